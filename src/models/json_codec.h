@@ -1,0 +1,212 @@
+#pragma once
+
+// The strict JSON reading and ordered writing shared by every record.
+//
+// A record lists its fields once, in key order, in a static template
+// `fields(visitor, record)`; the reader and the writer below are the two
+// visitors. Reading rules:
+// - keys match exactly; unknown keys are ignored; an absent key reads like null;
+// - a required value must be present, not null and of its JSON type, or the
+//   read of the whole record (and of everything that encloses it) fails;
+// - an optional value reads null unless its rule gives a default;
+// - a number is held as an integer with its fraction dropped toward zero; an
+//   "integer" must be written without fraction or exponent.
+// Writing puts every key in table order, null as JSON null.
+
+#include "models/date_time.h"
+#include "utilities/background.h"
+#include "utilities/exceptions.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+template <typename T> using Ptr = std::shared_ptr<T>;
+template <typename T> using RecordList = QList<Ptr<T>>;
+template <typename T> using Opt = std::optional<T>;
+using OrderedJson = nlohmann::ordered_json;
+
+enum class Rule {
+    Required,          // present, not null, of its type
+    Optional,          // absent or null reads null
+    OptionalEmptyList, // absent or null reads as an empty list
+    OptionalFalse,     // absent or null reads false
+    RequiredInteger,   // a required number written without fraction or exponent
+};
+
+enum class JsonForm {
+    // The form the account service exchanges: a null field is JSON null.
+    Wire,
+    // The form of the settings file: a required field that is null in memory is
+    // written as the empty value of its type ("", 0, false, [], an empty record),
+    // so the file always reads back, and private keys are written as "".
+    SettingsFile,
+};
+
+class JsonReader {
+public:
+    JsonReader(const nlohmann::json& object, const char* record) : m_object(object), m_record(record) {}
+
+    void operator()(const char* key, Opt<QString>& out, Rule rule);
+    void operator()(const char* key, Opt<std::int64_t>& out, Rule rule);
+    void operator()(const char* key, Opt<bool>& out, Rule rule);
+    void operator()(const char* key, Opt<QStringList>& out, Rule rule);
+    void operator()(const char* key, Opt<DateTime>& out, Rule rule);
+
+    template <typename T> void operator()(const char* key, Ptr<T>& out, Rule rule) {
+        const nlohmann::json* v = value(key, rule);
+        out = v ? nested<T>(key, *v) : nullptr;
+    }
+
+    template <typename T> void operator()(const char* key, RecordList<T>& out, Rule rule) {
+        const nlohmann::json* v = value(key, rule);
+        out.clear();
+        if (v)
+            out = list<T>(key, *v);
+    }
+
+    template <typename T> void operator()(const char* key, Opt<RecordList<T>>& out, Rule rule) {
+        const nlohmann::json* v = value(key, rule);
+        out = v ? Opt<RecordList<T>>(list<T>(key, *v)) : std::nullopt;
+    }
+
+private:
+    // The value under `key`, or null for an absent or null value; fails for a
+    // required key.
+    const nlohmann::json* value(const char* key, Rule rule) const;
+    [[noreturn]] void wrongType(const char* key) const;
+
+    template <typename T> Ptr<T> nested(const char* key, const nlohmann::json& v) const {
+        if (!v.is_object())
+            wrongType(key);
+        try {
+            return T::fromJson(v);
+        } catch (const Exception& e) {
+            throw Exception(QString::fromUtf8(key) + QLatin1String(".") + e.text());
+        }
+    }
+
+    template <typename T> RecordList<T> list(const char* key, const nlohmann::json& v) const {
+        if (!v.is_array())
+            wrongType(key);
+        RecordList<T> out;
+        out.reserve(qsizetype(v.size()));
+        for (const auto& element : v)
+            out.append(nested<T>(key, element));
+        return out;
+    }
+
+    const nlohmann::json& m_object;
+    const char* m_record;
+};
+
+class JsonWriter {
+public:
+    explicit JsonWriter(JsonForm form) : m_form(form), m_out(OrderedJson::object()) {}
+
+    OrderedJson take() { return std::move(m_out); }
+    JsonForm form() const { return m_form; }
+
+    void operator()(const char* key, const Opt<QString>& v, Rule rule);
+    void operator()(const char* key, const Opt<std::int64_t>& v, Rule rule);
+    void operator()(const char* key, const Opt<bool>& v, Rule rule);
+    void operator()(const char* key, const Opt<QStringList>& v, Rule rule);
+    void operator()(const char* key, const Opt<DateTime>& v, Rule rule);
+
+    template <typename T> void operator()(const char* key, const Ptr<T>& v, Rule rule) {
+        if (v)
+            m_out[key] = v->toJson(m_form);
+        else if (fillsNull(rule))
+            m_out[key] = T{}.toJson(m_form);
+        else
+            m_out[key] = nullptr;
+    }
+
+    template <typename T> void operator()(const char* key, const RecordList<T>& v, Rule) {
+        m_out[key] = array(v);
+    }
+
+    template <typename T> void operator()(const char* key, const Opt<RecordList<T>>& v, Rule rule) {
+        if (v)
+            m_out[key] = array(*v);
+        else if (fillsNull(rule))
+            m_out[key] = OrderedJson::array();
+        else
+            m_out[key] = nullptr;
+    }
+
+private:
+    bool fillsNull(Rule rule) const {
+        return m_form == JsonForm::SettingsFile && (rule == Rule::Required || rule == Rule::RequiredInteger);
+    }
+
+    template <typename T> OrderedJson array(const RecordList<T>& v) const {
+        OrderedJson out = OrderedJson::array();
+        for (const auto& element : v)
+            out.push_back(element ? element->toJson(m_form) : OrderedJson(nullptr));
+        return out;
+    }
+
+    JsonForm m_form;
+    OrderedJson m_out;
+};
+
+// Reads one record of type T from a JSON object with T::fields.
+template <typename T> Ptr<T> readRecord(const nlohmann::json& object, const char* name) {
+    if (!object.is_object())
+        throw Exception(QString::fromUtf8(name) + QLatin1String(": not a JSON object"));
+    auto record = std::make_shared<T>();
+    JsonReader reader(object, name);
+    T::fields(reader, *record);
+    return record;
+}
+
+template <typename T> OrderedJson writeRecord(const T& record, JsonForm form) {
+    JsonWriter writer(form);
+    T::fields(writer, record);
+    return writer.take();
+}
+
+// The text parsers of the records: JSON text to one record or to a list of
+// records in array order. They fail on text that is not JSON, on a top-level
+// value of the wrong kind and on every failure of the record's reader.
+template <typename T> Ptr<T> parseRecord(const QByteArray& utf8) { return T::fromJson(decodeJson(utf8)); }
+
+template <typename T> RecordList<T> parseRecordList(const QByteArray& utf8) {
+    const nlohmann::json value = decodeJson(utf8);
+    if (!value.is_array())
+        throw Exception(QStringLiteral("FormatException: expected a JSON list"));
+    RecordList<T> out;
+    out.reserve(qsizetype(value.size()));
+    for (const auto& element : value)
+        out.append(T::fromJson(element));
+    return out;
+}
+
+template <typename T> QCoro::Task<Ptr<T>> decodeRecordInBackground(QString text) {
+    co_return co_await safeCompute([](const QString& t) { return parseRecord<T>(t.toUtf8()); },
+                                   std::move(text));
+}
+
+template <typename T> QCoro::Task<RecordList<T>> decodeRecordListInBackground(QString text) {
+    co_return co_await safeCompute([](const QString& t) { return parseRecordList<T>(t.toUtf8()); },
+                                   std::move(text));
+}
+
+// Defines T::fromJson and T::toJson from T::fields.
+#define CORVANE_DEFINE_JSON(T)                                                                         \
+    Ptr<T> T::fromJson(const nlohmann::json& object) { return readRecord<T>(object, #T); }             \
+    OrderedJson T::toJson(JsonForm form) const { return writeRecord(*this, form); }
+
+// Encodes a record tree as compact JSON text.
+QByteArray encodeJson(const OrderedJson& value);
+
+} // namespace corvane

@@ -1,0 +1,21 @@
+#include "utilities/async.h"
+
+#include "utilities/debug.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+namespace corvane {
+
+void detail::logDetachedFailure(const QString& what, const QString& failure) {
+    qCWarning(lcApp).noquote() << what << "failed:" << failure;
+}
+
+QCoro::Task<> delay(std::chrono::milliseconds duration) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+} // namespace corvane

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "utilities/exceptions.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <nlohmann/json.hpp>
+
+#include <type_traits>
+#include <utility>
+
+namespace corvane {
+
+// Runs callback(input) on a background worker and completes on the event loop
+// with its result or its failure. It does nothing else: no fallback, no
+// catching beyond turning a foreign failure into an Exception, no logging.
+// The callback must not touch state of the event loop.
+template <typename F, typename In>
+auto safeCompute(F callback, In input) -> QCoro::Task<std::invoke_result_t<F, const In&>> {
+    using Result = std::invoke_result_t<F, const In&>;
+    QFuture<Result> future =
+        QtConcurrent::run([cb = std::move(callback), in = std::move(input)]() -> Result {
+            try {
+                return cb(in);
+            } catch (const Exception&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw Exception(QString::fromUtf8(e.what()));
+            }
+        });
+    co_return co_await future;
+}
+
+// Decodes JSON text. Any failure of the JSON syntax becomes an Exception whose
+// text starts with "FormatException: ".
+nlohmann::json decodeJson(const QString& text);
+nlohmann::json decodeJson(const QByteArray& utf8);
+
+// Decodes JSON text and checks that the value is of type T: nlohmann::json::array_t
+// for a list, nlohmann::json::object_t for a map. A value of another type fails.
+template <typename T> T parseJson(const QString& text) {
+    nlohmann::json value = decodeJson(text);
+    if constexpr (std::is_same_v<T, nlohmann::json::array_t>) {
+        if (!value.is_array())
+            throw Exception(QStringLiteral("FormatException: expected a JSON list"));
+    } else if constexpr (std::is_same_v<T, nlohmann::json::object_t>) {
+        if (!value.is_object())
+            throw Exception(QStringLiteral("FormatException: expected a JSON object"));
+    } else {
+        static_assert(std::is_same_v<T, nlohmann::json>, "parseJson takes a list, map or any value");
+    }
+    return std::move(value).template get<T>();
+}
+
+template <typename T> QCoro::Task<T> decodeInBackground(QString text) {
+    co_return co_await safeCompute(&parseJson<T>, std::move(text));
+}
+
+} // namespace corvane

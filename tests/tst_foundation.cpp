@@ -1,0 +1,110 @@
+#include "fixtures/await.h"
+
+#include "utilities/async.h"
+#include "utilities/background.h"
+#include "utilities/debug.h"
+
+#include <QTest>
+#include <QThread>
+
+using namespace corvane;
+
+namespace {
+
+QStringList captured;
+
+void capture(QtMsgType, const QMessageLogContext&, const QString& text) { captured << text; }
+
+QCoro::Task<int> failLater(QString text) {
+    co_await delay(std::chrono::milliseconds(5));
+    throw AuthException(std::move(text));
+}
+
+} // namespace
+
+class TstFoundation : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failureTexts() {
+        QCOMPARE(Exception("Failed to load networks").toString(), QString("Exception: Failed to load networks"));
+        QCOMPARE(AuthException("Unauthorized").toString(), QString("AuthException: Unauthorized"));
+        const std::runtime_error foreign("boom");
+        QCOMPARE(failureText(foreign), QString("Exception: boom"));
+        const AuthException auth("Not logged in");
+        const std::exception& asStd = auth;
+        QCOMPARE(failureText(asStd), QString("AuthException: Not logged in"));
+    }
+
+    // A failure on the worker arrives on the event loop with its own type.
+    void backgroundFailuresKeepTheirType() {
+        const auto worker = [](const QString& text) -> int {
+            if (QThread::currentThread() == qApp->thread())
+                throw Exception("ran on the event loop");
+            if (text == "auth")
+                throw AuthException("Unauthorized");
+            if (text == "std")
+                throw std::runtime_error("plain failure");
+            return int(text.size());
+        };
+        QCOMPARE(fixtures::await(safeCompute(worker, QString("four"))), 4);
+        try {
+            fixtures::await(safeCompute(worker, QString("auth")));
+            QFAIL("no failure");
+        } catch (const AuthException& e) {
+            QCOMPARE(e.text(), QString("Unauthorized"));
+        }
+        try {
+            fixtures::await(safeCompute(worker, QString("std")));
+            QFAIL("no failure");
+        } catch (const Exception& e) {
+            QCOMPARE(e.toString(), QString("Exception: plain failure"));
+        }
+    }
+
+    void detachLogsAFailure() {
+        captured.clear();
+        auto previous = qInstallMessageHandler(capture);
+        detach(failLater("Unauthorized"), "refresh");
+        QTRY_VERIFY(!captured.isEmpty());
+        qInstallMessageHandler(previous);
+        QVERIFY2(captured.first().contains("refresh"), qPrintable(captured.first()));
+        QVERIFY2(captured.first().contains("AuthException: Unauthorized"), qPrintable(captured.first()));
+    }
+
+    void redaction_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("redacted");
+        QTest::addRow("key") << "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="
+                             << "<secret 44: yAnz…>";
+        QTest::addRow("short secret") << "hunter2" << "<secret 7>";
+        QTest::addRow("empty") << "" << "<empty>";
+    }
+    void redaction() {
+        QFETCH(QString, value);
+        QFETCH(QString, redacted);
+        QCOMPARE(redact::secret(value), redacted);
+    }
+
+    void redactionOfBodiesAndUrls() {
+        QCOMPARE(redact::body(QByteArray("{\"privateKey\":\"abc\"}")), QString("<body 20 bytes>"));
+        const QString url = redact::url("https://user:pw@127.0.0.1:8443/api/v1.0/auth/oauth2_exchange?code=XYZ#f");
+        QCOMPARE(url, QString("https://127.0.0.1:8443/api/v1.0/auth/oauth2_exchange"));
+    }
+
+    void parseJsonChecksTheType() {
+        QCOMPARE(parseJson<nlohmann::json::array_t>("[1,2]").size(), 2u);
+        QVERIFY_THROWS_EXCEPTION(Exception, parseJson<nlohmann::json::array_t>("{}"));
+        QVERIFY_THROWS_EXCEPTION(Exception, parseJson<nlohmann::json::object_t>("[]"));
+        try {
+            parseJson<nlohmann::json>("{\"token\": secret-value}");
+            QFAIL("parsed");
+        } catch (const Exception& e) {
+            QVERIFY(e.text().startsWith("FormatException: "));
+            QVERIFY2(!e.text().contains("secret"), qPrintable(e.text()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstFoundation)
+#include "tst_foundation.moc"

@@ -1,0 +1,364 @@
+#include "fixtures/records.h"
+
+#include "models/account.h"
+#include "models/message.h"
+#include "models/network.h"
+#include "models/server.h"
+#include "models/service.h"
+#include "models/subscription.h"
+#include "utilities/background.h"
+
+#include "fixtures/await.h"
+#include <QTest>
+
+using namespace corvane;
+using fixtures::Json;
+
+namespace {
+
+// Reads `input` as a record of `kind` and gives back what its writer makes.
+Json roundTrip(const QString& kind, const Json& input) {
+    const QString text = QString::fromStdString(input.dump());
+    OrderedJson out;
+    if (kind == "Message")
+        out = parseMessage(text)->toJson();
+    else if (kind == "Device")
+        out = parseDevice(text)->toJson();
+    else if (kind == "VPN")
+        out = parseVpn(text)->toJson();
+    else if (kind == "Network")
+        out = parseNetwork(text)->toJson();
+    else if (kind == "Service")
+        out = parseService(text)->toJson();
+    else if (kind == "ServerList") {
+        out = OrderedJson::array();
+        for (const auto& s : parseServerList(text))
+            out.push_back(s->toJson());
+    } else if (kind == "Account")
+        out = Account::fromJson(nlohmann::json::parse(input.dump()))->toJson();
+    else
+        qFatal("unknown kind");
+    return out;
+}
+
+Json fixtureOf(const QString& kind) {
+    if (kind == "Message")
+        return fixtures::message();
+    if (kind == "Device")
+        return fixtures::device("dev0");
+    if (kind == "VPN")
+        return fixtures::vpn("vpn1", "dev0", "home");
+    if (kind == "Network")
+        return fixtures::network();
+    if (kind == "Service")
+        return fixtures::service();
+    if (kind == "ServerList")
+        return Json::array({fixtures::server("a"), fixtures::server("b")});
+    if (kind == "Account")
+        return fixtures::account();
+    qFatal("unknown kind");
+}
+
+} // namespace
+
+class TstRecords : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Every fixture reads and writes back exactly, keys in order.
+    void roundTripIsExact_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"Message", "Device", "VPN", "Network", "Service", "ServerList", "Account"})
+            QTest::addRow("%s", kind) << QString::fromLatin1(kind);
+    }
+    void roundTripIsExact() {
+        QFETCH(QString, kind);
+        const Json input = fixtureOf(kind);
+        QCOMPARE(QString::fromStdString(roundTrip(kind, input).dump()), QString::fromStdString(input.dump()));
+    }
+
+    // One value changed in a valid record: the read fails, or the value is
+    // written back as `written`.
+    void strictReading_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("pointer");
+        QTest::addColumn<QString>("value"); // JSON text, or "absent" to remove the key
+        QTest::addColumn<QString>("written"); // JSON text written back, or "fails"
+
+        const QString cur = "/config/1/vpns/2/current";
+        QTest::addRow("message id absent") << "Message" << "/id" << "absent" << "fails";
+        QTest::addRow("message id null") << "Message" << "/id" << "null" << "fails";
+        QTest::addRow("message id number") << "Message" << "/id" << "5" << "fails";
+        QTest::addRow("message eTag absent") << "Message" << "/eTag" << "absent" << "null";
+        QTest::addRow("message config object") << "Message" << "/config" << "{}" << "fails";
+        QTest::addRow("nested endpoint absent") << "Message" << cur + "/endpoint" << "absent" << "fails";
+        QTest::addRow("nested endpoint null") << "Message" << cur + "/endpoint" << "null" << "fails";
+        QTest::addRow("listenPort fraction") << "Message" << cur + "/listenPort" << "51820.9" << "51820";
+        QTest::addRow("listenPort negative fraction") << "Message" << cur + "/listenPort" << "-3.7" << "-3";
+        QTest::addRow("listenPort string") << "Message" << cur + "/listenPort" << "\"51820\"" << "fails";
+        QTest::addRow("dns absent") << "Message" << cur + "/dns" << "absent" << "[]";
+        QTest::addRow("allowedIPs null element") << "Message" << cur + "/allowedIPs" << "[null]" << "fails";
+        QTest::addRow("address number element") << "Message" << cur + "/address" << "[1]" << "fails";
+        QTest::addRow("unknown key ignored") << "Message" << "/Extra" << "1" << "absent";
+        QTest::addRow("key case matters") << "Message" << cur + "/EndPoint" << "\"x\"" << "absent";
+
+        QTest::addRow("device tags absent") << "Device" << "/tags" << "absent" << "[]";
+        QTest::addRow("device tags null") << "Device" << "/tags" << "null" << "[]";
+        QTest::addRow("device vpns absent") << "Device" << "/vpns" << "absent" << "null";
+        QTest::addRow("device enable string") << "Device" << "/enable" << "\"true\"" << "fails";
+        QTest::addRow("device created bad date") << "Device" << "/created" << "\"yesterday\"" << "fails";
+        QTest::addRow("device created offset") << "Device" << "/created" << "\"2024-03-01T12:30:00+02:30\""
+                                               << "\"2024-03-01T10:00:00.000Z\"";
+        QTest::addRow("device lastSeen local") << "Device" << "/lastSeen" << "\"2024-03-01T10:00:00\""
+                                               << "\"2024-03-01T10:00:00.000\"";
+        QTest::addRow("device vpns bad member") << "Device" << "/vpns" << "[{\"id\":\"x\"}]" << "fails";
+
+        QTest::addRow("vpn complete absent") << "VPN" << "/complete" << "absent" << "false";
+        QTest::addRow("vpn complete null") << "VPN" << "/complete" << "null" << "false";
+        QTest::addRow("vpn current null") << "VPN" << "/current" << "null" << "null";
+        QTest::addRow("vpn tags absent") << "VPN" << "/tags" << "absent" << "[]";
+        QTest::addRow("vpn failover absent") << "VPN" << "/failover" << "absent" << "fails";
+
+        QTest::addRow("network default null") << "Network" << "/default" << "null" << "null";
+        QTest::addRow("network default no endpoint") << "Network" << "/default/endpoint" << "absent" << "fails";
+        QTest::addRow("network policies absent") << "Network" << "/policies" << "absent" << "fails";
+        QTest::addRow("network created null") << "Network" << "/created" << "null" << "null";
+
+        QTest::addRow("server portMin integer") << "ServerList" << "/1/portMin" << "51821" << "51821";
+        QTest::addRow("server portMin fraction") << "ServerList" << "/1/portMin" << "51820.0" << "fails";
+        QTest::addRow("server portMax exponent") << "ServerList" << "/0/portMax" << "5e4" << "fails";
+
+        QTest::addRow("service created null") << "Service" << "/created" << "null" << "fails";
+        QTest::addRow("service updated absent") << "Service" << "/updated" << "absent" << "fails";
+        QTest::addRow("service servicePort fraction") << "Service" << "/servicePort" << "7.5" << "7";
+
+        QTest::addRow("account accountPicture absent") << "Account" << "/accountPicture" << "absent" << "null";
+        QTest::addRow("account picture absent") << "Account" << "/picture" << "absent" << "fails";
+        QTest::addRow("account created absent") << "Account" << "/created" << "absent" << "fails";
+    }
+    void strictReading() {
+        QFETCH(QString, kind);
+        QFETCH(QString, pointer);
+        QFETCH(QString, value);
+        QFETCH(QString, written);
+
+        Json input = fixtureOf(kind);
+        const Json::json_pointer at(pointer.toStdString());
+        if (value == "absent")
+            input[at.parent_pointer()].erase(at.back());
+        else
+            input[at] = Json::parse(value.toStdString());
+
+        if (written == "fails") {
+            QVERIFY_THROWS_EXCEPTION(Exception, roundTrip(kind, input));
+            return;
+        }
+        const Json out = roundTrip(kind, input);
+        if (written == "absent")
+            QVERIFY(!out.contains(at));
+        else
+            QCOMPARE(QString::fromStdString(out.at(at).dump()), written);
+    }
+
+    void dates_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written"); // empty: the text is not a date
+        QTest::addRow("utc") << "2024-03-01T10:00:00Z" << "2024-03-01T10:00:00.000Z";
+        QTest::addRow("local") << "2024-03-01T10:00:00" << "2024-03-01T10:00:00.000";
+        QTest::addRow("micros") << "2024-03-01T10:00:00.123456Z" << "2024-03-01T10:00:00.123456Z";
+        QTest::addRow("millis") << "2024-03-01T10:00:00.120Z" << "2024-03-01T10:00:00.120Z";
+        QTest::addRow("beyond micros") << "2024-03-01T10:00:00.1234567Z" << "2024-03-01T10:00:00.123456Z";
+        QTest::addRow("date only") << "2024-03-01" << "2024-03-01T00:00:00.000";
+        QTest::addRow("blank and minutes") << "2024-03-01 10:05" << "2024-03-01T10:05:00.000";
+        QTest::addRow("hours only") << "2024-03-01T10Z" << "2024-03-01T10:00:00.000Z";
+        QTest::addRow("negative offset") << "2024-03-01T23:30:00-0100" << "2024-03-02T00:30:00.000Z";
+        QTest::addRow("leap day") << "2024-02-29T00:00:00Z" << "2024-02-29T00:00:00.000Z";
+        QTest::addRow("no leap day") << "2023-02-29T00:00:00Z" << "";
+        QTest::addRow("short month") << "2024-3-01" << "";
+        QTest::addRow("hour 25") << "2024-03-01T25:00:00Z" << "";
+        QTest::addRow("trailing junk") << "2024-03-01T10:00:00Zjunk" << "";
+        QTest::addRow("empty fraction") << "2024-03-01T10:00:00.Z" << "";
+        QTest::addRow("words") << "yesterday" << "";
+    }
+    void dates() {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        if (written.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(Exception, DateTime::parse(text.toStdString()));
+            return;
+        }
+        QCOMPARE(DateTime::parse(text.toStdString()).toString(), written);
+    }
+
+    void localAndUtcTimesCompareAsInstants() {
+        qputenv("TZ", "UTC");
+        const auto local = DateTime::parse("2024-03-01T10:00:00");
+        const auto utc = DateTime::parse("2024-03-01T10:00:00Z");
+        QCOMPARE(local.toUtcMicros(), utc.toUtcMicros());
+        QVERIFY(local != utc); // written back differently
+    }
+
+    void messageKeysComeInOrder() {
+        const OrderedJson out = parseMessage(QString::fromStdString(fixtures::message().dump()))->toJson();
+        QStringList keys;
+        for (const auto& [key, value] : out.items())
+            keys << QString::fromStdString(key);
+        QCOMPARE(keys, QStringList({"eTag", "version", "name", "id", "device", "config"}));
+        QCOMPARE(out["device"].size(), 36u);
+        QCOMPARE(out["config"][0]["vpns"][0].size(), 23u);
+        QCOMPARE(out["config"][0]["vpns"][0]["current"].size(), 28u);
+    }
+
+    void constructedRecordsWriteNulls() {
+        VPN vpn{.id = "v", .enable = false};
+        const OrderedJson v = vpn.toJson();
+        QVERIFY(v["complete"].is_null());
+        QVERIFY(v["current"].is_null());
+
+        Network network{.netName = "home"};
+        const OrderedJson n = network.toJson();
+        QCOMPARE(n.size(), 14u);
+        QVERIFY(n["id"].is_null());
+        QVERIFY(n["policies"].is_null());
+        QVERIFY(n["tags"].is_null());
+        QVERIFY(n.contains("default"));
+
+        const OrderedJson s = Settings{}.toJson();
+        QCOMPARE(s.size(), 28u);
+        for (const auto& [key, value] : s.items())
+            QVERIFY2(value.is_null(), key.c_str());
+    }
+
+    void nestedRecordsKeepTheirOrder() {
+        const OrderedJson out = parseService(QString::fromStdString(fixtures::service().dump()))->toJson();
+        QCOMPARE(QString::fromStdString(out["net"].dump()), QString::fromStdString(fixtures::network().dump()));
+    }
+
+    void vpnCopySharesSettingsOnly() {
+        auto v = parseVpn(QString::fromStdString(fixtures::vpn("v1", "dev0", "home").dump()));
+        v->devices = RecordList<Device>{parseDevice(QString::fromStdString(fixtures::device("d").dump()))};
+        auto w = VPN::copy(*v);
+        w->current->endpoint = "127.0.0.9:1";
+        QCOMPARE(*v->current->endpoint, QString("127.0.0.9:1"));
+        w->tags->append("new");
+        QVERIFY(v->tags->isEmpty());
+        QVERIFY(w->devices->first() != v->devices->first());
+        QCOMPARE(w->devices->first()->name, v->devices->first()->name);
+    }
+
+    void messageCopyIsDeep() {
+        auto m = parseMessage(QString::fromStdString(fixtures::message().dump()));
+        auto m2 = Message::copy(*m);
+        m2->config[0]->vpns[0]->enable = true;
+        m2->device->name = "renamed";
+        m2->config.removeLast();
+        QCOMPARE(m->config[0]->vpns[0]->enable, std::optional<bool>(false));
+        QCOMPARE(*m->device->name, QString("host-dev0"));
+        QCOMPARE(m->config.size(), 2);
+        // The memberships still share their settings.
+        QCOMPARE(m2->config[0]->vpns[0]->current, m->config[0]->vpns[0]->current);
+    }
+
+    // The settings file's form always reads back, also for records whose
+    // required fields are still null in memory, and never holds private keys.
+    void settingsFileFormReadsBack() {
+        auto message = std::make_shared<Message>(Message{.version = "3.0", .id = ""});
+        message->device = std::make_shared<Device>(Device{.version = "3.0", .id = "", .server = "http://127.0.0.1:1",
+                                                          .arch = "arm", .checkInterval = 10});
+        auto config = std::make_shared<VPNConfig>(VPNConfig{.netName = "home", .netid = "n1"});
+        auto vpn = std::make_shared<VPN>(VPN{.id = "v1", .deviceid = "", .netName = "home", .enable = true});
+        vpn->current = std::make_shared<Settings>();
+        auto keyed = std::make_shared<VPN>(VPN{.id = "v2"});
+        keyed->current = parseMessage(QString::fromStdString(fixtures::message().dump()))
+                             ->config[0]->vpns[0]->current;
+        keyed->current->privateKey = "secret-private-key";
+        config->vpns = {vpn, keyed};
+        message->config = {config};
+
+        QVERIFY_THROWS_EXCEPTION(Exception, parseMessage(encodeJson(message->toJson())));
+
+        const QByteArray file = encodeJson(message->toJson(JsonForm::SettingsFile));
+        QVERIFY(!file.contains("secret-private-key"));
+        auto back = parseMessage(file);
+        QCOMPARE(*back->device->arch, QString("arm"));
+        QCOMPARE(*back->device->apiKey, QString(""));
+        QCOMPARE(back->config[0]->vpns[0]->enable, std::optional<bool>(true));
+        QCOMPARE(*back->config[0]->vpns[0]->current->listenPort, 0);
+        QVERIFY(back->config[0]->vpns[0]->current->allowedIPs->isEmpty());
+        QCOMPARE(*back->config[0]->vpns[1]->current->privateKey, QString(""));
+        QCOMPARE(*back->config[0]->vpns[1]->current->publicKey, *keyed->current->publicKey);
+        // A record with no device at all still writes one.
+        message->device = nullptr;
+        QVERIFY(parseMessage(encodeJson(message->toJson(JsonForm::SettingsFile)))->device);
+    }
+
+    void parsersCheckTheTopLevel_data() {
+        QTest::addColumn<QString>("parser");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("message not json") << "message" << "{not json";
+        QTest::addRow("message array") << "message" << "[]";
+        QTest::addRow("vpn list object") << "vpnList" << "{}";
+        QTest::addRow("device list of numbers") << "deviceList" << "[1]";
+        QTest::addRow("device string") << "device" << "\"x\"";
+    }
+    void parsersCheckTheTopLevel() {
+        QFETCH(QString, parser);
+        QFETCH(QString, text);
+        try {
+            if (parser == "message")
+                parseMessage(text);
+            else if (parser == "vpnList")
+                parseVpnList(text);
+            else if (parser == "deviceList")
+                parseDeviceList(text);
+            else
+                parseDevice(text);
+            QFAIL("parsed");
+        } catch (const Exception& e) {
+            // Failure texts never quote the input.
+            QVERIFY2(!e.text().contains("not json"), qPrintable(e.text()));
+        }
+    }
+
+    void oneBadElementFailsTheList() {
+        Json list = Json::array({fixtures::vpn("a", "d", "n"), fixtures::vpn("b", "d", "n")});
+        QCOMPARE(parseVpnList(QString::fromStdString(list.dump())).size(), 2);
+        list[1].erase("netName");
+        QVERIFY_THROWS_EXCEPTION(Exception, parseVpnList(QString::fromStdString(list.dump())));
+    }
+
+    void backgroundDecodersCompleteOnTheEventLoop() {
+        const QString text = QString::fromStdString(fixtures::message(3, 4).dump());
+        auto message = fixtures::await(decodeMessageInBackground(text));
+        QCOMPARE(message->config.size(), 3);
+        QCOMPARE(message->config[2]->vpns.size(), 4);
+
+        const QString devices = QString::fromStdString(Json::array({fixtures::device("a")}).dump());
+        QCOMPARE(fixtures::await(decodeDeviceListInBackground(devices)).size(), 1);
+        QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(decodeDeviceListInBackground("{}")));
+        QVERIFY_THROWS_EXCEPTION(Exception,
+                                 fixtures::await(decodeInBackground<nlohmann::json::array_t>("{\"a\":1}")));
+        QCOMPARE(fixtures::await(decodeInBackground<nlohmann::json::object_t>("{\"a\":1}")).size(), 1u);
+    }
+
+    void subscriptionsReadAndExpire() {
+        const Json list = Json::array({fixtures::subscription("active", "2020-01-01T00:00:00Z"),
+                                       fixtures::subscription("active"),
+                                       fixtures::subscription("cancelled", "2020-01-01T00:00:00Z")});
+        auto subs = parseSubscriptionList(QString::fromStdString(list.dump()));
+        const auto now = DateTime::parse("2026-01-01T00:00:00Z");
+        for (auto& s : subs)
+            s->markExpired(now);
+        QCOMPARE(*subs[0]->status, QString("expired"));
+        QCOMPARE(*subs[1]->status, QString("active"));
+        QCOMPARE(*subs[2]->status, QString("cancelled"));
+        QCOMPARE(*subs[1]->credits, 3);
+
+        Json noCredits = fixtures::subscription();
+        noCredits.erase("credits");
+        QVERIFY_THROWS_EXCEPTION(Exception, Subscription::fromJson(nlohmann::json::parse(noCredits.dump())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstRecords)
+#include "tst_records.moc"
