@@ -124,29 +124,29 @@ void JsonReader::operator()(const char* key, Opt<DateTime>& out, Rule rule) {
 
 void JsonWriter::operator()(const char* key, const Opt<QString>& v, Rule rule) {
     if (v)
-        m_out[key] = v->toStdString();
+        put(key, v->toStdString());
     else if (fillsNull(rule))
-        m_out[key] = "";
+        put(key, "");
     else
-        m_out[key] = nullptr;
+        put(key, nullptr);
 }
 
 void JsonWriter::operator()(const char* key, const Opt<std::int64_t>& v, Rule rule) {
     if (v)
-        m_out[key] = *v;
+        put(key, *v);
     else if (fillsNull(rule))
-        m_out[key] = 0;
+        put(key, 0);
     else
-        m_out[key] = nullptr;
+        put(key, nullptr);
 }
 
 void JsonWriter::operator()(const char* key, const Opt<bool>& v, Rule rule) {
     if (v)
-        m_out[key] = *v;
+        put(key, *v);
     else if (fillsNull(rule))
-        m_out[key] = false;
+        put(key, false);
     else
-        m_out[key] = nullptr;
+        put(key, nullptr);
 }
 
 void JsonWriter::operator()(const char* key, const Opt<QStringList>& v, Rule rule) {
@@ -154,21 +154,21 @@ void JsonWriter::operator()(const char* key, const Opt<QStringList>& v, Rule rul
         OrderedJson list = OrderedJson::array();
         for (const QString& s : *v)
             list.push_back(s.toStdString());
-        m_out[key] = std::move(list);
+        put(key, std::move(list));
     } else if (fillsNull(rule)) {
-        m_out[key] = OrderedJson::array();
+        put(key, OrderedJson::array());
     } else {
-        m_out[key] = nullptr;
+        put(key, nullptr);
     }
 }
 
 void JsonWriter::operator()(const char* key, const Opt<DateTime>& v, Rule rule) {
     if (v)
-        m_out[key] = v->toIsoString();
+        put(key, v->toIsoString());
     else if (fillsNull(rule))
-        m_out[key] = DateTime::fromUtcMicros(0).toIsoString();
+        put(key, DateTime::fromUtcMicros(0).toIsoString());
     else
-        m_out[key] = nullptr;
+        put(key, nullptr);
 }
 
 QByteArray encodeJson(const OrderedJson& value) {

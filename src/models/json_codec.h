@@ -123,27 +123,33 @@ public:
 
     template <typename T> void operator()(const char* key, const Ptr<T>& v, Rule rule) {
         if (v)
-            m_out[key] = v->toJson(m_form);
+            put(key, v->toJson(m_form));
         else if (fillsNull(rule))
-            m_out[key] = T{}.toJson(m_form);
+            put(key, T{}.toJson(m_form));
         else
-            m_out[key] = nullptr;
+            put(key, nullptr);
     }
 
     template <typename T> void operator()(const char* key, const RecordList<T>& v, Rule) {
-        m_out[key] = array(v);
+        put(key, array(v));
     }
 
     template <typename T> void operator()(const char* key, const Opt<RecordList<T>>& v, Rule rule) {
         if (v)
-            m_out[key] = array(*v);
+            put(key, array(*v));
         else if (fillsNull(rule))
-            m_out[key] = OrderedJson::array();
+            put(key, OrderedJson::array());
         else
-            m_out[key] = nullptr;
+            put(key, nullptr);
     }
 
 private:
+    // Keys are written once each, in order: append without the ordered map's
+    // search for an existing key.
+    void put(const char* key, OrderedJson value) {
+        m_out.get_ref<OrderedJson::object_t&>().OrderedJson::object_t::Container::emplace_back(key, std::move(value));
+    }
+
     bool fillsNull(Rule rule) const {
         return m_form == JsonForm::SettingsFile && (rule == Rule::Required || rule == Rule::RequiredInteger);
     }
