@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace corvane {
+
+// Header names to values. Request headers go out exactly as given; response
+// headers are keyed by their lower-case names.
+using HttpHeaders = QMap<QString, QString>;
+
+// One complete response. Every status counts as a response: a 404 or a 500 is
+// not a failure here, the caller decides what it means.
+struct HttpResponse {
+    int statusCode = 0;
+    // Lower-case names; several values of one header are joined with ", ".
+    HttpHeaders headers;
+    QByteArray bodyBytes;
+
+    // The body decoded by the charset of the Content-Type: UTF-8 for
+    // "application/json" without a charset, ISO-8859-1 for any other type
+    // without one or for a charset not known here. Bytes invalid in the chosen
+    // encoding throw an Exception ("FormatException: ...").
+    QString body() const;
+};
+
+// One request as it goes out. `timeout` bounds the whole exchange, redirects
+// included, from the send to the last byte of the response.
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    // Sent as its UTF-8 bytes. Without a Content-Type from the caller, a body
+    // goes out as "text/plain; charset=utf-8".
+    std::optional<QString> body;
+    std::chrono::milliseconds timeout{30'000};
+};
+
+// The one HTTP client of the program, on QNetworkAccessManager.
+//
+// It sends exactly the caller's headers (plus what HTTP/1.1 itself needs), reads
+// the whole response, follows redirects of GET requests only, and retries
+// nothing. Every request ends: a connection that is not made, or a response that
+// does not arrive in time, fails the task with an Exception.
+//
+// Event-loop thread only. An instance must outlive the requests it runs.
+class CorvaneHttp {
+  public:
+    struct Policy {
+        // A connection not made within this time fails the request.
+        std::chrono::milliseconds connectTimeout{8'000};
+        // Pooled connections left idle this long are closed.
+        std::chrono::seconds idleConnectionExpiry{16};
+        // The longest a request may take; a caller may only ask for less.
+        std::chrono::milliseconds maxResponseTimeout{30'000};
+        // Redirects followed for one GET before it fails.
+        int maxRedirects = 5;
+    };
+
+    static constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+
+    CorvaneHttp();
+    explicit CorvaneHttp(Policy policy);
+    ~CorvaneHttp();
+    CorvaneHttp(const CorvaneHttp&) = delete;
+    CorvaneHttp& operator=(const CorvaneHttp&) = delete;
+
+    const Policy& policy() const { return m_policy; }
+    // Applies to requests sent after the call.
+    void setPolicy(const Policy& policy) { m_policy = policy; }
+
+    QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers = {},
+                                  std::chrono::milliseconds timeout = kDefaultTimeout);
+    QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, std::optional<QString> body,
+                                   std::chrono::milliseconds timeout = kDefaultTimeout);
+    QCoro::Task<HttpResponse> patch(QUrl url, HttpHeaders headers, std::optional<QString> body,
+                                    std::chrono::milliseconds timeout = kDefaultTimeout);
+    QCoro::Task<HttpResponse> del(QUrl url, HttpHeaders headers = {},
+                                  std::chrono::milliseconds timeout = kDefaultTimeout);
+
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+  private:
+    // One exchange without redirects; `timeout` is what is left of the request's.
+    QCoro::Task<HttpResponse> exchange(HttpRequest request, std::chrono::milliseconds timeout);
+    QNetworkAccessManager& inner();
+
+    Policy m_policy;
+    // Made on the first send and kept, so that connections are pooled.
+    std::unique_ptr<QNetworkAccessManager> _inner;
+};
+
+// The process-wide client: made on first use, lives for the process.
+CorvaneHttp& xhttp();
+
+} // namespace corvane
