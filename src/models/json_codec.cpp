@@ -28,15 +28,20 @@ QString toQString(const nlohmann::json& v) {
 }
 } // namespace
 
-void JsonReader::operator()(const char* key, Opt<QString>& out, Rule rule) {
+const std::string* JsonReader::string(const char* key, Rule rule) const {
     const nlohmann::json* v = value(key, rule);
-    if (!v) {
-        out.reset();
-        return;
-    }
+    if (!v)
+        return nullptr;
     if (!v->is_string())
         wrongType(key);
-    out = toQString(*v);
+    return &v->get_ref<const std::string&>();
+}
+
+void JsonReader::operator()(const char* key, Opt<QString>& out, Rule rule) {
+    if (const std::string* s = string(key, rule))
+        out = QString::fromUtf8(s->data(), qsizetype(s->size()));
+    else
+        out.reset();
 }
 
 void JsonReader::operator()(const char* key, Opt<std::int64_t>& out, Rule rule) {
@@ -107,15 +112,13 @@ void JsonReader::operator()(const char* key, Opt<QStringList>& out, Rule rule) {
 }
 
 void JsonReader::operator()(const char* key, Opt<DateTime>& out, Rule rule) {
-    const nlohmann::json* v = value(key, rule);
-    if (!v) {
+    const std::string* s = string(key, rule);
+    if (!s) {
         out.reset();
         return;
     }
-    if (!v->is_string())
-        wrongType(key);
     try {
-        out = DateTime::parse(v->get_ref<const std::string&>());
+        out = DateTime::parse(*s);
     } catch (const Exception&) {
         throw Exception(QStringLiteral("%1: key \"%2\" is not an ISO-8601 date")
                             .arg(QString::fromUtf8(m_record), QString::fromUtf8(key)));

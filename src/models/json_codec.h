@@ -82,6 +82,8 @@ private:
     // The value under `key`, or null for an absent or null value; fails for a
     // required key.
     const nlohmann::json* value(const char* key, Rule rule) const;
+    // The text under `key`, or null for an absent or null value.
+    const std::string* string(const char* key, Rule rule) const;
     [[noreturn]] void wrongType(const char* key) const;
 
     template <typename T> Ptr<T> nested(const char* key, const nlohmann::json& v) const {
