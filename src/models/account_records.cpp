@@ -47,3 +47,30 @@ QCoro::Task<RecordList<Subscription>> decodeSubscriptionListInBackground(QString
 }
 
 } // namespace corvane
+
+#include "models/updates.h"
+
+namespace corvane {
+
+UpdatesInfo UpdatesInfo::fromJson(const nlohmann::json& object) {
+    if (!object.is_object())
+        throw Exception(QStringLiteral("UpdatesInfo: not a JSON object"));
+    Opt<QString> version;
+    Opt<QString> url;
+    JsonReader reader(object, "UpdatesInfo");
+    reader("version", version, Rule::Optional);
+    reader("url", url, Rule::Optional);
+    return UpdatesInfo{version.value_or(QString()), url.value_or(QString())};
+}
+
+OrderedJson UpdatesInfo::toJson() const {
+    return OrderedJson{{"version", version.toStdString()}, {"url", url.toStdString()}};
+}
+
+UpdatesInfo parseUpdatesInfo(const QString& text) { return UpdatesInfo::fromJson(decodeJson(text)); }
+
+QCoro::Task<UpdatesInfo> decodeUpdatesInfoInBackground(QString text) {
+    co_return co_await safeCompute(&parseUpdatesInfo, std::move(text));
+}
+
+} // namespace corvane

@@ -1,0 +1,870 @@
+#include "api/api.h"
+
+#include "platform/data_protection.h"
+#include "platform/folders.h"
+#include "platform/secure_storage.h"
+#include "platform/ui_service.h"
+#include "utilities/async.h"
+#include "utilities/background.h"
+#include "utilities/debug.h"
+#include "utilities/environment.h"
+#include "utilities/utilities.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+
+namespace corvane {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kApiPath = QStringLiteral("/api/v1.0/");
+
+// One path segment taken from outside: encoded whole, never empty.
+QString segment(const QString& value, const char* what) {
+    if (value.isEmpty())
+        throw Exception(QStringLiteral("Missing %1").arg(QString::fromUtf8(what)));
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+QUrl endpoint(QString base, const QString& path) {
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return QUrl::fromEncoded((base + kApiPath + path).toUtf8(), QUrl::StrictMode);
+}
+
+QString deviceServer() { return message && message->device ? message->device->server.value_or(QString()) : QString(); }
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool carriesCredentials(const HttpHeaders& headers) {
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0 ||
+            it.key().compare(QLatin1String("X-API-KEY"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+[[noreturn]] void authFailure(const QString& text = QStringLiteral("Unauthorized")) {
+    unauthorized = true;
+    throw AuthException(text);
+}
+
+// The text of a failure that the stop rule of the retries reads: our own
+// text, without any answer body.
+QString stopRuleText(const std::exception& e) {
+    if (auto* status = dynamic_cast<const StatusException*>(&e))
+        return QStringLiteral("Exception: ") + status->ownText();
+    return failureText(e);
+}
+
+
+} // namespace
+
+Ptr<Message> defaultMessage() {
+    auto device = std::make_shared<Device>(Device{
+        .version = "",
+        .id = "",
+        .server = QStringLiteral("https://") + defaultServerHost(),
+        .apiKey = "",
+        .accountid = "",
+        .name = "",
+        .description = "",
+        .type = "",
+        .enable = true,
+        .tags = QStringList(),
+        .platform = "windows",
+        .os = "windows",
+        .arch = "arm",
+        .checkInterval = 10,
+        .serviceGroup = "",
+        .serviceApiKey = "",
+        .sourceAddress = "0.0.0.0",
+        .logging = "",
+        .registered = false,
+        .updateKeys = true,
+        .instanceId = "",
+        .ezCode = "",
+        .app = "app",
+        .createdBy = "",
+        .updatedBy = "",
+    });
+    return std::make_shared<Message>(
+        Message{.eTag = "", .version = "3.0", .name = defaultServerHost(), .id = "", .device = device});
+}
+
+QString vpnBody(const VPN& vpn) {
+    OrderedJson json = vpn.toJson();
+    const bool own = message && message->device && vpn.deviceid && vpn.deviceid == message->device->id;
+    if (own) {
+        for (const char* key : {"current", "defaultSettings"}) {
+            if (json[key].is_object())
+                json[key]["privateKey"] = "";
+        }
+    }
+    return QString::fromUtf8(encodeJson(json));
+}
+
+Api::Api() : m_wait(&delay), m_generateKeys([]() -> QCoro::Task<KeyPair> { co_return makeKeyPair(); }) {
+    if (!message)
+        message = defaultMessage();
+}
+
+Api& api() {
+    static Api* instance = new Api();
+    return *instance;
+}
+
+// --- Listeners ---------------------------------------------------------------
+
+void Api::addListener(Listener listener) { m_listeners.push_back(std::move(listener)); }
+
+void Api::notifyListeners(Ptr<Message> msg) {
+    // Over a snapshot: a listener that adds another does not disturb the call.
+    const auto snapshot = m_listeners;
+    for (const auto& listener : snapshot)
+        listener(msg);
+}
+
+// --- Requests ----------------------------------------------------------------
+
+HttpHeaders Api::tokenHeaders(bool json) const {
+    if (!credentials)
+        throw Exception(QStringLiteral("Not logged in"));
+    HttpHeaders headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + credentials->accessToken}};
+    if (json)
+        headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    return headers;
+}
+
+HttpHeaders Api::deviceKeyHeaders(bool json, const QString& key) const {
+    HttpHeaders headers{{QStringLiteral("X-API-KEY"), key}};
+    if (json)
+        headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    return headers;
+}
+
+HttpHeaders Api::deviceKeyHeaders(bool json) const {
+    return deviceKeyHeaders(json, message->device->apiKey.value_or(QString()));
+}
+
+bool Api::isOwnVpn(const VPN& vpn) const {
+    return vpn.deviceid && message->device && vpn.deviceid == message->device->id;
+}
+
+QCoro::Task<HttpResponse> Api::send(QByteArray method, QUrl url, HttpHeaders headers, std::optional<QString> body,
+                                    std::chrono::milliseconds timeout) {
+    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        throw Exception(QStringLiteral("Invalid account service address"));
+    if (url.scheme() == QLatin1String("http") && carriesCredentials(headers) && !isLoopbackHost(url.host()))
+        throw Exception(QStringLiteral("Refusing to send credentials over plain http to %1").arg(url.host()));
+    qCDebug(lcApi).noquote() << method << redact::url(url.toString());
+    HttpRequest request{std::move(method), std::move(url), std::move(headers), std::move(body), timeout};
+    co_return co_await xhttp().send(std::move(request));
+}
+
+template <typename T>
+QCoro::Task<T> Api::withRetries(QString name, QString stopText, bool waits, std::function<QCoro::Task<T>()> attempt) {
+    for (int round = 1;; ++round) {
+        QString last;
+        try {
+            T result = co_await attempt();
+            co_return result;
+        } catch (const std::exception& e) {
+            last = failureText(e);
+            qCWarning(lcApi).noquote() << name << "try" << round << "failed:" << last;
+            if (round == 4 || stopRuleText(e).contains(stopText))
+                throw Exception(name + QStringLiteral(" failed : ") + last);
+        }
+        if (waits)
+            co_await m_wait(std::chrono::seconds(round));
+    }
+}
+
+QCoro::Task<QString> Api::errorOf(const HttpResponse& response, bool background) {
+    const nlohmann::json::object_t reply = background
+                                               ? co_await decodeInBackground<nlohmann::json::object_t>(response.body())
+                                               : parseJson<nlohmann::json::object_t>(response.body());
+    const auto it = reply.find("error");
+    if (it == reply.end() || it->second.is_null())
+        co_return QStringLiteral("null");
+    co_return it->second.is_string() ? QString::fromStdString(it->second.get<std::string>())
+                                     : QString::fromStdString(it->second.dump());
+}
+
+// --- Settings file -----------------------------------------------------------
+
+QString Api::settingsPath() const {
+    return platform::folders().applicationSupport + QStringLiteral("/corvane/") + defaultServerHost() +
+           QStringLiteral(".json");
+}
+
+QString Api::formerSettingsPath() const {
+    return platform::folders().documents + QStringLiteral("/corvane/") + defaultServerHost() +
+           QStringLiteral(".json");
+}
+
+QCoro::Task<Ptr<Message>> Api::loadSettings() {
+    try {
+        QDir().mkpath(platform::folders().applicationSupport + QStringLiteral("/corvane"));
+        const QString path = settingsPath();
+        const QString former = formerSettingsPath();
+        if (QFile::exists(former) && !QFile::exists(path)) {
+            if (!QFile::copy(former, path))
+                throw Exception(QStringLiteral("could not move the settings file"));
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QFile::remove(former);
+        }
+        if (QFile::exists(path)) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw Exception(QStringLiteral("could not read the settings file"));
+            QByteArray bytes = file.readAll();
+            if (platform::DataProtection::looksProtected(bytes))
+                bytes = platform::dataProtection().unprotect(bytes);
+            Ptr<Message> loaded = co_await decodeMessageInBackground(QString::fromUtf8(bytes));
+            message = loaded;
+        }
+        if (firstLoad) {
+            firstLoad = false;
+            Device& device = *message->device;
+            bool changed = false;
+            if (device.version != appVersion) {
+                device.version = appVersion;
+                changed = true;
+            }
+            if (!device.textEnabled) {
+                device.textEnabled = true;
+                changed = true;
+            }
+            if (!device.videoEnabled) {
+                device.videoEnabled = true;
+                changed = true;
+            }
+            if (device.registered.value_or(false) && changed) {
+                Ptr<Device> updated = co_await updateDevice(message->device);
+                message->device = updated;
+            }
+            saveSettings(message);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcApi).noquote() << "loading the settings file stopped:" << failureText(e);
+    }
+    co_return message;
+}
+
+Ptr<Message> Api::saveSettings(Ptr<Message> msg) {
+    try {
+        const QByteArray text = encodeJson(msg->toJson(JsonForm::SettingsFile));
+        platform::writeFileAtomically(settingsPath(), platform::dataProtection().protect(text));
+    } catch (const std::exception& e) {
+        qCWarning(lcApi).noquote() << "saving the settings file failed:" << failureText(e);
+    }
+    return msg;
+}
+
+Ptr<Message> Api::resetSettings() {
+    message = defaultMessage();
+    return message;
+}
+
+QCoro::Task<> Api::deleteSettings() {
+    const QString path = settingsPath();
+    if (QFile::exists(path) && !QFile::remove(path)) {
+        qCWarning(lcApi) << "deleting the settings file failed";
+        co_return;
+    }
+    message = defaultMessage();
+}
+
+bool Api::isSettings() const {
+    return !message->device->id.value_or(QString()).isEmpty() || message->device->registered.value_or(false);
+}
+
+// --- Status ------------------------------------------------------------------
+
+QCoro::Task<Ptr<Message>> Api::getStatus() {
+    const Device& device = *message->device;
+    if (!device.registered.value_or(false) && !device.ezCode.value_or(QString()).isEmpty()) {
+        try {
+            const QUrl url = endpoint(deviceServer(), QStringLiteral("device/") +
+                                                          segment(*device.ezCode, "registration code") +
+                                                          QStringLiteral("/status"));
+            const HttpResponse response = co_await send("GET", url, {});
+            if (response.statusCode == 200) {
+                Ptr<Message> registered = co_await decodeMessageInBackground(response.body());
+                message = registered;
+                message->device->registered = true;
+                saveSettings(message);
+                co_return message;
+            }
+            qCInfo(lcApi) << "status by registration code answered" << response.statusCode;
+        } catch (const std::exception& e) {
+            qCWarning(lcApi).noquote() << "status by registration code failed:" << failureText(e);
+        }
+    }
+
+    HttpHeaders headers = deviceKeyHeaders(false);
+    if (message->eTag)
+        headers.insert(QStringLiteral("If-None-Match"), *message->eTag);
+    co_return co_await withRetries<Ptr<Message>>(QStringLiteral("get status"), QStringLiteral("404"), false,
+                                                 [this, headers] { return statusTry(headers); });
+}
+
+QCoro::Task<Ptr<Message>> Api::statusTry(HttpHeaders headers) {
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("device/") +
+                                                  segment(message->device->id.value_or(QString()), "device id") +
+                                                  QStringLiteral("/status"));
+    const HttpResponse response = co_await send("GET", url, std::move(headers), std::nullopt, 10s);
+    if (response.statusCode == 304)
+        co_return message;
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode,
+                              QStringLiteral("Failed to load status: %1").arg(response.statusCode),
+                              response.body());
+    Ptr<Message> fetched = parseMessage(response.body());
+    fetched->eTag = response.headers.value(QStringLiteral("etag"));
+    co_return fetched;
+}
+
+// --- This device -------------------------------------------------------------
+
+namespace {
+void stamp(Device& device) {
+    device.version = appVersion;
+    if (!pushToken.isEmpty())
+        device.push = pushToken;
+    device.os = QStringLiteral("windows");
+    device.platform = QStringLiteral("windows");
+    device.app = QStringLiteral("app");
+}
+} // namespace
+
+QCoro::Task<Ptr<Device>> Api::updateDevice(Ptr<Device> device) {
+    stamp(*device);
+    const QString key = device->apiKey.value_or(QString());
+    if (key.isEmpty() && !isLoggedIn())
+        co_return device;
+    try {
+        const HttpHeaders headers = key.isEmpty() ? tokenHeaders(true) : deviceKeyHeaders(true, key);
+        const QUrl url = endpoint(device->server.value_or(QString()),
+                                  QStringLiteral("device/") + segment(device->id.value_or(QString()), "device id"));
+        const HttpResponse response = co_await send("PATCH", url, headers, jsonBody(*device));
+        if (response.statusCode != 200)
+            throw StatusException(response.statusCode,
+                                  QStringLiteral("Failed to update device %1").arg(response.statusCode));
+        Ptr<Device> stored = co_await decodeDeviceInBackground(response.body());
+        message->device = stored;
+    } catch (const std::exception& e) {
+        throw Exception(QStringLiteral("update device (") + failureText(e) + QStringLiteral(")"));
+    }
+    saveSettings(message);
+    co_return message->device;
+}
+
+QCoro::Task<Ptr<Device>> Api::createDevice(Ptr<Device> device) { return registerDevice(std::move(device), true); }
+
+QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCode) {
+    stamp(*device);
+    if (allowEzCode && !device->registered.value_or(false) && !device->ezCode.value_or(QString()).isEmpty()) {
+        try {
+            Ptr<Message> status = co_await getStatus();
+            co_return status->device;
+        } catch (const std::exception&) {
+            throw Exception(QStringLiteral("create device failed"));
+        }
+    }
+    const QUrl url = endpoint(device->server.value_or(QString()), QStringLiteral("device"));
+    const HttpResponse response = co_await send("POST", url, tokenHeaders(true), jsonBody(*device));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to create device"));
+    Ptr<Device> created = co_await decodeDeviceInBackground(response.body());
+    message->device = created;
+    saveSettings(message);
+    co_return message->device;
+}
+
+QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context) {
+    if (!credentials)
+        throw Exception(QStringLiteral("Not logged in"));
+    Device& device = *message->device;
+    device.server = loginServer;
+    device.name = co_await getDeviceName();
+    device.description = co_await getDeviceDescription();
+    device.createdBy = credentials->user.email;
+    device.updatedBy = credentials->user.email;
+    device.version = appVersion;
+    device.os = QStringLiteral("windows");
+    device.platform = QStringLiteral("windows");
+    device.textEnabled = true;
+    device.videoEnabled = true;
+    if (currentAccount) {
+        device.accountid = currentAccount->parent;
+        device.owner = currentAccount->id;
+    }
+    refreshNeeded = true;
+
+    // The record counts as registered only once the account service has
+    // taken it; a refusal is the caller's failure.
+    try {
+        Ptr<Device> created = co_await registerDevice(message->device, false);
+        created->registered = true;
+        message->device = created;
+    } catch (const std::exception& e) {
+        qCWarning(lcApi).noquote() << "Error creating device:" << failureText(e);
+        throw;
+    }
+    saveSettings(message);
+    if (context) {
+        ui().showSnackBar(context, SnackBar{QStringLiteral("Created device ") + message->device->name.value_or(QString()),
+                                            QStringLiteral("assets/corvane.png"), QColor(0xFF336699),
+                                            getSnackDuration()});
+    }
+    co_return message->device;
+}
+
+// --- VPNs --------------------------------------------------------------------
+
+QCoro::Task<Ptr<VPN>> Api::enableVPN(Ptr<VPN> vpn) { return switchVPN(std::move(vpn), true); }
+
+QCoro::Task<Ptr<VPN>> Api::disableVPN(Ptr<VPN> vpn) { return switchVPN(std::move(vpn), false); }
+
+QCoro::Task<Ptr<VPN>> Api::switchVPN(Ptr<VPN> vpn, bool enable) {
+    const bool signedIn = isLoggedIn();
+    HttpHeaders headers;
+    if (signedIn)
+        headers = tokenHeaders(true);
+    else if (!isOwnVpn(*vpn))
+        authFailure(QStringLiteral("Not logged in"));
+    else
+        headers = deviceKeyHeaders(false);
+
+    const QString name = enable ? QStringLiteral("enableVPN") : QStringLiteral("disableVPN");
+    Ptr<VPN> result = co_await withRetries<Ptr<VPN>>(
+        name, QStringLiteral("40"), true,
+        [this, vpn, enable, headers, signedIn] { return switchTry(vpn, enable, headers, signedIn); });
+    // Not found as a switch: the record is sent whole instead, and what that
+    // gives is the answer, its failure unwrapped.
+    if (!result)
+        result = co_await updateVPN(vpn);
+    co_return result;
+}
+
+QCoro::Task<Ptr<VPN>> Api::switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders headers, bool signedIn) {
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(vpn->id.value_or(QString()), "VPN id") +
+                                                  (enable ? QStringLiteral("/enable") : QStringLiteral("/disable")));
+    HttpResponse response;
+    if (enable) {
+        response = co_await send("PATCH", url, headers, vpnBody(*vpn));
+    } else {
+        try {
+            response = co_await send("PATCH", url, headers, vpnBody(*vpn), 5s);
+        } catch (const Exception& e) {
+            if (e.text() == QLatin1String("Request timed out"))
+                throw Exception(QStringLiteral("request disableVPN timed out"));
+            throw;
+        }
+    }
+    switch (response.statusCode) {
+    case 200:
+        if (enable)
+            co_return parseVpn(response.body());
+        co_return co_await decodeVpnInBackground(response.body());
+    case 401:
+        if (signedIn && isOwnVpn(*vpn)) {
+            // The token was refused: go on with this device's own key.
+            dropSignIn();
+            co_return co_await switchVPN(vpn, enable);
+        }
+        authFailure(QStringLiteral("401 Unauthorized"));
+    case 404:
+        co_return Ptr<VPN>();
+    default:
+        throw StatusException(response.statusCode, QStringLiteral("Failed to %1 VPN %2")
+                                                       .arg(enable ? QStringLiteral("enable") : QStringLiteral("disable"))
+                                                       .arg(response.statusCode));
+    }
+}
+
+QCoro::Task<Ptr<VPN>> Api::updateVPN(Ptr<VPN> vpn) {
+    const HttpHeaders headers =
+        isLoggedIn() && !credentials->accessToken.isEmpty() ? tokenHeaders(true) : deviceKeyHeaders(false);
+    if (!vpn->complete)
+        throw Exception(QStringLiteral("updateVPN: the record has no complete flag"));
+    Opt<QString> privateKey;
+    if (vpn->current) {
+        privateKey = vpn->current->privateKey;
+        if (isOwnVpn(*vpn))
+            vpn->current->privateKey = QString();
+    }
+    co_return co_await withRetries<Ptr<VPN>>(QStringLiteral("updateVPN"), QStringLiteral("40"), false,
+                                             [this, vpn, headers, privateKey] { return updateTry(vpn, headers, privateKey); });
+}
+
+QCoro::Task<Ptr<VPN>> Api::updateTry(Ptr<VPN> vpn, HttpHeaders headers, Opt<QString> privateKey) {
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(vpn->id.value_or(QString()), "VPN id"));
+    const HttpResponse response = co_await send("PATCH", url, headers, vpnBody(*vpn), 5s);
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to update VPN (%1)").arg(response.statusCode));
+    Ptr<VPN> updated = parseVpn(response.body());
+    if (!updated->current)
+        updated->current = std::make_shared<Settings>();
+    updated->current->privateKey = privateKey.value_or(QString());
+    co_return updated;
+}
+
+QCoro::Task<Ptr<VPN>> Api::readVPN(QString id) {
+    const HttpHeaders headers = isLoggedIn() ? tokenHeaders(true) : deviceKeyHeaders(false);
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(id, "VPN id"));
+    const HttpResponse response = co_await send("GET", url, headers);
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to read VPN %1").arg(response.statusCode));
+    co_return co_await decodeVpnInBackground(response.body());
+}
+
+QCoro::Task<RecordList<VPN>> Api::getVPNs() {
+    const HttpResponse response = co_await send("GET", endpoint(deviceServer(), QStringLiteral("vpn")), tokenHeaders(false));
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to load VPNs"));
+    co_return co_await decodeVpnListInBackground(response.body());
+}
+
+QCoro::Task<Ptr<VPN>> Api::createVPN(Ptr<VPN> vpn) {
+    const HttpHeaders headers = tokenHeaders(true);
+    if (isOwnVpn(*vpn)) {
+        detach(loadSettings(), QStringLiteral("loadSettings"));
+        const KeyPair pair = co_await m_generateKeys();
+        // Without a key pair the membership could never carry traffic: store
+        // nothing, send nothing.
+        if (pair.isEmpty())
+            throw Exception(QStringLiteral("Failed to create VPN: no key pair could be made"));
+        co_await platform::storage().write(pair.publicKey, pair.privateKey);
+        if (!vpn->current)
+            vpn->current = std::make_shared<Settings>();
+        vpn->current->publicKey = pair.publicKey;
+        vpn->current->privateKey = QString();
+        if (!message->device->registered.value_or(false)) {
+            Ptr<Device> registered = co_await createDevice(message->device);
+            message->device = registered;
+        }
+    }
+    const HttpResponse response =
+        co_await send("POST", endpoint(deviceServer(), QStringLiteral("vpn")), headers, vpnBody(*vpn));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to create VPN"));
+    co_return co_await decodeVpnInBackground(response.body());
+}
+
+QCoro::Task<bool> Api::deleteVPN(QString id) {
+    const HttpHeaders headers =
+        credentials && !credentials->accessToken.isEmpty() ? tokenHeaders(true) : deviceKeyHeaders(false);
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(id, "VPN id"));
+    const HttpResponse response = co_await send("DELETE", url, headers);
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to delete VPN %1").arg(response.statusCode));
+    co_return true;
+}
+
+// --- Networks ----------------------------------------------------------------
+
+QCoro::Task<RecordList<Network>> Api::getNetworks() {
+    detach(loadSettings(), QStringLiteral("loadSettings"));
+    const HttpResponse response = co_await send("GET", endpoint(deviceServer(), QStringLiteral("net")), tokenHeaders(false));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to load networks"));
+    co_return co_await decodeNetworkListInBackground(response.body());
+}
+
+QCoro::Task<Ptr<Network>> Api::addNetwork(Ptr<Network> network) {
+    detach(loadSettings(), QStringLiteral("loadSettings"));
+    const HttpResponse response =
+        co_await send("POST", endpoint(deviceServer(), QStringLiteral("net")), tokenHeaders(true), jsonBody(*network));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to add network"));
+    co_return co_await decodeNetworkInBackground(response.body());
+}
+
+QCoro::Task<Ptr<Network>> Api::updateNetwork(Ptr<Network> network) {
+    detach(loadSettings(), QStringLiteral("loadSettings"));
+    const QUrl url =
+        endpoint(deviceServer(), QStringLiteral("net/") + segment(network->id.value_or(QString()), "network id"));
+    const HttpResponse response = co_await send("PATCH", url, tokenHeaders(true), jsonBody(*network));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to update network"));
+    co_return co_await decodeNetworkInBackground(response.body());
+}
+
+QCoro::Task<bool> Api::deleteNetwork(QString id) {
+    detach(loadSettings(), QStringLiteral("loadSettings"));
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("net/") + segment(id, "network id"));
+    const HttpResponse response = co_await send("DELETE", url, tokenHeaders(false));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to delete network"));
+    co_return true;
+}
+
+// --- Services, servers, subscriptions -----------------------------------------
+
+QCoro::Task<RecordList<Service>> Api::getServices() {
+    if (!isLoggedIn())
+        co_return RecordList<Service>();
+    const HttpResponse response =
+        co_await send("GET", endpoint(deviceServer(), QStringLiteral("service")), tokenHeaders(false));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to load services"));
+    co_return co_await decodeServiceListInBackground(response.body());
+}
+
+QCoro::Task<Ptr<Service>> Api::createService(Ptr<Service> service) {
+    const HttpResponse response = co_await send("POST", endpoint(deviceServer(), QStringLiteral("service")),
+                                                tokenHeaders(true), jsonBody(*service));
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to create service"));
+    co_return co_await decodeServiceInBackground(response.body());
+}
+
+QCoro::Task<bool> Api::deleteService(QString id) {
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("service/") + segment(id, "service id"));
+    const HttpResponse response = co_await send("DELETE", url, tokenHeaders(false));
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to delete Service %1").arg(response.statusCode));
+    co_return true;
+}
+
+QCoro::Task<RecordList<Server>> Api::getServers() {
+    if (!isLoggedIn())
+        co_return RecordList<Server>();
+    const HttpResponse response =
+        co_await send("GET", endpoint(deviceServer(), QStringLiteral("server")), tokenHeaders(false));
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to load servers"));
+    co_return co_await decodeServerListInBackground(response.body());
+}
+
+QCoro::Task<RecordList<Subscription>> Api::getSubscriptions() {
+    if (!isLoggedIn())
+        co_return RecordList<Subscription>();
+    const HttpResponse response =
+        co_await send("GET", endpoint(deviceServer(), QStringLiteral("subscriptions")), tokenHeaders(false));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to load subscriptions"));
+    RecordList<Subscription> subscriptions = co_await decodeSubscriptionListInBackground(response.body());
+    const DateTime now = DateTime::nowUtc();
+    for (const auto& subscription : subscriptions)
+        subscription->markExpired(now);
+    co_return subscriptions;
+}
+
+QCoro::Task<bool> Api::deleteSubscription(QString id) {
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("subscriptions/") + segment(id, "subscription id"));
+    const HttpResponse response = co_await send("DELETE", url, tokenHeaders(false));
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to delete subscription"));
+    co_return true;
+}
+
+// --- Accounts and members ------------------------------------------------------
+
+namespace {
+RecordList<Account> accountsOf(const nlohmann::json::array_t& list) {
+    RecordList<Account> accounts;
+    for (const auto& element : list)
+        accounts.append(Account::fromJson(element));
+    return accounts;
+}
+} // namespace
+
+QCoro::Task<RecordList<Account>> Api::getAccounts() {
+    if (!isLoggedIn())
+        co_return RecordList<Account>();
+    const QUrl url =
+        endpoint(loginServer, QStringLiteral("accounts/") + segment(credentials->user.email, "e-mail address"));
+    const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to load accounts"));
+    co_return accountsOf(parseJson<nlohmann::json::array_t>(response.body()));
+}
+
+QCoro::Task<RecordList<Account>> Api::getMembers(Ptr<Account> account) {
+    if (!isLoggedIn())
+        co_return RecordList<Account>();
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("accounts/") +
+                                                  segment(account->parent.value_or(QString()), "account id") +
+                                                  QStringLiteral("/users"));
+    const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to load members"));
+    const nlohmann::json::array_t list = co_await decodeInBackground<nlohmann::json::array_t>(response.body());
+    co_return accountsOf(list);
+}
+
+QCoro::Task<Ptr<Account>> Api::createAccount(Ptr<Account> account) {
+    const HttpResponse response = co_await send("POST", endpoint(loginServer, QStringLiteral("accounts/")),
+                                                tokenHeaders(true), jsonBody(*account));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to create account"));
+    co_return Account::fromJson(decodeJson(response.body()));
+}
+
+QCoro::Task<Ptr<Account>> Api::updateAccount(Ptr<Account> account) {
+    const QUrl url =
+        endpoint(loginServer, QStringLiteral("accounts/") + segment(account->id.value_or(QString()), "account id"));
+    const HttpResponse response = co_await send("PATCH", url, tokenHeaders(true), jsonBody(*account));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200) {
+        const QString error = co_await errorOf(response, true);
+        throw Exception(error);
+    }
+    co_return Account::fromJson(decodeJson(response.body()));
+}
+
+QCoro::Task<bool> Api::inviteAccount(Ptr<Account> account) {
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("accounts/") +
+                                                  segment(account->id.value_or(QString()), "account id") +
+                                                  QStringLiteral("/invite"));
+    const HttpResponse response = co_await send("POST", url, tokenHeaders(false));
+    co_return response.statusCode == 200;
+}
+
+QCoro::Task<bool> Api::deleteAccount(QString id) {
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("accounts/") + segment(id, "account id"));
+    const HttpResponse response = co_await send("DELETE", url, tokenHeaders(false));
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to delete Account %1").arg(response.statusCode));
+    co_return true;
+}
+
+QCoro::Task<bool> Api::softDeleteAccount(QString server, QString id) {
+    const QUrl url = endpoint(server, QStringLiteral("accounts/") + segment(id, "account id") + QStringLiteral("/soft"));
+    const HttpResponse response = co_await send("DELETE", url, tokenHeaders(false));
+    if (response.statusCode != 200) {
+        const QString error = co_await errorOf(response, false);
+        throw Exception(error);
+    }
+    co_return true;
+}
+
+// --- Devices of the account ------------------------------------------------------
+
+QCoro::Task<Ptr<Device>> Api::addDevice(Ptr<Device> device) {
+    const QUrl url = endpoint(device->server.value_or(QString()), QStringLiteral("device"));
+    const HttpResponse response = co_await send("POST", url, tokenHeaders(true), jsonBody(*device));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to create device"));
+    Ptr<Device> created = co_await decodeDeviceInBackground(response.body());
+    saveSettings(message);
+    co_return created;
+}
+
+QCoro::Task<Ptr<Device>> Api::editDevice(Ptr<Device> device) {
+    try {
+        const QUrl url = endpoint(device->server.value_or(QString()),
+                                  QStringLiteral("device/") + segment(device->id.value_or(QString()), "device id"));
+        const HttpResponse response = co_await send("PATCH", url, tokenHeaders(true), jsonBody(*device));
+        if (response.statusCode == 401)
+            unauthorized = true;
+        if (response.statusCode != 200)
+            throw StatusException(response.statusCode, QStringLiteral("Failed to edit device"));
+        Ptr<Device> edited = co_await decodeDeviceInBackground(response.body());
+        co_return edited;
+    } catch (const std::exception& e) {
+        qCWarning(lcApi).noquote() << "edit device:" << failureText(e);
+    }
+    throw Exception(QStringLiteral("edit device"));
+}
+
+QCoro::Task<Ptr<Device>> Api::getDevice(QString id) {
+    if (!isLoggedIn())
+        throw Exception(QStringLiteral("Not logged in"));
+    const QUrl url = endpoint(loginServer, QStringLiteral("device/") + segment(id, "device id"));
+    const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to load device: %1").arg(response.statusCode));
+    co_return co_await decodeDeviceInBackground(response.body());
+}
+
+QCoro::Task<RecordList<Device>> Api::getDevices() {
+    const HttpHeaders headers = tokenHeaders(false);
+    co_return co_await withRetries<RecordList<Device>>(QStringLiteral("getDevices"), QStringLiteral("40"), true,
+                                                       [this, headers] { return devicesTry(headers); });
+}
+
+QCoro::Task<RecordList<Device>> Api::devicesTry(HttpHeaders headers) {
+    const HttpResponse response = co_await send("GET", endpoint(loginServer, QStringLiteral("device")), headers);
+    if (response.statusCode == 401)
+        authFailure();
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to load devices"));
+    co_return co_await decodeDeviceListInBackground(response.body());
+}
+
+QCoro::Task<bool> Api::deleteDevice(QString id) {
+    const HttpHeaders headers =
+        credentials && !credentials->accessToken.isEmpty() ? tokenHeaders(true) : deviceKeyHeaders(false);
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("device/") + segment(id, "device id"));
+    const HttpResponse response = co_await send("DELETE", url, headers);
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to delete Device %1").arg(response.statusCode));
+    co_return true;
+}
+
+// --- Push and updates ------------------------------------------------------------
+
+QCoro::Task<bool> Api::sendPush(DevicePush push) {
+    const HttpHeaders headers =
+        isLoggedIn() && !credentials->accessToken.isEmpty() ? tokenHeaders(true) : deviceKeyHeaders(true);
+    const QUrl url = endpoint(deviceServer(), QStringLiteral("device/") +
+                                                  segment(push.deviceId.value_or(QString()), "device id") +
+                                                  QStringLiteral("/push"));
+    const HttpResponse response = co_await send("POST", url, headers, jsonBody(push));
+    co_return response.statusCode == 200;
+}
+
+QCoro::Task<UpdatesInfo> Api::checkForUpdates() {
+    QString base = environment().websiteUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const HttpResponse response = co_await send("GET", QUrl(base + QStringLiteral("/corvane-app-windows.json")), {});
+    if (response.statusCode != 200)
+        throw StatusException(response.statusCode, QStringLiteral("Failed to check for updates"));
+    co_return co_await decodeUpdatesInfoInBackground(response.body());
+}
+
+} // namespace corvane

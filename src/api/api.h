@@ -1,0 +1,189 @@
+#pragma once
+
+#include "api/auth.h"
+#include "api/key_pair.h"
+#include "models/account.h"
+#include "models/message.h"
+#include "models/network.h"
+#include "models/push.h"
+#include "models/server.h"
+#include "models/service.h"
+#include "models/subscription.h"
+#include "models/updates.h"
+#include "utilities/exceptions.h"
+#include "utilities/http.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+
+namespace corvane {
+
+// Process-wide state of the account client.
+
+// The current status record of this computer. Whoever loads, fetches or
+// resets it stores the new record here for everyone.
+inline Ptr<Message> message;
+// Raised by calls made for a signed-in user that got HTTP 401; the screen
+// navigation reads and clears it.
+inline bool unauthorized = false;
+// True until the first settings load has stamped the device.
+inline bool firstLoad = true;
+// This program's version and build number, joined by "+".
+inline QString appVersion = QStringLiteral("0.1.0+1");
+// The push token of this installation; empty when there is none.
+inline QString pushToken;
+// Local changes were made that the next sync run must pick up.
+inline bool refreshNeeded = false;
+
+// The built-in defaults of the status record (a fresh record on every call).
+Ptr<Message> defaultMessage();
+
+// A failure for an answer with an unexpected status. Its text may end with
+// the answer's body; the retry stop rule reads only `ownText`, which the body
+// never reaches.
+class StatusException : public Exception {
+public:
+    StatusException(int status, QString ownText, const QString& body = QString())
+        : Exception(body.isNull() ? ownText : ownText + QLatin1Char(' ') + body), m_status(status),
+          m_ownText(std::move(ownText)) {}
+    int status() const { return m_status; }
+    const QString& ownText() const { return m_ownText; }
+    void raise() const override { throw *this; }
+    StatusException* clone() const override { return new StatusException(*this); }
+
+private:
+    int m_status;
+    QString m_ownText;
+};
+
+// The account-service client.
+//
+// Every request goes to a base URL + "/api/v1.0/" + a resource path. Ids,
+// codes and e-mail addresses are put into the path as one percent-encoded
+// segment each; an empty one fails before anything is sent. Credentials go
+// only over https, or over http to a loopback host.
+class Api : public QObject {
+    Q_OBJECT
+
+public:
+    using Listener = std::function<void(Ptr<Message>)>;
+    using Wait = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    using KeyGenerator = std::function<QCoro::Task<KeyPair>()>;
+
+    Api();
+
+    // Listeners, called in the order they were added.
+    void addListener(Listener listener);
+    void notifyListeners(Ptr<Message> msg);
+
+    // Status and settings file.
+    QCoro::Task<Ptr<Message>> getStatus();
+    QCoro::Task<Ptr<Message>> loadSettings();
+    Ptr<Message> saveSettings(Ptr<Message> msg);
+    Ptr<Message> resetSettings();
+    QCoro::Task<> deleteSettings();
+    bool isSettings() const;
+    Ptr<Message> getSettings() const { return message; }
+    QString settingsPath() const;
+    QString formerSettingsPath() const;
+
+    // This device's registration.
+    QCoro::Task<Ptr<Device>> updateDevice(Ptr<Device> device);
+    QCoro::Task<Ptr<Device>> createDevice(Ptr<Device> device);
+    QCoro::Task<Ptr<Device>> makeDevice(QPointer<QObject> context);
+
+    // VPNs.
+    QCoro::Task<Ptr<VPN>> enableVPN(Ptr<VPN> vpn);
+    QCoro::Task<Ptr<VPN>> disableVPN(Ptr<VPN> vpn);
+    QCoro::Task<Ptr<VPN>> updateVPN(Ptr<VPN> vpn);
+    QCoro::Task<Ptr<VPN>> readVPN(QString id);
+    QCoro::Task<RecordList<VPN>> getVPNs();
+    QCoro::Task<Ptr<VPN>> createVPN(Ptr<VPN> vpn);
+    QCoro::Task<bool> deleteVPN(QString id);
+
+    // Networks.
+    QCoro::Task<RecordList<Network>> getNetworks();
+    QCoro::Task<Ptr<Network>> addNetwork(Ptr<Network> network);
+    QCoro::Task<Ptr<Network>> updateNetwork(Ptr<Network> network);
+    QCoro::Task<bool> deleteNetwork(QString id);
+
+    // Services, servers and subscriptions.
+    QCoro::Task<RecordList<Service>> getServices();
+    QCoro::Task<Ptr<Service>> createService(Ptr<Service> service);
+    QCoro::Task<bool> deleteService(QString id);
+    QCoro::Task<RecordList<Server>> getServers();
+    QCoro::Task<RecordList<Subscription>> getSubscriptions();
+    QCoro::Task<bool> deleteSubscription(QString id);
+
+    // Accounts and members.
+    QCoro::Task<RecordList<Account>> getAccounts();
+    QCoro::Task<RecordList<Account>> getMembers(Ptr<Account> account);
+    QCoro::Task<Ptr<Account>> createAccount(Ptr<Account> account);
+    QCoro::Task<Ptr<Account>> updateAccount(Ptr<Account> account);
+    QCoro::Task<bool> inviteAccount(Ptr<Account> account);
+    QCoro::Task<bool> deleteAccount(QString id);
+    QCoro::Task<bool> softDeleteAccount(QString server, QString id);
+
+    // Devices of the account.
+    QCoro::Task<Ptr<Device>> addDevice(Ptr<Device> device);
+    QCoro::Task<Ptr<Device>> editDevice(Ptr<Device> device);
+    QCoro::Task<Ptr<Device>> getDevice(QString id);
+    QCoro::Task<RecordList<Device>> getDevices();
+    QCoro::Task<bool> deleteDevice(QString id);
+
+    // Push relay and update manifest.
+    QCoro::Task<bool> sendPush(DevicePush push);
+    QCoro::Task<UpdatesInfo> checkForUpdates();
+
+    // Seams: the waits between tries, and where new key pairs come from.
+    void setWait(Wait wait) { m_wait = std::move(wait); }
+    void setKeyGenerator(KeyGenerator generator) { m_generateKeys = std::move(generator); }
+
+private:
+    // The access token (fails before sending when nobody's sign-in is held),
+    // or this device's key; each with the JSON header when `json` is set.
+    HttpHeaders tokenHeaders(bool json) const;
+    HttpHeaders deviceKeyHeaders(bool json, const QString& key) const;
+    HttpHeaders deviceKeyHeaders(bool json) const;
+    bool isOwnVpn(const VPN& vpn) const;
+
+    QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, HttpHeaders headers,
+                                   std::optional<QString> body = std::nullopt,
+                                   std::chrono::milliseconds timeout = CorvaneHttp::kDefaultTimeout);
+
+    // Runs `attempt` up to four times; stops early when a failure's text holds
+    // `stopText`; waits 1, 2 and 3 s between tries when `waits` is set. The
+    // last failure is thrown as `name` + " failed : " + its text.
+    template <typename T>
+    QCoro::Task<T> withRetries(QString name, QString stopText, bool waits, std::function<QCoro::Task<T>()> attempt);
+
+    QCoro::Task<Ptr<Device>> registerDevice(Ptr<Device> device, bool allowEzCode);
+    QCoro::Task<Ptr<Message>> statusTry(HttpHeaders headers);
+    QCoro::Task<Ptr<VPN>> switchVPN(Ptr<VPN> vpn, bool enable);
+    QCoro::Task<Ptr<VPN>> switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders headers, bool signedIn);
+    QCoro::Task<Ptr<VPN>> updateTry(Ptr<VPN> vpn, HttpHeaders headers, Opt<QString> privateKey);
+    QCoro::Task<RecordList<Device>> devicesTry(HttpHeaders headers);
+    QCoro::Task<QString> errorOf(const HttpResponse& response, bool background);
+
+    std::vector<Listener> m_listeners;
+    Wait m_wait;
+    KeyGenerator m_generateKeys;
+};
+
+// The one account-service client, made on first use.
+Api& api();
+
+// The body text of a record for the account service.
+template <typename T> QString jsonBody(const T& record) {
+    return QString::fromUtf8(encodeJson(record.toJson()));
+}
+
+// The body of a VPN for the account service: this device's private key never
+// leaves the computer.
+QString vpnBody(const VPN& vpn);
+
+} // namespace corvane

@@ -1,0 +1,37 @@
+#include "utilities/environment.h"
+
+#include <QUrl>
+
+#include <optional>
+
+namespace corvane {
+
+namespace {
+
+std::optional<Environment>& current() {
+    static std::optional<Environment> value;
+    return value;
+}
+
+QString variable(const char* name, const char* fallback) {
+    const QString set = qEnvironmentVariable(name);
+    return set.isEmpty() ? QString::fromUtf8(fallback) : set;
+}
+
+} // namespace
+
+const Environment& environment() {
+    if (!current()) {
+        current() = Environment{
+            variable("CORVANE_SERVER_URL", "https://account.corvane.net"),
+            variable("CORVANE_WEBSITE_URL", "https://www.corvane.net"),
+        };
+    }
+    return *current();
+}
+
+void setEnvironment(Environment replacement) { current() = std::move(replacement); }
+
+QString defaultServerHost() { return QUrl(environment().serverUrl).host(); }
+
+} // namespace corvane
