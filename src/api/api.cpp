@@ -101,15 +101,31 @@ Ptr<Message> defaultMessage() {
         Message{.eTag = "", .version = "3.0", .name = defaultServerHost(), .id = "", .device = device});
 }
 
-QString vpnBody(const VPN& vpn) {
-    OrderedJson json = vpn.toJson();
-    const bool own = message && message->device && vpn.deviceid && vpn.deviceid == message->device->id;
-    if (own) {
+namespace {
+void blankOwnKeys(OrderedJson& json, const QString& ownId) {
+    if (json.is_array()) {
+        for (auto& element : json)
+            blankOwnKeys(element, ownId);
+        return;
+    }
+    if (!json.is_object())
+        return;
+    const auto deviceid = json.find("deviceid");
+    if (deviceid != json.end() && deviceid->is_string() && QString::fromStdString(*deviceid) == ownId) {
         for (const char* key : {"current", "defaultSettings"}) {
             if (json[key].is_object())
                 json[key]["privateKey"] = "";
         }
     }
+    for (auto& [key, value] : json.items())
+        blankOwnKeys(value, ownId);
+}
+} // namespace
+
+QString requestBody(OrderedJson json) {
+    const QString ownId = message && message->device ? message->device->id.value_or(QString()) : QString();
+    if (!ownId.isEmpty())
+        blankOwnKeys(json, ownId);
     return QString::fromUtf8(encodeJson(json));
 }
 
@@ -190,9 +206,13 @@ QCoro::Task<T> Api::withRetries(QString name, QString stopText, bool waits, std:
 }
 
 QCoro::Task<QString> Api::errorOf(const HttpResponse& response, bool background) {
-    const nlohmann::json::object_t reply = background
-                                               ? co_await decodeInBackground<nlohmann::json::object_t>(response.body())
-                                               : parseJson<nlohmann::json::object_t>(response.body());
+    nlohmann::json::object_t reply;
+    if (background) {
+        const QString body = response.body();
+        reply = co_await decodeInBackground<nlohmann::json::object_t>(body);
+    } else {
+        reply = parseJson<nlohmann::json::object_t>(response.body());
+    }
     const auto it = reply.find("error");
     if (it == reply.end() || it->second.is_null())
         co_return QStringLiteral("null");
@@ -258,7 +278,7 @@ QCoro::Task<Ptr<Message>> Api::loadSettings() {
     } catch (const std::exception& e) {
         qCWarning(lcApi).noquote() << "loading the settings file stopped:" << failureText(e);
     }
-    co_return message;
+    co_return Ptr<Message>(message);
 }
 
 Ptr<Message> Api::saveSettings(Ptr<Message> msg) {
@@ -298,13 +318,13 @@ QCoro::Task<Ptr<Message>> Api::getStatus() {
             const QUrl url = endpoint(deviceServer(), QStringLiteral("device/") +
                                                           segment(*device.ezCode, "registration code") +
                                                           QStringLiteral("/status"));
-            const HttpResponse response = co_await send("GET", url, {});
+            const HttpResponse response = co_await send("GET", url, HttpHeaders());
             if (response.statusCode == 200) {
                 Ptr<Message> registered = co_await decodeMessageInBackground(response.body());
                 message = registered;
                 message->device->registered = true;
                 saveSettings(message);
-                co_return message;
+                co_return Ptr<Message>(message);
             }
             qCInfo(lcApi) << "status by registration code answered" << response.statusCode;
         } catch (const std::exception& e) {
@@ -315,8 +335,8 @@ QCoro::Task<Ptr<Message>> Api::getStatus() {
     HttpHeaders headers = deviceKeyHeaders(false);
     if (message->eTag)
         headers.insert(QStringLiteral("If-None-Match"), *message->eTag);
-    co_return co_await withRetries<Ptr<Message>>(QStringLiteral("get status"), QStringLiteral("404"), false,
-                                                 [this, headers] { return statusTry(headers); });
+    std::function<QCoro::Task<Ptr<Message>>()> attempt = [this, headers] { return statusTry(headers); };
+    co_return co_await withRetries<Ptr<Message>>(QStringLiteral("get status"), QStringLiteral("404"), false, std::move(attempt));
 }
 
 QCoro::Task<Ptr<Message>> Api::statusTry(HttpHeaders headers) {
@@ -325,7 +345,7 @@ QCoro::Task<Ptr<Message>> Api::statusTry(HttpHeaders headers) {
                                                   QStringLiteral("/status"));
     const HttpResponse response = co_await send("GET", url, std::move(headers), std::nullopt, 10s);
     if (response.statusCode == 304)
-        co_return message;
+        co_return Ptr<Message>(message);
     if (response.statusCode != 200)
         throw StatusException(response.statusCode,
                               QStringLiteral("Failed to load status: %1").arg(response.statusCode),
@@ -367,7 +387,7 @@ QCoro::Task<Ptr<Device>> Api::updateDevice(Ptr<Device> device) {
         throw Exception(QStringLiteral("update device (") + failureText(e) + QStringLiteral(")"));
     }
     saveSettings(message);
-    co_return message->device;
+    co_return Ptr<Device>(message->device);
 }
 
 QCoro::Task<Ptr<Device>> Api::createDevice(Ptr<Device> device) { return registerDevice(std::move(device), true); }
@@ -377,7 +397,7 @@ QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCod
     if (allowEzCode && !device->registered.value_or(false) && !device->ezCode.value_or(QString()).isEmpty()) {
         try {
             Ptr<Message> status = co_await getStatus();
-            co_return status->device;
+            co_return Ptr<Device>(status->device);
         } catch (const std::exception&) {
             throw Exception(QStringLiteral("create device failed"));
         }
@@ -391,7 +411,7 @@ QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCod
     Ptr<Device> created = co_await decodeDeviceInBackground(response.body());
     message->device = created;
     saveSettings(message);
-    co_return message->device;
+    co_return Ptr<Device>(message->device);
 }
 
 QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context) {
@@ -430,7 +450,7 @@ QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context) {
                                             QStringLiteral("assets/corvane.png"), QColor(0xFF336699),
                                             getSnackDuration()});
     }
-    co_return message->device;
+    co_return Ptr<Device>(message->device);
 }
 
 // --- VPNs --------------------------------------------------------------------
@@ -450,9 +470,8 @@ QCoro::Task<Ptr<VPN>> Api::switchVPN(Ptr<VPN> vpn, bool enable) {
         headers = deviceKeyHeaders(false);
 
     const QString name = enable ? QStringLiteral("enableVPN") : QStringLiteral("disableVPN");
-    Ptr<VPN> result = co_await withRetries<Ptr<VPN>>(
-        name, QStringLiteral("40"), true,
-        [this, vpn, enable, headers, signedIn] { return switchTry(vpn, enable, headers, signedIn); });
+    std::function<QCoro::Task<Ptr<VPN>>()> attempt = [this, vpn, enable, headers, signedIn] { return switchTry(vpn, enable, headers, signedIn); };
+    Ptr<VPN> result = co_await withRetries<Ptr<VPN>>(name, QStringLiteral("40"), true, std::move(attempt));
     // Not found as a switch: the record is sent whole instead, and what that
     // gives is the answer, its failure unwrapped.
     if (!result)
@@ -465,10 +484,10 @@ QCoro::Task<Ptr<VPN>> Api::switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders head
                                                   (enable ? QStringLiteral("/enable") : QStringLiteral("/disable")));
     HttpResponse response;
     if (enable) {
-        response = co_await send("PATCH", url, headers, vpnBody(*vpn));
+        response = co_await send("PATCH", url, headers, jsonBody(*vpn));
     } else {
         try {
-            response = co_await send("PATCH", url, headers, vpnBody(*vpn), 5s);
+            response = co_await send("PATCH", url, headers, jsonBody(*vpn), 5s);
         } catch (const Exception& e) {
             if (e.text() == QLatin1String("Request timed out"))
                 throw Exception(QStringLiteral("request disableVPN timed out"));
@@ -507,20 +526,20 @@ QCoro::Task<Ptr<VPN>> Api::updateVPN(Ptr<VPN> vpn) {
         if (isOwnVpn(*vpn))
             vpn->current->privateKey = QString();
     }
-    co_return co_await withRetries<Ptr<VPN>>(QStringLiteral("updateVPN"), QStringLiteral("40"), false,
-                                             [this, vpn, headers, privateKey] { return updateTry(vpn, headers, privateKey); });
+    std::function<QCoro::Task<Ptr<VPN>>()> attempt = [this, vpn, headers, privateKey] { return updateTry(vpn, headers, privateKey); };
+    co_return co_await withRetries<Ptr<VPN>>(QStringLiteral("updateVPN"), QStringLiteral("40"), false, std::move(attempt));
 }
 
 QCoro::Task<Ptr<VPN>> Api::updateTry(Ptr<VPN> vpn, HttpHeaders headers, Opt<QString> privateKey) {
     const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(vpn->id.value_or(QString()), "VPN id"));
-    const HttpResponse response = co_await send("PATCH", url, headers, vpnBody(*vpn), 5s);
+    const HttpResponse response = co_await send("PATCH", url, headers, jsonBody(*vpn), 5s);
     if (response.statusCode == 401)
         authFailure();
     if (response.statusCode != 200)
         throw StatusException(response.statusCode, QStringLiteral("Failed to update VPN (%1)").arg(response.statusCode));
     Ptr<VPN> updated = parseVpn(response.body());
     if (!updated->current)
-        updated->current = std::make_shared<Settings>();
+        updated->current = Settings::empty();
     updated->current->privateKey = privateKey.value_or(QString());
     co_return updated;
 }
@@ -552,7 +571,7 @@ QCoro::Task<Ptr<VPN>> Api::createVPN(Ptr<VPN> vpn) {
             throw Exception(QStringLiteral("Failed to create VPN: no key pair could be made"));
         co_await platform::storage().write(pair.publicKey, pair.privateKey);
         if (!vpn->current)
-            vpn->current = std::make_shared<Settings>();
+            vpn->current = Settings::empty();
         vpn->current->publicKey = pair.publicKey;
         vpn->current->privateKey = QString();
         if (!message->device->registered.value_or(false)) {
@@ -561,7 +580,7 @@ QCoro::Task<Ptr<VPN>> Api::createVPN(Ptr<VPN> vpn) {
         }
     }
     const HttpResponse response =
-        co_await send("POST", endpoint(deviceServer(), QStringLiteral("vpn")), headers, vpnBody(*vpn));
+        co_await send("POST", endpoint(deviceServer(), QStringLiteral("vpn")), headers, jsonBody(*vpn));
     if (response.statusCode == 401)
         authFailure();
     if (response.statusCode != 200)
@@ -822,8 +841,8 @@ QCoro::Task<Ptr<Device>> Api::getDevice(QString id) {
 
 QCoro::Task<RecordList<Device>> Api::getDevices() {
     const HttpHeaders headers = tokenHeaders(false);
-    co_return co_await withRetries<RecordList<Device>>(QStringLiteral("getDevices"), QStringLiteral("40"), true,
-                                                       [this, headers] { return devicesTry(headers); });
+    std::function<QCoro::Task<RecordList<Device>>()> attempt = [this, headers] { return devicesTry(headers); };
+    co_return co_await withRetries<RecordList<Device>>(QStringLiteral("getDevices"), QStringLiteral("40"), true, std::move(attempt));
 }
 
 QCoro::Task<RecordList<Device>> Api::devicesTry(HttpHeaders headers) {
@@ -861,7 +880,8 @@ QCoro::Task<UpdatesInfo> Api::checkForUpdates() {
     QString base = environment().websiteUrl;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    const HttpResponse response = co_await send("GET", QUrl(base + QStringLiteral("/corvane-app-windows.json")), {});
+    const QUrl url(base + QStringLiteral("/corvane-app-windows.json"));
+    const HttpResponse response = co_await send("GET", url, HttpHeaders());
     if (response.statusCode != 200)
         throw StatusException(response.statusCode, QStringLiteral("Failed to check for updates"));
     co_return co_await decodeUpdatesInfoInBackground(response.body());

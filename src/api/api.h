@@ -177,13 +177,11 @@ private:
 // The one account-service client, made on first use.
 Api& api();
 
-// The body text of a record for the account service.
-template <typename T> QString jsonBody(const T& record) {
-    return QString::fromUtf8(encodeJson(record.toJson()));
-}
+// The body text of a request: the record's JSON, in which every membership
+// of this device carries "" for its private keys, wherever it stands in the
+// record. This device's private keys never leave the computer.
+QString requestBody(OrderedJson json);
 
-// The body of a VPN for the account service: this device's private key never
-// leaves the computer.
-QString vpnBody(const VPN& vpn);
+template <typename T> QString jsonBody(const T& record) { return requestBody(record.toJson()); }
 
 } // namespace corvane

@@ -68,6 +68,10 @@ struct Settings {
         v("onDemand", s.onDemand, Rule::Optional);
     }
 
+    // Settings whose required values are the empty values of their types and
+    // whose optional values are null: a record the strict reader accepts.
+    static Ptr<Settings> empty();
+
     static Ptr<Settings> fromJson(const nlohmann::json& object);
     OrderedJson toJson(JsonForm form = JsonForm::Wire) const;
 };

@@ -12,6 +12,19 @@ OrderedJson Settings::toJson(JsonForm form) const {
     return out;
 }
 
+Ptr<Settings> Settings::empty() {
+    return std::make_shared<Settings>(Settings{.privateKey = "",
+                                               .publicKey = "",
+                                               .presharedKey = "",
+                                               .allowedIPs = QStringList(),
+                                               .address = QStringList(),
+                                               .dns = QStringList(),
+                                               .persistentKeepalive = 0,
+                                               .listenPort = 0,
+                                               .endpoint = "",
+                                               .mtu = 0});
+}
+
 CORVANE_DEFINE_JSON(VPN)
 CORVANE_DEFINE_JSON(Device)
 CORVANE_DEFINE_JSON(VPNConfig)

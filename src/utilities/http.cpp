@@ -291,7 +291,7 @@ QCoro::Task<HttpResponse> CorvaneHttp::send(HttpRequest request) {
     }
 }
 
-QCoro::Task<HttpResponse> CorvaneHttp::exchange(HttpRequest request, milliseconds timeout) {
+QCoro::Task<HttpResponse> CorvaneHttp::exchange(const HttpRequest& request, milliseconds timeout) {
     QNetworkRequest outgoing(request.url);
     // Exactly one exchange: no redirects followed by Qt, no stored cookies or
     // credentials added, no cache, HTTP/1.1 so that header names keep their case.

@@ -91,7 +91,7 @@ class CorvaneHttp {
 
   private:
     // One exchange without redirects; `timeout` is what is left of the request's.
-    QCoro::Task<HttpResponse> exchange(HttpRequest request, std::chrono::milliseconds timeout);
+    QCoro::Task<HttpResponse> exchange(const HttpRequest& request, std::chrono::milliseconds timeout);
     QNetworkAccessManager& inner();
 
     Policy m_policy;

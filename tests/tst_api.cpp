@@ -1,0 +1,611 @@
+// The account-service client against the stand-in service on loopback.
+
+#include "fixtures/await.h"
+#include "fixtures/records.h"
+#include "fixtures/standin/demo_seed.h"
+#include "fixtures/standin/standin.h"
+#include "fixtures/ui.h"
+
+#include "api/api.h"
+#include "platform/data_protection.h"
+#include "platform/folders.h"
+#include "platform/secure_storage.h"
+#include "utilities/environment.h"
+#include "utilities/utilities.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using standin::Request;
+using standin::Response;
+using standin::StandIn;
+
+namespace {
+
+QString failureOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        return failureText(e);
+    }
+    return QString();
+}
+
+} // namespace
+
+class TstApi : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<StandIn> service;
+    QList<std::chrono::milliseconds> waits;
+
+    // This computer as the stand-in knows it, signed in as the demo owner.
+    void signIn(QString token = QString(), int validForSeconds = 3600) {
+        if (token.isNull())
+            token = service->issueToken(standin::kDemoOwnerEmail);
+        credentials = SignInRecord{token, QDateTime::currentDateTimeUtc().addSecs(validForSeconds),
+                                   {QStringLiteral("Demo Owner"), standin::kDemoOwnerEmail}};
+    }
+
+    Ptr<VPN> ownVpn(const QString& netName = "home") {
+        for (const auto& config : message->config)
+            if (config->netName == netName)
+                for (const auto& vpn : config->vpns)
+                    if (vpn->deviceid == message->device->id)
+                        return vpn;
+        qFatal("no VPN of this device");
+    }
+
+    Ptr<VPN> otherVpn() {
+        for (const auto& vpn : message->config.first()->vpns)
+            if (vpn->deviceid != message->device->id)
+                return vpn;
+        qFatal("no VPN of another device");
+    }
+
+    QList<Request> sent(const QByteArray& method, const QString& pattern) {
+        return service->requests(method, pattern);
+    }
+
+    QByteArray settingsFileBytes() {
+        QFile file(api().settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        platform::setFolders({dir->filePath("support"), dir->filePath("documents"), dir->filePath("tmp")});
+        platform::setDataProtection(nullptr);
+        service = std::make_unique<StandIn>();
+        QVERIFY(service->start());
+        standin::seedDemo(*service, QStringLiteral("this-pc"));
+        setEnvironment({service->baseUrl(), service->baseUrl()});
+
+        message = Message::copy(*service->statusOf(standin::kDemoDeviceId));
+        message->eTag = QString();
+        loginServer = service->baseUrl();
+        credentials.reset();
+        currentAccount.reset();
+        unauthorized = false;
+        refreshNeeded = false;
+        // The first settings load stamps and sends the device; the tests of
+        // the settings file turn it back on.
+        firstLoad = false;
+        waits.clear();
+        api().setWait([this](std::chrono::milliseconds wait) -> QCoro::Task<> {
+            waits << wait;
+            co_return;
+        });
+        api().setKeyGenerator([]() -> QCoro::Task<KeyPair> { co_return makeKeyPair(); });
+        setDeviceInfo({[] { return QStringLiteral("this-pc"); }, [] { return QStringLiteral("Debian 12"); }});
+    }
+
+    void cleanup() {
+        QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
+        service.reset();
+        credentials.reset();
+    }
+
+    // Which credential each operation sends, signed in or not.
+    void headerChoice_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("signedIn"); // "no", "yes", "expired", "empty token"
+        QTest::addColumn<QString>("expected"); // "token", "token+json", "key", "key+json", "none", "refused"
+
+        QTest::addRow("status") << "getStatus" << "yes" << "key";
+        QTest::addRow("enable own, signed in") << "enableVPN own" << "yes" << "token+json";
+        QTest::addRow("enable own, signed out") << "enableVPN own" << "no" << "key";
+        QTest::addRow("enable other, signed out") << "enableVPN other" << "no" << "refused";
+        QTest::addRow("disable own, expired") << "disableVPN own" << "expired" << "key";
+        QTest::addRow("update own, empty token") << "updateVPN own" << "empty token" << "key";
+        QTest::addRow("update own, signed in") << "updateVPN own" << "yes" << "token+json";
+        QTest::addRow("read, signed in") << "readVPN" << "yes" << "token+json";
+        QTest::addRow("read, signed out") << "readVPN" << "no" << "key";
+        QTest::addRow("list VPNs, expired token still sent") << "getVPNs" << "expired" << "token";
+        QTest::addRow("list VPNs, signed out") << "getVPNs" << "no" << "refused";
+        QTest::addRow("delete VPN, expired token still sent") << "deleteVPN" << "expired" << "token+json";
+        QTest::addRow("delete VPN, signed out") << "deleteVPN" << "no" << "key";
+        QTest::addRow("networks") << "getNetworks" << "yes" << "token";
+        QTest::addRow("networks signed out") << "getNetworks" << "no" << "refused";
+        QTest::addRow("push signed in") << "sendPush" << "yes" << "token+json";
+        QTest::addRow("push empty token") << "sendPush" << "empty token" << "key+json";
+        QTest::addRow("update manifest") << "checkForUpdates" << "no" << "none";
+        QTest::addRow("update own device") << "updateDevice" << "yes" << "key+json";
+    }
+    void headerChoice() {
+        QFETCH(QString, operation);
+        QFETCH(QString, signedIn);
+        QFETCH(QString, expected);
+
+        if (signedIn == "yes")
+            signIn();
+        else if (signedIn == "expired")
+            signIn(QString(), -10);
+        else if (signedIn == "empty token")
+            signIn("");
+
+        const QString failure = failureOf([&] {
+            if (operation == "getStatus")
+                fixtures::await(api().getStatus());
+            else if (operation == "enableVPN own")
+                fixtures::await(api().enableVPN(ownVpn()));
+            else if (operation == "enableVPN other")
+                fixtures::await(api().enableVPN(otherVpn()));
+            else if (operation == "disableVPN own")
+                fixtures::await(api().disableVPN(ownVpn()));
+            else if (operation == "updateVPN own")
+                fixtures::await(api().updateVPN(ownVpn()));
+            else if (operation == "readVPN")
+                fixtures::await(api().readVPN(*ownVpn()->id));
+            else if (operation == "getVPNs")
+                fixtures::await(api().getVPNs());
+            else if (operation == "deleteVPN")
+                fixtures::await(api().deleteVPN(*ownVpn()->id));
+            else if (operation == "getNetworks")
+                fixtures::await(api().getNetworks());
+            else if (operation == "sendPush")
+                fixtures::await(api().sendPush(DevicePush{.accountid = message->device->accountid,
+                                                          .deviceId = message->device->id,
+                                                          .apiKey = message->device->apiKey,
+                                                          .netid = ownVpn()->netid,
+                                                          .toDeviceId = otherVpn()->deviceid,
+                                                          .isVoIP = true,
+                                                          .title = "call",
+                                                          .message = "ring"}));
+            else if (operation == "checkForUpdates")
+                fixtures::await(api().checkForUpdates());
+            else if (operation == "updateDevice")
+                fixtures::await(api().updateDevice(message->device));
+            else
+                QFAIL("unknown operation");
+        });
+
+        // The loads of the settings file that some operations start are not requests.
+        QList<Request> requests;
+        for (const auto& r : service->journal())
+            requests << r;
+        if (expected == "refused") {
+            QVERIFY2(requests.isEmpty(), qPrintable(requests.value(0).line()));
+            QVERIFY(!failure.isEmpty());
+            service->clearProtocolErrors();
+            return;
+        }
+        QVERIFY2(failure.isEmpty() || operation == "sendPush", qPrintable(failure));
+        QVERIFY(!requests.isEmpty());
+        const Request& r = requests.last();
+        const bool token = expected.startsWith("token");
+        const bool key = expected.startsWith("key");
+        QCOMPARE(r.hasHeader("Authorization"), token);
+        QCOMPARE(r.hasHeader("X-API-KEY"), key);
+        if (token)
+            QCOMPARE(r.header("Authorization"), "Bearer " + credentials->accessToken);
+        if (key)
+            QCOMPARE(r.header("X-API-KEY"), standin::kDemoDeviceKey);
+        if (expected.endsWith("+json"))
+            QCOMPARE(r.header("Content-Type"), QString("application/json"));
+        else
+            QVERIFY2(r.header("Content-Type") != "application/json", qPrintable(r.header("Content-Type")));
+    }
+
+    // How many tries a failing answer costs, the waits between them and the
+    // final failure text.
+    void retries_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("unauthorizedAfter");
+
+        QTest::addRow("status 500") << "getStatus" << 500 << QByteArray("down") << 4
+                                    << "Exception: get status failed : Exception: Failed to load status: 500 down" << false;
+        QTest::addRow("status 404") << "getStatus" << 404 << QByteArray("gone") << 1
+                                    << "Exception: get status failed : Exception: Failed to load status: 404 gone" << false;
+        // A body that mentions 404 does not stop the tries: only our own text counts.
+        QTest::addRow("status 500 naming 404") << "getStatus" << 500 << QByteArray("see 404") << 4
+                                               << "Exception: get status failed : Exception: Failed to load status: 500 see 404" << false;
+        QTest::addRow("enable 403") << "enableVPN" << 403 << QByteArray() << 1
+                                    << "Exception: enableVPN failed : Exception: Failed to enable VPN 403" << false;
+        QTest::addRow("enable 500") << "enableVPN" << 500 << QByteArray() << 4
+                                    << "Exception: enableVPN failed : Exception: Failed to enable VPN 500" << false;
+        QTest::addRow("enable 401 other device") << "enableVPN other" << 401 << QByteArray() << 1
+                                                 << "Exception: enableVPN failed : AuthException: 401 Unauthorized" << true;
+        QTest::addRow("update 401") << "updateVPN" << 401 << QByteArray() << 4
+                                    << "Exception: updateVPN failed : AuthException: Unauthorized" << true;
+        QTest::addRow("update 409") << "updateVPN" << 409 << QByteArray() << 1
+                                    << "Exception: updateVPN failed : Exception: Failed to update VPN (409)" << false;
+        QTest::addRow("devices 401") << "getDevices" << 401 << QByteArray() << 4
+                                     << "Exception: getDevices failed : AuthException: Unauthorized" << true;
+    }
+    void retries() {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, tries);
+        QFETCH(QString, failure);
+        QFETCH(bool, unauthorizedAfter);
+
+        signIn();
+        const QString pattern = operation == "getStatus"     ? "/api/v1.0/device/*/status"
+                                : operation == "getDevices"  ? "/api/v1.0/device"
+                                : operation == "updateVPN"   ? "/api/v1.0/vpn/*"
+                                                             : "/api/v1.0/vpn/*/enable";
+        const QByteArray method = operation == "getStatus" || operation == "getDevices" ? "GET" : "PATCH";
+        service->override(method, pattern, [&](const Request&) { return Response::bytes(status, body); },
+                          StandIn::kAlways);
+
+        const QString got = failureOf([&] {
+            if (operation == "getStatus")
+                fixtures::await(api().getStatus());
+            else if (operation == "enableVPN")
+                fixtures::await(api().enableVPN(ownVpn()));
+            else if (operation == "enableVPN other")
+                fixtures::await(api().enableVPN(otherVpn()));
+            else if (operation == "updateVPN")
+                fixtures::await(api().updateVPN(ownVpn()));
+            else
+                fixtures::await(api().getDevices());
+        });
+        QCOMPARE(got, failure);
+        QCOMPARE(sent(method, pattern).size(), tries);
+        QCOMPARE(unauthorized, unauthorizedAfter);
+        const bool waitsBetween = operation.startsWith("enable") || operation == "getDevices";
+        QList<std::chrono::milliseconds> expectedWaits;
+        for (int i = 1; waitsBetween && i < tries; ++i)
+            expectedWaits << std::chrono::seconds(i);
+        QCOMPARE(waits, expectedWaits);
+    }
+
+    void enableNotFoundSendsTheRecordWhole() {
+        signIn();
+        service->override("PATCH", "/api/v1.0/vpn/*/enable", [](const Request&) { return Response::empty(404); });
+        auto vpn = ownVpn();
+        auto result = fixtures::await(api().enableVPN(vpn));
+        QCOMPARE(result->id, vpn->id);
+        QCOMPARE(sent("PATCH", "/api/v1.0/vpn/*").size(), 1);
+    }
+
+    void refusedTokenFallsBackToTheDeviceKey() {
+        signIn();
+        const QString token = credentials->accessToken;
+        service->override("PATCH", "/api/v1.0/vpn/*/disable", [](const Request&) { return Response::empty(401); });
+        auto result = fixtures::await(api().disableVPN(ownVpn()));
+        QVERIFY(result);
+        QVERIFY(!credentials);
+        const auto requests = sent("PATCH", "/api/v1.0/vpn/*/disable");
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].header("Authorization"), "Bearer " + token);
+        QCOMPARE(requests[1].header("X-API-KEY"), standin::kDemoDeviceKey);
+    }
+
+    void ownPrivateKeyNeverLeaves() {
+        signIn();
+        auto vpn = ownVpn();
+        vpn->current->privateKey = QStringLiteral("c2VjcmV0LXByaXZhdGUta2V5LW9mLXRoaXMtZGV2aWNlPQ==");
+        fixtures::await(api().enableVPN(vpn));
+        fixtures::await(api().disableVPN(vpn));
+        auto updated = fixtures::await(api().updateVPN(vpn));
+        for (const auto& r : service->journal())
+            QVERIFY2(!r.body.contains("c2VjcmV0"), qPrintable(r.line()));
+        // The caller's record is blanked; the answer carries the key on.
+        QCOMPARE(*vpn->current->privateKey, QString());
+        QCOMPARE(*updated->current->privateKey, QString("c2VjcmV0LXByaXZhdGUta2V5LW9mLXRoaXMtZGV2aWNlPQ=="));
+    }
+
+    void statusPollWithETag() {
+        auto first = fixtures::await(api().getStatus());
+        QVERIFY(first != message);
+        QVERIFY(!first->eTag->isEmpty());
+        QCOMPARE(sent("GET", "/api/v1.0/device/*/status").first().header("If-None-Match"), QString(""));
+        QVERIFY(sent("GET", "/api/v1.0/device/*/status").first().hasHeader("If-None-Match"));
+
+        message = first;
+        auto second = fixtures::await(api().getStatus());
+        QCOMPARE(second, message); // 304: the very record
+
+        service->override("GET", "/api/v1.0/device/*/status", [this](const Request& r) {
+            Response plain = service->serve(r);
+            plain.headers.clear();
+            plain.status = 200;
+            plain.body = encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson());
+            return plain;
+        });
+        message->eTag = "stale";
+        auto third = fixtures::await(api().getStatus());
+        QCOMPARE(*third->eTag, QString(""));
+    }
+
+    void registrationCode() {
+        // An unregistered device fetches its first status record by its code.
+        auto device = service->device(standin::kDemoDeviceId);
+        device->registered = false;
+        device->ezCode = "EZ 42/x";
+        message->device->registered = false;
+        message->device->ezCode = "EZ 42/x";
+        auto status = fixtures::await(api().getStatus());
+        QCOMPARE(status, message);
+        QVERIFY(*message->device->registered);
+        const auto r = sent("GET", "/api/v1.0/device/*/status").first();
+        QCOMPARE(r.path, QString("/api/v1.0/device/EZ%2042%2Fx/status"));
+        QVERIFY(!r.hasHeader("X-API-KEY"));
+        QVERIFY(!settingsFileBytes().isEmpty());
+    }
+
+    void pathsAndAddresses() {
+        signIn();
+        // Ids go into the path as one segment.
+        QVERIFY(!failureOf([] { fixtures::await(api().readVPN("a/../../b")); }).isEmpty());
+        QCOMPARE(service->journal().last().path, QString("/api/v1.0/vpn/a%2F..%2F..%2Fb"));
+        service->clearProtocolErrors();
+        service->clearJournal();
+        // An empty id fails before anything is sent.
+        QVERIFY(!failureOf([] { fixtures::await(api().deleteVPN("")); }).isEmpty());
+        // Credentials go over plain http only to a loopback host.
+        message->device->server = "http://account.corvane.invalid";
+        QCOMPARE(failureOf([] { fixtures::await(api().getNetworks()); }),
+                 QString("Exception: Refusing to send credentials over plain http to account.corvane.invalid"));
+        // A typed key with a line break never becomes a header.
+        message->device->server = service->baseUrl();
+        message->device->apiKey = "key\r\nX-Evil: 1";
+        QVERIFY(!failureOf([] { fixtures::await(api().getStatus()); }).isEmpty());
+        QVERIFY(service->journal().isEmpty());
+    }
+
+    void signedOutLists() {
+        QVERIFY(fixtures::await(api().getServices()).isEmpty());
+        QVERIFY(fixtures::await(api().getServers()).isEmpty());
+        QVERIFY(fixtures::await(api().getAccounts()).isEmpty());
+        QVERIFY(fixtures::await(api().getSubscriptions()).isEmpty());
+        QVERIFY(fixtures::await(api().getMembers(std::make_shared<Account>(Account{.parent = "acct-demo"}))).isEmpty());
+        QCOMPARE(failureOf([] { fixtures::await(api().getDevice("dev-this")); }), QString("Exception: Not logged in"));
+        QVERIFY(!unauthorized);
+        QVERIFY(service->journal().isEmpty());
+    }
+
+    void accountResources() {
+        signIn();
+        QVERIFY(!fixtures::await(api().getNetworks()).isEmpty());
+        QVERIFY(!fixtures::await(api().getServices()).isEmpty());
+        QVERIFY(!fixtures::await(api().getServers()).isEmpty());
+        const auto accounts = fixtures::await(api().getAccounts());
+        QVERIFY(!accounts.isEmpty());
+        QVERIFY(fixtures::await(api().getMembers(accounts.first())).size() >= 2);
+        QVERIFY(!fixtures::await(api().getDevices()).isEmpty());
+        QCOMPARE(*fixtures::await(api().getDevice(standin::kDemoDeviceId))->id, standin::kDemoDeviceId);
+        QVERIFY(!fixtures::await(api().getVPNs()).isEmpty());
+
+        auto network = fixtures::await(api().addNetwork(std::make_shared<Network>(Network{
+            .id = "", .accountid = standin::kDemoAccountId, .netName = "garage", .description = "new",
+            .createdBy = standin::kDemoOwnerEmail, .updatedBy = standin::kDemoOwnerEmail, .forceUpdate = false,
+            .critical = false, .policies = std::make_shared<Policies>(Policies{false, false})})));
+        QVERIFY(!network->id->isEmpty());
+        network->description = "changed";
+        QCOMPARE(*fixtures::await(api().updateNetwork(network))->description, QString("changed"));
+        QVERIFY(fixtures::await(api().deleteNetwork(*network->id)));
+
+        // createAccount posts to a path that ends with a slash.
+        auto created = fixtures::await(api().createAccount(std::make_shared<Account>(Account{
+            .id = "", .parent = standin::kDemoAccountId, .email = "new@corvane.test", .name = "New",
+            .accountName = "Demo", .netId = "", .netName = "", .picture = "", .role = "User",
+            .status = "Pending", .apiKey = "", .createdBy = standin::kDemoOwnerEmail,
+            .updatedBy = standin::kDemoOwnerEmail, .created = DateTime::nowUtc(), .updated = DateTime::nowUtc()})));
+        QCOMPARE(sent("POST", "/api/v1.0/accounts/").size(), 1);
+        QVERIFY(fixtures::await(api().inviteAccount(created)));
+        QVERIFY(fixtures::await(api().deleteAccount(*created->id)));
+        QVERIFY(!fixtures::await(api().inviteAccount(created))); // gone: false, no failure
+    }
+
+    void errorTexts() {
+        signIn();
+        auto account = fixtures::await(api().getAccounts()).first();
+        service->override("PATCH", "/api/v1.0/accounts/*",
+                          [](const Request&) { return Response::error(400, "name taken"); });
+        QCOMPARE(failureOf([&] { fixtures::await(api().updateAccount(account)); }), QString("Exception: name taken"));
+        service->override("PATCH", "/api/v1.0/accounts/*",
+                          [](const Request&) { return Response::json(OrderedJson::object(), 400); });
+        QCOMPARE(failureOf([&] { fixtures::await(api().updateAccount(account)); }), QString("Exception: null"));
+        // The account still holds devices: the service refuses the soft delete.
+        QVERIFY(failureOf([&] { fixtures::await(api().softDeleteAccount(service->baseUrl(), *account->parent)); })
+                    .startsWith("Exception: "));
+        service->override("PATCH", "/api/v1.0/device/*", [](const Request&) { return Response::empty(500); });
+        QCOMPARE(failureOf([&] { fixtures::await(api().editDevice(service->device("dev-alex-laptop") ? service->device("dev-alex-laptop") : message->device)); }),
+                 QString("Exception: edit device"));
+        service->override("PATCH", "/api/v1.0/device/*", [](const Request&) { return Response::empty(404); });
+        QVERIFY(failureOf([&] { fixtures::await(api().updateDevice(message->device)); })
+                    .contains("Failed to update device 404"));
+    }
+
+    void subscriptionsExpire() {
+        signIn();
+        service->subscriptions.first()->status = "active";
+        service->subscriptions.first()->expires = DateTime::parse("2020-01-01T00:00:00Z");
+        auto subscriptions = fixtures::await(api().getSubscriptions());
+        QCOMPARE(*subscriptions.first()->status, QString("expired"));
+        QVERIFY(fixtures::await(api().deleteSubscription(*subscriptions.first()->id)));
+        QVERIFY(service->subscriptions.isEmpty() || service->subscriptions.first()->id != subscriptions.first()->id);
+    }
+
+    // A VPN for this device brings its own key pair; the private key stays here.
+    void createOwnVpn() {
+        signIn();
+        service->vpns.removeIf([](const Ptr<VPN>& v) { return v->deviceid == standin::kDemoDeviceId && v->netid == "net-lab"; });
+        message->device->registered = false;
+        auto vpn = std::make_shared<VPN>(VPN{.id = "", .accountid = standin::kDemoAccountId,
+                                             .deviceid = message->device->id, .name = "this.garage",
+                                             .netid = "net-lab", .netName = "lab", .failover = 0, .failCount = 0,
+                                             .enable = false, .tags = QStringList(),
+                                             .createdBy = standin::kDemoOwnerEmail,
+                                             .updatedBy = standin::kDemoOwnerEmail});
+        auto created = fixtures::await(api().createVPN(vpn));
+        QVERIFY(created);
+        const QString publicKey = *vpn->current->publicKey;
+        QCOMPARE(publicKey.size(), 44);
+        QCOMPARE(*vpn->current->privateKey, QString());
+        const auto stored = fixtures::await(platform::storage().read(publicKey));
+        QVERIFY(stored && stored->size() == 44);
+        // The device was registered before the VPN was posted.
+        int devicePost = -1, vpnPost = -1;
+        for (int i = 0; i < service->journal().size(); ++i) {
+            const auto& r = service->journal()[i];
+            if (r.method == "POST" && r.path == "/api/v1.0/device")
+                devicePost = i;
+            if (r.method == "POST" && r.path == "/api/v1.0/vpn") {
+                vpnPost = i;
+                QVERIFY(!r.body.contains(stored->toUtf8()));
+            }
+        }
+        QVERIFY(devicePost >= 0 && devicePost < vpnPost);
+    }
+
+    void createVpnWithoutKeyPairSendsNothing() {
+        signIn();
+        api().setKeyGenerator([]() -> QCoro::Task<KeyPair> { co_return KeyPair{}; });
+        auto vpn = VPN::copy(*ownVpn());
+        vpn->id = "";
+        QVERIFY(failureOf([&] { fixtures::await(api().createVPN(vpn)); }).contains("no key pair"));
+        QVERIFY(sent("POST", "/api/v1.0/vpn").isEmpty());
+        QVERIFY(fixtures::await(platform::storage().readAll()).isEmpty());
+    }
+
+    void makeDeviceRegistersOnlyOnSuccess() {
+        fixtures::RecordingUi ui;
+        signIn();
+        message = defaultMessage();
+        service->override("POST", "/api/v1.0/device", [](const Request&) { return Response::empty(500); });
+        QCOMPARE(failureOf([] { fixtures::await(api().makeDevice(nullptr)); }),
+                 QString("Exception: Failed to create device"));
+        QVERIFY(!*message->device->registered);
+        QVERIFY(refreshNeeded);
+        QVERIFY(ui.snackBars.isEmpty());
+
+        QObject screen;
+        auto device = fixtures::await(api().makeDevice(&screen));
+        QVERIFY(*device->registered);
+        QVERIFY(!device->id->isEmpty());
+        QCOMPARE(*device->name, QString("this-pc-windows"));
+        QCOMPARE(ui.snackBars.size(), 1);
+        QCOMPARE(ui.snackBars.first().text, QString("Created device this-pc-windows"));
+    }
+
+    // The settings file: its move, its protection and what it leaves out.
+    void settingsFile() {
+        firstLoad = true;
+        const QString path = api().settingsPath();
+        const QString former = api().formerSettingsPath();
+        auto own = ownVpn();
+        own->current->privateKey = "cHJpdmF0ZS1rZXktdGhhdC1zdGF5cy1pbi1tZW1vcnk9";
+        own->current->presharedKey = "cHJlc2hhcmVkLWtleS1pbi10aGUtY2xlYXI=";
+        // An older plain-JSON file under Documents is moved and read.
+        QDir().mkpath(QFileInfo(former).path());
+        QFile plain(former);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write(encodeJson(message->toJson()));
+        plain.close();
+        message = defaultMessage();
+
+        auto loaded = fixtures::await(api().loadSettings());
+        QVERIFY(!QFile::exists(former));
+        QCOMPARE(loaded->device->id, QString(standin::kDemoDeviceId));
+        QCOMPARE(*loaded->device->version, appVersion);
+        QVERIFY(!firstLoad);
+        // The first load stamped a registered device and sent it.
+        QCOMPARE(sent("PATCH", "/api/v1.0/device/*").size(), 1);
+        // Saved protected: no key, device key or preshared key in the clear.
+        const QByteArray file = settingsFileBytes();
+        QVERIFY(platform::DataProtection::looksProtected(file));
+        QVERIFY(!file.contains(standin::kDemoDeviceKey.toUtf8()));
+        QVERIFY(!file.contains("cHJlc2hhcmVkLWtleS1pbi10aGUtY2xlYXI="));
+        const QByteArray text = platform::dataProtection().unprotect(file);
+        QVERIFY(!text.contains("cHJpdmF0ZS1rZXk"));
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QVERIFY(!(QFile::permissions(path) & others));
+        // Saving leaves the key in memory.
+        own = ownVpn();
+        own->current->privateKey = "a2VlcA==";
+        api().saveSettings(message);
+        QCOMPARE(*own->current->privateKey, QString("a2VlcA=="));
+    }
+
+    void settingsFileEdgeCases() {
+        const QString path = api().settingsPath();
+        // Both copies present: the Documents copy stays, ours is read.
+        api().saveSettings(message);
+        QDir().mkpath(QFileInfo(api().formerSettingsPath()).path());
+        QFile::copy(path, api().formerSettingsPath());
+        fixtures::await(api().loadSettings());
+        QVERIFY(QFile::exists(api().formerSettingsPath()));
+
+        // A file that does not parse: the record stays, the stamp waits.
+        firstLoad = true;
+        const Ptr<Message> before = message;
+        QFile::remove(path);
+        QFile broken(path);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{\"id\": ");
+        broken.close();
+        QCOMPARE(fixtures::await(api().loadSettings()), before);
+        QVERIFY(firstLoad);
+        QCOMPARE(settingsFileBytes(), QByteArray("{\"id\": "));
+
+        // Deleting resets the record, also when there is no file.
+        fixtures::await(api().deleteSettings());
+        QVERIFY(!QFile::exists(path));
+        message->device->id = "x";
+        fixtures::await(api().deleteSettings());
+        QCOMPARE(*message->device->id, QString());
+        QVERIFY(!api().isSettings());
+    }
+
+    void firstLoadOfUnregisteredDeviceSendsNothing() {
+        firstLoad = true;
+        message = defaultMessage();
+        fixtures::await(api().loadSettings());
+        QVERIFY(service->journal().isEmpty());
+        auto saved = parseMessage(platform::dataProtection().unprotect(settingsFileBytes()));
+        QCOMPARE(*saved->device->version, appVersion);
+        QCOMPARE(saved->device->textEnabled, std::optional<bool>(true));
+    }
+
+    void listenersSeeASnapshot() {
+        Api local;
+        int calls = 0;
+        local.addListener([&](Ptr<Message>) {
+            ++calls;
+            local.addListener([&](Ptr<Message>) { ++calls; });
+        });
+        local.notifyListeners(message);
+        QCOMPARE(calls, 1);
+        local.notifyListeners(message);
+        QCOMPARE(calls, 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstApi)
+#include "tst_api.moc"
