@@ -1,3 +1,6 @@
+#include "api/api.h"
+#include "utilities/async.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
@@ -17,5 +20,10 @@ int main(int argc, char* argv[]) {
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
+
+    // The status record of this computer, from its settings file.
+    corvane::api();
+    corvane::loginServer = corvane::message->device->server.value_or(QString());
+    corvane::detach(corvane::api().loadSettings(), QStringLiteral("loadSettings"));
     return QGuiApplication::exec();
 }

@@ -234,7 +234,11 @@ QString Api::formerSettingsPath() const {
 
 QCoro::Task<Ptr<Message>> Api::loadSettings() {
     try {
-        QDir().mkpath(platform::folders().applicationSupport + QStringLiteral("/corvane"));
+        const QString folder = platform::folders().applicationSupport + QStringLiteral("/corvane");
+        if (!QDir(folder).exists()) {
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
         const QString path = settingsPath();
         const QString former = formerSettingsPath();
         if (QFile::exists(former) && !QFile::exists(path)) {
