@@ -58,6 +58,17 @@ bool carriesCredentials(const HttpHeaders& headers) {
     throw AuthException(text);
 }
 
+// Fails unless the answer is 200: a 401, when `authOn401` is set, as the
+// AuthException "Unauthorized" (raising `unauthorized`), any other status
+// with `failure`.
+void requireOk(const HttpResponse& response, const QString& failure, bool authOn401) {
+    if (response.statusCode == 200)
+        return;
+    if (authOn401 && response.statusCode == 401)
+        authFailure();
+    throw StatusException(response.statusCode, failure);
+}
+
 // The text of a failure that the stop rule of the retries reads: our own
 // text, without any answer body.
 QString stopRuleText(const std::exception& e) {
@@ -382,9 +393,7 @@ QCoro::Task<Ptr<Device>> Api::updateDevice(Ptr<Device> device) {
         const QUrl url = endpoint(device->server.value_or(QString()),
                                   QStringLiteral("device/") + segment(device->id.value_or(QString()), "device id"));
         const HttpResponse response = co_await send("PATCH", url, headers, jsonBody(*device));
-        if (response.statusCode != 200)
-            throw StatusException(response.statusCode,
-                                  QStringLiteral("Failed to update device %1").arg(response.statusCode));
+        requireOk(response, QStringLiteral("Failed to update device %1").arg(response.statusCode), false);
         Ptr<Device> stored = co_await decodeDeviceInBackground(response.body());
         message->device = stored;
     } catch (const std::exception& e) {
@@ -408,10 +417,7 @@ QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCod
     }
     const QUrl url = endpoint(device->server.value_or(QString()), QStringLiteral("device"));
     const HttpResponse response = co_await send("POST", url, tokenHeaders(true), jsonBody(*device));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to create device"));
+    requireOk(response, QStringLiteral("Failed to create device"), true);
     Ptr<Device> created = co_await decodeDeviceInBackground(response.body());
     message->device = created;
     saveSettings(message);
@@ -537,10 +543,7 @@ QCoro::Task<Ptr<VPN>> Api::updateVPN(Ptr<VPN> vpn) {
 QCoro::Task<Ptr<VPN>> Api::updateTry(Ptr<VPN> vpn, HttpHeaders headers, Opt<QString> privateKey) {
     const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(vpn->id.value_or(QString()), "VPN id"));
     const HttpResponse response = co_await send("PATCH", url, headers, jsonBody(*vpn), 5s);
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to update VPN (%1)").arg(response.statusCode));
+    requireOk(response, QStringLiteral("Failed to update VPN (%1)").arg(response.statusCode), true);
     Ptr<VPN> updated = parseVpn(response.body());
     if (!updated->current)
         updated->current = Settings::empty();
@@ -552,15 +555,13 @@ QCoro::Task<Ptr<VPN>> Api::readVPN(QString id) {
     const HttpHeaders headers = isLoggedIn() ? tokenHeaders(true) : deviceKeyHeaders(false);
     const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(id, "VPN id"));
     const HttpResponse response = co_await send("GET", url, headers);
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to read VPN %1").arg(response.statusCode));
+    requireOk(response, QStringLiteral("Failed to read VPN %1").arg(response.statusCode), false);
     co_return co_await decodeVpnInBackground(response.body());
 }
 
 QCoro::Task<RecordList<VPN>> Api::getVPNs() {
     const HttpResponse response = co_await send("GET", endpoint(deviceServer(), QStringLiteral("vpn")), tokenHeaders(false));
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to load VPNs"));
+    requireOk(response, QStringLiteral("Failed to load VPNs"), false);
     co_return co_await decodeVpnListInBackground(response.body());
 }
 
@@ -585,10 +586,7 @@ QCoro::Task<Ptr<VPN>> Api::createVPN(Ptr<VPN> vpn) {
     }
     const HttpResponse response =
         co_await send("POST", endpoint(deviceServer(), QStringLiteral("vpn")), headers, jsonBody(*vpn));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to create VPN"));
+    requireOk(response, QStringLiteral("Failed to create VPN"), true);
     co_return co_await decodeVpnInBackground(response.body());
 }
 
@@ -597,8 +595,7 @@ QCoro::Task<bool> Api::deleteVPN(QString id) {
         credentials && !credentials->accessToken.isEmpty() ? tokenHeaders(true) : deviceKeyHeaders(false);
     const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(id, "VPN id"));
     const HttpResponse response = co_await send("DELETE", url, headers);
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to delete VPN %1").arg(response.statusCode));
+    requireOk(response, QStringLiteral("Failed to delete VPN %1").arg(response.statusCode), false);
     co_return true;
 }
 
@@ -607,10 +604,7 @@ QCoro::Task<bool> Api::deleteVPN(QString id) {
 QCoro::Task<RecordList<Network>> Api::getNetworks() {
     detach(loadSettings(), QStringLiteral("loadSettings"));
     const HttpResponse response = co_await send("GET", endpoint(deviceServer(), QStringLiteral("net")), tokenHeaders(false));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to load networks"));
+    requireOk(response, QStringLiteral("Failed to load networks"), true);
     co_return co_await decodeNetworkListInBackground(response.body());
 }
 
@@ -618,10 +612,7 @@ QCoro::Task<Ptr<Network>> Api::addNetwork(Ptr<Network> network) {
     detach(loadSettings(), QStringLiteral("loadSettings"));
     const HttpResponse response =
         co_await send("POST", endpoint(deviceServer(), QStringLiteral("net")), tokenHeaders(true), jsonBody(*network));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to add network"));
+    requireOk(response, QStringLiteral("Failed to add network"), true);
     co_return co_await decodeNetworkInBackground(response.body());
 }
 
@@ -630,10 +621,7 @@ QCoro::Task<Ptr<Network>> Api::updateNetwork(Ptr<Network> network) {
     const QUrl url =
         endpoint(deviceServer(), QStringLiteral("net/") + segment(network->id.value_or(QString()), "network id"));
     const HttpResponse response = co_await send("PATCH", url, tokenHeaders(true), jsonBody(*network));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to update network"));
+    requireOk(response, QStringLiteral("Failed to update network"), true);
     co_return co_await decodeNetworkInBackground(response.body());
 }
 
@@ -641,10 +629,7 @@ QCoro::Task<bool> Api::deleteNetwork(QString id) {
     detach(loadSettings(), QStringLiteral("loadSettings"));
     const QUrl url = endpoint(deviceServer(), QStringLiteral("net/") + segment(id, "network id"));
     const HttpResponse response = co_await send("DELETE", url, tokenHeaders(false));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to delete network"));
+    requireOk(response, QStringLiteral("Failed to delete network"), true);
     co_return true;
 }
 
@@ -655,26 +640,21 @@ QCoro::Task<RecordList<Service>> Api::getServices() {
         co_return RecordList<Service>();
     const HttpResponse response =
         co_await send("GET", endpoint(deviceServer(), QStringLiteral("service")), tokenHeaders(false));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to load services"));
+    requireOk(response, QStringLiteral("Failed to load services"), true);
     co_return co_await decodeServiceListInBackground(response.body());
 }
 
 QCoro::Task<Ptr<Service>> Api::createService(Ptr<Service> service) {
     const HttpResponse response = co_await send("POST", endpoint(deviceServer(), QStringLiteral("service")),
                                                 tokenHeaders(true), jsonBody(*service));
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to create service"));
+    requireOk(response, QStringLiteral("Failed to create service"), false);
     co_return co_await decodeServiceInBackground(response.body());
 }
 
 QCoro::Task<bool> Api::deleteService(QString id) {
     const QUrl url = endpoint(deviceServer(), QStringLiteral("service/") + segment(id, "service id"));
     const HttpResponse response = co_await send("DELETE", url, tokenHeaders(false));
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to delete Service %1").arg(response.statusCode));
+    requireOk(response, QStringLiteral("Failed to delete Service %1").arg(response.statusCode), false);
     co_return true;
 }
 
@@ -683,8 +663,7 @@ QCoro::Task<RecordList<Server>> Api::getServers() {
         co_return RecordList<Server>();
     const HttpResponse response =
         co_await send("GET", endpoint(deviceServer(), QStringLiteral("server")), tokenHeaders(false));
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to load servers"));
+    requireOk(response, QStringLiteral("Failed to load servers"), false);
     co_return co_await decodeServerListInBackground(response.body());
 }
 
@@ -693,10 +672,7 @@ QCoro::Task<RecordList<Subscription>> Api::getSubscriptions() {
         co_return RecordList<Subscription>();
     const HttpResponse response =
         co_await send("GET", endpoint(deviceServer(), QStringLiteral("subscriptions")), tokenHeaders(false));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to load subscriptions"));
+    requireOk(response, QStringLiteral("Failed to load subscriptions"), true);
     RecordList<Subscription> subscriptions = co_await decodeSubscriptionListInBackground(response.body());
     const DateTime now = DateTime::nowUtc();
     for (const auto& subscription : subscriptions)
@@ -707,8 +683,7 @@ QCoro::Task<RecordList<Subscription>> Api::getSubscriptions() {
 QCoro::Task<bool> Api::deleteSubscription(QString id) {
     const QUrl url = endpoint(deviceServer(), QStringLiteral("subscriptions/") + segment(id, "subscription id"));
     const HttpResponse response = co_await send("DELETE", url, tokenHeaders(false));
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to delete subscription"));
+    requireOk(response, QStringLiteral("Failed to delete subscription"), false);
     co_return true;
 }
 
@@ -729,10 +704,7 @@ QCoro::Task<RecordList<Account>> Api::getAccounts() {
     const QUrl url =
         endpoint(loginServer, QStringLiteral("accounts/") + segment(credentials->user.email, "e-mail address"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to load accounts"));
+    requireOk(response, QStringLiteral("Failed to load accounts"), true);
     co_return accountsOf(parseJson<nlohmann::json::array_t>(response.body()));
 }
 
@@ -743,10 +715,7 @@ QCoro::Task<RecordList<Account>> Api::getMembers(Ptr<Account> account) {
                                                   segment(account->parent.value_or(QString()), "account id") +
                                                   QStringLiteral("/users"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to load members"));
+    requireOk(response, QStringLiteral("Failed to load members"), true);
     const nlohmann::json::array_t list = co_await decodeInBackground<nlohmann::json::array_t>(response.body());
     co_return accountsOf(list);
 }
@@ -754,10 +723,7 @@ QCoro::Task<RecordList<Account>> Api::getMembers(Ptr<Account> account) {
 QCoro::Task<Ptr<Account>> Api::createAccount(Ptr<Account> account) {
     const HttpResponse response = co_await send("POST", endpoint(loginServer, QStringLiteral("accounts/")),
                                                 tokenHeaders(true), jsonBody(*account));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to create account"));
+    requireOk(response, QStringLiteral("Failed to create account"), true);
     co_return Account::fromJson(decodeJson(response.body()));
 }
 
@@ -785,8 +751,7 @@ QCoro::Task<bool> Api::inviteAccount(Ptr<Account> account) {
 QCoro::Task<bool> Api::deleteAccount(QString id) {
     const QUrl url = endpoint(deviceServer(), QStringLiteral("accounts/") + segment(id, "account id"));
     const HttpResponse response = co_await send("DELETE", url, tokenHeaders(false));
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to delete Account %1").arg(response.statusCode));
+    requireOk(response, QStringLiteral("Failed to delete Account %1").arg(response.statusCode), false);
     co_return true;
 }
 
@@ -805,10 +770,7 @@ QCoro::Task<bool> Api::softDeleteAccount(QString server, QString id) {
 QCoro::Task<Ptr<Device>> Api::addDevice(Ptr<Device> device) {
     const QUrl url = endpoint(device->server.value_or(QString()), QStringLiteral("device"));
     const HttpResponse response = co_await send("POST", url, tokenHeaders(true), jsonBody(*device));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to create device"));
+    requireOk(response, QStringLiteral("Failed to create device"), true);
     Ptr<Device> created = co_await decodeDeviceInBackground(response.body());
     saveSettings(message);
     co_return created;
@@ -836,10 +798,7 @@ QCoro::Task<Ptr<Device>> Api::getDevice(QString id) {
         throw Exception(QStringLiteral("Not logged in"));
     const QUrl url = endpoint(loginServer, QStringLiteral("device/") + segment(id, "device id"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to load device: %1").arg(response.statusCode));
+    requireOk(response, QStringLiteral("Failed to load device: %1").arg(response.statusCode), true);
     co_return co_await decodeDeviceInBackground(response.body());
 }
 
@@ -851,10 +810,7 @@ QCoro::Task<RecordList<Device>> Api::getDevices() {
 
 QCoro::Task<RecordList<Device>> Api::devicesTry(HttpHeaders headers) {
     const HttpResponse response = co_await send("GET", endpoint(loginServer, QStringLiteral("device")), headers);
-    if (response.statusCode == 401)
-        authFailure();
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to load devices"));
+    requireOk(response, QStringLiteral("Failed to load devices"), true);
     co_return co_await decodeDeviceListInBackground(response.body());
 }
 
@@ -863,8 +819,7 @@ QCoro::Task<bool> Api::deleteDevice(QString id) {
         credentials && !credentials->accessToken.isEmpty() ? tokenHeaders(true) : deviceKeyHeaders(false);
     const QUrl url = endpoint(deviceServer(), QStringLiteral("device/") + segment(id, "device id"));
     const HttpResponse response = co_await send("DELETE", url, headers);
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to delete Device %1").arg(response.statusCode));
+    requireOk(response, QStringLiteral("Failed to delete Device %1").arg(response.statusCode), false);
     co_return true;
 }
 
@@ -886,8 +841,7 @@ QCoro::Task<UpdatesInfo> Api::checkForUpdates() {
         base.chop(1);
     const QUrl url(base + QStringLiteral("/corvane-app-windows.json"));
     const HttpResponse response = co_await send("GET", url, HttpHeaders());
-    if (response.statusCode != 200)
-        throw StatusException(response.statusCode, QStringLiteral("Failed to check for updates"));
+    requireOk(response, QStringLiteral("Failed to check for updates"), false);
     co_return co_await decodeUpdatesInfoInBackground(response.body());
 }
 
