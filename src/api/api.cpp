@@ -69,9 +69,9 @@ void requireOk(const HttpResponse& response, const QString& failure, bool authOn
     throw StatusException(response.statusCode, failure);
 }
 
-// The text of a failure that the stop rule of the retries reads: our own
-// text, without any answer body.
-QString stopRuleText(const std::exception& e) {
+// The text of a failure without any answer body: what the stop rule of the
+// retries reads, and what the log gets.
+QString ownFailureText(const std::exception& e) {
     if (auto* status = dynamic_cast<const StatusException*>(&e))
         return QStringLiteral("Exception: ") + status->ownText();
     return failureText(e);
@@ -207,8 +207,8 @@ QCoro::Task<T> Api::withRetries(QString name, QString stopText, bool waits, std:
             co_return result;
         } catch (const std::exception& e) {
             last = failureText(e);
-            qCWarning(lcApi).noquote() << name << "try" << round << "failed:" << last;
-            if (round == 4 || stopRuleText(e).contains(stopText))
+            qCWarning(lcApi).noquote() << name << "try" << round << "failed:" << ownFailureText(e);
+            if (round == 4 || ownFailureText(e).contains(stopText))
                 throw Exception(name + QStringLiteral(" failed : ") + last);
         }
         if (waits)
@@ -291,7 +291,7 @@ QCoro::Task<Ptr<Message>> Api::loadSettings() {
             saveSettings(message);
         }
     } catch (const std::exception& e) {
-        qCWarning(lcApi).noquote() << "loading the settings file stopped:" << failureText(e);
+        qCWarning(lcApi).noquote() << "loading the settings file stopped:" << ownFailureText(e);
     }
     co_return Ptr<Message>(message);
 }
@@ -301,7 +301,7 @@ Ptr<Message> Api::saveSettings(Ptr<Message> msg) {
         const QByteArray text = encodeJson(msg->toJson(JsonForm::SettingsFile));
         platform::writeFileAtomically(settingsPath(), platform::dataProtection().protect(text));
     } catch (const std::exception& e) {
-        qCWarning(lcApi).noquote() << "saving the settings file failed:" << failureText(e);
+        qCWarning(lcApi).noquote() << "saving the settings file failed:" << ownFailureText(e);
     }
     return msg;
 }
@@ -343,7 +343,7 @@ QCoro::Task<Ptr<Message>> Api::getStatus() {
             }
             qCInfo(lcApi) << "status by registration code answered" << response.statusCode;
         } catch (const std::exception& e) {
-            qCWarning(lcApi).noquote() << "status by registration code failed:" << failureText(e);
+            qCWarning(lcApi).noquote() << "status by registration code failed:" << ownFailureText(e);
         }
     }
 
@@ -451,7 +451,7 @@ QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context) {
         created->registered = true;
         message->device = created;
     } catch (const std::exception& e) {
-        qCWarning(lcApi).noquote() << "Error creating device:" << failureText(e);
+        qCWarning(lcApi).noquote() << "Error creating device:" << ownFailureText(e);
         throw;
     }
     saveSettings(message);
@@ -788,7 +788,7 @@ QCoro::Task<Ptr<Device>> Api::editDevice(Ptr<Device> device) {
         Ptr<Device> edited = co_await decodeDeviceInBackground(response.body());
         co_return edited;
     } catch (const std::exception& e) {
-        qCWarning(lcApi).noquote() << "edit device:" << failureText(e);
+        qCWarning(lcApi).noquote() << "edit device:" << ownFailureText(e);
     }
     throw Exception(QStringLiteral("edit device"));
 }
