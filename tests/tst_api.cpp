@@ -491,6 +491,7 @@ private slots:
         QVERIFY(failureOf([&] { fixtures::await(api().createVPN(vpn)); }).contains("no key pair"));
         QVERIFY(sent("POST", "/api/v1.0/vpn").isEmpty());
         QVERIFY(fixtures::await(platform::storage().readAll()).isEmpty());
+        QVERIFY(platform::storage().file().startsWith(dir->path()));
     }
 
     void makeDeviceRegistersOnlyOnSuccess() {

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 #include <openssl/crypto.h>
 
 namespace corvane::platform {
@@ -174,8 +176,12 @@ QCoro::Task<QMap<QString, QString>> SecureStorage::readAll() {
 }
 
 SecureStorage& storage() {
-    static SecureStorage instance;
-    return instance;
+    // The store keeps no state beyond its file, so following a change of the
+    // application-support folder (tests) is a matter of naming the new file.
+    static std::unique_ptr<SecureStorage> instance;
+    if (!instance || instance->file() != SecureStorage::defaultFile())
+        instance = std::make_unique<SecureStorage>();
+    return *instance;
 }
 
 } // namespace corvane::platform
