@@ -1,0 +1,291 @@
+#include "api/wireguard_config.h"
+
+#include "api/api.h"
+#include "utilities/debug.h"
+#include "utilities/exceptions.h"
+
+#include <QHostAddress>
+
+namespace corvane {
+
+namespace {
+
+// The place of a failing value: "" for this device's settings, else the
+// member's 1-based position in the network's list.
+struct Where {
+    int peer = 0;
+    QString describe(const char* field) const {
+        const QString name = QString::fromLatin1(field);
+        return peer == 0 ? QStringLiteral("interface field %1").arg(name)
+                         : QStringLiteral("peer %1 field %2").arg(peer).arg(name);
+    }
+};
+
+[[noreturn]] void fail(const Where& where, const char* field, const char* reason) {
+    const QString place = where.describe(field);
+    qCWarning(lcTunnel).noquote() << "WireGuard configuration not written:" << place << "-" << reason;
+    throw Exception(QStringLiteral("WireGuard configuration: invalid %1").arg(place));
+}
+
+bool isDecimal(QStringView text, int maxDigits) {
+    if (text.isEmpty() || text.size() > maxDigits)
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    // No leading zeros: one canonical spelling per number.
+    return text.size() == 1 || text.front() != QLatin1Char('0');
+}
+
+bool isIpv4(QStringView text) {
+    const auto parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (QStringView part : parts)
+        if (!isDecimal(part, 3) || part.toInt() > 255)
+            return false;
+    return true;
+}
+
+bool isIpv6(QStringView text) {
+    if (text.size() < 2 || text.size() > 45 || !text.contains(QLatin1Char(':')))
+        return false;
+    for (QChar c : text) {
+        const bool ok = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+                        || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) || c == QLatin1Char(':') || c == QLatin1Char('.');
+        if (!ok)
+            return false;
+    }
+    QHostAddress address;
+    return address.setAddress(text.toString()) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+bool isIp(QStringView text) { return isIpv4(text) || isIpv6(text); }
+
+// An address with an optional prefix ("10.0.0.1", "10.0.0.0/24", "fd00::/64").
+bool isNetwork(QStringView text) {
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    const QStringView ip = slash < 0 ? text : text.left(slash);
+    const bool v4 = isIpv4(ip);
+    if (!v4 && !isIpv6(ip))
+        return false;
+    if (slash < 0)
+        return true;
+    const QStringView prefix = text.mid(slash + 1);
+    return isDecimal(prefix, 3) && prefix.toInt() <= (v4 ? 32 : 128);
+}
+
+bool isBase64Char(QChar c) {
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') || c == QLatin1Char('/');
+}
+
+// Canonical Base64 of exactly 32 bytes: 43 characters of the standard
+// alphabet and "=", the last character carrying no stray low bits.
+bool isKey(QStringView text) {
+    if (text.size() != 44 || text.back() != QLatin1Char('='))
+        return false;
+    for (qsizetype i = 0; i < 43; ++i)
+        if (!isBase64Char(text[i]))
+            return false;
+    static const QString lastChars = QStringLiteral("AEIMQUYcgkosw048");
+    return lastChars.contains(text[42]);
+}
+
+// A DNS host name: dot-separated labels of letters, digits and inner hyphens.
+bool isHostName(QStringView text) {
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (text.isEmpty() || text.size() > 253)
+        return false;
+    for (QStringView label : text.split(QLatin1Char('.'))) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == QLatin1Char('-') || label.back() == QLatin1Char('-'))
+            return false;
+        for (QChar c : label) {
+            const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+            if (!ok)
+                return false;
+        }
+    }
+    return true;
+}
+
+// host:port with a host name, an IPv4 address or a bracketed IPv6 address.
+bool isEndpoint(QStringView text) {
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    const QStringView host = text.left(colon);
+    const QStringView port = text.mid(colon + 1);
+    if (!isDecimal(port, 5) || port.toInt() < 1 || port.toInt() > 65535)
+        return false;
+    if (host.startsWith(QLatin1Char('[')))
+        return host.endsWith(QLatin1Char(']')) && isIpv6(host.mid(1, host.size() - 2));
+    if (host.contains(QLatin1Char(':')))
+        return false;
+    // All-numeric dotted hosts must be proper IPv4 addresses.
+    bool numeric = true;
+    for (QChar c : host)
+        numeric = numeric && (c == QLatin1Char('.') || (c >= QLatin1Char('0') && c <= QLatin1Char('9')));
+    return numeric ? isIpv4(host) : isHostName(host);
+}
+
+void checkKey(const Where& where, const char* field, const QString& value) {
+    if (!isKey(value))
+        fail(where, field, "not Base64 of 32 bytes");
+}
+
+void checkList(const Where& where, const char* field, const QStringList& values, bool (*valid)(QStringView),
+               const char* reason) {
+    for (const QString& value : values)
+        if (!valid(value))
+            fail(where, field, reason);
+}
+
+void checkRange(const Where& where, const char* field, const Opt<std::int64_t>& value, std::int64_t min,
+                std::int64_t max) {
+    if (value && *value != 0 && (*value < min || *value > max))
+        fail(where, field, "out of range");
+}
+
+QString normalised(const QString& entry) {
+    if (entry.contains(QLatin1Char('/')))
+        return entry;
+    return entry + (entry.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32"));
+}
+
+QStringList normalised(const QStringList& entries) {
+    QStringList out;
+    out.reserve(entries.size());
+    for (const QString& entry : entries)
+        out.append(normalised(entry));
+    return out;
+}
+
+void line(QString& text, QLatin1StringView key, const QString& value) {
+    text += key;
+    text += QLatin1Char('=');
+    text += value;
+    text += QLatin1Char('\n');
+}
+
+} // namespace
+
+QString generateConfig(const VPN& vpn, const Message& status) {
+    const VPNConfig* network = nullptr;
+    if (vpn.netid) {
+        for (const auto& entry : status.config) {
+            if (entry && entry->netid == vpn.netid) {
+                network = entry.get();
+                break;
+            }
+        }
+    }
+    if (!network) {
+        qCInfo(lcTunnel) << "no WireGuard configuration: the status record does not hold the network";
+        return QString();
+    }
+
+    const Where self;
+    const Settings* own = vpn.current.get();
+    if (!own)
+        fail(self, "current", "settings missing");
+    if (!own->address)
+        fail(self, "address", "missing");
+    if (!own->dns)
+        fail(self, "dns", "missing");
+    checkKey(self, "privateKey", own->privateKey.value_or(QString()));
+    checkList(self, "address", *own->address, isNetwork, "not an IP address or IP/prefix");
+
+    QString text = QStringLiteral("[Interface]\n");
+    line(text, QLatin1StringView("PrivateKey"), *own->privateKey);
+    if (own->address->isEmpty())
+        return text;
+
+    checkList(self, "dns", *own->dns, isIp, "not an IP address");
+    checkRange(self, "listenPort", own->listenPort, 1, 65535);
+    checkRange(self, "mtu", own->mtu, 576, 65535);
+
+    const QStringList addresses = normalised(*own->address);
+    line(text, QLatin1StringView("Address"), addresses.join(QLatin1Char(',')));
+
+    QStringList dns = *own->dns;
+    if (own->enableDns.value_or(false)) {
+        QStringList ownIps;
+        for (const QString& address : addresses)
+            ownIps.append(address.section(QLatin1Char('/'), 0, 0));
+        dns.removeIf([&](const QString& entry) { return ownIps.contains(entry); });
+    }
+    if (!dns.isEmpty())
+        line(text, QLatin1StringView("DNS"), dns.join(QLatin1Char(',')));
+    if (own->listenPort.value_or(0) > 0)
+        line(text, QLatin1StringView("ListenPort"), QString::number(*own->listenPort));
+    if (own->mtu.value_or(0) > 0)
+        line(text, QLatin1StringView("MTU"), QString::number(*own->mtu));
+
+    const QString deviceId = status.device && status.device->id ? *status.device->id : QString();
+    if (deviceId.isEmpty())
+        fail(self, "device.id", "status record has no device id");
+    const bool ownEndpoint = own->endpoint && !own->endpoint->isEmpty();
+
+    int position = 0;
+    int written = 0;
+    for (const auto& member : network->vpns) {
+        const Where where{++position};
+        if (!member || member->deviceid == deviceId || !member->enable.value_or(false))
+            continue;
+        const Settings* peer = member->current.get();
+        if (!peer)
+            fail(where, "current", "settings missing");
+        if (!peer->endpoint)
+            fail(where, "endpoint", "missing");
+        if (!peer->allowedIPs)
+            fail(where, "allowedIPs", "missing");
+        const QString& endpoint = *peer->endpoint;
+        if (endpoint.isEmpty() && !ownEndpoint)
+            continue;
+        const QString publicKey = peer->publicKey.value_or(QString());
+        if (publicKey.isEmpty()) {
+            qCInfo(lcTunnel) << "WireGuard configuration: peer" << position << "left out, it has no public key";
+            continue;
+        }
+        checkKey(where, "publicKey", publicKey);
+        const QString presharedKey = peer->presharedKey.value_or(QString());
+        if (!presharedKey.isEmpty())
+            checkKey(where, "presharedKey", presharedKey);
+        if (!endpoint.isEmpty() && !isEndpoint(endpoint))
+            fail(where, "endpoint", "not host:port");
+        checkRange(where, "persistentKeepalive", peer->persistentKeepalive, 1, 65535);
+
+        text += QStringLiteral("[Peer]\n");
+        line(text, QLatin1StringView("PublicKey"), publicKey);
+        line(text, QLatin1StringView("PresharedKey"), presharedKey);
+        if (!peer->allowedIPs->isEmpty()) {
+            QStringList allowed = *peer->allowedIPs;
+            if (ownEndpoint)
+                allowed.removeIf([](const QString& entry) {
+                    return entry == QLatin1StringView("0.0.0.0/0") || entry == QLatin1StringView("::/0");
+                });
+            checkList(where, "allowedIPs", allowed, isNetwork, "not an IP address or IP/prefix");
+            line(text, QLatin1StringView("AllowedIPs"), normalised(allowed).join(QLatin1Char(',')));
+        }
+        if (!endpoint.isEmpty())
+            line(text, QLatin1StringView("Endpoint"), endpoint);
+        if (peer->persistentKeepalive.value_or(0) > 0)
+            line(text, QLatin1StringView("PersistentKeepalive"), QString::number(*peer->persistentKeepalive));
+        ++written;
+    }
+    qCDebug(lcTunnel) << "WireGuard configuration written with" << written << "peers";
+    return text;
+}
+
+QString generateConfig(const VPN& vpn) {
+    if (!message) {
+        qCInfo(lcTunnel) << "no WireGuard configuration: there is no status record";
+        return QString();
+    }
+    return generateConfig(vpn, *message);
+}
+
+} // namespace corvane
