@@ -1,0 +1,170 @@
+#include "simulated_tunnel_native_side.h"
+
+#include "tunnel_plugin_log.h"
+
+#include <QTimer>
+
+#include <openssl/evp.h>
+
+#include <coroutine>
+#include <memory>
+
+namespace corvane {
+
+namespace {
+
+// Suspends for good: the awaiting call is never answered.
+struct Never {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    void await_resume() const noexcept {}
+};
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+
+PluginKeyPair makeCurve25519KeyPair() {
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_keygen(ctx.get(), &raw) <= 0)
+        throw PlatformException(QStringLiteral("keygen_failed"), QStringLiteral("Could not make a key pair"));
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
+    QByteArray privateKey(32, '\0');
+    QByteArray publicKey(32, '\0');
+    size_t privateLength = 32;
+    size_t publicLength = 32;
+    const bool ok =
+        EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(privateKey.data()), &privateLength) > 0
+        && EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &publicLength) > 0
+        && privateLength == 32 && publicLength == 32;
+    PluginKeyPair pair{QString::fromLatin1(publicKey.toBase64()), QString::fromLatin1(privateKey.toBase64())};
+    privateKey.fill('\0');
+    if (!ok)
+        throw PlatformException(QStringLiteral("keygen_failed"), QStringLiteral("Could not read the key pair"));
+    return pair;
+}
+
+} // namespace
+
+SimulatedTunnelNativeSide::SimulatedTunnelNativeSide(QObject* parent) : QObject(parent) {}
+
+void SimulatedTunnelNativeSide::failMethod(const QString& method, QString code, QString message) {
+    m_failures.insert(method, Failure{std::move(code), std::move(message)});
+}
+
+void SimulatedTunnelNativeSide::hangMethod(const QString& method) { m_hangs.insert(method); }
+
+void SimulatedTunnelNativeSide::clearScript(const QString& method) {
+    m_failures.remove(method);
+    m_hangs.remove(method);
+}
+
+QCoro::Task<> SimulatedTunnelNativeSide::enter(QString method, QVariantMap arguments) {
+    m_calls.append(Call{method, std::move(arguments)});
+    if (m_hangs.contains(method)) {
+        qCDebug(lcTunnelPlugin).noquote() << "simulated" << method << "hangs";
+        co_await Never{};
+    }
+    const auto failure = m_failures.constFind(method);
+    if (failure != m_failures.constEnd()) {
+        const Failure scripted = *failure;
+        throw PlatformException(scripted.code, scripted.message);
+    }
+}
+
+void SimulatedTunnelNativeSide::setState(ConnectionStatus state) {
+    if (m_state == state)
+        return;
+    m_state = state;
+    qCDebug(lcTunnelPlugin).noquote() << "simulated tunnel" << connectionStatusName(state);
+    emit stateChanged(state);
+}
+
+QCoro::Task<PluginKeyPair> SimulatedTunnelNativeSide::generateKeyPair() {
+    const QString method = QStringLiteral("generateKeyPair");
+    const QVariantMap none;
+    auto gate = enter(method, none);
+    co_await std::move(gate);
+    PluginKeyPair pair = makeCurve25519KeyPair();
+    co_return pair;
+}
+
+QCoro::Task<> SimulatedTunnelNativeSide::addTunnel(QString bundleId, QString tunnelName, QString config) {
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("bundleId"), bundleId);
+    arguments.insert(QStringLiteral("tunnelName"), tunnelName);
+    arguments.insert(QStringLiteral("config"), config);
+    const QString method = QStringLiteral("addTunnel");
+    auto gate = enter(method, std::move(arguments));
+    co_await std::move(gate);
+    if (tunnelName.isEmpty() || config.trimmed().isEmpty())
+        throw PlatformException(QStringLiteral("bad_config"), QStringLiteral("The tunnel configuration was refused"));
+    m_installed = InstalledTunnel{bundleId, tunnelName, config};
+    qCDebug(lcTunnelPlugin).noquote() << "simulated tunnel installed:" << tunnelName;
+}
+
+QCoro::Task<> SimulatedTunnelNativeSide::start() {
+    const QString method = QStringLiteral("start");
+    const QVariantMap none;
+    auto gate = enter(method, none);
+    co_await std::move(gate);
+    if (!m_installed)
+        throw PlatformException(QStringLiteral("no_tunnel"), QStringLiteral("No tunnel is installed"));
+    const bool up = m_state == ConnectionStatus::connecting || m_state == ConnectionStatus::connected;
+    if (up && m_running == m_installed)
+        co_return; // already running this very tunnel
+    m_running = m_installed;
+    const quint64 generation = ++m_generation;
+    setState(ConnectionStatus::connecting);
+    QTimer::singleShot(m_connectDelay, this, [this, generation] {
+        if (generation != m_generation)
+            return;
+        if (m_connectResult == ConnectionStatus::disconnected)
+            m_running.reset();
+        setState(m_connectResult);
+    });
+}
+
+void SimulatedTunnelNativeSide::takeDown() {
+    if (m_state == ConnectionStatus::disconnected || m_state == ConnectionStatus::disconnecting)
+        return;
+    const quint64 generation = ++m_generation;
+    setState(ConnectionStatus::disconnecting);
+    QTimer::singleShot(m_disconnectDelay, this, [this, generation] {
+        if (generation != m_generation)
+            return;
+        m_running.reset();
+        setState(ConnectionStatus::disconnected);
+    });
+}
+
+QCoro::Task<> SimulatedTunnelNativeSide::stop() {
+    const QString method = QStringLiteral("stop");
+    const QVariantMap none;
+    auto gate = enter(method, none);
+    co_await std::move(gate);
+    takeDown();
+}
+
+QCoro::Task<> SimulatedTunnelNativeSide::disconnect() {
+    const QString method = QStringLiteral("disconnect");
+    const QVariantMap none;
+    auto gate = enter(method, none);
+    co_await std::move(gate);
+    takeDown();
+}
+
+QCoro::Task<ConnectionStatus> SimulatedTunnelNativeSide::status() {
+    const QString method = QStringLiteral("status");
+    const QVariantMap none;
+    auto gate = enter(method, none);
+    co_await std::move(gate);
+    const ConnectionStatus current = m_state;
+    co_return current;
+}
+
+} // namespace corvane

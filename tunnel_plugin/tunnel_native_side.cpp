@@ -1,0 +1,88 @@
+#include "tunnel_native_side.h"
+
+#include "simulated_tunnel_native_side.h"
+#include "tunnel_plugin_log.h"
+
+#include <optional>
+
+namespace corvane {
+
+namespace {
+std::shared_ptr<TunnelNativeSide>& currentSide() {
+    static std::shared_ptr<TunnelNativeSide> side;
+    return side;
+}
+
+std::optional<QString> textArgument(const QVariantMap& arguments, const QString& key) {
+    const QVariant value = arguments.value(key);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+} // namespace
+
+std::shared_ptr<TunnelNativeSide> tunnelNativeSide() { return currentSide(); }
+
+void setTunnelNativeSide(std::shared_ptr<TunnelNativeSide> side) {
+    currentSide() = side;
+    MethodChannel::setHandler(QString::fromLatin1(MethodChannelTunnelPlugin::kChannelName), std::move(side));
+}
+
+void installDefaultTunnelNativeSide() {
+    if (!MethodChannel::handler(QString::fromLatin1(MethodChannelTunnelPlugin::kChannelName)))
+        setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
+}
+
+QCoro::Task<MethodReply> TunnelNativeSide::handleMethodCall(QString method, QVariantMap arguments) {
+    std::optional<MethodReply> reply;
+    try {
+        if (method == QLatin1String("generateKeyPair")) {
+            auto pending = generateKeyPair();
+            const PluginKeyPair pair = co_await std::move(pending);
+            QVariantMap keys;
+            keys.insert(QStringLiteral("publicKey"), pair.publicKey);
+            keys.insert(QStringLiteral("privateKey"), pair.privateKey);
+            reply = MethodReply::success(QVariant(keys));
+        } else if (method == QLatin1String("addTunnel")) {
+            const auto bundleId = textArgument(arguments, QStringLiteral("bundleId"));
+            const auto tunnelName = textArgument(arguments, QStringLiteral("tunnelName"));
+            const auto config = textArgument(arguments, QStringLiteral("config"));
+            if (!bundleId || !tunnelName || !config) {
+                reply = MethodReply::error(QStringLiteral("bad_arguments"),
+                                           QStringLiteral("addTunnel needs bundleId, tunnelName and config"));
+            } else {
+                auto pending = addTunnel(*bundleId, *tunnelName, *config);
+                co_await std::move(pending);
+                reply = MethodReply::success();
+            }
+        } else if (method == QLatin1String("start")) {
+            auto pending = start();
+            co_await std::move(pending);
+            reply = MethodReply::success();
+        } else if (method == QLatin1String("stop")) {
+            auto pending = stop();
+            co_await std::move(pending);
+            reply = MethodReply::success();
+        } else if (method == QLatin1String("disconnect")) {
+            auto pending = disconnect();
+            co_await std::move(pending);
+            reply = MethodReply::success();
+        } else if (method == QLatin1String("status")) {
+            auto pending = status();
+            const ConnectionStatus state = co_await std::move(pending);
+            reply = MethodReply::success(QVariant(connectionStatusName(state)));
+        } else {
+            reply = MethodReply::notImplemented();
+        }
+    } catch (const PlatformException& e) {
+        reply = MethodReply::error(e.code(), e.message());
+    } catch (const std::exception& e) {
+        reply = MethodReply::error(QStringLiteral("native_failure"), failureText(e));
+    }
+    if (reply->kind() == MethodReply::Kind::Error)
+        qCDebug(lcTunnelPlugin).noquote() << "native side refused" << method << "with" << reply->errorCode();
+    MethodReply answer = *reply;
+    co_return answer;
+}
+
+} // namespace corvane

@@ -1,0 +1,59 @@
+#pragma once
+
+// The tunnel native side: the WireGuard tunnel service of the host behind the
+// tunnel plugin's channel. This class decodes the channel's calls into typed
+// operations and encodes their replies; concrete sides implement the typed
+// operations.
+//
+// Contract of the typed operations (all called on the event loop thread,
+// several may be outstanding at once):
+// - generateKeyPair: a new Curve25519 key pair, both keys Base64 of 32 bytes.
+// - addTunnel: installs `config` under `tunnelName`, replacing whatever was
+//   installed before; completes once installed; fails (PlatformException) when
+//   the configuration is refused. A running tunnel keeps running until the
+//   next start.
+// - start: brings the installed tunnel up, replacing a tunnel that runs. When
+//   it completes, status reads "connecting" until the tunnel is up, then
+//   "connected" (or another state when coming up fails).
+// - stop, disconnect: take the running tunnel down. When they complete,
+//   status reads "disconnecting" until it is down, then "disconnected".
+//   disconnect is used where the process stops using the tunnel for good.
+// - status: the current state's name ("connecting", "connected",
+//   "disconnecting", "disconnected"), at any time, also with nothing installed.
+// A failure is thrown as PlatformException and answered as an error reply;
+// an operation may also never complete (the call then never gets a reply).
+// Neither the keys nor the configuration text are ever logged.
+
+#include "method_channel.h"
+#include "tunnel_plugin.h"
+
+#include <memory>
+
+namespace corvane {
+
+class TunnelNativeSide : public MethodCallHandler {
+public:
+    // Dispatches "generateKeyPair", "addTunnel" ("bundleId", "tunnelName",
+    // "config", all text), "start", "stop", "disconnect" and "status"; any
+    // other method is answered "not implemented".
+    QCoro::Task<MethodReply> handleMethodCall(QString method, QVariantMap arguments) final;
+
+    virtual QCoro::Task<PluginKeyPair> generateKeyPair() = 0;
+    virtual QCoro::Task<> addTunnel(QString bundleId, QString tunnelName, QString config) = 0;
+    virtual QCoro::Task<> start() = 0;
+    virtual QCoro::Task<> stop() = 0;
+    virtual QCoro::Task<> disconnect() = 0;
+    virtual QCoro::Task<ConnectionStatus> status() = 0;
+};
+
+// The native side registered on the tunnel plugin's channel; null before any
+// is installed.
+std::shared_ptr<TunnelNativeSide> tunnelNativeSide();
+// Registers `side` on the tunnel plugin's channel (tests; start-up
+// configuration). Calls already outstanding finish on the side they reached.
+void setTunnelNativeSide(std::shared_ptr<TunnelNativeSide> side);
+// Registers the default native side (for now the simulated one) unless one is
+// registered already. Called when the bridge is first used.
+void installDefaultTunnelNativeSide();
+
+} // namespace corvane
