@@ -7,6 +7,8 @@
 #include "fixtures/ui.h"
 
 #include "api/api.h"
+#include "simulated_tunnel_native_side.h"
+#include "tunnel_native_side.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
@@ -14,6 +16,7 @@
 #include "utilities/utilities.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,7 +105,6 @@ private slots:
             waits << wait;
             co_return;
         });
-        api().setKeyGenerator([]() -> QCoro::Task<KeyPair> { co_return makeKeyPair(); });
         setDeviceInfo({[] { return QStringLiteral("this-pc"); }, [] { return QStringLiteral("Debian 12"); }});
     }
 
@@ -485,7 +487,12 @@ private slots:
 
     void createVpnWithoutKeyPairSendsNothing() {
         signIn();
-        api().setKeyGenerator([]() -> QCoro::Task<KeyPair> { co_return KeyPair{}; });
+        // The tunnel plugin cannot make a key pair.
+        installDefaultTunnelNativeSide();
+        auto simulated = std::dynamic_pointer_cast<SimulatedTunnelNativeSide>(tunnelNativeSide());
+        QVERIFY(simulated);
+        simulated->failMethod("generateKeyPair", "keygen", "no key pair");
+        const auto restore = qScopeGuard([&] { simulated->clearScript("generateKeyPair"); });
         auto vpn = VPN::copy(*ownVpn());
         vpn->id = "";
         QVERIFY(failureOf([&] { fixtures::await(api().createVPN(vpn)); }).contains("no key pair"));

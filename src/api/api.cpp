@@ -1,6 +1,7 @@
 #include "api/api.h"
 
 #include "platform/data_protection.h"
+#include "tunnel_plugin.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
 #include "platform/ui_service.h"
@@ -140,7 +141,20 @@ QString requestBody(OrderedJson json) {
     return QString::fromUtf8(encodeJson(json));
 }
 
-Api::Api() : m_wait(&delay), m_generateKeys([]() -> QCoro::Task<KeyPair> { co_return makeKeyPair(); }) {
+namespace {
+// A new pair from the tunnel plugin; the empty pair when it could make none.
+QCoro::Task<KeyPair> pluginKeyPair() {
+    try {
+        const PluginKeyPair pair = co_await TunnelPlugin().generateKeyPair();
+        co_return KeyPair{pair.publicKey, pair.privateKey};
+    } catch (const std::exception& e) {
+        qCWarning(lcTunnel).noquote() << "no key pair:" << ownFailureText(e);
+    }
+    co_return KeyPair{};
+}
+} // namespace
+
+Api::Api() : m_wait(&delay), m_generateKeys(&pluginKeyPair) {
     if (!message)
         message = defaultMessage();
 }

@@ -13,7 +13,4 @@ struct KeyPair {
     bool isEmpty() const { return publicKey.isEmpty() || privateKey.isEmpty(); }
 };
 
-// A new Curve25519 pair, as WireGuard writes its keys; an empty pair on failure.
-KeyPair makeKeyPair();
-
 } // namespace corvane
