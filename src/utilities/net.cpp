@@ -1,0 +1,317 @@
+#include "utilities/net.h"
+
+#include "utilities/debug.h"
+#include "utilities/exceptions.h"
+#include "utilities/http.h"
+
+#include <QCoroSignal>
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QObject>
+#include <QUdpSocket>
+#include <QUrl>
+#include <QtEndian>
+
+#include <memory>
+
+namespace corvane::net {
+
+namespace {
+
+// Turns several signals into one that a coroutine can wait on.
+class Waker : public QObject {
+    Q_OBJECT
+  public:
+    void wake() { emit woken(); }
+  signals:
+    void woken();
+};
+
+QList<QHostAddress> interfaceAddresses() {
+    QList<QHostAddress> found;
+    try {
+        const auto interfaces = QNetworkInterface::allInterfaces();
+        for (const QNetworkInterface& iface : interfaces) {
+            if (iface.flags().testFlag(QNetworkInterface::IsLoopBack))
+                continue;
+            const auto entries = iface.addressEntries();
+            for (const QNetworkAddressEntry& entry : entries) {
+                const QHostAddress address = entry.ip();
+                if (address.isLoopback() || address.isLinkLocal())
+                    continue;
+                found.append(address);
+            }
+        }
+    } catch (...) {
+        found.clear();
+    }
+    return found;
+}
+
+QList<QHostAddress> onlyIPv4(const QList<QHostAddress>& addresses) {
+    QList<QHostAddress> out;
+    for (const QHostAddress& a : addresses)
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            out.append(a);
+    return out;
+}
+
+QCoro::Task<QList<QHostAddress>> systemResolve(QString host, std::chrono::milliseconds timeout) {
+    QHostAddress literal;
+    if (literal.setAddress(host))
+        co_return onlyIPv4({literal});
+
+    Waker waker;
+    auto result = std::make_shared<std::optional<QHostInfo>>();
+    const int id = QHostInfo::lookupHost(host, &waker, [result, w = &waker](const QHostInfo& info) {
+        *result = info;
+        w->wake();
+    });
+    if (!result->has_value()) {
+        auto woke = co_await qCoro(&waker, &Waker::woken, timeout);
+        if (!woke.has_value()) {
+            QHostInfo::abortHostLookup(id);
+            qCDebug(lcTunnel) << "host look-up timed out for" << host;
+            co_return QList<QHostAddress>{};
+        }
+    }
+    if (!result->has_value() || (*result)->error() != QHostInfo::NoError)
+        co_return QList<QHostAddress>{};
+    QList<QHostAddress> addresses = onlyIPv4((*result)->addresses());
+    co_return addresses;
+}
+
+NetworkEnvironment& currentEnvironment() {
+    static NetworkEnvironment env = defaultNetworkEnvironment();
+    return env;
+}
+
+void putBigEndian16(QByteArray& bytes, int at, quint16 value) {
+    qToBigEndian<quint16>(value, reinterpret_cast<uchar*>(bytes.data()) + at);
+}
+
+} // namespace
+
+NetworkEnvironment defaultNetworkEnvironment() {
+    NetworkEnvironment env;
+    env.gateway = [] { return std::optional<QHostAddress>{}; };
+    env.localAddresses = [] { return interfaceAddresses(); };
+    const auto timeout = env.resolveTimeout;
+    env.resolve = [timeout](QString host) { return systemResolve(std::move(host), timeout); };
+    return env;
+}
+
+const NetworkEnvironment& networkEnvironment() { return currentEnvironment(); }
+
+void setNetworkEnvironment(NetworkEnvironment environment) { currentEnvironment() = std::move(environment); }
+
+QByteArray natPmpRequest(quint16 suggestedExternalPort, quint16 internalPort) {
+    QByteArray bytes(16, '\0');
+    bytes[0] = 0; // version
+    bytes[1] = 1; // map a UDP port
+    putBigEndian16(bytes, 4, internalPort);
+    putBigEndian16(bytes, 6, suggestedExternalPort);
+    qToBigEndian<quint32>(kMappingLifetimeSeconds, reinterpret_cast<uchar*>(bytes.data()) + 8);
+    return bytes;
+}
+
+std::optional<NatPmpResponse> parseNatPmpReply(const QByteArray& datagram, quint16 internalPort) {
+    if (datagram.size() < 16)
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const uchar*>(datagram.constData());
+    if (p[0] != 0 || p[1] != 128 + 1)
+        return std::nullopt;
+    NatPmpResponse reply;
+    reply.resultCode = qFromBigEndian<quint16>(p + 2);
+    if (reply.resultCode != 0)
+        return std::nullopt;
+    if (qFromBigEndian<quint16>(p + 8) != internalPort)
+        return std::nullopt;
+    reply.externalPort = qFromBigEndian<quint16>(p + 10);
+    reply.lifetime = qFromBigEndian<quint32>(p + 12);
+    return reply;
+}
+
+QCoro::Task<NatPmpResponse> requestPortMapping(int suggestedExternalPort, QHostAddress gateway, int internalPort,
+                                               NetworkEnvironment env) {
+    if (suggestedExternalPort < 0 || suggestedExternalPort > 65535 || internalPort < 0 || internalPort > 65535)
+        throw Exception(QStringLiteral("Port out of range."));
+    if (gateway.protocol() != QAbstractSocket::IPv4Protocol)
+        throw Exception(QStringLiteral("The gateway is not an IPv4 address."));
+
+    const auto timeout = env.natPmpTimeout;
+    const QString timeoutText = QStringLiteral("UDP socket read timed out after %1 milliseconds.")
+                                    .arg(static_cast<qint64>(timeout.count()));
+
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0))
+        throw Exception(socket.errorString());
+
+    const QByteArray request = natPmpRequest(quint16(suggestedExternalPort), quint16(internalPort));
+    qCDebug(lcTunnel) << "NAT-PMP request to" << gateway.toString() << "internal port" << internalPort
+                      << "suggested" << suggestedExternalPort;
+    if (socket.writeDatagram(request, gateway, env.natPmpPort) != request.size())
+        throw Exception(socket.errorString());
+
+    Waker waker;
+    QObject::connect(&socket, &QUdpSocket::readyRead, &waker, &Waker::wake);
+    QObject::connect(&socket, &QUdpSocket::errorOccurred, &waker, &Waker::wake);
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        while (socket.hasPendingDatagrams()) {
+            QByteArray datagram(int(qMax<qint64>(socket.pendingDatagramSize(), 0)), '\0');
+            QHostAddress sender;
+            quint16 senderPort = 0;
+            const qint64 read = socket.readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
+            if (read < 0) {
+                const QString error = socket.errorString();
+                qCDebug(lcTunnel) << "NAT-PMP socket error:" << error;
+                throw Exception(error);
+            }
+            datagram.truncate(int(read));
+            if (!sender.isEqual(gateway, QHostAddress::TolerantConversion) || senderPort != env.natPmpPort) {
+                qCDebug(lcTunnel) << "NAT-PMP datagram from" << sender.toString() << senderPort << "ignored";
+                continue;
+            }
+            const auto reply = parseNatPmpReply(datagram, quint16(internalPort));
+            if (!reply) {
+                qCDebug(lcTunnel) << "NAT-PMP datagram of" << datagram.size() << "bytes not accepted";
+                continue;
+            }
+            qCDebug(lcTunnel) << "NAT-PMP mapped external port" << reply->externalPort << "lifetime"
+                              << reply->lifetime;
+            NatPmpResponse accepted = *reply;
+            co_return accepted;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            qCDebug(lcTunnel) << "NAT-PMP request to" << gateway.toString() << "timed out";
+            throw Exception(timeoutText);
+        }
+        auto woke = co_await qCoro(&waker, &Waker::woken, left);
+        (void)woke;
+        if (socket.error() != QAbstractSocket::UnknownSocketError && !socket.hasPendingDatagrams()) {
+            const QString error = socket.errorString();
+            qCDebug(lcTunnel) << "NAT-PMP socket error:" << error;
+            throw Exception(error);
+        }
+    }
+}
+
+std::optional<QHostAddress> guessGateway(const QHostAddress& local) {
+    if (local.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    const QStringList parts = local.toString().split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    QHostAddress gateway;
+    if (!gateway.setAddress(parts[0] + QLatin1Char('.') + parts[1] + QLatin1Char('.') + parts[2] +
+                            QStringLiteral(".1")))
+        return std::nullopt;
+    return gateway;
+}
+
+QCoro::Task<std::optional<NatPmpResponse>> mapPortOnGateway(int suggestedExternalPort, int internalPort,
+                                                            NetworkEnvironment env) {
+    QList<QHostAddress> gateways;
+    std::optional<QHostAddress> wifi = env.gateway ? env.gateway() : std::nullopt;
+    if (wifi && !wifi->isNull()) {
+        gateways.append(*wifi);
+    } else {
+        QList<QHostAddress> locals = co_await getLocalIPv4Addresses(env);
+        for (const QHostAddress& local : locals) {
+            const auto guessed = guessGateway(local);
+            if (!guessed)
+                co_return std::nullopt;
+            gateways.append(*guessed);
+        }
+    }
+    for (const QHostAddress& gateway : gateways) {
+        try {
+            QHostAddress target = gateway;
+            NatPmpResponse reply = co_await requestPortMapping(suggestedExternalPort, target, internalPort, env);
+            if (reply.resultCode == 0) {
+                std::optional<NatPmpResponse> found = reply;
+                co_return found;
+            }
+        } catch (const std::exception& e) {
+            qCDebug(lcTunnel) << "no port mapping from" << gateway.toString() << ":" << e.what();
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QList<QHostAddress>> getLocalIPv4Addresses(NetworkEnvironment env) {
+    try {
+        QList<QHostAddress> all = env.localAddresses ? env.localAddresses() : QList<QHostAddress>{};
+        QList<QHostAddress> addresses = onlyIPv4(all);
+        co_return addresses;
+    } catch (...) {
+        co_return QList<QHostAddress>{};
+    }
+}
+
+QCoro::Task<std::optional<QHostAddress>> getIPv4Address(NetworkEnvironment env) {
+    try {
+        if (!env.resolve)
+            co_return std::nullopt;
+        const QString host = env.publicAddressHost;
+        QList<QHostAddress> resolved = co_await env.resolve(host);
+        const QList<QHostAddress> addresses = onlyIPv4(resolved);
+        if (addresses.isEmpty()) {
+            qCDebug(lcTunnel) << "public-address service" << host << "did not resolve";
+            co_return std::nullopt;
+        }
+        QUrl url;
+        url.setScheme(QStringLiteral("http"));
+        url.setHost(addresses.first().toString());
+        if (env.publicAddressPort != 80)
+            url.setPort(env.publicAddressPort);
+        url.setPath(QStringLiteral("/"));
+        HttpHeaders headers;
+        headers.insert(QStringLiteral("Host"), host);
+        headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
+        const auto timeout = env.publicAddressTimeout;
+        HttpResponse response = co_await xhttp().get(url, headers, timeout);
+        if (response.statusCode != 200) {
+            qCDebug(lcTunnel) << "public-address service answered" << response.statusCode;
+            co_return std::nullopt;
+        }
+        const QJsonDocument json = QJsonDocument::fromJson(response.bodyBytes);
+        const QJsonValue ip = json.isObject() ? json.object().value(QStringLiteral("ip")) : QJsonValue();
+        QHostAddress address;
+        if (!ip.isString() || !address.setAddress(ip.toString()) ||
+            address.protocol() != QAbstractSocket::IPv4Protocol) {
+            qCDebug(lcTunnel) << "public-address reply without a valid ip," << redact::body(response.bodyBytes);
+            co_return std::nullopt;
+        }
+        std::optional<QHostAddress> found = address;
+        co_return found;
+    } catch (const std::exception& e) {
+        qCDebug(lcTunnel) << "public-address look-up failed:" << e.what();
+    } catch (...) {
+        qCDebug(lcTunnel) << "public-address look-up failed";
+    }
+    co_return std::nullopt;
+}
+
+MappingPorts mappingPorts(const QString& endpoint, int listenPort) {
+    const int colon = endpoint.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return {listenPort, listenPort};
+    const int next = endpoint.indexOf(QLatin1Char(':'), colon + 1);
+    const QString text = endpoint.mid(colon + 1, next < 0 ? -1 : next - colon - 1);
+    bool ok = false;
+    int port = text.toInt(&ok);
+    if (!ok)
+        port = 0;
+    return {port, listenPort != 0 ? listenPort : port};
+}
+
+} // namespace corvane::net
+
+#include "net.moc"

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// Port mapping on the local router (NAT-PMP, RFC 6886) and the look-ups it
+// needs: the machine's local IPv4 addresses and its public IPv4 address.
+//
+// Everything outside the process is reached through a NetworkEnvironment, so
+// that tests can point every address at loopback.
+namespace corvane::net {
+
+// The reply to one mapping request.
+struct NatPmpResponse {
+    int resultCode = 0;   // 16-bit result code; 0 means success
+    int externalPort = 0; // 16-bit mapped external port
+    quint32 lifetime = 0; // mapping lifetime in seconds
+};
+
+// What the helpers below reach outside the process.
+struct NetworkEnvironment {
+    // The Wi-Fi gateway's IPv4 address as the platform knows it, or nothing.
+    std::function<std::optional<QHostAddress>()> gateway;
+    // The machine's addresses in interface order. The default lists every
+    // interface address that is neither loopback nor link-local.
+    std::function<QList<QHostAddress>()> localAddresses;
+    // IPv4 addresses of a host name; an empty list when it does not resolve.
+    // The default uses the system resolver, bounded by resolveTimeout.
+    std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolve;
+
+    // The web service that answers a GET with the caller's public IPv4
+    // address as JSON {"ip": "..."}.
+    QString publicAddressHost = QStringLiteral("ip.corvane.net");
+    quint16 publicAddressPort = 80;
+    std::chrono::milliseconds publicAddressTimeout{10'000};
+    std::chrono::milliseconds resolveTimeout{5'000};
+
+    // The router's NAT-PMP server port and how long one request waits.
+    quint16 natPmpPort = 5351;
+    std::chrono::milliseconds natPmpTimeout{500};
+};
+
+// The real machine: no Wi-Fi gateway known (the platform may set one), the
+// interfaces of QNetworkInterface and the system resolver.
+NetworkEnvironment defaultNetworkEnvironment();
+
+// The process-wide environment the helpers use by default. Event-loop thread
+// only; tests replace it with setNetworkEnvironment and put it back after.
+const NetworkEnvironment& networkEnvironment();
+void setNetworkEnvironment(NetworkEnvironment environment);
+
+inline constexpr quint32 kMappingLifetimeSeconds = 86'400;
+
+// The 16-byte mapping request for a UDP port: version 0, opcode 1, reserved 0,
+// internal port, suggested external port, lifetime 86400 (big-endian), then
+// four zero bytes after the 12 bytes of the RFC's request.
+QByteArray natPmpRequest(quint16 suggestedExternalPort, quint16 internalPort);
+
+// A reply accepted for a request of `internalPort`: at least 16 bytes, version
+// 0, opcode 129, result 0 and that internal port. Anything else is nothing.
+std::optional<NatPmpResponse> parseNatPmpReply(const QByteArray& datagram, quint16 internalPort);
+
+// Asks `gateway` to map a public UDP port to `internalPort`. Sent once; only
+// an accepted reply (see parseNatPmpReply) from the gateway's address and
+// NAT-PMP port completes it, every other datagram is ignored. Fails with an
+// Exception "UDP socket read timed out after <ms> milliseconds." when no
+// accepted reply came within the environment's time-out, or on a socket error.
+QCoro::Task<NatPmpResponse> requestPortMapping(int suggestedExternalPort, QHostAddress gateway,
+                                               int internalPort,
+                                               NetworkEnvironment env = networkEnvironment());
+
+// The gateway guessed for a local IPv4 address a.b.c.d: a.b.c.1. Nothing for
+// an address that is not IPv4.
+std::optional<QHostAddress> guessGateway(const QHostAddress& local);
+
+// Asks the Wi-Fi gateway when the environment knows one, otherwise the guessed
+// gateway of each local IPv4 address in turn, one after another, until one
+// maps the port. A failed request counts as no reply. Nothing when none did.
+QCoro::Task<std::optional<NatPmpResponse>> mapPortOnGateway(int suggestedExternalPort, int internalPort,
+                                                            NetworkEnvironment env = networkEnvironment());
+
+// The environment's local addresses that are IPv4, in order. Never fails:
+// any failure answers an empty list.
+QCoro::Task<QList<QHostAddress>> getLocalIPv4Addresses(NetworkEnvironment env = networkEnvironment());
+
+// The device's public IPv4 address from the public-address service, or
+// nothing on any failure (no address resolved, a status other than 200, a body
+// without a valid "ip"). Never fails.
+QCoro::Task<std::optional<QHostAddress>> getIPv4Address(NetworkEnvironment env = networkEnvironment());
+
+// The ports a VPN endpoint asks for. Without ":" in the endpoint both are the
+// listen port; otherwise the suggested external port is the number after the
+// first ":" (0 when not a number) and the internal port is the listen port,
+// or that number when the listen port is 0.
+struct MappingPorts {
+    int suggestedExternalPort = 0;
+    int internalPort = 0;
+    bool operator==(const MappingPorts&) const = default;
+};
+MappingPorts mappingPorts(const QString& endpoint, int listenPort);
+
+} // namespace corvane::net

@@ -1,0 +1,338 @@
+// Port mapping and address look-ups, against loopback stand-ins only: a UDP
+// responder on 127.0.x.1 for the router and a QHttpServer on 127.0.0.1 for the
+// public-address service.
+
+#include "fixtures/await.h"
+#include "utilities/exceptions.h"
+#include "utilities/net.h"
+
+#include <QElapsedTimer>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QTest>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <memory>
+
+using namespace corvane;
+using namespace corvane::net;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray reply(int version, int opcode, int result, quint16 internalPort, quint16 externalPort,
+                 quint32 lifetime, int size = 16) {
+    QByteArray bytes(qMax(size, 16), '\0');
+    auto* p = reinterpret_cast<uchar*>(bytes.data());
+    p[0] = uchar(version);
+    p[1] = uchar(opcode);
+    qToBigEndian<quint16>(quint16(result), p + 2);
+    qToBigEndian<quint32>(1234, p + 4);
+    qToBigEndian<quint16>(internalPort, p + 8);
+    qToBigEndian<quint16>(externalPort, p + 10);
+    qToBigEndian<quint32>(lifetime, p + 12);
+    bytes.truncate(size);
+    return bytes;
+}
+
+QByteArray goodReply() { return reply(0, 129, 0, 51820, 4500, 7200); }
+
+enum class From { Gateway, OtherPort, OtherAddress };
+
+struct Datagram {
+    From from = From::Gateway;
+    QByteArray bytes;
+};
+
+// A router stand-in: answers every request it receives with `answers`.
+class Responder {
+  public:
+    Responder(const QHostAddress& address, quint16 port = 0) {
+        bound = socket.bind(address, port);
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] { onRead(); });
+        if (bound) {
+            const QHostAddress other(address.toIPv4Address() + 1);
+            bound = otherPort.bind(address, 0) && otherAddress.bind(other, socket.localPort());
+        }
+    }
+    quint16 port() const { return socket.localPort(); }
+
+    QList<Datagram> answers;
+    QList<QByteArray> requests;
+    bool bound = false;
+
+  private:
+    void onRead() {
+        while (socket.hasPendingDatagrams()) {
+            QByteArray bytes(int(socket.pendingDatagramSize()), '\0');
+            QHostAddress sender;
+            quint16 senderPort = 0;
+            socket.readDatagram(bytes.data(), bytes.size(), &sender, &senderPort);
+            requests.append(bytes);
+            for (const Datagram& d : answers) {
+                QUdpSocket& via =
+                    d.from == From::Gateway ? socket : d.from == From::OtherPort ? otherPort : otherAddress;
+                via.writeDatagram(d.bytes, sender, senderPort);
+            }
+        }
+    }
+    QUdpSocket socket;
+    QUdpSocket otherPort;
+    QUdpSocket otherAddress;
+};
+
+NetworkEnvironment testEnvironment(quint16 natPmpPort) {
+    NetworkEnvironment env = defaultNetworkEnvironment();
+    env.natPmpPort = natPmpPort;
+    env.natPmpTimeout = 200ms;
+    env.gateway = [] { return std::optional<QHostAddress>{}; };
+    env.localAddresses = [] { return QList<QHostAddress>{}; };
+    return env;
+}
+
+QCoro::Task<QList<QHostAddress>> fakeResolve(QString host) {
+    QList<QHostAddress> found;
+    if (host == QStringLiteral("ip.test"))
+        found.append(QHostAddress(QStringLiteral("127.0.0.1")));
+    co_return found;
+}
+
+const QHostAddress kGateway(QStringLiteral("127.0.1.1"));
+
+} // namespace
+
+class TestNet : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void requestBytes() {
+        const QByteArray request = natPmpRequest(4500, 51820);
+        // version 0, opcode 1, reserved, internal 51820, suggested 4500, lifetime 86400
+        const QByteArray rfcFields = QByteArray::fromHex("00010000ca6c119400015180");
+        QCOMPARE(request.size(), 16);
+        QCOMPARE(request.left(12), rfcFields);
+        QCOMPARE(request.mid(12), QByteArray(4, '\0'));
+    }
+
+    void goodReplyGivesMappedPort() {
+        Responder router(kGateway);
+        QVERIFY(router.bound);
+        router.answers = {{From::Gateway, goodReply()}};
+        auto task = requestPortMapping(4500, kGateway, 51820, testEnvironment(router.port()));
+        const NatPmpResponse response = fixtures::await(std::move(task));
+        QCOMPARE(response.resultCode, 0);
+        QCOMPARE(response.externalPort, 4500);
+        QCOMPARE(response.lifetime, 7200u);
+        QCOMPARE(router.requests, QList<QByteArray>{natPmpRequest(4500, 51820)});
+    }
+
+    void ignoredDatagramsDoNotEndTheWait() {
+        Responder router(kGateway);
+        QVERIFY(router.bound);
+        // Every kind of rejected datagram first, then one accepted reply; its
+        // external port 9999 shows that it is the one taken.
+        router.answers = {{From::Gateway, goodReply().left(15)},
+                          {From::OtherPort, goodReply()},
+                          {From::OtherAddress, goodReply()},
+                          {From::Gateway, reply(1, 129, 0, 51820, 4500, 7200)},
+                          {From::Gateway, reply(0, 130, 0, 51820, 4500, 7200)},
+                          {From::Gateway, reply(0, 129, 0, 51821, 4500, 7200)},
+                          {From::Gateway, reply(0, 129, 2, 51820, 4500, 7200)},
+                          {From::Gateway, reply(0, 129, 0, 51820, 9999, 60)}};
+        auto task = requestPortMapping(4500, kGateway, 51820, testEnvironment(router.port()));
+        const NatPmpResponse response = fixtures::await(std::move(task));
+        QCOMPARE(response.externalPort, 9999);
+        QCOMPARE(response.lifetime, 60u);
+    }
+
+    void rejectedRepliesTimeOut_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::newRow("another port") << int(From::OtherPort) << goodReply();
+        QTest::newRow("another address") << int(From::OtherAddress) << goodReply();
+        QTest::newRow("wrong opcode") << int(From::Gateway) << reply(0, 130, 0, 51820, 4500, 7200);
+        QTest::newRow("request opcode") << int(From::Gateway) << reply(0, 1, 0, 51820, 4500, 7200);
+        QTest::newRow("wrong version") << int(From::Gateway) << reply(1, 129, 0, 51820, 4500, 7200);
+        QTest::newRow("wrong internal port") << int(From::Gateway) << reply(0, 129, 0, 51821, 4500, 7200);
+        QTest::newRow("non-zero result") << int(From::Gateway) << reply(0, 129, 2, 51820, 4500, 7200);
+        QTest::newRow("short") << int(From::Gateway) << goodReply().left(15);
+    }
+
+    void rejectedRepliesTimeOut() {
+        QFETCH(int, from);
+        QFETCH(QByteArray, datagram);
+        Responder router(kGateway);
+        QVERIFY(router.bound);
+        router.answers = {{From(from), datagram}};
+        QElapsedTimer clock;
+        clock.start();
+        auto task = requestPortMapping(4500, kGateway, 51820, testEnvironment(router.port()));
+        try {
+            fixtures::await(std::move(task), 5s);
+            QFAIL("the request completed");
+        } catch (const Exception& e) {
+            QCOMPARE(e.text(), QStringLiteral("UDP socket read timed out after 200 milliseconds."));
+        }
+        QCOMPARE(router.requests.size(), 1);
+        QVERIFY2(clock.elapsed() >= 190 && clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void silentGatewayTimesOutAtTheDefaultBound() {
+        Responder router(kGateway);
+        QVERIFY(router.bound);
+        NetworkEnvironment env = defaultNetworkEnvironment();
+        env.natPmpPort = router.port();
+        QElapsedTimer clock;
+        clock.start();
+        auto task = requestPortMapping(4500, kGateway, 51820, env);
+        QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(std::move(task), 5s));
+        QVERIFY2(clock.elapsed() >= 490 && clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(router.requests.size(), 1);
+    }
+
+    void gatewayGuess_data() {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("gateway");
+        QTest::newRow("loopback") << "127.0.1.20" << "127.0.1.1";
+        QTest::newRow("home") << "192.168.1.20" << "192.168.1.1";
+        QTest::newRow("ten") << "10.0.0.5" << "10.0.0.1";
+        QTest::newRow("gateway itself") << "172.16.4.1" << "172.16.4.1";
+        QTest::newRow("ipv6") << "fd00::5" << "";
+    }
+
+    void gatewayGuess() {
+        QFETCH(QString, local);
+        QFETCH(QString, gateway);
+        const auto guessed = guessGateway(QHostAddress(local));
+        QCOMPARE(guessed ? guessed->toString() : QString(), gateway);
+    }
+
+    void localGatewaysAreAskedInTurnUntilOneMaps() {
+        Responder refusing(QHostAddress(QStringLiteral("127.0.2.1")));
+        QVERIFY(refusing.bound);
+        Responder mapping(kGateway, refusing.port());
+        QVERIFY(mapping.bound);
+        refusing.answers = {{From::Gateway, reply(0, 129, 2, 51820, 4500, 7200)}};
+        mapping.answers = {{From::Gateway, goodReply()}};
+        NetworkEnvironment env = testEnvironment(refusing.port());
+        env.localAddresses = [] {
+            return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.2.5")),
+                                       QHostAddress(QStringLiteral("fd00::5")),
+                                       QHostAddress(QStringLiteral("127.0.1.20")),
+                                       QHostAddress(QStringLiteral("127.0.3.9"))};
+        };
+        auto task = mapPortOnGateway(4500, 51820, env);
+        const auto response = fixtures::await(std::move(task));
+        QVERIFY(response.has_value());
+        QCOMPARE(response->externalPort, 4500);
+        QCOMPARE(refusing.requests.size(), 1);
+        QCOMPARE(mapping.requests.size(), 1);
+    }
+
+    void knownGatewayIsTheOnlyOneAsked() {
+        Responder local(QHostAddress(QStringLiteral("127.0.2.1")));
+        QVERIFY(local.bound);
+        Responder wifi(kGateway, local.port());
+        QVERIFY(wifi.bound);
+        local.answers = {{From::Gateway, goodReply()}};
+        NetworkEnvironment env = testEnvironment(local.port());
+        env.gateway = [] { return std::optional<QHostAddress>(kGateway); };
+        env.localAddresses = [] { return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.2.5"))}; };
+        auto task = mapPortOnGateway(4500, 51820, env);
+        const auto response = fixtures::await(std::move(task));
+        QVERIFY(!response.has_value());
+        QCOMPARE(wifi.requests.size(), 1);
+        QCOMPARE(local.requests.size(), 0);
+    }
+
+    void localIPv4Addresses() {
+        NetworkEnvironment env = testEnvironment(5351);
+        env.localAddresses = [] {
+            return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.1.20")),
+                                       QHostAddress(QStringLiteral("fd00::1")),
+                                       QHostAddress(QStringLiteral("127.0.2.30"))};
+        };
+        auto listed = getLocalIPv4Addresses(env);
+        QCOMPARE(fixtures::await(std::move(listed)),
+                 (QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.1.20")),
+                                      QHostAddress(QStringLiteral("127.0.2.30"))}));
+        env.localAddresses = []() -> QList<QHostAddress> { throw Exception(QStringLiteral("no interfaces")); };
+        auto failing = getLocalIPv4Addresses(env);
+        QVERIFY(fixtures::await(std::move(failing)).isEmpty());
+    }
+
+    void publicAddress_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ok") << "ip.test" << 200 << QByteArray(R"({"ip":"203.0.113.7"})") << "203.0.113.7";
+        QTest::newRow("not found") << "ip.test" << 404 << QByteArray(R"({"ip":"203.0.113.7"})") << "";
+        QTest::newRow("no ip") << "ip.test" << 200 << QByteArray(R"({"address":"203.0.113.7"})") << "";
+        QTest::newRow("bad ip") << "ip.test" << 200 << QByteArray(R"({"ip":"not an address"})") << "";
+        QTest::newRow("ip not text") << "ip.test" << 200 << QByteArray(R"({"ip":42})") << "";
+        QTest::newRow("not json") << "ip.test" << 200 << QByteArray("203.0.113.7") << "";
+        QTest::newRow("unresolved") << "unknown.test" << 200 << QByteArray(R"({"ip":"203.0.113.7"})") << "";
+    }
+
+    void publicAddress() {
+        QFETCH(QString, host);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        QHttpServer server;
+        QList<QPair<QByteArray, QByteArray>> seenHeaders;
+        int hits = 0;
+        server.route("/", [&](const QHttpServerRequest& request) {
+            ++hits;
+            for (const auto& [name, value] : request.headers())
+                seenHeaders.append({name.toLower(), value});
+            return QHttpServerResponse("application/json", body, QHttpServerResponder::StatusCode(status));
+        });
+        const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+        NetworkEnvironment env = testEnvironment(5351);
+        env.resolve = fakeResolve;
+        env.publicAddressHost = host;
+        env.publicAddressPort = port;
+        env.publicAddressTimeout = 5s;
+        auto task = getIPv4Address(env);
+        const auto address = fixtures::await(std::move(task));
+        QCOMPARE(address ? address->toString() : QString(), expected);
+        if (host == QStringLiteral("unknown.test")) {
+            QCOMPARE(hits, 0);
+            return;
+        }
+        QCOMPARE(hits, 1);
+        const QByteArray hostHeader = host.toLatin1();
+        QVERIFY(seenHeaders.contains(qMakePair(QByteArray("host"), hostHeader)) ||
+                seenHeaders.contains(qMakePair(QByteArray("host"), hostHeader + ':' + QByteArray::number(port))));
+        QVERIFY(seenHeaders.contains(qMakePair(QByteArray("accept"), QByteArray("application/json"))));
+    }
+
+    void endpointPorts_data() {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<int>("listenPort");
+        QTest::addColumn<int>("suggested");
+        QTest::addColumn<int>("internal");
+        QTest::newRow("port from endpoint") << "1.2.3.4:51820" << 0 << 51820 << 51820;
+        QTest::newRow("listen port wins inside") << "1.2.3.4:4500" << 51820 << 4500 << 51820;
+        QTest::newRow("no colon") << "1.2.3.4" << 0 << 0 << 0;
+        QTest::newRow("no colon, listen port") << "1.2.3.4" << 51820 << 51820 << 51820;
+        QTest::newRow("not a number") << "host:port" << 0 << 0 << 0;
+        QTest::newRow("up to the next colon") << "host:4500:x" << 0 << 4500 << 4500;
+    }
+
+    void endpointPorts() {
+        QFETCH(QString, endpoint);
+        QFETCH(int, listenPort);
+        QFETCH(int, suggested);
+        QFETCH(int, internal);
+        QCOMPARE(mappingPorts(endpoint, listenPort), (MappingPorts{suggested, internal}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNet)
+#include "tst_net.moc"
