@@ -4,6 +4,8 @@
 #include "fixtures/records.h"
 #include "api/wireguard_config.h"
 
+#include "ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QStringList>
@@ -67,25 +69,13 @@ void BM_PlainJoin(benchmark::State& state) {
 BENCHMARK(BM_GenerateConfig)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainJoin)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.times.count("BM_GenerateConfig") && reporter.times.count("BM_PlainJoin"))
-        std::printf("BM_GenerateConfig / BM_PlainJoin = %.2f\n",
-                    reporter.times["BM_GenerateConfig"] / reporter.times["BM_PlainJoin"]);
+    reporter.printRatio("BM_GenerateConfig", "BM_PlainJoin");
     benchmark::Shutdown();
     return 0;
 }

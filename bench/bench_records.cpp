@@ -5,6 +5,8 @@
 #include "fixtures/records.h"
 #include "models/message.h"
 
+#include "ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -55,17 +57,6 @@ BENCHMARK(BM_ReadMessage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteMessage)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, plus the real time of each run kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,12 +64,8 @@ int main(int argc, char** argv) {
     std::printf("status record: %.1f MiB\n", recordText().size() / 1048576.0);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](const char* ours, const char* bare) {
-        if (reporter.times.count(ours) && reporter.times.count(bare))
-            std::printf("%s / %s = %.2f\n", ours, bare, reporter.times[ours] / reporter.times[bare]);
-    };
-    ratio("BM_ReadMessage", "BM_BareParse");
-    ratio("BM_WriteMessage", "BM_BareDump");
+    reporter.printRatio("BM_ReadMessage", "BM_BareParse");
+    reporter.printRatio("BM_WriteMessage", "BM_BareDump");
     benchmark::Shutdown();
     return 0;
 }
