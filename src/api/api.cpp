@@ -30,10 +30,14 @@ QString segment(const QString& value, const char* what) {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-QUrl endpoint(QString base, const QString& path) {
+QString withoutTrailingSlashes(QString base) {
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    return QUrl::fromEncoded((base + kApiPath + path).toUtf8(), QUrl::StrictMode);
+    return base;
+}
+
+QUrl endpoint(const QString& base, const QString& path) {
+    return QUrl::fromEncoded((withoutTrailingSlashes(base) + kApiPath + path).toUtf8(), QUrl::StrictMode);
 }
 
 QString deviceServer() { return message && message->device ? message->device->server.value_or(QString()) : QString(); }
@@ -850,10 +854,7 @@ QCoro::Task<bool> Api::sendPush(DevicePush push) {
 }
 
 QCoro::Task<UpdatesInfo> Api::checkForUpdates() {
-    QString base = environment().websiteUrl;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    const QUrl url(base + QStringLiteral("/corvane-app-windows.json"));
+    const QUrl url(withoutTrailingSlashes(environment().websiteUrl) + QStringLiteral("/corvane-app-windows.json"));
     const HttpResponse response = co_await send("GET", url, HttpHeaders());
     requireOk(response, QStringLiteral("Failed to check for updates"), false);
     co_return co_await decodeUpdatesInfoInBackground(response.body());
