@@ -3,6 +3,7 @@
 // public-address service.
 
 #include "fixtures/await.h"
+#include "fixtures/nat_pmp.h"
 #include "utilities/exceptions.h"
 #include "utilities/net.h"
 
@@ -19,69 +20,9 @@
 using namespace corvane;
 using namespace corvane::net;
 using namespace std::chrono_literals;
+using namespace fixtures::natpmp;
 
 namespace {
-
-QByteArray reply(int version, int opcode, int result, quint16 internalPort, quint16 externalPort,
-                 quint32 lifetime, int size = 16) {
-    QByteArray bytes(qMax(size, 16), '\0');
-    auto* p = reinterpret_cast<uchar*>(bytes.data());
-    p[0] = uchar(version);
-    p[1] = uchar(opcode);
-    qToBigEndian<quint16>(quint16(result), p + 2);
-    qToBigEndian<quint32>(1234, p + 4);
-    qToBigEndian<quint16>(internalPort, p + 8);
-    qToBigEndian<quint16>(externalPort, p + 10);
-    qToBigEndian<quint32>(lifetime, p + 12);
-    bytes.truncate(size);
-    return bytes;
-}
-
-QByteArray goodReply() { return reply(0, 129, 0, 51820, 4500, 7200); }
-
-enum class From { Gateway, OtherPort, OtherAddress };
-
-struct Datagram {
-    From from = From::Gateway;
-    QByteArray bytes;
-};
-
-// A router stand-in: answers every request it receives with `answers`.
-class Responder {
-  public:
-    Responder(const QHostAddress& address, quint16 port = 0) {
-        bound = socket.bind(address, port);
-        QObject::connect(&socket, &QUdpSocket::readyRead, [this] { onRead(); });
-        if (bound) {
-            const QHostAddress other(address.toIPv4Address() + 1);
-            bound = otherPort.bind(address, 0) && otherAddress.bind(other, socket.localPort());
-        }
-    }
-    quint16 port() const { return socket.localPort(); }
-
-    QList<Datagram> answers;
-    QList<QByteArray> requests;
-    bool bound = false;
-
-  private:
-    void onRead() {
-        while (socket.hasPendingDatagrams()) {
-            QByteArray bytes(int(socket.pendingDatagramSize()), '\0');
-            QHostAddress sender;
-            quint16 senderPort = 0;
-            socket.readDatagram(bytes.data(), bytes.size(), &sender, &senderPort);
-            requests.append(bytes);
-            for (const Datagram& d : answers) {
-                QUdpSocket& via =
-                    d.from == From::Gateway ? socket : d.from == From::OtherPort ? otherPort : otherAddress;
-                via.writeDatagram(d.bytes, sender, senderPort);
-            }
-        }
-    }
-    QUdpSocket socket;
-    QUdpSocket otherPort;
-    QUdpSocket otherAddress;
-};
 
 NetworkEnvironment testEnvironment(quint16 natPmpPort) {
     NetworkEnvironment env = defaultNetworkEnvironment();

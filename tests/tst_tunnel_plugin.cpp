@@ -2,6 +2,7 @@
 // tunnel native side behind it.
 
 #include "fixtures/await.h"
+#include "fixtures/keys.h"
 #include "method_channel.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
@@ -9,8 +10,6 @@
 
 #include <QLoggingCategory>
 #include <QTest>
-
-#include <openssl/evp.h>
 
 #include <memory>
 
@@ -41,20 +40,6 @@ private:
 };
 
 QString statusText() { return connectionStatusText(fixtures::await(TunnelPlugin().status(), 2s)); }
-
-// The public key of a raw X25519 private key, Base64, computed here with OpenSSL.
-QString publicKeyOf(const QByteArray& privateKey) {
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
-        EVP_PKEY_X25519, nullptr, reinterpret_cast<const unsigned char*>(privateKey.constData()),
-        static_cast<size_t>(privateKey.size()));
-    if (!key)
-        return {};
-    QByteArray publicKey(32, '\0');
-    size_t length = 32;
-    const bool ok = EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(publicKey.data()), &length) > 0;
-    EVP_PKEY_free(key);
-    return ok && length == 32 ? QString::fromLatin1(publicKey.toBase64()) : QString();
-}
 
 const QString kConfig = QStringLiteral(
     "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.0.0.2/32\n\n"
@@ -94,7 +79,7 @@ private slots:
             QVERIFY(decoded);
             QCOMPARE(decoded.decoded.size(), 32);
             QCOMPARE(QByteArray::fromBase64(pair.publicKey.toLatin1()).size(), 32);
-            QCOMPARE(publicKeyOf(decoded.decoded), pair.publicKey);
+            QCOMPARE(fixtures::publicKeyOf(decoded.decoded), pair.publicKey);
         }
         QVERIFY(first.privateKey != second.privateKey);
     }
