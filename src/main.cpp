@@ -1,5 +1,7 @@
 #include "api/api.h"
+#include "tunnel_native_side.h"
 #include "utilities/async.h"
+#include "utilities/environment.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -13,6 +15,12 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setApplicationName(QStringLiteral("corvane"));
     QGuiApplication::setOrganizationName(QStringLiteral("corvane"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    const QString tunnelSide = corvane::environment().tunnelSide;
+    if (!corvane::installTunnelNativeSide(tunnelSide)) {
+        qCritical().noquote() << "CORVANE_TUNNEL names no tunnel side this build has:" << tunnelSide;
+        return 1;
+    }
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -33,6 +33,14 @@ void installDefaultTunnelNativeSide() {
         setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
 }
 
+bool installTunnelNativeSide(const QString& name) {
+    if (name == QLatin1String("simulated")) {
+        setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
+        return true;
+    }
+    return false;
+}
+
 QCoro::Task<MethodReply> TunnelNativeSide::handleMethodCall(QString method, QVariantMap arguments) {
     std::optional<MethodReply> reply;
     try {

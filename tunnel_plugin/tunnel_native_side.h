@@ -55,5 +55,8 @@ void setTunnelNativeSide(std::shared_ptr<TunnelNativeSide> side);
 // Registers the default native side (for now the simulated one) unless one is
 // registered already. Called when the bridge is first used.
 void installDefaultTunnelNativeSide();
+// Registers the native side named `name` ("simulated"). False, and nothing
+// registered, for a name this build does not know.
+bool installTunnelNativeSide(const QString& name);
 
 } // namespace corvane

@@ -1,7 +1,7 @@
 #include "api/api.h"
+#include "api/vpn_api.h"
 
 #include "platform/data_protection.h"
-#include "tunnel_plugin.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
 #include "platform/ui_service.h"
@@ -74,16 +74,13 @@ void requireOk(const HttpResponse& response, const QString& failure, bool authOn
     throw StatusException(response.statusCode, failure);
 }
 
-// The text of a failure without any answer body: what the stop rule of the
-// retries reads, and what the log gets.
+} // namespace
+
 QString ownFailureText(const std::exception& e) {
     if (auto* status = dynamic_cast<const StatusException*>(&e))
         return QStringLiteral("Exception: ") + status->ownText();
     return failureText(e);
 }
-
-
-} // namespace
 
 Ptr<Message> defaultMessage() {
     auto device = std::make_shared<Device>(Device{
@@ -145,20 +142,8 @@ QString requestBody(OrderedJson json) {
     return QString::fromUtf8(encodeJson(json));
 }
 
-namespace {
-// A new pair from the tunnel plugin; the empty pair when it could make none.
-QCoro::Task<KeyPair> pluginKeyPair() {
-    try {
-        const PluginKeyPair pair = co_await TunnelPlugin().generateKeyPair();
-        co_return KeyPair{pair.publicKey, pair.privateKey};
-    } catch (const std::exception& e) {
-        qCWarning(lcTunnel).noquote() << "no key pair:" << ownFailureText(e);
-    }
-    co_return KeyPair{};
-}
-} // namespace
 
-Api::Api() : m_wait(&delay), m_generateKeys(&pluginKeyPair) {
+Api::Api() : m_wait(&delay), m_generateKeys([] { return vpnApi().generateKeys(); }) {
     if (!message)
         message = defaultMessage();
 }

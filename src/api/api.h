@@ -38,6 +38,9 @@ inline QString appVersion = QStringLiteral("0.1.0+1");
 inline QString pushToken;
 // Local changes were made that the next sync run must pick up.
 inline bool refreshNeeded = false;
+// The index in `message.config` of the network whose VPN this device enabled
+// last; -1 for none. The home page's VPN panel owns it.
+inline int lastEnabled = -1;
 
 // The built-in defaults of the status record (a fresh record on every call).
 Ptr<Message> defaultMessage();
@@ -59,6 +62,10 @@ private:
     int m_status;
     QString m_ownText;
 };
+
+// The text of a failure without any answer body: what the stop rule of the
+// retries reads, and what the log gets.
+QString ownFailureText(const std::exception& e);
 
 // The account-service client.
 //
@@ -138,6 +145,13 @@ public:
     // Push relay and update manifest.
     QCoro::Task<bool> sendPush(DevicePush push);
     QCoro::Task<UpdatesInfo> checkForUpdates();
+
+    // Maps a public UDP port on the local router to the listen port of this
+    // device's VPN and publishes the public address with the mapped port as
+    // its endpoint. Changes `vpn` in place and answers it: unchanged when it
+    // is another device's VPN, has no endpoint or port, or no router mapped
+    // the port; `upnp` cleared after an unexpected failure. Never fails.
+    QCoro::Task<Ptr<VPN>> enablePortForwarding(Ptr<VPN> vpn);
 
     // Seams: the waits between tries, and where new key pairs come from.
     void setWait(Wait wait) { m_wait = std::move(wait); }

@@ -44,6 +44,13 @@ DateTime DateTime::nowUtc() {
     return fromUtcMicros(now.time_since_epoch().count());
 }
 
+DateTime DateTime::nowLocal() {
+    const QDateTime now = QDateTime::currentDateTime();
+    // The local clock's reading, taken as if it were UTC, is the civil time.
+    const QDateTime civil(now.date(), now.time(), Qt::UTC);
+    return fromLocalMicros(civil.toMSecsSinceEpoch() * 1000);
+}
+
 DateTime DateTime::parse(std::string_view text) {
     std::size_t pos = 0;
     const int year = digits(text, pos, 4);

@@ -19,6 +19,8 @@ public:
     static DateTime fromUtcMicros(std::int64_t micros) { return DateTime(micros, true); }
     static DateTime fromLocalMicros(std::int64_t micros) { return DateTime(micros, false); }
     static DateTime nowUtc();
+    // The current local civil time (no zone).
+    static DateTime nowLocal();
 
     // Parses ISO-8601 text: YYYY-MM-DD, optionally "T" or a blank and HH,
     // HH:MM or HH:MM:SS with an optional fraction (kept to the microsecond)

@@ -2,10 +2,16 @@
 
 #include "utilities/exceptions.h"
 
+#include <QCoroSignal>
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
 
 namespace corvane {
 
@@ -30,5 +36,64 @@ template <typename T> void detach(QCoro::Task<T>&& task, QString what) {
 
 // Waits on the event loop without blocking it.
 QCoro::Task<> delay(std::chrono::milliseconds duration);
+
+// A signal to await: whoever holds the waker calls wake() when the awaited
+// thing has happened.
+class Waker : public QObject {
+    Q_OBJECT
+public:
+    void wake() { emit woken(); }
+signals:
+    void woken();
+};
+
+// A wait that reached its bound.
+class TimeoutException : public Exception {
+public:
+    using Exception::Exception;
+    void raise() const override { throw *this; }
+    TimeoutException* clone() const override { return new TimeoutException(*this); }
+};
+
+// Awaits `task` for at most `limit`. At the bound it fails with
+// TimeoutException "<what> timed out after <ms> ms"; the task itself cannot be
+// cancelled, so it runs on to its end and its result or failure is dropped.
+template <typename T>
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit, QString what) {
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct State {
+        Waker waker;
+        bool done = false;
+        std::optional<Value> value;
+        std::exception_ptr error;
+    };
+    auto state = std::make_shared<State>();
+    [](QCoro::Task<T> running, std::shared_ptr<State> s) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(running);
+                s->value = true;
+            } else {
+                s->value.emplace(co_await std::move(running));
+            }
+        } catch (...) {
+            s->error = std::current_exception();
+        }
+        s->done = true;
+        s->waker.wake();
+    }(std::move(task), state);
+
+    if (!state->done) {
+        auto woke = co_await qCoro(&state->waker, &Waker::woken, limit);
+        if (!woke.has_value() && !state->done)
+            throw TimeoutException(QStringLiteral("%1 timed out after %2 ms").arg(what).arg(limit.count()));
+    }
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>) {
+        Value result = std::move(*state->value);
+        co_return result;
+    }
+}
 
 } // namespace corvane

@@ -25,6 +25,8 @@ const Environment& environment() {
         current() = Environment{
             variable("CORVANE_SERVER_URL", "https://account.corvane.net"),
             variable("CORVANE_WEBSITE_URL", "https://www.corvane.net"),
+            variable("CORVANE_TUNNEL", "simulated"),
+            variable("CORVANE_PUBLIC_ADDRESS_HOST", "ip.corvane.net"),
         };
     }
     return *current();

@@ -13,6 +13,12 @@ struct Environment {
     // Base URL of the maker's web site, which serves the update manifest:
     // CORVANE_WEBSITE_URL.
     QString websiteUrl;
+    // The tunnel native side: "simulated" (the scripted state machine) is the
+    // only one so far: CORVANE_TUNNEL.
+    QString tunnelSide = QStringLiteral("simulated");
+    // The host of the public-address service that answers a GET with the
+    // caller's public IPv4 address: CORVANE_PUBLIC_ADDRESS_HOST.
+    QString publicAddressHost = QStringLiteral("ip.corvane.net");
 };
 
 const Environment& environment();

@@ -1,6 +1,8 @@
 #include "utilities/net.h"
 
+#include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/environment.h"
 #include "utilities/exceptions.h"
 #include "utilities/http.h"
 
@@ -19,15 +21,6 @@
 namespace corvane::net {
 
 namespace {
-
-// Turns several signals into one that a coroutine can wait on.
-class Waker : public QObject {
-    Q_OBJECT
-  public:
-    void wake() { emit woken(); }
-  signals:
-    void woken();
-};
 
 QList<QHostAddress> interfaceAddresses() {
     QList<QHostAddress> found;
@@ -98,6 +91,7 @@ NetworkEnvironment defaultNetworkEnvironment() {
     NetworkEnvironment env;
     env.gateway = [] { return std::optional<QHostAddress>{}; };
     env.localAddresses = [] { return interfaceAddresses(); };
+    env.publicAddressHost = environment().publicAddressHost;
     const auto timeout = env.resolveTimeout;
     env.resolve = [timeout](QString host) { return systemResolve(std::move(host), timeout); };
     return env;
@@ -313,5 +307,3 @@ MappingPorts mappingPorts(const QString& endpoint, int listenPort) {
 }
 
 } // namespace corvane::net
-
-#include "net.moc"

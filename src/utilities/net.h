@@ -36,7 +36,8 @@ struct NetworkEnvironment {
     std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolve;
 
     // The web service that answers a GET with the caller's public IPv4
-    // address as JSON {"ip": "..."}.
+    // address as JSON {"ip": "..."}. The default environment takes it from
+    // the program's Environment.
     QString publicAddressHost = QStringLiteral("ip.corvane.net");
     quint16 publicAddressPort = 80;
     std::chrono::milliseconds publicAddressTimeout{10'000};

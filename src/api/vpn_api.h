@@ -1,0 +1,139 @@
+#pragma once
+
+// The tunnel controller: the one object through which this device's VPNs are
+// turned on and off. The tunnel plugin runs one tunnel, so at most one of this
+// device's VPNs is enabled at a time.
+//
+// "This device's records" are the VPN records in `message.config` (all
+// networks) whose deviceid equals `message.device.id`.
+//
+// Everything runs on the event-loop thread. Every wait is bounded: each call
+// into the tunnel plugin (except "addTunnel", bounded by `timeout`) by
+// `Bounds::pluginCall`, and the state polls of startTunnel and stopTunnel by
+// `Bounds::connecting` and `Bounds::disconnecting`. At a bound the operation
+// ends as a failure and its busy flag or guard is released.
+
+#include "api/key_pair.h"
+#include "models/date_time.h"
+#include "models/message.h"
+#include "tunnel_plugin.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace corvane {
+
+// How long the tunnel plugin may take to install a tunnel (24 hours).
+inline std::chrono::milliseconds timeout = std::chrono::hours(24);
+
+// The local time of the last completed tunnel start or stop; before every
+// update time of the account service until the first one.
+inline DateTime lastUpdate = DateTime::parse("0000-01-01T00:00:00");
+// lastUpdate := now (local time).
+void updateLastUpdate();
+
+// Busy guards: set for the length of one enable or disable.
+inline bool inVpnEnable = false;
+inline bool inVpnDisable = false;
+
+class VpnApi {
+public:
+    using VpnListener = std::function<QCoro::Task<>(Ptr<VPN>)>;
+
+    struct Bounds {
+        // One call into the tunnel plugin (all but "addTunnel").
+        std::chrono::milliseconds pluginCall{std::chrono::seconds(30)};
+        // The state polls after start and stop.
+        std::chrono::milliseconds connecting{std::chrono::seconds(30)};
+        std::chrono::milliseconds disconnecting{std::chrono::seconds(30)};
+        // Between two status reads of a poll.
+        std::chrono::milliseconds pollInterval{100};
+    };
+
+    // The tunnel plugin.
+    TunnelPlugin wireguard;
+    // Called by notifyVpnListeners in the order they were added.
+    std::vector<VpnListener> vpnListeners;
+    // True while addTunnel installs a tunnel.
+    bool addingTunnel = false;
+
+    // Installs the tunnel of one of this device's VPN records with its private
+    // key from the secure key store; without a stored key a new pair is made,
+    // stored and sent to the account service first. The peers come from
+    // `status` (the current status record `message` when null). True when
+    // installed, when the configuration text is empty (the network is not in
+    // the status record) or when `disable` is set (nothing is done). False
+    // while another installation runs, and when any step failed.
+    QCoro::Task<bool> addTunnel(Ptr<VPN> vpn, bool disable = false, Ptr<Message> status = nullptr);
+    // Starts the installed tunnel and waits while it is connecting; then maps
+    // the listen port on the router when the settings ask for it. True when
+    // the tunnel was started and came out of "connecting"; false for an
+    // on-demand VPN (not started here) and on failure.
+    QCoro::Task<bool> startTunnel(Ptr<VPN> vpn);
+    // Stops the running tunnel and waits while it is disconnecting. True once
+    // it is down; false on failure. `vpn` only names the tunnel in the log.
+    QCoro::Task<bool> stopTunnel(Ptr<VPN> vpn);
+    // "ConnectionStatus." followed by the state's name, or "error" when the
+    // plugin could not be asked.
+    QCoro::Task<QString> status();
+    // True when the plugin took the tunnel down.
+    QCoro::Task<bool> disconnect();
+    // A new key pair from the plugin; both texts empty when it could make none.
+    QCoro::Task<KeyPair> generateKeys();
+
+    // The first record of `vpns` that belongs to `deviceId`. Throws Exception
+    // "No VPN found for device <id>" when there is none.
+    Ptr<VPN> findOurVPN(const QString& deviceId, const RecordList<VPN>& vpns) const;
+    // The first of this device's records whose enable is true, or null.
+    Ptr<VPN> findOurEnabledVPN(const Message& status) const;
+
+    // Makes `vpn` this device's only enabled VPN: marks the others disabled
+    // and stops their tunnel, tells the account service without waiting,
+    // saves the settings file, installs and starts the tunnel. True when the
+    // tunnel reads "ConnectionStatus.connected" at the end, at once for an
+    // on-demand VPN and while another enable runs; false otherwise and when
+    // `status` holds no record of this device with vpn.id. Never fails.
+    QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status);
+    // Marks `vpn` disabled, takes the tunnel down when no other VPN of this
+    // device stays enabled, tells the account service and saves. Always true.
+    QCoro::Task<bool> disable(Ptr<VPN> vpn, Ptr<Message> status);
+    // enable / disable of this device's VPN in the network named `netName`;
+    // false when `status` has no such network. Fails only when this device
+    // has no VPN there. start also sets lastEnabled.
+    QCoro::Task<bool> start(QString netName, Ptr<Message> status);
+    QCoro::Task<bool> stop(QString netName, Ptr<Message> status);
+
+    // Awaits every listener with `vpn`, one after another. A listener's
+    // failure fails the call; so does a change of the list during the walk.
+    QCoro::Task<> notifyVpnListeners(Ptr<VPN> vpn);
+
+    const Bounds& bounds() const { return m_bounds; }
+    void setBounds(Bounds bounds) { m_bounds = bounds; }
+
+private:
+    // Reads the status every pollInterval while it is `state`, for at most
+    // `bound`. False when the bound was reached.
+    QCoro::Task<bool> pollWhile(ConnectionStatus state, std::chrono::milliseconds bound);
+    // Up to `reads` further status reads, pollInterval apart, until one is
+    // among `wanted`. The last status read.
+    QCoro::Task<QString> waitForStatus(QStringList wanted, int reads);
+    QCoro::Task<> callPlugin(QCoro::Task<> call, QString what);
+
+    Bounds m_bounds;
+};
+
+// The one tunnel controller, made on first use.
+VpnApi& vpnApi();
+
+// Repairs this device's keys after sign-in: every VPN of this device that has
+// neither a private key in the record nor one in the key store gets a new key
+// pair, stored and sent to the account service. Then answers the freshly
+// fetched status record, or `status` when that fetch fails. A failure on the
+// way (a network without a VPN of this device, no key pair, a store, read or
+// update failure) fails the call; the networks before it keep their new keys.
+QCoro::Task<Ptr<Message>> fixupAllSecrets(Ptr<Message> status);
+
+} // namespace corvane
