@@ -16,9 +16,9 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setOrganizationName(QStringLiteral("corvane"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    const QString tunnelSide = corvane::environment().tunnelSide;
-    if (!corvane::installTunnelNativeSide(tunnelSide)) {
-        qCritical().noquote() << "CORVANE_TUNNEL names no tunnel side this build has:" << tunnelSide;
+    QString why;
+    if (!corvane::installTunnelNativeSide(corvane::environment().tunnelSide, &why)) {
+        qCritical().noquote() << "The tunnel side cannot start:" << why;
         return 1;
     }
 

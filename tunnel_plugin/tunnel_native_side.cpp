@@ -1,6 +1,7 @@
 #include "tunnel_native_side.h"
 
 #include "simulated_tunnel_native_side.h"
+#include "wireguard_native_side.h"
 #include "tunnel_plugin_log.h"
 
 #include <optional>
@@ -33,11 +34,38 @@ void installDefaultTunnelNativeSide() {
         setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
 }
 
-bool installTunnelNativeSide(const QString& name) {
+bool installTunnelNativeSide(const QString& name, QString* why) {
+    if (name.isEmpty()) {
+        const QString reason = WireGuardNativeSide::unavailableReason(WireGuardNativeSide::Options{});
+        if (reason.isEmpty())
+            return installTunnelNativeSide(QStringLiteral("wireguard"), why);
+        qCInfo(lcTunnelPlugin).noquote() << "using the simulated tunnel side:" << reason;
+        return installTunnelNativeSide(QStringLiteral("simulated"), why);
+    }
     if (name == QLatin1String("simulated")) {
         setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
         return true;
     }
+    if (name == QLatin1String("wireguard")) {
+        const QString reason = WireGuardNativeSide::unavailableReason(WireGuardNativeSide::Options{});
+        if (!reason.isEmpty()) {
+            if (why)
+                *why = reason;
+            return false;
+        }
+        auto side = std::make_shared<WireGuardNativeSide>();
+        setTunnelNativeSide(side);
+        [](std::shared_ptr<WireGuardNativeSide> cleaning) -> QCoro::Task<> {
+            try {
+                co_await cleaning->cleanUp();
+            } catch (const std::exception& e) {
+                qCWarning(lcTunnelPlugin) << "clean-up of the tunnel interface failed:" << e.what();
+            }
+        }(side);
+        return true;
+    }
+    if (why)
+        *why = QStringLiteral("there is no tunnel side named \"%1\"").arg(name);
     return false;
 }
 

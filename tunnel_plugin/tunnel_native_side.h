@@ -55,8 +55,12 @@ void setTunnelNativeSide(std::shared_ptr<TunnelNativeSide> side);
 // Registers the default native side (for now the simulated one) unless one is
 // registered already. Called when the bridge is first used.
 void installDefaultTunnelNativeSide();
-// Registers the native side named `name` ("simulated"). False, and nothing
-// registered, for a name this build does not know.
-bool installTunnelNativeSide(const QString& name);
+// Registers the native side named `name`: "simulated" (the scripted state
+// machine) or "wireguard" (real WireGuard through wg-quick; it first takes
+// down an interface that an earlier run left up); "" chooses WireGuard when
+// this machine can run it, else the simulated side. False, with the reason in
+// `why`, and nothing registered, for a name this build does not know or a side
+// this machine cannot run.
+bool installTunnelNativeSide(const QString& name, QString* why = nullptr);
 
 } // namespace corvane

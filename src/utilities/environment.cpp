@@ -25,7 +25,7 @@ const Environment& environment() {
         current() = Environment{
             variable("CORVANE_SERVER_URL", "https://account.corvane.net"),
             variable("CORVANE_WEBSITE_URL", "https://www.corvane.net"),
-            variable("CORVANE_TUNNEL", "simulated"),
+            qEnvironmentVariable("CORVANE_TUNNEL"),
             variable("CORVANE_PUBLIC_ADDRESS_HOST", "ip.corvane.net"),
         };
     }

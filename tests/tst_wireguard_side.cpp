@@ -1,0 +1,271 @@
+// The Linux tunnel side with real WireGuard: two network namespaces made by
+// this test, joined by a veth pair, each running one side behind
+// "ip netns exec". Traffic stays inside those namespaces. Skipped where the
+// machine cannot make namespaces or run wg-quick.
+
+#include "fixtures/await.h"
+#include "fixtures/standin/demo_seed.h"
+#include "fixtures/standin/standin.h"
+
+#include "api/api.h"
+#include "api/vpn_api.h"
+#include "platform/data_protection.h"
+#include "platform/folders.h"
+#include "utilities/environment.h"
+
+#include "method_channel.h"
+#include "tunnel_native_side.h"
+#include "tunnel_plugin.h"
+#include "wireguard_native_side.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Ran {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+Ran runNow(const QStringList& command, int timeoutMs = 20000) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    Ran ran;
+    if (!process.waitForStarted(timeoutMs))
+        return ran;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return ran;
+    }
+    ran.output = process.readAll();
+    ran.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return ran;
+}
+
+} // namespace
+
+class TstWireGuardSide : public QObject {
+    Q_OBJECT
+
+    QString suffix = QString::number(::getpid() % 100000);
+    QString nsA = QStringLiteral("cvtA") + suffix;
+    QString nsB = QStringLiteral("cvtB") + suffix;
+    QString ifA = QStringLiteral("cvwA") + suffix;
+    QString ifB = QStringLiteral("cvwB") + suffix;
+    bool made = false;
+    QTemporaryDir dir;
+
+    Ran inNs(const QString& ns, QStringList command, int timeoutMs = 20000) {
+        command = QStringList{"ip", "netns", "exec", ns} + command;
+        return runNow(command, timeoutMs);
+    }
+
+    WireGuardNativeSide::Options optionsFor(const QString& ns, const QString& interfaceName) {
+        WireGuardNativeSide::Options options;
+        options.interfaceName = interfaceName;
+        options.folder = dir.filePath(ns);
+        options.commandPrefix = {"ip", "netns", "exec", ns};
+        options.commandTimeout = 20s;
+        options.statusRefresh = 0ms;
+        options.dnsSupported = false;
+        return options;
+    }
+
+    static QString config(const PluginKeyPair& own, const QString& ownAddress, int listenPort,
+                          const QString& peerKey, const QString& peerAddress, const QString& peerEndpoint) {
+        return QStringLiteral("[Interface]\nPrivateKey=%1\nAddress=%2/24\nDNS=100.90.7.53\nListenPort=%3\n"
+                              "[Peer]\nPublicKey=%4\nPresharedKey=\nAllowedIPs=%5/32\nEndpoint=%6\n"
+                              "PersistentKeepalive=1\n")
+            .arg(own.privateKey, ownAddress)
+            .arg(listenPort)
+            .arg(peerKey, peerAddress, peerEndpoint);
+    }
+
+    bool pings(const QString& ns, const QString& address) {
+        for (int attempt = 0; attempt < 5; ++attempt)
+            if (inNs(ns, {"ping", "-c", "2", "-i", "0.2", "-W", "2", address}).exitCode == 0)
+                return true;
+        return false;
+    }
+
+    bool interfaceIn(const QString& ns, const QString& name) {
+        return inNs(ns, {"ip", "link", "show", "dev", name}).exitCode == 0;
+    }
+
+private slots:
+    void initTestCase() {
+        if (::geteuid() != 0)
+            QSKIP("making network namespaces and WireGuard interfaces needs root");
+        const QString reason = WireGuardNativeSide::unavailableReason(WireGuardNativeSide::Options{});
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the WireGuard side cannot run here: ") + reason));
+        if (QStandardPaths::findExecutable("ping").isEmpty())
+            QSKIP("ping is not installed");
+        QVERIFY(dir.isValid());
+        if (runNow({"ip", "netns", "add", nsA}).exitCode != 0)
+            QSKIP("this machine cannot make network namespaces");
+        made = true;
+        const QString vethA = QStringLiteral("cvvA") + suffix;
+        const QString vethB = QStringLiteral("cvvB") + suffix;
+        const QList<QStringList> setup = {
+            {"ip", "netns", "add", nsB},
+            {"ip", "link", "add", vethA, "type", "veth", "peer", "name", vethB},
+            {"ip", "link", "set", vethA, "netns", nsA},
+            {"ip", "link", "set", vethB, "netns", nsB},
+            {"ip", "-n", nsA, "address", "add", "10.213.0.1/30", "dev", vethA},
+            {"ip", "-n", nsB, "address", "add", "10.213.0.2/30", "dev", vethB},
+            {"ip", "-n", nsA, "link", "set", vethA, "up"},
+            {"ip", "-n", nsB, "link", "set", vethB, "up"},
+            {"ip", "-n", nsA, "link", "set", "lo", "up"},
+            {"ip", "-n", nsB, "link", "set", "lo", "up"},
+        };
+        for (const QStringList& step : setup)
+            QVERIFY2(runNow(step).exitCode == 0, qPrintable(step.join(' ')));
+        QVERIFY(pings(nsA, "10.213.0.2"));
+    }
+
+    void cleanupTestCase() {
+        if (!made)
+            return;
+        // Deleting the namespaces takes their interfaces with them; a
+        // user-space WireGuard then ends as its device goes.
+        for (const QString& ns : {nsA, nsB}) {
+            for (const QString& name : {ifA, ifB})
+                inNs(ns, {"ip", "link", "delete", "dev", name});
+            runNow({"ip", "netns", "delete", ns});
+        }
+    }
+
+    // The same calls the simulated side serves bring two real tunnels up,
+    // carry traffic, replace a running tunnel and take it down.
+    void tunnelComesUpCarriesTrafficAndGoesDown() {
+        auto sideA = std::make_shared<WireGuardNativeSide>(optionsFor(nsA, ifA));
+        auto sideB = std::make_shared<WireGuardNativeSide>(optionsFor(nsB, ifB));
+        setTunnelNativeSide(sideA);
+        const TunnelPlugin plugin; // side A, through the channel
+
+        const PluginKeyPair keysA = fixtures::await(plugin.generateKeyPair());
+        const PluginKeyPair keysB = fixtures::await(sideB->generateKeyPair());
+        const QString textA = config(keysA, "100.90.7.1", 51820, keysB.publicKey, "100.90.7.2", "10.213.0.2:51820");
+        const QString textB = config(keysB, "100.90.7.2", 51820, keysA.publicKey, "100.90.7.1", "10.213.0.1:51820");
+
+        fixtures::await(plugin.addTunnel(textA, "home"));
+        QCOMPARE(fixtures::await(plugin.status()), ConnectionStatus::disconnected);
+        const QFileInfo installed(sideA->options().folder + "/installed/" + ifA + ".conf");
+        QVERIFY(installed.exists());
+        QCOMPARE(installed.permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(sideA->options().folder).permissions() & 0x0077, QFileDevice::Permissions());
+
+        fixtures::await(plugin.start(), 30s);
+        QCOMPARE(fixtures::await(plugin.status()), ConnectionStatus::connected);
+        fixtures::await(sideB->addTunnel("com.corvane.agent.tun", "home", textB));
+        fixtures::await(sideB->start(), 30s);
+        QCOMPARE(fixtures::await(sideB->status()), ConnectionStatus::connected);
+
+        QVERIFY(pings(nsA, "100.90.7.2"));
+        const Ran handshakes = inNs(nsA, {"wg", "show", ifA, "latest-handshakes"});
+        QCOMPARE(handshakes.exitCode, 0);
+        const QList<QByteArray> fields = handshakes.output.trimmed().split('\t');
+        QCOMPARE(fields.size(), 2);
+        QVERIFY2(fields[1].toLongLong() > 0, handshakes.output.constData());
+
+        // Starting the same configuration again leaves the tunnel as it is;
+        // a new one replaces it.
+        fixtures::await(plugin.start(), 30s);
+        QCOMPARE(inNs(nsA, {"wg", "show", ifA, "listen-port"}).output.trimmed(), QByteArray("51820"));
+        const QString moved = config(keysA, "100.90.7.1", 51821, keysB.publicKey, "100.90.7.2", "10.213.0.2:51820");
+        fixtures::await(plugin.addTunnel(moved, "office"));
+        QCOMPARE(inNs(nsA, {"wg", "show", ifA, "listen-port"}).output.trimmed(), QByteArray("51820"));
+        fixtures::await(plugin.start(), 30s);
+        QCOMPARE(inNs(nsA, {"wg", "show", ifA, "listen-port"}).output.trimmed(), QByteArray("51821"));
+        QVERIFY(pings(nsA, "100.90.7.2"));
+
+        fixtures::await(plugin.stop(), 30s);
+        QCOMPARE(fixtures::await(plugin.status()), ConnectionStatus::disconnected);
+        QVERIFY(!interfaceIn(nsA, ifA));
+        fixtures::await(sideB->disconnect(), 30s);
+        QCOMPARE(fixtures::await(sideB->status()), ConnectionStatus::disconnected);
+        QVERIFY(!interfaceIn(nsB, ifB));
+    }
+
+    // An interface that vanishes behind the side's back reads as disconnected;
+    // one left by an earlier run is taken down by the next side's clean-up.
+    void lostAndLeftoverInterfaces() {
+        auto first = std::make_shared<WireGuardNativeSide>(optionsFor(nsA, ifA));
+        const PluginKeyPair keys = fixtures::await(first->generateKeyPair());
+        const PluginKeyPair peer = fixtures::await(first->generateKeyPair());
+        const QString text = config(keys, "100.90.7.1", 51820, peer.publicKey, "100.90.7.2", "10.213.0.2:51820");
+        fixtures::await(first->addTunnel("com.corvane.agent.tun", "home", text));
+        fixtures::await(first->start(), 30s);
+        QVERIFY(interfaceIn(nsA, ifA));
+        QCOMPARE(inNs(nsA, {"ip", "link", "delete", "dev", ifA}).exitCode, 0);
+        QCOMPARE(fixtures::await(first->status()), ConnectionStatus::disconnected);
+
+        fixtures::await(first->start(), 30s);
+        QVERIFY(interfaceIn(nsA, ifA));
+        auto next = std::make_shared<WireGuardNativeSide>(optionsFor(nsA, ifA));
+        fixtures::await(next->cleanUp(), 30s);
+        QVERIFY(!interfaceIn(nsA, ifA));
+        QCOMPARE(fixtures::await(next->status()), ConnectionStatus::disconnected);
+    }
+
+    // The tunnel controller, unchanged, on the real side: enabling a VPN of
+    // the stand-in account service makes the interface, disabling removes it.
+    void controllerBringsARealTunnelUpAndDown() {
+        platform::setFolders({dir.filePath("support"), dir.filePath("documents"), dir.filePath("tmp")});
+        platform::setDataProtection(nullptr);
+        standin::StandIn service;
+        QVERIFY(service.start());
+        standin::seedDemo(service, QStringLiteral("this-pc"));
+        setEnvironment({service.baseUrl(), service.baseUrl()});
+        message = parseMessage(encodeJson(service.statusOf(standin::kDemoDeviceId)->toJson()));
+        loginServer = service.baseUrl();
+        credentials = SignInRecord{service.issueToken(standin::kDemoOwnerEmail),
+                                   QDateTime::currentDateTimeUtc().addSecs(3600),
+                                   {QStringLiteral("Demo Owner"), standin::kDemoOwnerEmail}};
+        firstLoad = false;
+        setTunnelNativeSide(std::make_shared<WireGuardNativeSide>(optionsFor(nsA, ifA)));
+
+        QVERIFY(fixtures::await(vpnApi().start(QStringLiteral("home"), message), 60s));
+        QVERIFY(interfaceIn(nsA, ifA));
+        QCOMPARE(fixtures::await(vpnApi().status()), QStringLiteral("ConnectionStatus.connected"));
+        const QByteArray address = inNs(nsA, {"ip", "-4", "-o", "address", "show", "dev", ifA}).output;
+        QVERIFY2(address.contains("100.64.1."), address.constData());
+        QVERIFY(fixtures::await(vpnApi().stop(QStringLiteral("home"), message), 60s));
+        QVERIFY(!interfaceIn(nsA, ifA));
+        QCOMPARE(fixtures::await(vpnApi().status()), QStringLiteral("ConnectionStatus.disconnected"));
+        QTest::qWait(100); // the account service hears of it without being waited for
+        credentials.reset();
+    }
+
+    void failedBringUpIsReported() {
+        WireGuardNativeSide::Options options = optionsFor(nsA, ifA);
+        options.wgQuick = QStringLiteral("false");
+        WireGuardNativeSide side(options);
+        const PluginKeyPair keys = fixtures::await(side.generateKeyPair());
+        const QString text = config(keys, "100.90.7.1", 51820, keys.publicKey, "100.90.7.2", "10.213.0.2:51820");
+        fixtures::await(side.addTunnel("com.corvane.agent.tun", "home", text));
+        try {
+            fixtures::await(side.start(), 30s);
+            QFAIL("the start went through");
+        } catch (const PlatformException& e) {
+            QCOMPARE(e.code(), QStringLiteral("start_failed"));
+        }
+        QCOMPARE(fixtures::await(side.status()), ConnectionStatus::disconnected);
+        QVERIFY(!interfaceIn(nsA, ifA));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWireGuardSide)
+#include "tst_wireguard_side.moc"
