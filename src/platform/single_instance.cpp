@@ -1,0 +1,246 @@
+#include "platform/single_instance.h"
+
+#include "platform/data_protection.h"
+#include "platform/folders.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+#include "utilities/exceptions.h"
+
+#include <QCoreApplication>
+#include <QCoroLocalSocket>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace platform {
+
+namespace {
+
+constexpr qsizetype kMaxLine = 4096;
+constexpr auto kAnswerTimeout = std::chrono::seconds(2);
+
+QString folder() { return folders().applicationSupport; }
+
+std::optional<qint64> pidFromSocketName(const QString& name) {
+    static const QRegularExpression shape(QStringLiteral("^corvane_app\\.(\\d{1,10})\\.sock$"));
+    const auto match = shape.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+QList<qint64> socketPids() {
+    QList<qint64> pids;
+    const QStringList names = QDir(folder()).entryList({QStringLiteral("corvane_app.*.sock")}, QDir::System | QDir::Files);
+    for (const QString& name : names)
+        if (const auto pid = pidFromSocketName(name))
+            pids.append(*pid);
+    return pids;
+}
+
+// Says `lines` to the instance listening at `path` and waits for an "ok" for
+// each. False when it cannot be reached or does not answer in time.
+QCoro::Task<bool> tell(QString path, QStringList lines) {
+    QLocalSocket socket;
+    auto coro = qCoro(socket);
+    const std::chrono::milliseconds limit = kAnswerTimeout;
+    auto connecting = coro.connectToServer(path, QIODevice::ReadWrite, limit);
+    const bool connected = co_await std::move(connecting);
+    if (!connected)
+        co_return false;
+    for (const QString& line : lines)
+        socket.write(line.toUtf8() + '\n');
+    socket.flush();
+    int answered = 0;
+    QByteArray buffer;
+    while (answered < lines.size()) {
+        auto reading = coro.readAll(limit);
+        const QByteArray chunk = co_await std::move(reading);
+        if (chunk.isEmpty())
+            co_return false;
+        buffer += chunk;
+        answered = int(buffer.count("ok\n"));
+    }
+    socket.disconnectFromServer();
+    co_return true;
+}
+
+bool isOwnLinkScheme(const QUrl& url) {
+    return url.isValid() && (url.scheme() == QLatin1String("corvane") || url.scheme() == QLatin1String("https"));
+}
+
+} // namespace
+
+InstanceLock::~InstanceLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString lockFilePath() { return folder() + QStringLiteral("/corvane_app.lock"); }
+QString pidFilePath() { return folder() + QStringLiteral("/corvane_app.pid"); }
+QString instanceSocketPath(qint64 pid) {
+    return folder() + QStringLiteral("/corvane_app.%1.sock").arg(pid);
+}
+
+QCoro::Task<std::unique_ptr<InstanceLock>> checkSingleInstance() {
+    QDir().mkpath(folder());
+    const QByteArray path = QFile::encodeName(lockFilePath());
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Exception(QStringLiteral("Could not open the single-instance lock file"));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        auto held = std::make_unique<InstanceLock>(fd);
+        otherInstancePid.reset();
+        try {
+            writeFileAtomically(pidFilePath(), QByteArray::number(QCoreApplication::applicationPid()));
+        } catch (const std::exception& e) {
+            qCWarning(lcShell) << "could not write the pid file:" << e.what();
+        }
+        co_return held;
+    }
+    ::close(fd);
+    std::unique_ptr<InstanceLock> none;
+    otherInstancePid.reset();
+    QFile pidFile(pidFilePath());
+    if (pidFile.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const qint64 pid = pidFile.readAll().trimmed().toLongLong(&ok);
+        if (ok)
+            otherInstancePid = pid;
+    }
+    co_return none;
+}
+
+QCoro::Task<bool> windowsSwitchToRunningApp(QUrl link) {
+    QStringList lines{QStringLiteral("show")};
+    if (link.isValid() && !link.isEmpty())
+        lines.append(QStringLiteral("link ") + link.toString(QUrl::FullyEncoded));
+    if (otherInstancePid) {
+        const bool told = co_await tell(instanceSocketPath(*otherInstancePid), lines);
+        if (told)
+            co_return true;
+    }
+    co_await delay(std::chrono::milliseconds(500));
+    const qint64 own = QCoreApplication::applicationPid();
+    const QList<qint64> pids = socketPids();
+    for (const qint64 pid : pids) {
+        if (pid == own)
+            continue;
+        const bool told = co_await tell(instanceSocketPath(pid), lines);
+        if (told)
+            co_return true;
+    }
+    co_return false;
+}
+
+InstanceServer::InstanceServer(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &InstanceServer::onConnection);
+}
+
+InstanceServer::~InstanceServer() { m_server->close(); }
+
+QString InstanceServer::path() const { return instanceSocketPath(QCoreApplication::applicationPid()); }
+
+bool InstanceServer::listen() {
+    QDir().mkpath(folder());
+    const qint64 own = QCoreApplication::applicationPid();
+    for (const qint64 pid : socketPids())
+        if (pid != own)
+            QFile::remove(instanceSocketPath(pid));
+    QLocalServer::removeServer(path());
+    if (!m_server->listen(path())) {
+        qCWarning(lcShell) << "the instance socket could not listen:" << m_server->errorString();
+        return false;
+    }
+    return true;
+}
+
+void InstanceServer::onConnection() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                const QString line = QString::fromUtf8(socket->readLine(kMaxLine)).trimmed();
+                if (line == QLatin1String("show")) {
+                    emit raiseRequested();
+                } else if (line.startsWith(QLatin1String("link "))) {
+                    const QUrl url(line.mid(5), QUrl::StrictMode);
+                    if (isOwnLinkScheme(url))
+                        emit linkReceived(url);
+                    else
+                        qCWarning(lcShell) << "a link of another scheme was ignored";
+                }
+                socket->write("ok\n");
+            }
+            if (socket->bytesAvailable() > kMaxLine)
+                socket->abort();
+        });
+    }
+}
+
+QCoro::Task<bool> isRunningAsAdmin() { co_return ::geteuid() == 0; }
+
+QStringList pkexecArguments(const QString& executable, const QStringList& env) {
+    // env(1) reads NAME=value words up to the first word without "=", so a
+    // path with "=" would be taken for a setting.
+    if (executable.contains(QLatin1Char('=')) || !QDir::isAbsolutePath(executable))
+        throw Exception(QStringLiteral("The program's path cannot be handed to pkexec"));
+    static const QRegularExpression name(QStringLiteral("^[A-Z_][A-Z0-9_]*="));
+    QStringList arguments{QStringLiteral("/usr/bin/env")};
+    for (const QString& pair : env) {
+        if (!name.match(pair).hasMatch())
+            throw Exception(QStringLiteral("An environment setting cannot be handed to pkexec"));
+        arguments.append(pair);
+    }
+    arguments.append(executable);
+    return arguments;
+}
+
+QCoro::Task<> relaunchAsAdmin() {
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QStringList env;
+    for (const QString& key : system.keys()) {
+        const bool display = key == QLatin1String("DISPLAY") || key == QLatin1String("XAUTHORITY") ||
+                             key == QLatin1String("WAYLAND_DISPLAY") || key == QLatin1String("XDG_RUNTIME_DIR") ||
+                             key == QLatin1String("QT_QPA_PLATFORM");
+        if (display || key.startsWith(QLatin1String("CORVANE_")))
+            env.append(key + QLatin1Char('=') + system.value(key));
+    }
+    const QStringList arguments = pkexecArguments(QCoreApplication::applicationFilePath(), env);
+    if (!QProcess::startDetached(QStringLiteral("pkexec"), arguments))
+        qCWarning(lcShell) << "Failed to relaunch as admin: pkexec could not be started";
+    co_return;
+}
+
+QString powerShellRelaunchCommand(const QString& executable) {
+    QString quoted = executable;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QStringLiteral("Start-Process -FilePath '") + quoted + QStringLiteral("' -Verb RunAs");
+}
+
+void endProcess() {
+    instanceLock.reset();
+    std::fflush(nullptr);
+    // Every file is written whole when it changes, so nothing is pending;
+    // leaving at once skips the teardown of objects that still run.
+    std::_Exit(0);
+}
+
+} // namespace platform
+
+} // namespace corvane

@@ -1,0 +1,108 @@
+#pragma once
+
+// One running program per user: a lock file held for the life of the
+// process, a pid file beside it, and a local socket on which the running
+// instance hears from later ones ("show" raises its window, "link <url>"
+// hands it a link the later one was started with). Also the elevation check
+// and relaunch, and the one orderly way out, exitZero.
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+
+namespace corvane {
+
+namespace platform {
+
+// The single-instance lock: an open, exclusively locked file. Closing it
+// (destroying the object) releases the lock.
+class InstanceLock {
+public:
+    explicit InstanceLock(int fd) : m_fd(fd) {}
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+} // namespace platform
+
+// The held lock; null until the start sequence takes it.
+inline std::unique_ptr<platform::InstanceLock> instanceLock;
+// The process id in the pid file when another process holds the lock.
+inline std::optional<qint64> otherInstancePid;
+
+namespace platform {
+
+// <applicationSupport>/corvane_app.lock and <applicationSupport>/corvane_app.pid
+QString lockFilePath();
+QString pidFilePath();
+// The socket of the instance with process id `pid`:
+// <applicationSupport>/corvane_app.<pid>.sock
+QString instanceSocketPath(qint64 pid);
+
+// Takes the lock without waiting. On success writes this process's id to the
+// pid file (a failure there is only logged), clears otherInstancePid and
+// answers the held lock. When another process holds it, reads the pid file
+// into otherInstancePid (nothing when missing or not a number) and answers
+// null. Throws Exception when the lock file cannot be opened.
+QCoro::Task<std::unique_ptr<InstanceLock>> checkSingleInstance();
+
+// Raises the running instance's window, and hands it `link` when one is
+// given: asks the socket of otherInstancePid first, then, after 500 ms, any
+// other instance's socket in the folder. False when none answered.
+QCoro::Task<bool> windowsSwitchToRunningApp(QUrl link = QUrl());
+
+// Where the running instance listens. Only this user can connect; a line
+// "show" emits raiseRequested, "link <url>" emits linkReceived for a URL of
+// the program's own forms (scheme "corvane", or "https"); anything else is
+// ignored. Every line is answered "ok".
+class InstanceServer : public QObject {
+    Q_OBJECT
+public:
+    explicit InstanceServer(QObject* parent = nullptr);
+    ~InstanceServer() override;
+    // Listens on this process's socket; also removes the sockets that earlier
+    // runs left behind (only call it while holding the lock).
+    bool listen();
+    QString path() const;
+
+signals:
+    void raiseRequested();
+    void linkReceived(QUrl url);
+
+private:
+    void onConnection();
+    QLocalServer* m_server;
+};
+
+// True when the process runs with the rights the tunnel needs: the effective
+// user is root.
+QCoro::Task<bool> isRunningAsAdmin();
+// Starts an elevated copy of this program through pkexec, handing on the
+// display and the program's own settings; does not wait for it.
+QCoro::Task<> relaunchAsAdmin();
+// The arguments of pkexec for `executable` with the environment `env`
+// (NAME=value pairs, passed to env(1)).
+QStringList pkexecArguments(const QString& executable, const QStringList& env);
+// The PowerShell command text that starts `executable` elevated on Windows:
+// every "'" of the path doubled.
+QString powerShellRelaunchCommand(const QString& executable);
+
+} // namespace platform
+
+namespace platform {
+// Releases the single-instance lock when it is held and ends the process with
+// exit code 0 at once.
+[[noreturn]] void endProcess();
+} // namespace platform
+
+} // namespace corvane
