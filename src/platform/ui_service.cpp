@@ -2,6 +2,8 @@
 
 #include "utilities/debug.h"
 
+#include <QDesktopServices>
+
 namespace corvane {
 
 namespace {
@@ -20,6 +22,16 @@ UiService*& installed() {
 }
 
 } // namespace
+
+void UiService::openExternal(const QUrl& url) {
+    if (!QDesktopServices::openUrl(url))
+        qCWarning(lcApp) << "the desktop could not open a link";
+}
+
+QCoro::Task<> UiService::showHelp(QObject*, QUrl url) {
+    qCInfo(lcApp) << "no window for the help page" << url.path();
+    co_return;
+}
 
 UiService& ui() { return *installed(); }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 
@@ -28,6 +30,12 @@ public:
     // Shows `snackBar` in the window of `context`; does nothing when the
     // context is gone.
     virtual void showSnackBar(QObject* context, const SnackBar& snackBar) = 0;
+    // Opens `url` in the desktop's browser. The default asks the desktop.
+    virtual void openExternal(const QUrl& url);
+    // Pushes the help viewer on `url` as a page of its own in the window of
+    // `context`; completes when that page is closed. The default has no
+    // window and completes at once.
+    virtual QCoro::Task<> showHelp(QObject* context, QUrl url);
 };
 
 // The installed service. Until a window installs its own, snack bars go to

@@ -27,6 +27,7 @@ const Environment& environment() {
             variable("CORVANE_WEBSITE_URL", "https://www.corvane.net"),
             qEnvironmentVariable("CORVANE_TUNNEL"),
             variable("CORVANE_PUBLIC_ADDRESS_HOST", "ip.corvane.net"),
+            variable("CORVANE_HELP_URL", "https://help.corvane.net/agent/"),
         };
     }
     return *current();

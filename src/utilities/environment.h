@@ -20,6 +20,8 @@ struct Environment {
     // The host of the public-address service that answers a GET with the
     // caller's public IPv4 address: CORVANE_PUBLIC_ADDRESS_HOST.
     QString publicAddressHost = QStringLiteral("ip.corvane.net");
+    // The help pages' address, ending in "/": CORVANE_HELP_URL.
+    QString helpUrl = QStringLiteral("https://help.corvane.net/agent/");
 };
 
 const Environment& environment();

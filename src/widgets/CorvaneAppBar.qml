@@ -1,0 +1,128 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Corvane
+
+// The top bar of the screens: a back arrow, the centred title, a help button
+// and, on screens that list things, a search box.
+ToolBar {
+    id: bar
+
+    property string title
+    property string helpPage
+    // Shown in place of the title text when set.
+    property Component customTitle: null
+    property bool showSearch: false
+    readonly property string searchText: search.text.trim()
+    readonly property bool searchFocused: search.activeFocus
+
+    // The trimmed search text after every edit, and when it is submitted.
+    signal searchChanged(string text)
+    signal searchSubmitted(string text)
+    // The back arrow: the page closes (the navigation handles it).
+    signal backPressed()
+
+    implicitHeight: 56
+    padding: 0
+
+    background: Rectangle {
+        color: "#ff336699"
+        Image {
+            anchors.fill: parent
+            source: "qrc:/assets/wide-network.png"
+            fillMode: Image.PreserveAspectCrop
+            sourceSize: Qt.size(800, 106)
+        }
+        Rectangle {
+            anchors.fill: parent
+            color: "#aa336699"
+        }
+    }
+
+    TapHandler {
+        // A tap beside the search box takes the focus away from it.
+        onTapped: search.focus = false
+    }
+
+    ToolButton {
+        id: back
+        anchors.left: parent.left
+        anchors.verticalCenter: parent.verticalCenter
+        text: "\u2190"
+        font.pixelSize: 32
+        Material.foreground: "white"
+        Accessible.name: "back"
+        onClicked: bar.backPressed()
+    }
+
+    Item {
+        id: titleArea
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.horizontalCenterOffset: bar.searchFocused ? -width / 5 : 0
+        width: titleLoader.item ? titleLoader.item.implicitWidth : 0
+        height: titleLoader.item ? titleLoader.item.implicitHeight : 0
+        Behavior on anchors.horizontalCenterOffset {
+            NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
+        }
+        Loader {
+            id: titleLoader
+            sourceComponent: bar.customTitle ? bar.customTitle : plainTitle
+        }
+    }
+
+    Component {
+        id: plainTitle
+        Label {
+            text: bar.title
+            textFormat: Text.PlainText
+            color: "white"
+            font.pixelSize: 24
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+
+    TextField {
+        id: search
+        visible: bar.showSearch
+        anchors.right: parent.right
+        anchors.rightMargin: 56
+        anchors.verticalCenter: parent.verticalCenter
+        width: activeFocus ? 200 : 50
+        Behavior on width {
+            NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
+        }
+        placeholderText: "search"
+        placeholderTextColor: "#ccffffff"
+        color: "white"
+        font.pixelSize: 16
+        leftPadding: 30
+        background: Rectangle {
+            radius: 20
+            color: "#40000000"
+            Label {
+                anchors.left: parent.left
+                anchors.leftMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\u2315"
+                color: "white"
+                font.pixelSize: 20
+            }
+        }
+        onTextEdited: bar.searchChanged(bar.searchText)
+        onAccepted: bar.searchSubmitted(bar.searchText)
+    }
+
+    ToolButton {
+        id: help
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        text: "?"
+        font.pixelSize: 24
+        font.bold: true
+        Material.foreground: "white"
+        Accessible.name: "help"
+        onClicked: Help.open(bar.helpPage)
+    }
+}

@@ -1,0 +1,110 @@
+#include "widgets/appbar.h"
+
+#include "platform/ui_service.h"
+#include "utilities/debug.h"
+#include "utilities/environment.h"
+
+#include "utilities/async.h"
+
+#include <QDateTime>
+#include <QJSEngine>
+#include <QUrlQuery>
+
+namespace corvane {
+
+QUrl helpPageUrl(const QString& pageName) {
+    QString base = environment().helpUrl;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return QUrl(base + pageName + QStringLiteral(".html"));
+}
+
+QUrl withVersion(const QUrl& url, qint64 nowMs) {
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("v"));
+    query.addQueryItem(QStringLiteral("v"), QString::number(nowMs));
+    QUrl out = url;
+    out.setQuery(query);
+    return out;
+}
+
+QString helpTitle(const QUrl& url) {
+    const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString name = segments.isEmpty() ? QString() : segments.last();
+    name.remove(QStringLiteral(".html"));
+    name.replace(QLatin1Char('-'), QLatin1Char(' '));
+    if (name.isEmpty() || name == QLatin1String("index"))
+        return QStringLiteral("help");
+    return QStringLiteral("help - ") + name;
+}
+
+bool isAppLink(const QUrl& url, const QString& siteHost) {
+    if (url.scheme() == QLatin1String("corvane") && url.host() == QLatin1String("agent"))
+        return true;
+    const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return !siteHost.isEmpty() && url.host() == siteHost && !segments.isEmpty() &&
+           segments.first() == QLatin1String("agent");
+}
+
+HelpNavigation decideHelpNavigation(const QUrl& url, const QUrl& helpBase, const QString& siteHost,
+                                    bool haveHandler) {
+    if (haveHandler && isAppLink(url, siteHost))
+        return HelpNavigation::AppLink;
+    const bool sameOrigin = url.scheme() == helpBase.scheme() && url.host() == helpBase.host() &&
+                            url.port(helpBase.scheme() == QLatin1String("https") ? 443 : 80) ==
+                                helpBase.port(helpBase.scheme() == QLatin1String("https") ? 443 : 80);
+    return sameOrigin && !url.host().isEmpty() ? HelpNavigation::Allow : HelpNavigation::External;
+}
+
+HelpViewerState::HelpViewerState(QObject* parent) : QObject(parent) {}
+
+void HelpViewerState::setAddress(const QUrl& address) {
+    m_address = address;
+    m_pageUrl = withVersion(address, QDateTime::currentMSecsSinceEpoch());
+    m_title = helpTitle(address);
+    emit addressChanged();
+}
+
+bool HelpViewerState::navigate(const QUrl& url) {
+    if (url.isEmpty())
+        return true;
+    const QUrl helpBase(environment().helpUrl);
+    const QString siteHost = QUrl(environment().websiteUrl).host();
+    switch (decideHelpNavigation(url, helpBase, siteHost, bool(deepLinkHandler))) {
+    case HelpNavigation::Allow:
+        return true;
+    case HelpNavigation::AppLink: {
+        emit closeRequested();
+        const QUrl link(url.toString());
+        const auto handler = deepLinkHandler;
+        handler(link);
+        return false;
+    }
+    case HelpNavigation::External:
+        qCInfo(lcShell) << "a help link leaves the help pages; it opens outside";
+        ui().openExternal(url);
+        return false;
+    }
+    return false;
+}
+
+void HelpViewerState::close() { emit closeRequested(); }
+
+QCoro::Task<> showHelp(QPointer<QObject> context, QString url) {
+    if (!context)
+        co_return;
+    auto showing = ui().showHelp(context, QUrl(url));
+    co_await std::move(showing);
+}
+
+Help* Help::create(QQmlEngine*, QJSEngine*) {
+    static Help* instance = new Help();
+    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+    return instance;
+}
+
+void Help::open(const QString& pageName) {
+    detach(showHelp(this, helpPageUrl(pageName).toString()), QStringLiteral("help page"));
+}
+
+} // namespace corvane

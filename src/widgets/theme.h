@@ -1,0 +1,52 @@
+#pragma once
+
+// The colours the views share, and whether the system asks for dark.
+
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace corvane {
+
+class Theme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // The system's brightness setting is dark (read from the application
+    // palette, and followed when it changes).
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+    Q_PROPERTY(QColor brand READ brand CONSTANT)
+    Q_PROPERTY(QColor switchOnTrack READ switchOnTrack CONSTANT)
+    Q_PROPERTY(QColor switchOffTrack READ switchOffTrack CONSTANT)
+    Q_PROPERTY(QColor switchDisabledTrack READ switchDisabledTrack CONSTANT)
+    Q_PROPERTY(QColor switchOutline READ switchOutline CONSTANT)
+
+public:
+    static Theme* create(QQmlEngine*, QJSEngine*);
+    static Theme& instance();
+
+    bool dark() const { return m_dark; }
+    // Tests and the platform layer: the system's brightness changed.
+    void setDark(bool dark);
+
+    static QColor brand() { return QColor::fromRgba(0xFF336699); }
+    static QColor switchOnTrack() { return QColor::fromRgba(0xFF339966); }
+    static QColor switchOffTrack() { return QColor::fromRgba(0xFFDDDDDD); }
+    static QColor switchDisabledTrack() { return QColor::fromRgba(0xB3FFFFFF); }
+    static QColor switchOutline() { return QColor::fromRgba(0x80808080); }
+
+signals:
+    void darkChanged();
+
+private:
+    Theme();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void readPalette();
+
+    bool m_dark = false;
+};
+
+} // namespace corvane
