@@ -31,7 +31,8 @@ ToolBar {
             anchors.fill: parent
             source: "qrc:/assets/wide-network.png"
             fillMode: Image.PreserveAspectCrop
-            sourceSize: Qt.size(800, 106)
+            sourceSize.width: 800
+            sourceSize.height: 106
         }
         Rectangle {
             anchors.fill: parent
@@ -60,25 +61,24 @@ ToolBar {
         anchors.verticalCenter: parent.verticalCenter
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.horizontalCenterOffset: bar.searchFocused ? -width / 5 : 0
-        width: titleLoader.item ? titleLoader.item.implicitWidth : 0
-        height: titleLoader.item ? titleLoader.item.implicitHeight : 0
+        width: bar.customTitle ? titleLoader.implicitWidth : plainTitle.implicitWidth
+        height: bar.customTitle ? titleLoader.implicitHeight : plainTitle.implicitHeight
         Behavior on anchors.horizontalCenterOffset {
             NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
         }
-        Loader {
-            id: titleLoader
-            sourceComponent: bar.customTitle ? bar.customTitle : plainTitle
-        }
-    }
-
-    Component {
-        id: plainTitle
         Label {
+            id: plainTitle
+            visible: !bar.customTitle
             text: bar.title
             textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 24
             horizontalAlignment: Text.AlignHCenter
+        }
+        Loader {
+            id: titleLoader
+            active: bar.customTitle !== null
+            sourceComponent: bar.customTitle
         }
     }
 
