@@ -1,6 +1,11 @@
 #include "api/api.h"
+#include "api/auth.h"
+#include "api/config.h"
+#include "platform/sign_in_window_web.h"
+#include "platform/ui_service.h"
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
+#include "utilities/debug.h"
 #include "utilities/environment.h"
 
 #include <QGuiApplication>
@@ -9,8 +14,26 @@
 #include <QQuickStyle>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
+Q_IMPORT_QML_PLUGIN(CorvaneWebPlugin)
+
+namespace {
+
+// The preferences and the status record of this computer, from their files.
+QCoro::Task<> loadFiles() {
+    try {
+        co_await corvane::loadConfig();
+    } catch (const std::exception& e) {
+        qCWarning(lcApp).noquote() << "loading the preferences failed:" << corvane::failureText(e);
+    }
+    auto loading = corvane::api().loadSettings();
+    co_await std::move(loading);
+    corvane::loginServer = corvane::message->device->server.value_or(QString());
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    corvane::platform::prepareWebEngine(corvane::kCallbackScheme);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("corvane"));
     QGuiApplication::setOrganizationName(QStringLiteral("corvane"));
@@ -21,6 +44,8 @@ int main(int argc, char* argv[]) {
         qCritical().noquote() << "The tunnel side cannot start:" << why;
         return 1;
     }
+    corvane::setUi(corvane::QmlUi::instance());
+    corvane::platform::setSignInWindow(std::make_unique<corvane::platform::WebEngineSignInWindow>());
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -29,9 +54,11 @@ int main(int argc, char* argv[]) {
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
 
-    // The status record of this computer, from its settings file.
     corvane::api();
     corvane::loginServer = corvane::message->device->server.value_or(QString());
-    corvane::detach(corvane::api().loadSettings(), QStringLiteral("loadSettings"));
-    return QGuiApplication::exec();
+    corvane::detach(loadFiles(), QStringLiteral("loading the files"));
+    const int code = QGuiApplication::exec();
+    corvane::platform::setSignInWindow(nullptr);
+    corvane::setUi(nullptr);
+    return code;
 }

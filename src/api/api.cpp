@@ -1,4 +1,5 @@
 #include "api/api.h"
+#include "api/config.h"
 #include "api/vpn_api.h"
 
 #include "platform/data_protection.h"
@@ -86,7 +87,9 @@ Ptr<Message> defaultMessage() {
     auto device = std::make_shared<Device>(Device{
         .version = "",
         .id = "",
-        .server = QStringLiteral("https://") + defaultServerHost(),
+        // The configured default account service (https and its host unless
+        // it is pointed elsewhere, such as at the stand-in).
+        .server = defaultServerUrl(),
         .apiKey = "",
         .accountid = "",
         .name = "",

@@ -1,11 +1,28 @@
 #pragma once
 
+// Sign-in: the signed-in user's record, kept in memory only, and the
+// operations that obtain it, test it and drop it. The account service runs
+// an authorisation-code sign-in in the sign-in window, which hands the code
+// back through the program's own URL scheme; the code is exchanged for an
+// access token.
+
 #include "models/account.h"
+#include "models/auth.h"
 
+#include <QCoroTask>
 #include <QDateTime>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace corvane {
 
@@ -30,6 +47,7 @@ inline QString loginServer;
 inline Ptr<Account> currentAccount;
 inline QString userName;
 inline QString userEmail;
+// URL of the user's picture.
 inline QString picture;
 // The user's picture as Base64 PNG text.
 inline QString userPicture;
@@ -38,11 +56,129 @@ inline bool singleProvider = false;
 // A sign-in or sign-out is under way.
 inline bool authInProgress = false;
 
+// How long a sign-in waits for its parameters (tests shorten it).
+inline std::chrono::milliseconds signInParametersWait = std::chrono::seconds(15);
+
+// The sign-in hands control back through this redirect URI of the program's
+// own scheme.
+inline const QString kRedirectUri = QStringLiteral("com.corvane.agent://callback/agent");
+inline const QString kCallbackScheme = QStringLiteral("com.corvane.agent");
+
 // True while a sign-in record exists and has not expired; an expired record
 // is dropped, with the current account, as this answers.
 bool isLoggedIn();
 
 // Forgets the sign-in: credentials, the current account and the user texts.
 void dropSignIn();
+
+// The sign-in parameters of `loginServer`. Fails with "Failed to get OAuth2
+// URL" on any failure.
+QCoro::Task<Auth> getOAuth2Url();
+
+// Runs the sign-in window for `auth` and exchanges the code that it returns
+// for an access token; then fetches the user record and sets `credentials`
+// (left unset when the user record is refused). The window opens the code
+// URL of `auth` only when a provider is chosen and the URL is on
+// loginServer's origin; otherwise loginServer itself. Fails when the window
+// fails (closed, no web view), with "Failed to get token", and on a user
+// record without "sub" or with a "picture" that is not a URL.
+QCoro::Task<> oldAuthenicate(Auth auth);
+
+// Signs in when nobody is, else signs out. True only for a completed sign-in:
+// somebody signed in, this computer registered as a device of the account
+// (kept, taken over or made anew) and remembered in the preferences. Never
+// fails. `context` is the calling view; null once it is gone (no dialogs are
+// shown then).
+QCoro::Task<bool> login(QPointer<QObject> context);
+
+// Signs out through login() while the sign-in is valid.
+QCoro::Task<> logout(QPointer<QObject> context);
+
+// The sign-out: opens the account service's sign-out page in the sign-in
+// window (its failure is only logged), then forgets the sign-in.
+QCoro::Task<> logoutAllPlatforms();
+
+// Installs and starts the tunnel of this device's enabled VPN, when there is
+// one and `context` is still there, then waits 1 s. Never fails.
+QCoro::Task<> enableVPN(QPointer<QObject> context);
+
+// How the sign-in ends the process for a suspended account: the program's
+// orderly exit with code 0 unless replaced (tests). Null goes back to it.
+void setProcessEnding(std::function<void()> ending);
+
+// One sign-in button of the identity-provider chooser.
+struct ProviderButton {
+    QString connection;
+    QString label;
+    // A packaged image, relative to the assets folder's parent ("assets/apple.png").
+    QString icon;
+};
+
+// The state of the identity-provider chooser (LoginScreen.qml): the buttons
+// of the known providers that `providers` lists, in the chooser's own order.
+class LoginScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QStringList providers READ providers WRITE setProviders NOTIFY providersChanged)
+    // Maps with "connection", "label", "icon" (a qrc URL) and "state" (this
+    // object, for the buttons to report to).
+    Q_PROPERTY(QVariantList buttons READ buttonList NOTIFY providersChanged)
+
+  public:
+    using QObject::QObject;
+
+    // The known providers in button order: Apple, Google, Microsoft, Corvane;
+    // a button for each whose connection id `providers` holds exactly.
+    static QList<ProviderButton> buttonsFor(const QStringList& providers);
+
+    QStringList providers() const { return m_providers; }
+    void setProviders(const QStringList& providers);
+    QVariantList buttonList() const;
+
+    // A button was pressed.
+    Q_INVOKABLE void choose(const QString& connection) { emit chosen(connection); }
+
+  signals:
+    void providersChanged();
+    void chosen(const QString& connection);
+
+  private:
+    QStringList m_providers;
+};
+
+// What the window needs of the sign-in until the shell's own sign-in state
+// exists: one action that signs in or out, and what it shows.
+class SignInControl : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString userEmail READ email NOTIFY changed)
+    Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
+
+  public:
+    static SignInControl* instance();
+    static SignInControl* create(QQmlEngine*, QJSEngine*);
+
+    bool signedIn() const;
+    bool busy() const { return m_busy; }
+    QString email() const;
+    QString deviceName() const;
+
+    // Signs in when nobody is, else signs out; nothing while one runs.
+    Q_INVOKABLE void toggle();
+
+  signals:
+    void changed();
+    // A toggle ended; `signedIn` is login()'s result.
+    void finished(bool signedIn);
+
+  private:
+    SignInControl() = default;
+    QCoro::Task<> run();
+
+    bool m_busy = false;
+};
 
 } // namespace corvane

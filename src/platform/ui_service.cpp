@@ -2,11 +2,24 @@
 
 #include "utilities/debug.h"
 
+#include <QCoroSignal>
 #include <QDesktopServices>
+#include <QJSEngine>
+#include <QMetaMethod>
 
 namespace corvane {
 
 namespace {
+
+// Open until closed; nothing is shown.
+class PlainProgress final : public ProgressDialog {
+public:
+    bool isOpen() const override { return m_open; }
+    void close() override { m_open = false; }
+
+private:
+    bool m_open = true;
+};
 
 class LogOnlyUi : public UiService {
 public:
@@ -33,11 +46,128 @@ QCoro::Task<> UiService::showHelp(QObject*, QUrl url) {
     co_return;
 }
 
+QCoro::Task<std::optional<QString>> UiService::showAlert(QObject*, Alert alert) {
+    qCInfo(lcApp).noquote() << "dialog:" << alert.title << alert.text;
+    co_return std::nullopt;
+}
+
+std::shared_ptr<ProgressDialog> UiService::showProgress(QObject*, QString text) {
+    qCInfo(lcApp).noquote() << "progress:" << text;
+    return std::make_shared<PlainProgress>();
+}
+
+QCoro::Task<std::optional<QString>> UiService::chooseProvider(QObject*, QStringList) {
+    qCInfo(lcApp) << "no window to choose an identity provider in";
+    co_return std::nullopt;
+}
+
 UiService& ui() { return *installed(); }
 
 void setUi(UiService* service) {
     static LogOnlyUi fallback;
     installed() = service ? service : &fallback;
+}
+
+// ---- The QML layer ------------------------------------------------------------
+
+class QmlUi::Progress final : public ProgressDialog {
+public:
+    Progress(QmlUi* owner, int id) : m_owner(owner), m_id(id) {}
+    bool isOpen() const override { return m_open; }
+    void close() override {
+        if (!m_open)
+            return;
+        m_open = false;
+        if (m_owner)
+            emit m_owner->progressCloseRequested(m_id);
+    }
+    void closedByUser() { m_open = false; }
+
+private:
+    QPointer<QmlUi> m_owner;
+    int m_id;
+    bool m_open = true;
+};
+
+QmlUi* QmlUi::instance() {
+    static QmlUi* ui = new QmlUi();
+    return ui;
+}
+
+QmlUi* QmlUi::create(QQmlEngine*, QJSEngine*) {
+    QmlUi* ui = instance();
+    QJSEngine::setObjectOwnership(ui, QJSEngine::CppOwnership);
+    return ui;
+}
+
+void QmlUi::showSnackBar(QObject* context, const SnackBar& snackBar) {
+    if (!context)
+        return;
+    const QString image = snackBar.image.isEmpty() ? QString() : QStringLiteral("qrc:/") + snackBar.image;
+    emit snackBarRequested(snackBar.text, image, snackBar.background, int(snackBar.duration.count()),
+                           snackBar.stays);
+}
+
+QCoro::Task<std::optional<QString>> QmlUi::waitForAnswer(int id) {
+    m_answers[id] = Pending{};
+    while (!m_answers[id].done)
+        co_await qCoro(this, &QmlUi::answered);
+    std::optional<QString> answer = m_answers[id].answer;
+    m_answers.erase(id);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> QmlUi::showAlert(QObject* context, Alert alert) {
+    if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::alertRequested)))
+        co_return std::nullopt;
+    const int id = m_nextId++;
+    auto answer = waitForAnswer(id);
+    emit alertRequested(id, alert.title, alert.text, alert.buttons);
+    co_return co_await std::move(answer);
+}
+
+QCoro::Task<std::optional<QString>> QmlUi::chooseProvider(QObject* context, QStringList providers) {
+    if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::chooserRequested)))
+        co_return std::nullopt;
+    const int id = m_nextId++;
+    auto answer = waitForAnswer(id);
+    emit chooserRequested(id, providers);
+    co_return co_await std::move(answer);
+}
+
+std::shared_ptr<ProgressDialog> QmlUi::showProgress(QObject* context, QString text) {
+    if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::progressRequested)))
+        return std::make_shared<PlainProgress>();
+    const int id = m_nextId++;
+    auto progress = std::make_shared<Progress>(this, id);
+    m_progress[id] = progress;
+    emit progressRequested(id, text);
+    return progress;
+}
+
+void QmlUi::reply(int id, const QString& answer) {
+    const auto it = m_answers.find(id);
+    if (it == m_answers.end() || it->second.done)
+        return;
+    it->second = Pending{true, answer};
+    emit answered(id);
+}
+
+void QmlUi::dismissed(int id) {
+    const auto it = m_answers.find(id);
+    if (it == m_answers.end() || it->second.done)
+        return;
+    it->second = Pending{true, std::nullopt};
+    emit answered(id);
+}
+
+void QmlUi::progressClosed(int id) {
+    const auto it = m_progress.find(id);
+    if (it == m_progress.end())
+        return;
+    if (auto progress = it->second.lock())
+        progress->closedByUser();
+    m_progress.erase(it);
 }
 
 } // namespace corvane

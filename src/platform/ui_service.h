@@ -5,9 +5,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <QUrl>
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace corvane {
 
@@ -22,6 +30,23 @@ struct SnackBar {
     bool stays = false;
 };
 
+// A dialog with a title (may be empty), a text and its buttons in order.
+struct Alert {
+    QString title;
+    QString text;
+    QStringList buttons;
+};
+
+// A progress dialog that is open until its owner closes it or the user
+// closes it by a click beside it.
+class ProgressDialog {
+public:
+    virtual ~ProgressDialog() = default;
+    virtual bool isOpen() const = 0;
+    // Closes this dialog only; nothing when it is closed already.
+    virtual void close() = 0;
+};
+
 // The one way state code reaches the screen: dialogs, snack bars, pages.
 // The QML layer implements it; tests install a scripted fake.
 class UiService {
@@ -30,6 +55,17 @@ public:
     // Shows `snackBar` in the window of `context`; does nothing when the
     // context is gone.
     virtual void showSnackBar(QObject* context, const SnackBar& snackBar) = 0;
+    // Shows `alert` as a modal dialog; completes with the text of the button
+    // pressed, or none when it was dismissed. The default has no window: it
+    // logs the alert and answers none.
+    virtual QCoro::Task<std::optional<QString>> showAlert(QObject* context, Alert alert);
+    // Shows a modal progress indicator with `text`. The default logs it and
+    // hands back a dialog that is open until closed.
+    virtual std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text);
+    // The identity-provider chooser (LoginScreen) over the providers that the
+    // account service lists; completes with the chosen connection id, or
+    // none when it was dismissed. The default has no window and answers none.
+    virtual QCoro::Task<std::optional<QString>> chooseProvider(QObject* context, QStringList providers);
     // Opens `url` in the desktop's browser. The default asks the desktop.
     virtual void openExternal(const QUrl& url);
     // Pushes the help viewer on `url` as a page of its own in the window of
@@ -38,9 +74,60 @@ public:
     virtual QCoro::Task<> showHelp(QObject* context, QUrl url);
 };
 
-// The installed service. Until a window installs its own, snack bars go to
-// the debug log.
+// The installed service. Until a window installs its own, snack bars and
+// dialogs go to the debug log and dialogs answer none.
 UiService& ui();
 void setUi(UiService* service);
+
+// The UI service of the QML layer: each request becomes a signal that the
+// window's QML answers through reply(), dismissed() or progressClosed().
+// Requests that nobody in QML listens to answer none at once.
+class QmlUi : public QObject, public UiService {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Ui)
+    QML_SINGLETON
+
+public:
+    // The process-wide instance (C++ ownership).
+    static QmlUi* instance();
+    static QmlUi* create(QQmlEngine*, QJSEngine*);
+
+    void showSnackBar(QObject* context, const SnackBar& snackBar) override;
+    QCoro::Task<std::optional<QString>> showAlert(QObject* context, Alert alert) override;
+    std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text) override;
+    QCoro::Task<std::optional<QString>> chooseProvider(QObject* context, QStringList providers) override;
+
+    // From QML: the answer of request `id`.
+    Q_INVOKABLE void reply(int id, const QString& answer);
+    // From QML: request `id` was closed without an answer.
+    Q_INVOKABLE void dismissed(int id);
+    // From QML: the user closed progress dialog `id`.
+    Q_INVOKABLE void progressClosed(int id);
+
+signals:
+    // `image` is a packaged image as a URL ("qrc:/assets/corvane.png") or empty.
+    void snackBarRequested(const QString& text, const QString& image, const QColor& background, int durationMs,
+                           bool stays);
+    void alertRequested(int id, const QString& title, const QString& text, const QStringList& buttons);
+    void chooserRequested(int id, const QStringList& providers);
+    void progressRequested(int id, const QString& text);
+    void progressCloseRequested(int id);
+    // An answer arrived (internal: the waiting requests watch it).
+    void answered(int id);
+
+private:
+    class Progress;
+    struct Pending {
+        bool done = false;
+        std::optional<QString> answer;
+    };
+    QmlUi() = default;
+    // Registers request `id` and waits until QML answers or dismisses it.
+    QCoro::Task<std::optional<QString>> waitForAnswer(int id);
+
+    int m_nextId = 1;
+    std::map<int, Pending> m_answers;
+    std::map<int, std::weak_ptr<Progress>> m_progress;
+};
 
 } // namespace corvane
