@@ -1,33 +1,61 @@
 #include "api/api.h"
 #include "api/auth.h"
-#include "api/config.h"
+#include "api/signaling_service.h"
 #include "platform/sign_in_window_web.h"
+#include "platform/single_instance.h"
 #include "platform/ui_service.h"
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
+#include "utilities/performance.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
+#include <QTimer>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 Q_IMPORT_QML_PLUGIN(CorvaneWebPlugin)
 
 namespace {
 
-// The preferences and the status record of this computer, from their files.
-QCoro::Task<> loadFiles() {
-    try {
-        co_await corvane::loadConfig();
-    } catch (const std::exception& e) {
-        qCWarning(lcApp).noquote() << "loading the preferences failed:" << corvane::failureText(e);
+// The simulated tunnel side needs no rights; everything else runs elevated.
+bool needsElevation() { return corvane::environment().tunnelSide != QLatin1String("simulated"); }
+
+// The start-up, in order. The home page's start sequence (single instance,
+// settings, the enabled tunnel) runs after the window's first frame.
+QCoro::Task<> startUp(QQmlApplicationEngine* engine) {
+    using namespace corvane;
+    const bool admin = co_await platform::isRunningAsAdmin();
+    if (!admin && needsElevation()) {
+        try {
+            co_await platform::relaunchAsAdmin();
+        } catch (const std::exception& e) {
+            qCWarning(lcShell).noquote() << "Failed to relaunch as admin:" << failureText(e);
+        }
+        QCoreApplication::exit(0);
+        co_return;
     }
-    auto loading = corvane::api().loadSettings();
-    co_await std::move(loading);
-    corvane::loginServer = corvane::message->device->server.value_or(QString());
+
+    QString why;
+    if (!installTunnelNativeSide(environment().tunnelSide, &why)) {
+        qCritical().noquote() << "The tunnel side cannot start:" << why;
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    setUi(QmlUi::instance());
+    platform::setSignInWindow(std::make_unique<platform::WebEngineSignInWindow>());
+    api();
+
+    SignalingService::instance().start();
+    detach(perf().init(), QStringLiteral("performance tiers"));
+
+    QObject::connect(
+        engine, &QQmlApplicationEngine::objectCreationFailed, qApp, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
 }
 
 } // namespace
@@ -39,24 +67,9 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setOrganizationName(QStringLiteral("corvane"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    QString why;
-    if (!corvane::installTunnelNativeSide(corvane::environment().tunnelSide, &why)) {
-        qCritical().noquote() << "The tunnel side cannot start:" << why;
-        return 1;
-    }
-    corvane::setUi(corvane::QmlUi::instance());
-    corvane::platform::setSignInWindow(std::make_unique<corvane::platform::WebEngineSignInWindow>());
-
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
-
-    corvane::api();
-    corvane::loginServer = corvane::message->device->server.value_or(QString());
-    corvane::detach(loadFiles(), QStringLiteral("loading the files"));
+    QTimer::singleShot(0, &app, [&engine] { corvane::detach(startUp(&engine), QStringLiteral("start-up")); });
     const int code = QGuiApplication::exec();
     corvane::platform::setSignInWindow(nullptr);
     corvane::setUi(nullptr);

@@ -1,10 +1,13 @@
 // Loads every QML file that the program ships and fails on any warning.
 
+#include "platform/folders.h"
+
 #include <QDirIterator>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
@@ -23,8 +26,14 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& t
 class TstQml : public QObject {
     Q_OBJECT
 
+    QTemporaryDir folder;
+
 private slots:
     void initTestCase() {
+        // The window's start sequence keeps its files away from the user's.
+        QVERIFY(folder.isValid());
+        corvane::platform::setFolders(
+            {folder.filePath("support"), folder.filePath("documents"), folder.filePath("tmp")});
         QQuickStyle::setStyle(QStringLiteral("Material"));
         previousHandler = qInstallMessageHandler(collect);
     }

@@ -9,6 +9,7 @@
 
 #include "api/api.h"
 #include "api/auth.h"
+#include "platform/single_instance.h"
 #include "api/config.h"
 #include "api/vpn_api.h"
 #include "platform/data_protection.h"
@@ -94,7 +95,7 @@ class TstSignIn : public QObject {
         tunnel->setDisconnectDelay(10ms);
         api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
         api().addListener([this](Ptr<Message>) { ++notified; });
-        setProcessEnding([this] { ++endings; });
+        setExitZero([this] { ++endings; });
         setDeviceInfo({[] { return QStringLiteral("this-pc"); }, [] { return QStringLiteral("Debian 12"); }});
     }
 

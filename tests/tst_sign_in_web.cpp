@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "api/auth.h"
+#include "platform/single_instance.h"
 #include "api/config.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
@@ -119,7 +120,7 @@ class TstSignInWeb : public QObject {
         previousHandler = qInstallMessageHandler(collect);
         installDefaultTunnelNativeSide();
         api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
-        setProcessEnding([this] { ++endings; });
+        setExitZero([this] { ++endings; });
         setDeviceInfo({[] { return QStringLiteral("this-pc"); }, [] { return QStringLiteral("Debian 12"); }});
         QDesktopServices::setUrlHandler(kCallbackScheme, this, "openOnDesktop");
         auto window = std::make_unique<platform::WebEngineSignInWindow>();

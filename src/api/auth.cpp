@@ -106,15 +106,6 @@ std::optional<QString> userText(const nlohmann::json::object_t& record, const ch
     return QString::fromStdString(it->second.get<std::string>());
 }
 
-std::function<void()> defaultEnding() {
-    return [] { platform::endProcess(); };
-}
-
-std::function<void()>& ending() {
-    static std::function<void()> handler = defaultEnding();
-    return handler;
-}
-
 } // namespace
 
 bool isLoggedIn() {
@@ -133,10 +124,6 @@ void dropSignIn() {
     picture.clear();
     userPicture.clear();
     authInProgress = false;
-}
-
-void setProcessEnding(std::function<void()> handler) {
-    ending() = handler ? std::move(handler) : defaultEnding();
 }
 
 // --- The sign-in parameters and the token ------------------------------------
@@ -313,7 +300,7 @@ QCoro::Task<bool> login(QPointer<QObject> context) {
             qCWarning(lcAuth) << "the account is suspended; ending";
             auto disconnecting = vpnApi().disconnect();
             co_await std::move(disconnecting);
-            ending()();
+            exitZero();
             co_return false;
         }
 

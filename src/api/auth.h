@@ -102,10 +102,6 @@ QCoro::Task<> logoutAllPlatforms();
 // one and `context` is still there, then waits 1 s. Never fails.
 QCoro::Task<> enableVPN(QPointer<QObject> context);
 
-// How the sign-in ends the process for a suspended account: the program's
-// orderly exit with code 0 unless replaced (tests). Null goes back to it.
-void setProcessEnding(std::function<void()> ending);
-
 // One sign-in button of the identity-provider chooser.
 struct ProviderButton {
     QString connection;

@@ -243,4 +243,23 @@ void endProcess() {
 
 } // namespace platform
 
+namespace {
+std::function<void()>& ending() {
+    static std::function<void()> handler = [] { platform::endProcess(); };
+    return handler;
+}
+} // namespace
+
+void exitZero() {
+    const auto handler = ending();
+    handler();
+}
+
+void setExitZero(std::function<void()> handler) {
+    if (handler)
+        ending() = std::move(handler);
+    else
+        ending() = [] { platform::endProcess(); };
+}
+
 } // namespace corvane

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -104,5 +105,13 @@ namespace platform {
 // exit code 0 at once.
 [[noreturn]] void endProcess();
 } // namespace platform
+
+// The one orderly way out of the program: closing the window, the tray's
+// "Exit", a suspended account at sign-in and deleting this device. Releases
+// the single-instance lock and ends the process with exit code 0; tests
+// replace the ending with setExitZero (null puts endProcess back), and then
+// exitZero returns.
+void exitZero();
+void setExitZero(std::function<void()> ending);
 
 } // namespace corvane

@@ -135,6 +135,15 @@ QCoro::Task<std::optional<QString>> QmlUi::chooseProvider(QObject* context, QStr
     co_return co_await std::move(answer);
 }
 
+QCoro::Task<> QmlUi::showHelp(QObject* context, QUrl url) {
+    if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::helpRequested)))
+        co_return;
+    const int id = m_nextId++;
+    auto closed = waitForAnswer(id);
+    emit helpRequested(id, url);
+    co_await std::move(closed);
+}
+
 std::shared_ptr<ProgressDialog> QmlUi::showProgress(QObject* context, QString text) {
     if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::progressRequested)))
         return std::make_shared<PlainProgress>();

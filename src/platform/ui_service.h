@@ -96,6 +96,7 @@ public:
     QCoro::Task<std::optional<QString>> showAlert(QObject* context, Alert alert) override;
     std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text) override;
     QCoro::Task<std::optional<QString>> chooseProvider(QObject* context, QStringList providers) override;
+    QCoro::Task<> showHelp(QObject* context, QUrl url) override;
 
     // From QML: the answer of request `id`.
     Q_INVOKABLE void reply(int id, const QString& answer);
@@ -112,6 +113,8 @@ signals:
     void chooserRequested(int id, const QStringList& providers);
     void progressRequested(int id, const QString& text);
     void progressCloseRequested(int id);
+    // Push the help page on `url`; QML calls dismissed(id) when it is closed.
+    void helpRequested(int id, const QUrl& url);
     // An answer arrived (internal: the waiting requests watch it).
     void answered(int id);
 

@@ -12,28 +12,59 @@ ApplicationWindow {
     minimumWidth: 400
     minimumHeight: 400
     visible: true
-    Material.theme: Material.System
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.primary: Theme.brand
+    Material.accent: Theme.brand
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 12
+    onClosing: ShellWindow.closed()
+    onActiveChanged: if (active) ShellWindow.focused()
 
+    // Until the performance tier is known.
+    Rectangle {
+        anchors.fill: parent
+        visible: !AppPerformanceController.ready
+        color: Theme.dark ? "black" : "white"
         Label {
-            objectName: "signInStatus"
-            Layout.alignment: Qt.AlignHCenter
-            textFormat: Text.PlainText
-            text: SignInControl.signedIn
-                  ? "Signed in as " + SignInControl.userEmail
-                    + (SignInControl.deviceName !== "" ? " on " + SignInControl.deviceName : "")
-                  : "Not signed in"
+            anchors.centerIn: parent
+            text: "loading..."
+            font.bold: true
+            color: Theme.dark ? "white" : "black"
         }
+    }
 
-        Button {
-            objectName: "signInButton"
-            Layout.alignment: Qt.AlignHCenter
-            text: SignInControl.signedIn ? "Sign out" : "Sign in"
-            enabled: !SignInControl.busy
-            onClicked: SignInControl.toggle()
+    StackView {
+        id: pages
+        anchors.fill: parent
+        visible: AppPerformanceController.ready
+        // No page transitions.
+        pushEnter: null
+        pushExit: null
+        popEnter: null
+        popExit: null
+        initialItem: OrientationCover {
+            HomePage {
+                anchors.fill: parent
+            }
+        }
+    }
+
+    // The help viewer: a page of its own on top of the home page.
+    Connections {
+        target: Ui
+
+        function onHelpRequested(id: int, url: url) {
+            const component = Qt.createComponent("qrc:/qt/qml/CorvaneWeb/qml/web/HelpPage.qml")
+            if (component.status !== Component.Ready) {
+                console.warn("the help viewer is not available:", component.errorString())
+                Ui.dismissed(id)
+                return
+            }
+            const helpPage = pages.push(component, { requestId: id, address: url })
+            helpPage.finished.connect(function() {
+                if (pages.currentItem === helpPage)
+                    pages.pop()
+                Ui.dismissed(id)
+            })
         }
     }
 

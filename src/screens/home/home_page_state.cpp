@@ -1,0 +1,162 @@
+#include "screens/home/home_page_state.h"
+
+#include "api/api.h"
+#include "api/config.h"
+#include "api/vpn_api.h"
+#include "platform/single_instance.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+
+#include <cstdio>
+
+namespace corvane {
+
+namespace {
+
+void console(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+HomePageState::HomePageState(QObject* parent) : QObject(parent) {
+    m_updateTimer.setSingleShot(true);
+    m_updateTimer.setInterval(kUpdateCheckDelay);
+    connect(&m_updateTimer, &QTimer::timeout, this, [this] {
+        if (m_steps.showUpdates)
+            m_steps.showUpdates();
+    });
+}
+
+HomePageState::~HomePageState() = default;
+
+void HomePageState::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    detach(doHeavyLifting(), QStringLiteral("start sequence"));
+}
+
+QCoro::Task<> HomePageState::doHeavyLifting() {
+    QPointer<HomePageState> self(this);
+
+    // One instance: a later start raises the running one and ends here,
+    // before it touches the settings, the tunnel or the tray.
+    if (!instanceLock)
+        instanceLock = co_await platform::checkSingleInstance();
+    if (!instanceLock) {
+        console("Another instance of Corvane is already running, switching to it");
+        const QUrl link = m_startLink;
+        co_await platform::windowsSwitchToRunningApp(link);
+        console("Exiting this instance");
+        exitZero();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_instanceServer = new platform::InstanceServer(this);
+    connect(m_instanceServer, &platform::InstanceServer::raiseRequested, this, &HomePageState::raiseRequested);
+    connect(m_instanceServer, &platform::InstanceServer::linkReceived, this, &HomePageState::linkReceived);
+    m_instanceServer->listen();
+
+    if (m_steps.initDeepLinks)
+        m_steps.initDeepLinks();
+    if (m_steps.setUpCallListeners)
+        m_steps.setUpCallListeners();
+
+    // The settings and the version text (the version is read at once).
+    readVersion();
+    co_await initializeSettings();
+    if (!self)
+        co_return;
+    refreshMessageFuture();
+
+    co_await talkToWireGuard();
+    if (!self)
+        co_return;
+
+    if (m_steps.initTray)
+        m_steps.initTray();
+    m_updateTimer.start();
+}
+
+QCoro::Task<> HomePageState::initializeSettings() {
+    QPointer<HomePageState> self(this);
+    try {
+        co_await loadConfig();
+        Ptr<Message> loaded = co_await api().loadSettings();
+        message = loaded;
+        loginServer = message->device->server.value_or(QString());
+        api().addListener([self](Ptr<Message> msg) {
+            if (self)
+                self->apiListener(std::move(msg));
+        });
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "loading the settings failed:" << failureText(e);
+    }
+    if (!self)
+        co_return;
+    if (!config.showcase.one) {
+        emit tourRequested();
+        config.showcase.one = true;
+        config.showcase.two = true;
+        detach(saveConfig(), QStringLiteral("saveConfig"));
+    }
+}
+
+void HomePageState::readVersion() {
+    m_versionText = appVersion;
+    emit versionTextChanged();
+}
+
+QCoro::Task<> HomePageState::talkToWireGuard() {
+    if (m_tunnelStarted)
+        co_return;
+    m_tunnelStarted = true;
+    QPointer<HomePageState> self(this);
+    try {
+        if (!message)
+            co_return;
+        const Ptr<VPN> vpn = vpnApi().findOurEnabledVPN(*message);
+        if (!vpn)
+            co_return;
+        for (int attempt = 1; attempt <= kInstallAttempts; ++attempt) {
+            bool installed = false;
+            try {
+                auto installing = withTimeout(vpnApi().addTunnel(vpn), timeout, QStringLiteral("addTunnel"));
+                installed = co_await std::move(installing);
+            } catch (const std::exception& e) {
+                qCWarning(lcShell).noquote() << "installing the enabled VPN failed:" << failureText(e);
+                break;
+            }
+            if (installed) {
+                co_await vpnApi().startTunnel(vpn);
+                co_return;
+            }
+            if (attempt < kInstallAttempts)
+                co_await delay(m_installPause);
+            if (!self)
+                co_return;
+        }
+        // Marked off in memory only; the next save writes it.
+        vpn->enable = false;
+        refreshMessageFuture();
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "starting the enabled VPN failed:" << failureText(e);
+    }
+}
+
+void HomePageState::apiListener(Ptr<Message> msg) {
+    if (m_steps.onRefresh)
+        m_steps.onRefresh(std::move(msg));
+    if (m_steps.initTray)
+        m_steps.initTray();
+}
+
+void HomePageState::refreshMessageFuture() {
+    m_loaded = true;
+    emit messageRefreshed();
+}
+
+} // namespace corvane

@@ -1,0 +1,180 @@
+// The home page's start sequence, with the simulated tunnel side, the
+// program's own files in a temporary folder and, for the second-instance
+// case, a real running instance (the instance probe).
+
+#include "fixtures/await.h"
+#include "fixtures/standin/demo_seed.h"
+#include "fixtures/standin/standin.h"
+
+#include "api/api.h"
+#include "api/config.h"
+#include "api/vpn_api.h"
+#include "platform/data_protection.h"
+#include "platform/folders.h"
+#include "platform/secure_storage.h"
+#include "platform/single_instance.h"
+#include "screens/home/home_page_state.h"
+#include "simulated_tunnel_native_side.h"
+#include "tunnel_native_side.h"
+#include "utilities/environment.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+class TstHomePage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<standin::StandIn> service;
+    std::shared_ptr<SimulatedTunnelNativeSide> side;
+    int exits = 0;
+    QStringList steps;
+
+    HomePageState::Steps recordingSteps() {
+        HomePageState::Steps s;
+        s.initDeepLinks = [this] { steps << "deep links"; };
+        s.setUpCallListeners = [this] { steps << "call listeners"; };
+        s.initTray = [this] { steps << "tray"; };
+        s.onRefresh = [this](Ptr<Message>) { steps << "refresh"; };
+        s.showUpdates = [this] { steps << "updates"; };
+        return s;
+    }
+
+    // A settings file whose VPN in "home" is enabled, with its key stored.
+    void writeSettingsWithEnabledHome() {
+        Ptr<Message> status = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
+        for (const auto& config : status->config)
+            for (const auto& vpn : config->vpns)
+                if (vpn->deviceid == status->device->id && config->netName == "home") {
+                    vpn->enable = true;
+                    const auto held = service->vpn(*vpn->id);
+                    fixtures::await(platform::storage().write(*vpn->current->publicKey, *held->current->privateKey));
+                }
+        api().saveSettings(status);
+    }
+
+    QByteArray settingsBytes() {
+        QFile file(api().settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        platform::setFolders({dir->filePath("support"), dir->filePath("documents"), dir->filePath("tmp")});
+        platform::setDataProtection(nullptr);
+        service = std::make_unique<standin::StandIn>();
+        QVERIFY(service->start());
+        standin::seedDemo(*service, QStringLiteral("this-pc"));
+        setEnvironment({service->baseUrl(), service->baseUrl()});
+        message = defaultMessage();
+        config = originalConfig();
+        firstLoad = false;
+        instanceLock.reset();
+        side = std::make_shared<SimulatedTunnelNativeSide>();
+        side->setConnectDelay(20ms);
+        setTunnelNativeSide(side);
+        vpnApi().addingTunnel = false;
+        exits = 0;
+        steps.clear();
+        setExitZero([this] { ++exits; });
+    }
+
+    void cleanup() {
+        setExitZero(nullptr);
+        instanceLock.reset();
+        service.reset();
+    }
+
+    // A first start runs every step in order and the tour once; the
+    // enabled VPN's tunnel comes up.
+    void firstStartRunsTheSequence() {
+        writeSettingsWithEnabledHome();
+        HomePageState page;
+        page.setSteps(recordingSteps());
+        int tours = 0;
+        connect(&page, &HomePageState::tourRequested, [&] { ++tours; });
+        fixtures::await(page.doHeavyLifting(), 30s);
+
+        QVERIFY(instanceLock);
+        QCOMPARE(steps, (QStringList{"deep links", "call listeners", "tray"}));
+        QCOMPARE(tours, 1);
+        QVERIFY(page.loaded());
+        QCOMPARE(page.versionText(), appVersion);
+        QCOMPARE(loginServer, message->device->server.value_or(QString()));
+        QCOMPARE(side->running()->tunnelName, QStringLiteral("home"));
+        QCOMPARE(side->state(), ConnectionStatus::connected);
+
+        // The account client's listener runs a sync pass and rebuilds the tray.
+        steps.clear();
+        api().notifyListeners(message);
+        QCOMPARE(steps, (QStringList{"refresh", "tray"}));
+
+        // The next start has no tour.
+        fixtures::await(loadConfig());
+        QVERIFY(config.showcase.one && config.showcase.two);
+        HomePageState again;
+        int laterTours = 0;
+        connect(&again, &HomePageState::tourRequested, [&] { ++laterTours; });
+        fixtures::await(again.doHeavyLifting(), 30s);
+        QCOMPARE(laterTours, 0);
+    }
+
+    void noEnabledVpnLeavesTheTunnelAlone() {
+        api().saveSettings(parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson())));
+        HomePageState page;
+        page.setSteps(recordingSteps());
+        fixtures::await(page.doHeavyLifting(), 30s);
+        QVERIFY(side->calls().isEmpty());
+        QVERIFY(steps.contains("tray"));
+    }
+
+    // A tunnel side that refuses the installation: the VPN is marked off in
+    // memory and the settings file stays as it was.
+    void failingInstallMarksTheVpnOffInMemory() {
+        writeSettingsWithEnabledHome();
+        const QByteArray before = settingsBytes();
+        side->failMethod("addTunnel", "refused", "no");
+        HomePageState page;
+        page.setInstallPause(10ms);
+        fixtures::await(page.doHeavyLifting(), 30s);
+        QVERIFY(!vpnApi().findOurEnabledVPN(*message));
+        QCOMPARE(settingsBytes(), before);
+        QCOMPARE(side->calls().size(), HomePageState::kInstallAttempts);
+    }
+
+    // A second start raises the running instance and exits before it loads
+    // settings or touches the tunnel.
+    void secondInstanceSwitchesAndExits() {
+        QProcess running;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CORVANE_APP_SUPPORT_DIR", dir->filePath("support"));
+        running.setProcessEnvironment(env);
+        running.start(QStringLiteral(INSTANCE_PROBE_PATH), {});
+        QVERIFY(running.waitForReadyRead(5000));
+        QVERIFY(running.readAllStandardOutput().contains("held"));
+
+        writeSettingsWithEnabledHome();
+        HomePageState page;
+        page.setSteps(recordingSteps());
+        fixtures::await(page.doHeavyLifting(), 30s);
+        QCOMPARE(exits, 1);
+        QVERIFY(!instanceLock);
+        QVERIFY(steps.isEmpty());
+        QVERIFY(!page.loaded());
+        QVERIFY(side->calls().isEmpty());
+        QByteArray told;
+        QTRY_VERIFY((told += running.readAllStandardOutput()).contains("raise"));
+        running.kill();
+        running.waitForFinished(2000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstHomePage)
+#include "tst_home_page.moc"
