@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "api/config.h"
+#include "api/signaling_service.h"
 #include "api/vpn_api.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
@@ -17,15 +18,34 @@
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/environment.h"
+#include "utilities/performance.h"
+#include "widgets/theme.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_IMPORT_QML_PLUGIN(CorvanePlugin)
+
 using namespace corvane;
 using namespace std::chrono_literals;
+
+namespace {
+QQuickItem* findText(QObject* root, const QString& text) {
+    for (QQuickItem* item : root->findChildren<QQuickItem*>())
+        if (item->property("text").toString() == text)
+            return item;
+    return nullptr;
+}
+} // namespace
 
 class TstHomePage : public QObject {
     Q_OBJECT
@@ -157,8 +177,8 @@ private slots:
         env.insert("CORVANE_APP_SUPPORT_DIR", dir->filePath("support"));
         running.setProcessEnvironment(env);
         running.start(QStringLiteral(INSTANCE_PROBE_PATH), {});
-        QVERIFY(running.waitForReadyRead(5000));
-        QVERIFY(running.readAllStandardOutput().contains("held"));
+        QByteArray started;
+        QTRY_VERIFY((started += running.readAllStandardOutput()).contains("held"));
 
         writeSettingsWithEnabledHome();
         HomePageState page;
@@ -174,7 +194,50 @@ private slots:
         running.kill();
         running.waitForFinished(2000);
     }
+
+
+    // The root view waits for the performance tier behind a plain surface in
+    // the system's brightness, then shows the home page.
+    void rootViewShowsLoadingUntilTheTierIsKnown() {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        Theme::instance().setDark(true);
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        QObject* root = engine.rootObjects().first();
+        QCOMPARE(root->property("title").toString(), QStringLiteral("corvane"));
+        QQuickItem* loading = findText(root, "loading...");
+        QVERIFY(loading);
+        QCOMPARE(loading->isVisible(), !perf().ready());
+        if (!perf().ready()) {
+            QCOMPARE(loading->property("color").value<QColor>(), QColor(Qt::white));
+            QCOMPARE(loading->parentItem()->property("color").value<QColor>(), QColor(Qt::black));
+            Theme::instance().setDark(false);
+            QCOMPARE(loading->parentItem()->property("color").value<QColor>(), QColor(Qt::white));
+            fixtures::await(perf().init());
+        }
+        QTRY_VERIFY(!loading->isVisible());
+        QQuickItem* title = findText(root, "corvane agent");
+        QVERIFY(title && title->isVisible());
+        Theme::instance().setDark(false);
+        // The start sequence ran after the first frame.
+        QTRY_VERIFY(instanceLock);
+    }
+
+    // The signalling listener holds its port alone.
+    void signallingListenerBindsExclusively() {
+        SignalingService& signalling = SignalingService::instance();
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        signalling.setAddress(QHostAddress::LocalHost, holder.serverPort());
+        QVERIFY(!signalling.start());
+        holder.close();
+        QVERIFY(signalling.start());
+        QTcpServer second;
+        QVERIFY(!second.listen(QHostAddress::LocalHost, signalling.port()));
+    }
 };
 
-QTEST_GUILESS_MAIN(TstHomePage)
+QTEST_MAIN(TstHomePage)
 #include "tst_home_page.moc"
