@@ -21,6 +21,18 @@ void console(const char* line) {
 } // namespace
 
 HomePageState::HomePageState(QObject* parent) : QObject(parent) {
+    SyncLoop::Hooks hooks;
+    hooks.refreshMessageFuture = [this] { refreshMessageFuture(); };
+    hooks.initTray = [this] {
+        if (m_steps.initTray)
+            m_steps.initTray();
+    };
+    hooks.initializePanel = [this] {
+        if (m_steps.initializePanel)
+            m_steps.initializePanel();
+    };
+    hooks.pageShown = [] { return true; };
+    m_sync.setHooks(std::move(hooks));
     m_updateTimer.setSingleShot(true);
     m_updateTimer.setInterval(kUpdateCheckDelay);
     connect(&m_updateTimer, &QTimer::timeout, this, [this] {
@@ -150,6 +162,8 @@ QCoro::Task<> HomePageState::talkToWireGuard() {
 void HomePageState::apiListener(Ptr<Message> msg) {
     if (m_steps.onRefresh)
         m_steps.onRefresh(std::move(msg));
+    else
+        m_sync.startRefresh(std::move(msg));
     if (m_steps.initTray)
         m_steps.initTray();
 }

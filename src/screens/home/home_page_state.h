@@ -6,6 +6,7 @@
 // and the values the page's view binds to.
 
 #include "models/message.h"
+#include "screens/home/sync_loop.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -38,6 +39,10 @@ public:
         std::function<void()> initDeepLinks;
         std::function<void()> setUpCallListeners;
         std::function<void()> initTray;
+        // The VPN panel's initialize, once the page shows a panel.
+        std::function<void()> initializePanel;
+        // A sync run for the account client's listener; unset: this page's
+        // own sync loop.
         std::function<void(Ptr<Message>)> onRefresh;
         std::function<void()> showUpdates;
     };
@@ -51,6 +56,9 @@ public:
 
     // Runs the start sequence once; later calls do nothing.
     Q_INVOKABLE void start();
+    // The refresh button and pull-to-refresh: one sync run.
+    Q_INVOKABLE void refresh() { m_sync.refresh(); }
+    SyncLoop& syncLoop() { return m_sync; }
     QCoro::Task<> doHeavyLifting();
 
     // The link this process was started with, handed to a running instance.
@@ -87,6 +95,7 @@ private:
     bool m_tunnelStarted = false;
     std::chrono::milliseconds m_installPause{std::chrono::seconds(2)};
     QPointer<platform::InstanceServer> m_instanceServer;
+    SyncLoop m_sync;
     QTimer m_updateTimer;
 };
 
