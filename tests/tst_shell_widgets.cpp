@@ -117,6 +117,52 @@ private slots:
         deepLinkHandler = nullptr;
     }
 
+    // The page's "closeWebView" handler call closes it, from its main frame
+    // only and by that exact name; a frame inside the page loads only the
+    // help pages and neither closes the page, hands on a link nor opens one.
+    void helpViewerHandlersAndFrames_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("mainFrame");
+        QTest::addColumn<bool>("follows");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("handedOn");
+        QTest::addColumn<bool>("openedOutside");
+        QTest::addRow("close handler") << "corvane-help:closeWebView" << true << false << true << false << false;
+        QTest::addRow("close handler from a frame")
+            << "corvane-help:closeWebView" << false << false << false << false << false;
+        QTest::addRow("other handler") << "corvane-help:openSettings" << true << false << false << false << false;
+        QTest::addRow("close handler, other case")
+            << "corvane-help:closewebview" << true << false << false << false << false;
+        QTest::addRow("close handler with more") << "corvane-help:closeWebView?x=1" << true << false << false << false
+                                                 << false;
+        QTest::addRow("help page in a frame")
+            << "https://help.corvane.test/agent/clip.html" << false << true << false << false << false;
+        QTest::addRow("app link in a frame") << "corvane://agent/devices" << false << false << false << false << false;
+        QTest::addRow("elsewhere in a frame") << "https://example.test/" << false << false << false << false << false;
+        QTest::addRow("elsewhere") << "https://example.test/" << true << false << false << false << true;
+    }
+
+    void helpViewerHandlersAndFrames() {
+        QFETCH(QString, url);
+        QFETCH(bool, mainFrame);
+        QFETCH(bool, follows);
+        QFETCH(bool, closes);
+        QFETCH(bool, handedOn);
+        QFETCH(bool, openedOutside);
+        ExternalUi external;
+        QList<QUrl> handled;
+        deepLinkHandler = [&](QUrl link) { handled.append(link); };
+        HelpViewerState state;
+        state.setAddress(helpPageUrl("main-screen"));
+        QSignalSpy closed(&state, &HelpViewerState::closeRequested);
+
+        QCOMPARE(state.navigate(QUrl(url), mainFrame), follows);
+        QCOMPARE(closed.count(), closes ? 1 : 0);
+        QCOMPARE(handled.size(), handedOn ? 1 : 0);
+        QCOMPARE(external.opened.size(), openedOutside ? 1 : 0);
+        deepLinkHandler = nullptr;
+    }
+
     void appBarReportsTrimmedSearch() {
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

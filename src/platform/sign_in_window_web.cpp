@@ -1,5 +1,7 @@
 #include "platform/sign_in_window_web.h"
 
+#include "platform/help_web.h"
+
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
@@ -61,6 +63,7 @@ void prepareWebEngine(const QString& callbackScheme) {
     QWebEngineUrlScheme scheme(callbackScheme.toLatin1());
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(scheme);
+    registerHelpSchemes();
     QtWebEngineQuick::initialize();
 }
 

@@ -12,8 +12,9 @@ class QWebEngineUrlSchemeHandler;
 
 namespace corvane::platform {
 
-// Registers `callbackScheme` with the web engine and initialises the engine.
-// Call once, before the QGuiApplication is made.
+// Registers `callbackScheme` and the help viewer's schemes with the web
+// engine and initialises the engine. Call once, before the QGuiApplication
+// is made.
 void prepareWebEngine(const QString& callbackScheme);
 
 // Windows made from the CorvaneWeb module's SignInWindow.qml, in an engine of

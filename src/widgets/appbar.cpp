@@ -65,12 +65,44 @@ void HelpViewerState::setAddress(const QUrl& address) {
     emit addressChanged();
 }
 
-bool HelpViewerState::navigate(const QUrl& url) {
+QString HelpViewerState::handlerScript() {
+    // The call becomes a navigation of the main frame to the handler's
+    // private address; the view refuses it after asking navigate(), so the
+    // page stays as it is. The arguments are not passed on.
+    static const QString script = QStringLiteral(
+        "(function () {\n"
+        "  if (window.corvane) return;\n"
+        "  var corvane = {\n"
+        "    callHandler: function (name) {\n"
+        "      window.location.href = '%1:' + encodeURIComponent(String(name));\n"
+        "      return Promise.resolve(null);\n"
+        "    }\n"
+        "  };\n"
+        "  Object.defineProperty(window, 'corvane', { value: Object.freeze(corvane) });\n"
+        "})();\n").arg(kHelpHandlerScheme);
+    return script;
+}
+
+bool HelpViewerState::navigate(const QUrl& url, bool mainFrame) {
     if (url.isEmpty())
         return true;
+    if (url.scheme() == kHelpHandlerScheme) {
+        if (mainFrame && url.toString(QUrl::FullyEncoded) == kHelpHandlerScheme + QStringLiteral(":closeWebView"))
+            close();
+        else
+            qCInfo(lcShell).noquote() << "a help page's handler call is ignored:" << url.path().left(64)
+                                      << (mainFrame ? "" : "(from a frame)");
+        return false;
+    }
     const QUrl helpBase(environment().helpUrl);
     const QString siteHost = QUrl(environment().websiteUrl).host();
-    switch (decideHelpNavigation(url, helpBase, siteHost, bool(deepLinkHandler))) {
+    const HelpNavigation decision = decideHelpNavigation(url, helpBase, siteHost, bool(deepLinkHandler));
+    if (!mainFrame) {
+        if (decision != HelpNavigation::Allow)
+            qCInfo(lcShell) << "a frame of a help page leaves the help pages; it is not loaded";
+        return decision == HelpNavigation::Allow;
+    }
+    switch (decision) {
     case HelpNavigation::Allow:
         return true;
     case HelpNavigation::AppLink: {

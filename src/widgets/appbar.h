@@ -48,6 +48,11 @@ enum class HelpNavigation {
 HelpNavigation decideHelpNavigation(const QUrl& url, const QUrl& helpBase, const QString& siteHost,
                                     bool haveHandler);
 
+// The private address through which a help page calls one of the program's
+// JavaScript handlers: window.corvane.callHandler(name) navigates its main
+// frame to "corvane-help:" and the handler's name. Only "closeWebView" exists.
+inline const QString kHelpHandlerScheme = QStringLiteral("corvane-help");
+
 // The state behind one help page: its address (with a fresh "v"), its title,
 // and the decision on each navigation. The view asks navigate() before every
 // navigation and closes when closeRequested is emitted.
@@ -57,6 +62,9 @@ class HelpViewerState : public QObject {
     Q_PROPERTY(QUrl address READ address WRITE setAddress NOTIFY addressChanged)
     Q_PROPERTY(QUrl pageUrl READ pageUrl NOTIFY addressChanged)
     Q_PROPERTY(QString title READ title NOTIFY addressChanged)
+    // The script that the view runs in each help page's main frame at its
+    // creation: it defines window.corvane.callHandler(name, ...args).
+    Q_PROPERTY(QString handlerScript READ handlerScript CONSTANT)
 
 public:
     explicit HelpViewerState(QObject* parent = nullptr);
@@ -65,10 +73,13 @@ public:
     void setAddress(const QUrl& address);
     QUrl pageUrl() const { return m_pageUrl; }
     QString title() const { return m_title; }
+    static QString handlerScript();
 
-    // True when the view may follow `url`. An app link closes the page and
-    // goes to the deep-link handler; another address opens outside.
-    Q_INVOKABLE bool navigate(const QUrl& url);
+    // True when the view may follow `url`. In the main frame an app link
+    // closes the page and goes to the deep-link handler, another address
+    // opens outside, and the handler call "closeWebView" closes the page. A
+    // frame inside the page loads only the help pages and acts on nothing.
+    Q_INVOKABLE bool navigate(const QUrl& url, bool mainFrame = true);
     // The page's "closeWebView" handler, and the back arrow.
     Q_INVOKABLE void close();
 
