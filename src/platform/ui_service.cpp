@@ -3,7 +3,9 @@
 #include "utilities/debug.h"
 
 #include <QCoroSignal>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QJSEngine>
 #include <QMetaMethod>
 
@@ -61,6 +63,21 @@ QCoro::Task<std::optional<QString>> UiService::chooseProvider(QObject*, QStringL
     co_return std::nullopt;
 }
 
+void UiService::clearSnackBars() {}
+
+void UiService::copyToClipboard(const QString& text) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        qCWarning(lcApp) << "no clipboard without a window system";
+        return;
+    }
+    QGuiApplication::clipboard()->setText(text);
+}
+
+QCoro::Task<std::optional<QString>> UiService::showScreen(QObject*, ScreenRequest screen) {
+    qCInfo(lcApp).noquote() << "no window for the screen" << screen.name;
+    co_return std::nullopt;
+}
+
 UiService& ui() { return *installed(); }
 
 void setUi(UiService* service) {
@@ -104,7 +121,9 @@ void QmlUi::showSnackBar(QObject* context, const SnackBar& snackBar) {
     if (!context)
         return;
     const QString image = snackBar.image.isEmpty() ? QString() : QStringLiteral("qrc:/") + snackBar.image;
-    emit snackBarRequested(snackBar.text, image, snackBar.background, int(snackBar.duration.count()),
+    const QString text =
+        snackBar.subtitle.isEmpty() ? snackBar.text : snackBar.text + QLatin1Char('\n') + snackBar.subtitle;
+    emit snackBarRequested(text, image, snackBar.background, int(snackBar.duration.count()),
                            snackBar.stays);
 }
 
@@ -142,6 +161,17 @@ QCoro::Task<> QmlUi::showHelp(QObject* context, QUrl url) {
     auto closed = waitForAnswer(id);
     emit helpRequested(id, url);
     co_await std::move(closed);
+}
+
+void QmlUi::clearSnackBars() { emit snackBarsCleared(); }
+
+QCoro::Task<std::optional<QString>> QmlUi::showScreen(QObject* context, ScreenRequest screen) {
+    if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::screenRequested)))
+        co_return std::nullopt;
+    const int id = m_nextId++;
+    auto closed = waitForAnswer(id);
+    emit screenRequested(id, screen.page, screen.properties);
+    co_return co_await std::move(closed);
 }
 
 std::shared_ptr<ProgressDialog> QmlUi::showProgress(QObject* context, QString text) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <chrono>
 #include <map>
@@ -28,6 +29,8 @@ struct SnackBar {
     std::chrono::milliseconds duration{0};
     // Stays until dismissed instead of for `duration`.
     bool stays = false;
+    // A second line under `text`, or empty.
+    QString subtitle;
 };
 
 // A dialog with a title (may be empty), a text and its buttons in order.
@@ -35,6 +38,16 @@ struct Alert {
     QString title;
     QString text;
     QStringList buttons;
+};
+
+// A screen of the program shown as a modal pop-up over the window: the QML
+// page `page` (a page of the module, "qrc:/qt/qml/Corvane/..."), made with
+// `properties`. The page closes itself with a result text, or without one.
+struct ScreenRequest {
+    // What it is, for the log and for tests ("VpnScreen").
+    QString name;
+    QUrl page;
+    QVariantMap properties;
 };
 
 // A progress dialog that is open until its owner closes it or the user
@@ -72,6 +85,15 @@ public:
     // `context`; completes when that page is closed. The default has no
     // window and completes at once.
     virtual QCoro::Task<> showHelp(QObject* context, QUrl url);
+    // Takes away every snack bar that is showing. The default has none.
+    virtual void clearSnackBars();
+    // Puts `text` on the clipboard. The default uses the system clipboard.
+    virtual void copyToClipboard(const QString& text);
+    // Shows `screen` as a modal pop-up in the window of `context`; completes
+    // when it has closed, with the text it closed with, or none (also when
+    // it was closed by a click beside it). The default has no window: it
+    // logs the screen and answers none at once.
+    virtual QCoro::Task<std::optional<QString>> showScreen(QObject* context, ScreenRequest screen);
 };
 
 // The installed service. Until a window installs its own, snack bars and
@@ -97,6 +119,8 @@ public:
     std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text) override;
     QCoro::Task<std::optional<QString>> chooseProvider(QObject* context, QStringList providers) override;
     QCoro::Task<> showHelp(QObject* context, QUrl url) override;
+    void clearSnackBars() override;
+    QCoro::Task<std::optional<QString>> showScreen(QObject* context, ScreenRequest screen) override;
 
     // From QML: the answer of request `id`.
     Q_INVOKABLE void reply(int id, const QString& answer);
@@ -115,7 +139,11 @@ signals:
     void progressCloseRequested(int id);
     // Push the help page on `url`; QML calls dismissed(id) when it is closed.
     void helpRequested(int id, const QUrl& url);
-    // An answer arrived (internal: the waiting requests watch it).
+    void snackBarsCleared();
+    // Show the page `page` made with `properties` as a modal pop-up; QML
+    // calls reply(id, result) or dismissed(id) once it has closed.
+    void screenRequested(int id, const QUrl& page, const QVariantMap& properties);
+    // An answer arrived (the waiting requests and the modal screens watch it).
     void answered(int id);
 
 private:

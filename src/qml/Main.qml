@@ -90,6 +90,21 @@ ApplicationWindow {
                                      stays: bool) {
             snackBar.show(text, image, background, durationMs, stays)
         }
+
+        function onSnackBarsCleared() {
+            snackTimer.stop()
+            snackBar.visible = false
+        }
+
+        function onScreenRequested(id: int, page: url, properties: var) {
+            const component = Qt.createComponent("qrc:/qt/qml/Corvane/widgets/vpn_panel/ModalScreen.qml")
+            if (component.status !== Component.Ready) {
+                console.warn("the screen is not available:", component.errorString())
+                Ui.dismissed(id)
+                return
+            }
+            component.createObject(window.contentItem, { requestId: id, page: page, pageProperties: properties })
+        }
     }
 
     Component {

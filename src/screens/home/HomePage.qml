@@ -58,8 +58,29 @@ Page {
     }
 
     ColumnLayout {
-        anchors.centerIn: parent
+        anchors.fill: parent
+        anchors.margins: 16
         spacing: 12
+
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                width: parent.width
+                spacing: 0
+
+                VpnExpansionPanel {
+                    visible: homeState.loaded
+                    Layout.fillWidth: true
+                }
+
+                Item {
+                    Layout.preferredHeight: 150
+                }
+            }
+        }
 
         Label {
             objectName: "signInStatus"

@@ -6,6 +6,7 @@
 #include "platform/single_instance.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <cstdio>
 
@@ -30,6 +31,8 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
     hooks.initializePanel = [this] {
         if (m_steps.initializePanel)
             m_steps.initializePanel();
+        else if (vpnPanelKey)
+            vpnPanelKey->initialize();
     };
     hooks.pageShown = [] { return true; };
     m_sync.setHooks(std::move(hooks));

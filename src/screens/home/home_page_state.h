@@ -39,7 +39,7 @@ public:
         std::function<void()> initDeepLinks;
         std::function<void()> setUpCallListeners;
         std::function<void()> initTray;
-        // The VPN panel's initialize, once the page shows a panel.
+        // Re-initialises the VPN panel; unset: the shown panel's initialize.
         std::function<void()> initializePanel;
         // A sync run for the account client's listener; unset: this page's
         // own sync loop.

@@ -1,0 +1,154 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// One network of the VPN panel: the header with this device's switch, the
+// network's name and description, the expand button and a swipe from the
+// end that deletes this device's connection; below it, while expanded, one
+// row per member VPN.
+Column {
+    id: section
+
+    property VpnExpansionPanelState panelState: null
+    // One of the panel's network maps.
+    property var network: null
+    property int networkIndex: -1
+
+    readonly property bool expanded: section.network ? section.network.expanded : false
+    readonly property bool inStep: section.network ? section.network.inStep : false
+
+    SwipeDelegate {
+        id: header
+
+        objectName: "vpnHeader"
+        width: section.width
+        padding: 8
+        swipe.enabled: section.inStep
+
+        contentItem: RowLayout {
+            spacing: 12
+
+            VpnSwitch {
+                switchState: section.network ? section.network.switchState : null
+                visible: section.inStep
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Label {
+                    objectName: "networkName"
+                    Layout.fillWidth: true
+                    text: section.network ? section.network.netName : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 16
+                }
+
+                Label {
+                    Layout.fillWidth: true
+                    text: section.network ? section.network.description : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    opacity: 0.7
+                }
+            }
+
+            ToolButton {
+                objectName: "expandButton"
+                visible: section.inStep
+                text: section.expanded ? "\u25B4" : "\u25BE"
+                font.pixelSize: 20
+                Accessible.name: section.expanded ? "collapse" : "expand"
+                onClicked: if (section.panelState) section.panelState.toggleExpanded(section.networkIndex)
+            }
+        }
+
+        // Swiped from the end towards the start only.
+        swipe.right: Rectangle {
+            width: parent ? parent.width : 0
+            height: parent ? parent.height : 0
+            anchors.right: parent ? parent.right : undefined
+            color: "#ff993366"
+            Accessible.name: "delete"
+
+            Label {
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\u2715"
+                color: "white"
+                font.pixelSize: 22
+            }
+        }
+
+        swipe.onCompleted: {
+            if (section.panelState)
+                section.panelState.requestDelete(section.networkIndex)
+            else
+                header.swipe.close()
+        }
+
+        Connections {
+            target: section.panelState
+            function onDeletionFinished(index: int) {
+                if (index === section.networkIndex)
+                    header.swipe.close()
+            }
+        }
+    }
+
+    Item {
+        id: body
+
+        width: section.width
+        height: section.expanded && section.inStep ? members.implicitHeight : 0
+        clip: true
+        Behavior on height {
+            NumberAnimation { duration: 200 }
+        }
+
+        Rectangle {
+            x: 16
+            width: parent.width - 16
+            height: members.implicitHeight
+            color: Theme.dark ? "#10ffffff" : "#08000000"
+
+            Column {
+                id: members
+                width: parent.width
+
+                Repeater {
+                    model: section.network ? section.network.members : []
+
+                    // The member's map carries the panel's state and its place.
+                    delegate: Column {
+                        id: memberItem
+
+                        required property var modelData
+                        required property int index
+
+                        width: parent ? parent.width : 0
+
+                        Rectangle {
+                            visible: memberItem.index > 0
+                            width: memberItem.width
+                            height: 1
+                            color: Theme.dark ? "#20ffffff" : "#20000000"
+                        }
+
+                        VpnMemberRow {
+                            width: memberItem.width
+                            panelState: memberItem.modelData.panel
+                            member: memberItem.modelData
+                            networkIndex: memberItem.modelData.networkIndex
+                            memberIndex: memberItem.modelData.memberIndex
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

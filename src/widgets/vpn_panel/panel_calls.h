@@ -1,0 +1,42 @@
+#pragma once
+
+// What the VPN panel's rows need of the call service: place a 1:1 call, open
+// a text chat's data connection, hang up, and send a best-effort bye; and the
+// flag that a call is being placed. The call service itself is not here yet:
+// until it is, the installed default only keeps the flag and logs the
+// requests, and the call screens show their placeholder pages.
+
+#include <QCoroTask>
+#include <QString>
+
+namespace corvane {
+
+class PanelCalls {
+public:
+    virtual ~PanelCalls() = default;
+
+    // A call is being placed; incoming calls are ignored meanwhile. The
+    // panel sets it before it opens the call screen; hangUp clears it.
+    virtual bool outgoingCall() const = 0;
+    virtual void setOutgoingCall(bool placing) = 0;
+
+    // Calls the peer at `host` (an address without prefix length). Fails
+    // with a text that begins "Call cancelled" when the call was hung up
+    // while it was being placed, and with other texts when it cannot connect.
+    virtual QCoro::Task<> startCall(QString host) = 0;
+    // Opens the data-only connection of a text chat with the peer at `host`;
+    // its failures end its own task only.
+    virtual QCoro::Task<> startDataCall(QString host, QString deviceId, QString netId) = 0;
+    // Ends the call or chat, sending a bye first when `sendBye` is set, and
+    // clears outgoingCall.
+    virtual QCoro::Task<> hangUp(bool sendBye) = 0;
+    // Tells the peer at `host` that the call is over; never fails.
+    virtual QCoro::Task<> trySendByeTo(QString host) = 0;
+};
+
+// The installed calls; the default until one is installed.
+PanelCalls& panelCalls();
+// Installs `calls` (not owned); null goes back to the default.
+void setPanelCalls(PanelCalls* calls);
+
+} // namespace corvane

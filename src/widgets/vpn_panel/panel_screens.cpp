@@ -1,0 +1,57 @@
+#include "widgets/vpn_panel/panel_screens.h"
+
+#include "platform/ui_service.h"
+
+#include <QJSEngine>
+
+namespace corvane {
+
+namespace {
+
+ScreenRequest placeholder(QString name, QString title, QString text) {
+    ScreenRequest request;
+    request.name = std::move(name);
+    request.page = kScreenPlaceholderPage;
+    request.properties.insert(QStringLiteral("title"), title);
+    request.properties.insert(QStringLiteral("text"), text);
+    return request;
+}
+
+} // namespace
+
+VpnScreen::VpnScreen(Ptr<VPN> vpn, OnVpnUpdated onVpnUpdated)
+    : m_vpn(std::move(vpn)), m_onVpnUpdated(std::move(onVpnUpdated)) {
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+}
+
+QCoro::Task<> VpnScreen::vpnUpdated(Ptr<VPN> saved) {
+    if (m_onVpnUpdated)
+        return m_onVpnUpdated(std::move(saved));
+    return []() -> QCoro::Task<> { co_return; }();
+}
+
+QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) {
+    ScreenRequest request = placeholder(QStringLiteral("VpnScreen"), m_vpn ? m_vpn->name.value_or(QString()) : QString(),
+                                        QStringLiteral("VPN editor"));
+    request.properties.insert(QStringLiteral("screen"), QVariant::fromValue<QObject*>(this));
+    return ui().showScreen(context, std::move(request));
+}
+
+QCoro::Task<std::optional<QString>> VideoScreen::show(QObject* context) const {
+    return ui().showScreen(context,
+                           placeholder(QStringLiteral("VideoScreen"), QStringLiteral("video call"), QStringLiteral("video call")));
+}
+
+QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const {
+    ScreenRequest request = placeholder(QStringLiteral("TextChatScreen"), description, QStringLiteral("text chat"));
+    return ui().showScreen(context, std::move(request));
+}
+
+QCoro::Task<std::optional<QString>> ConferenceScreen::show(QObject* context) const {
+    ScreenRequest request = placeholder(QStringLiteral("ConferenceScreen"), title, QStringLiteral("conference room"));
+    request.properties.insert(QStringLiteral("serverUrl"), serverUrl);
+    request.properties.insert(QStringLiteral("roomId"), roomId);
+    return ui().showScreen(context, std::move(request));
+}
+
+} // namespace corvane

@@ -1,0 +1,74 @@
+#pragma once
+
+// The screens that the VPN panel's rows open as modal pop-ups: the VPN
+// editor, the 1:1 call, the text chat and the conference room. Each is built
+// with what its screen needs and shown through the UI service; show()
+// completes when the screen has closed, with the text it closed with
+// ("cancelled") or none.
+//
+// The screens themselves are not here yet: until they are, each shows a
+// plain page with its title (ScreenPlaceholder.qml).
+
+#include "models/vpn.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+// The text that a screen closes with when the user cancelled it.
+inline const QString kScreenCancelled = QStringLiteral("cancelled");
+
+// The placeholder page of the screens that are not built yet.
+inline const QUrl kScreenPlaceholderPage{QStringLiteral("qrc:/qt/qml/Corvane/widgets/vpn_panel/ScreenPlaceholder.qml")};
+
+// The editor of one VPN record. When the account service has accepted the
+// edited record, the editor awaits `onVpnUpdated` with the record that the
+// service returned (vpnUpdated()), then closes without a result; cancelling
+// closes it with "cancelled". The page gets this object as its `screen`.
+class VpnScreen : public QObject {
+    Q_OBJECT
+
+public:
+    using OnVpnUpdated = std::function<QCoro::Task<>(Ptr<VPN>)>;
+
+    VpnScreen(Ptr<VPN> vpn, OnVpnUpdated onVpnUpdated);
+
+    const Ptr<VPN>& vpn() const { return m_vpn; }
+    // The account service answered `saved` for the edited record.
+    QCoro::Task<> vpnUpdated(Ptr<VPN> saved);
+
+    // Shows the editor; this object must outlive the returned task.
+    QCoro::Task<std::optional<QString>> show(QObject* context);
+
+private:
+    Ptr<VPN> m_vpn;
+    OnVpnUpdated m_onVpnUpdated;
+};
+
+// The 1:1 call screen: it shows the call that the call service holds.
+struct VideoScreen {
+    QCoro::Task<std::optional<QString>> show(QObject* context) const;
+};
+
+// The text chat screen; `description` is shown while the chat connects.
+struct TextChatScreen {
+    QString description;
+    QCoro::Task<std::optional<QString>> show(QObject* context) const;
+};
+
+// The conference room `roomId` on the conference server at `serverUrl`
+// (a WebSocket URL), with `title` in its top bar.
+struct ConferenceScreen {
+    QString serverUrl;
+    QString roomId;
+    QString title;
+    QCoro::Task<std::optional<QString>> show(QObject* context) const;
+};
+
+} // namespace corvane

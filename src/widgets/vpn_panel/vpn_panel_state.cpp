@@ -1,0 +1,889 @@
+#include "widgets/vpn_panel/vpn_panel_state.h"
+
+#include "api/api.h"
+#include "api/auth.h"
+#include "api/vpn_api.h"
+#include "platform/secure_storage.h"
+#include "platform/ui_service.h"
+#include "screens/home/shell_flags.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+#include "utilities/utilities.h"
+#include "widgets/vpn_panel/panel_calls.h"
+#include "widgets/vpn_panel/panel_screens.h"
+#include "widgets/vpn_panel/vpn_switch.h"
+
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace corvane {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kConnecting = QStringLiteral("ConnectionStatus.connecting");
+const QString kDisconnecting = QStringLiteral("ConnectionStatus.disconnecting");
+const QString kDisconnected = QStringLiteral("ConnectionStatus.disconnected");
+constexpr auto kPollInterval = 100ms;
+// Reads of the tunnel status after an enable or a disable.
+constexpr int kStatusReads = 11;
+
+// `inPanelAction` is raised while any enable or disable of a panel runs;
+// they may overlap (two quick flips), so it falls only when the last ends.
+int runningPanelActions = 0;
+
+class PanelAction {
+public:
+    PanelAction() {
+        ++runningPanelActions;
+        inPanelAction = true;
+    }
+    ~PanelAction() {
+        --runningPanelActions;
+        inPanelAction = runningPanelActions > 0;
+    }
+    PanelAction(const PanelAction&) = delete;
+    PanelAction& operator=(const PanelAction&) = delete;
+};
+
+QString text(const Opt<QString>& value) { return value.value_or(QString()); }
+
+bool isEnabled(const Ptr<VPN>& vpn) { return vpn && vpn->enable.value_or(false); }
+
+QString ownDeviceId() { return message && message->device ? text(message->device->id) : QString(); }
+
+// The failure's text as the user reads it, without its first "Exception: ".
+QString shownFailure(const std::exception& e) {
+    QString shown = failureText(e);
+    const QString prefix = QStringLiteral("Exception: ");
+    const qsizetype at = shown.indexOf(prefix);
+    if (at >= 0)
+        shown.remove(at, prefix.size());
+    return shown;
+}
+
+SnackBar resultSnackBar(const Ptr<VPN>& vpn, const QString& outcome) {
+    SnackBar bar;
+    bar.text = vpn ? text(vpn->netName) : QString();
+    bar.subtitle = outcome;
+    bar.image = QStringLiteral("assets/corvane.png");
+    bar.background = outcomeBackground(outcome);
+    bar.duration = getSnackDuration();
+    return bar;
+}
+
+SnackBar plainSnackBar(QString line, QColor background) {
+    SnackBar bar;
+    bar.text = std::move(line);
+    bar.background = background;
+    bar.duration = getSnackDuration();
+    return bar;
+}
+
+// The tunnel controller's listener of the first panel: forwards to it while
+// it exists.
+QCoro::Task<> forwardToPanel(QPointer<VpnExpansionPanelState> panel, Ptr<VPN> vpn) {
+    if (panel)
+        co_await panel->vpnListener(std::move(vpn));
+}
+
+// The VPN editor's onVpnUpdated: the panel takes the saved record, then the
+// callback hears of it.
+QCoro::Task<> savedInEditor(QPointer<VpnExpansionPanelState> panel, Ptr<VPN> saved) {
+    if (!panel)
+        co_return;
+    co_await panel->updateVpnCallback(saved);
+    if (panel)
+        panel->notifyCallback(true, saved);
+}
+
+} // namespace
+
+QColor outcomeBackground(const QString& outcome) {
+    if (outcome == panel_outcome::connected)
+        return snackGood();
+    if (outcome == panel_outcome::failedToConnect || outcome == panel_outcome::needsPermission)
+        return snackBad();
+    return snackNeutral();
+}
+
+RowButtons rowButtons(bool ownEnabled, const VPN& member) {
+    RowButtons buttons;
+    if (!ownEnabled || !member.enable.value_or(false))
+        return buttons;
+    buttons.chat = member.textEnabled.value_or(false);
+    buttons.video = member.videoEnabled.value_or(false);
+    buttons.gap = buttons.chat && buttons.video;
+    buttons.conference = member.conferenceEnabled.value_or(false);
+    return buttons;
+}
+
+QString hostOf(const VPN& member) {
+    if (!member.current || !member.current->address || member.current->address->isEmpty())
+        return QString();
+    const QString first = member.current->address->first();
+    const qsizetype slash = first.indexOf(QLatin1Char('/'));
+    return slash < 0 ? first : first.left(slash);
+}
+
+QString addressesOf(const VPN& member) {
+    if (!member.current || !member.current->address)
+        return QString();
+    return member.current->address->join(QLatin1Char(','));
+}
+
+// --- The view's list model --------------------------------------------------------
+
+int VpnNetworkModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_networks.size());
+}
+
+QVariant VpnNetworkModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_networks.size())
+        return QVariant();
+    if (role == NetworkRole)
+        return m_networks[index.row()];
+    if (role == PanelRole)
+        return QVariant::fromValue(m_panel);
+    return QVariant();
+}
+
+QHash<int, QByteArray> VpnNetworkModel::roleNames() const {
+    return {{NetworkRole, "network"}, {PanelRole, "panel"}};
+}
+
+void VpnNetworkModel::setNetworks(const QVariantList& networks) {
+    if (networks.size() != m_networks.size()) {
+        beginResetModel();
+        m_networks = networks;
+        endResetModel();
+        return;
+    }
+    m_networks = networks;
+    if (!m_networks.isEmpty())
+        emit dataChanged(index(0), index(int(m_networks.size()) - 1), {NetworkRole});
+}
+
+// --- Life ----------------------------------------------------------------------
+
+VpnExpansionPanelState::VpnExpansionPanelState(QObject* parent)
+    : QObject(parent), m_networkModel(new VpnNetworkModel(this)) {}
+
+VpnExpansionPanelState::~VpnExpansionPanelState() { m_shown = false; }
+
+void VpnExpansionPanelState::firstShown() {
+    if (!panelListenersAdded) {
+        panelListenersAdded = true;
+        QPointer<VpnExpansionPanelState> self(this);
+        vpnApi().vpnListeners.push_back([self](Ptr<VPN> vpn) { return forwardToPanel(self, std::move(vpn)); });
+    }
+    m_shown = true;
+    vpnPanelKey = this;
+    m_expanded.clear();
+    if (message)
+        for (qsizetype i = 0; i < message->config.size(); ++i)
+            m_expanded.append(false);
+    initialize();
+    refresh();
+}
+
+// --- The per-network lists ------------------------------------------------------
+
+void VpnExpansionPanelState::initialize() {
+    if (!message || !message->device) {
+        m_ourVpns.clear();
+        refresh();
+        return;
+    }
+    const QString deviceId = ownDeviceId();
+    const RecordList<VPNConfig>& config = message->config;
+
+    // This device's enabled VPNs, with their network indexes, and the new
+    // expanded flags.
+    struct Enabled {
+        Ptr<VPN> vpn;
+        int index;
+    };
+    QList<Enabled> enabled;
+    QList<bool> flags;
+    m_ourVpns.clear();
+    for (int i = 0; i < config.size(); ++i) {
+        try {
+            const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config[i] ? config[i]->vpns : RecordList<VPN>());
+            if (ours->enable.value_or(false))
+                enabled.append({ours, i});
+            flags.append(i < m_expanded.size() ? m_expanded[i] : false);
+        } catch (const std::exception& e) {
+            qCWarning(lcShell).noquote() << "VPN panel:" << ownFailureText(e) << "in network" << i;
+            break;
+        }
+    }
+
+    // Keep exactly one: the one updated last; of equal times, the earlier.
+    if (enabled.size() >= 2) {
+        Enabled best = enabled.first();
+        std::int64_t bestTime =
+            best.vpn->updated ? best.vpn->updated->toUtcMicros() : DateTime::nowLocal().toUtcMicros();
+        for (qsizetype k = 1; k < enabled.size(); ++k) {
+            const Enabled& candidate = enabled[k];
+            if (candidate.vpn->updated && candidate.vpn->updated->toUtcMicros() > bestTime) {
+                best = candidate;
+                bestTime = candidate.vpn->updated->toUtcMicros();
+            }
+        }
+        lastEnabled = best.index;
+        qCInfo(lcShell).noquote() << "VPN panel: several VPNs of this device are enabled; keeping"
+                                  << text(best.vpn->netName);
+        detach(vpnApi().enable(best.vpn, message), QStringLiteral("Enable the VPN updated last"));
+        for (const Enabled& other : enabled) {
+            if (other.vpn == best.vpn)
+                continue;
+            other.vpn->enable = false;
+            detach(api().disableVPN(other.vpn), QStringLiteral("Disable VPN"));
+        }
+    }
+
+    for (const auto& network : config) {
+        if (!network)
+            continue;
+        for (const auto& record : network->vpns) {
+            if (record && text(record->deviceid) == deviceId) {
+                m_ourVpns.append(record);
+                break;
+            }
+        }
+    }
+
+    if (m_shown) {
+        m_expanded = flags;
+        refresh();
+    }
+}
+
+bool VpnExpansionPanelState::inStep() const {
+    return message && m_ourVpns.size() == message->config.size();
+}
+
+VpnSwitchState* VpnExpansionPanelState::switchAt(int index) const {
+    return index >= 0 && index < m_drawnSwitches.size() ? m_drawnSwitches[index] : nullptr;
+}
+
+void VpnExpansionPanelState::refresh() {
+    if (!m_shown || m_redrawPending)
+        return;
+    m_redrawPending = true;
+    QTimer::singleShot(0, this, &VpnExpansionPanelState::redraw);
+}
+
+void VpnExpansionPanelState::redraw() {
+    m_redrawPending = false;
+    if (!m_shown)
+        return;
+    const int count = message ? int(message->config.size()) : 0;
+    const bool step = inStep();
+    const QString deviceId = ownDeviceId();
+
+    // Out of step the switches stay as they are, undrawn, until the next
+    // redraw in step finds them by their network again.
+    QList<VpnSwitchState*> drawn;
+    if (step) {
+        QHash<QString, VpnSwitchState*> previous = m_switches;
+        m_switches.clear();
+        for (int i = 0; i < count; ++i) {
+            QString key = text(message->config[i]->netid);
+            if (m_switches.contains(key))
+                key += QLatin1Char('#') + QString::number(i);
+            VpnSwitchState* control = previous.take(key);
+            if (!control)
+                control = new VpnSwitchState(this, i);
+            control->rebuild(i);
+            m_switches.insert(key, control);
+            drawn.append(control);
+        }
+        for (VpnSwitchState* gone : std::as_const(previous))
+            gone->deleteLater();
+    }
+    m_drawnSwitches = drawn;
+
+    QVariantList networks;
+    for (int i = 0; i < count; ++i) {
+        const Ptr<VPNConfig>& network = message->config[i];
+        QVariantMap entry;
+        entry.insert(QStringLiteral("index"), i);
+        entry.insert(QStringLiteral("panel"), QVariant::fromValue<QObject*>(this));
+        entry.insert(QStringLiteral("inStep"), step);
+        entry.insert(QStringLiteral("expanded"), i < m_expanded.size() && m_expanded[i]);
+        QVariantList members;
+        if (step && network) {
+            entry.insert(QStringLiteral("netid"), text(network->netid));
+            entry.insert(QStringLiteral("netName"), text(network->netName));
+            entry.insert(QStringLiteral("description"), text(network->description));
+            entry.insert(QStringLiteral("switchState"), QVariant::fromValue<QObject*>(drawn[i]));
+            const bool ownEnabled = isEnabled(m_ourVpns[i]);
+            for (int j = 0; j < network->vpns.size(); ++j) {
+                const Ptr<VPN>& member = network->vpns[j];
+                if (!member)
+                    continue;
+                const RowButtons buttons = rowButtons(ownEnabled, *member);
+                QVariantMap row;
+                row.insert(QStringLiteral("panel"), QVariant::fromValue<QObject*>(this));
+                row.insert(QStringLiteral("networkIndex"), i);
+                row.insert(QStringLiteral("memberIndex"), j);
+                row.insert(QStringLiteral("name"), text(member->name));
+                row.insert(QStringLiteral("bold"), member->enable.value_or(false));
+                row.insert(QStringLiteral("addresses"), addressesOf(*member));
+                row.insert(QStringLiteral("own"), text(member->deviceid) == deviceId);
+                row.insert(QStringLiteral("chat"), buttons.chat);
+                row.insert(QStringLiteral("gap"), buttons.gap);
+                row.insert(QStringLiteral("video"), buttons.video);
+                row.insert(QStringLiteral("conference"), buttons.conference);
+                members.append(row);
+            }
+        } else {
+            entry.insert(QStringLiteral("netid"), network ? text(network->netid) : QString());
+            entry.insert(QStringLiteral("netName"), QString());
+            entry.insert(QStringLiteral("description"), QString());
+            entry.insert(QStringLiteral("switchState"), QVariant::fromValue<QObject*>(nullptr));
+        }
+        entry.insert(QStringLiteral("members"), members);
+        networks.append(entry);
+    }
+    m_networks = networks;
+    m_networkModel->setNetworks(m_networks);
+    emit redrawn();
+
+    // Out of step: initialize once after this frame. A network without a
+    // record of this device keeps the panel out of step; it is not tried
+    // again until the status record or its networks change.
+    if (!step && message) {
+        const bool tried = m_outOfStepTriedFor.lock() == message && m_outOfStepTriedCount == message->config.size();
+        if (!tried) {
+            m_outOfStepTriedFor = message;
+            m_outOfStepTriedCount = message->config.size();
+            QTimer::singleShot(0, this, [this] {
+                if (m_shown)
+                    initialize();
+            });
+        }
+    }
+}
+
+void VpnExpansionPanelState::notifyCallback(bool enabled, Ptr<VPN> vpn) {
+    if (m_callback)
+        detach(m_callback(enabled, std::move(vpn)), QStringLiteral("VPN panel callback"));
+    emit vpnSwitched(enabled);
+}
+
+// --- Enable and disable ------------------------------------------------------------
+
+QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent) {
+    QPointer<VpnExpansionPanelState> self(this);
+    if (!vpn)
+        co_return false;
+    const PanelAction action;
+    auto enabling = vpnApi().enable(vpn, message);
+    bool ok = co_await std::move(enabling);
+
+    QString outcome;
+    if (vpn->current && vpn->current->enableOnDemand.value_or(false)) {
+        outcome = panel_outcome::onDemand;
+        ok = true;
+    } else if (ok) {
+        outcome = panel_outcome::failedToConnect;
+        ok = false;
+        for (int read = 0; read < kStatusReads; ++read) {
+            const QString status = co_await vpnApi().status();
+            if (status != kConnecting && status != kDisconnecting && status != kDisconnected) {
+                outcome = panel_outcome::connected;
+                ok = true;
+                break;
+            }
+            co_await delay(kPollInterval);
+        }
+    } else {
+        outcome = panel_outcome::needsPermission;
+    }
+
+    if (!silent && self && self->isShown())
+        ui().showSnackBar(self, resultSnackBar(vpn, outcome));
+
+    if (ok) {
+        wasConnected = true;
+        const Ptr<Device> device = message ? message->device : nullptr;
+        const bool unset = !vpn->textEnabled.has_value() || !vpn->videoEnabled.has_value();
+        if (unset && device && (device->textEnabled.value_or(false) || device->videoEnabled.value_or(false))) {
+            if (!vpn->textEnabled.has_value())
+                vpn->textEnabled = device->textEnabled;
+            if (!vpn->videoEnabled.has_value())
+                vpn->videoEnabled = device->videoEnabled;
+            try {
+                co_await api().updateVPN(vpn);
+            } catch (const std::exception& e) {
+                qCWarning(lcShell).noquote() << "VPN panel: updating the call flags failed:" << ownFailureText(e);
+            }
+        }
+    }
+    co_return ok;
+}
+
+QCoro::Task<> VpnExpansionPanelState::disable(Ptr<VPN> vpn, bool silent) {
+    QPointer<VpnExpansionPanelState> self(this);
+    if (!vpn)
+        co_return;
+    const PanelAction action;
+    try {
+        const Ptr<Settings> settings = vpn->current;
+        if (settings && (settings->enableOnDemand == true ||
+                         (settings->enableOnDemand == false && !text(settings->onDemand).isEmpty()))) {
+            auto removing = vpnApi().addTunnel(vpn, true);
+            co_await std::move(removing);
+        }
+        auto disabling = vpnApi().disable(vpn, message);
+        co_await std::move(disabling);
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "VPN panel: disable:" << ownFailureText(e);
+    }
+    for (int read = 1; read <= kStatusReads; ++read) {
+        const QString status = co_await vpnApi().status();
+        if (status.startsWith(kDisconnected) || read == kStatusReads)
+            break;
+        co_await delay(kPollInterval);
+    }
+    if (!silent && self && self->isShown())
+        ui().showSnackBar(self, resultSnackBar(vpn, panel_outcome::disconnected));
+}
+
+QCoro::Task<> VpnExpansionPanelState::vpnListener(Ptr<VPN> vpn) {
+    QPointer<VpnExpansionPanelState> self(this);
+    if (!vpn)
+        co_return;
+    bool differs = false;
+    if (message) {
+        for (const auto& network : message->config) {
+            if (!network || network->netid != vpn->netid)
+                continue;
+            for (auto& record : network->vpns) {
+                if (record && record->id == vpn->id) {
+                    differs = record->enable.value_or(false) != vpn->enable.value_or(false);
+                    record = vpn;
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    for (auto& record : m_ourVpns) {
+        if (record && record->id == vpn->id) {
+            record = vpn;
+            break;
+        }
+    }
+    refresh();
+    if (!differs)
+        co_return;
+    if (vpn->enable.value_or(false)) {
+        auto enabling = enable(vpn);
+        co_await std::move(enabling);
+    } else {
+        auto disabling = disable(vpn);
+        co_await std::move(disabling);
+    }
+    if (self)
+        self->refresh();
+}
+
+QCoro::Task<> VpnExpansionPanelState::updateVpnCallback(Ptr<VPN> vpn) {
+    QPointer<VpnExpansionPanelState> self(this);
+    try {
+        if (!vpn)
+            co_return;
+        if (vpn->deviceid == ownDeviceId()) {
+            int idx = -1;
+            for (int i = 0; i < m_ourVpns.size(); ++i) {
+                if (m_ourVpns[i] && m_ourVpns[i]->id == vpn->id) {
+                    idx = i;
+                    break;
+                }
+            }
+            if (idx >= 0) {
+                m_ourVpns[idx] = vpn;
+                if (vpn->enable.value_or(false)) {
+                    if (lastEnabled != -1 && lastEnabled == idx) {
+                        // The running VPN takes its new settings.
+                        vpn->enable = true;
+                        auto enabling = vpnApi().enable(vpn, message);
+                        co_await std::move(enabling);
+                    } else {
+                        if (lastEnabled >= 0 && lastEnabled < m_ourVpns.size() && isEnabled(m_ourVpns[lastEnabled])) {
+                            const Ptr<VPN> previous = m_ourVpns[lastEnabled];
+                            previous->enable = false;
+                            auto disabling = disable(previous);
+                            co_await std::move(disabling);
+                            isConnected = false;
+                            previous->enable = false;
+                            if (self)
+                                self->refresh();
+                        }
+                        if (!self)
+                            co_return;
+                        auto enabling = self->enable(vpn);
+                        co_await std::move(enabling);
+                        // Whatever the enable answered, the saved VPN is the
+                        // one enabled last.
+                        vpn->enable = true;
+                        lastEnabled = idx;
+                        if (self)
+                            self->refresh();
+                    }
+                }
+            }
+        }
+
+        if (message)
+            api().saveSettings(message);
+        if (!self || !self->isShown())
+            co_return;
+        self->refresh();
+        if (vpn->deviceid == ownDeviceId() && message) {
+            for (const auto& network : message->config) {
+                if (!network || network->netid != vpn->netid)
+                    continue;
+                for (auto& record : network->vpns) {
+                    if (record && record->id == vpn->id) {
+                        record = vpn;
+                        break;
+                    }
+                }
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "VPN panel: taking the saved VPN:" << ownFailureText(e);
+        if (self && self->isShown())
+            ui().showSnackBar(self, plainSnackBar(QStringLiteral("failed to update vpn: ") + failureText(e), snackBad()));
+    }
+}
+
+// --- Deleting this device's connection to a network ----------------------------------
+
+QCoro::Task<bool> VpnExpansionPanelState::deleteVPN(Ptr<VPN> r) {
+    QPointer<VpnExpansionPanelState> self(this);
+    bool deleted = false;
+    try {
+        if (!r)
+            throw Exception(QStringLiteral("No VPN to delete"));
+        if (r->enable.value_or(false)) {
+            co_await vpnApi().stopTunnel(r);
+            QString status = co_await vpnApi().status();
+            for (int read = 1; read < kDeleteDisconnectReads && status != kDisconnected; ++read) {
+                co_await delay(kPollInterval);
+                status = co_await vpnApi().status();
+            }
+        }
+        auto deleting = api().deleteVPN(text(r->id));
+        co_await std::move(deleting);
+        deleted = true;
+
+        const QString publicKey = r->current ? text(r->current->publicKey) : QString();
+        if (!publicKey.isEmpty())
+            detach(platform::storage().remove(publicKey), QStringLiteral("Forget the deleted VPN's key"));
+        lastEnabled = -1;
+        auto fetching = api().getStatus();
+        Ptr<Message> fetched = co_await std::move(fetching);
+        if (fetched)
+            message = fetched;
+        if (self)
+            self->refresh();
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "VPN panel: deleting the connection:" << ownFailureText(e);
+    }
+    co_return deleted;
+}
+
+QCoro::Task<> VpnExpansionPanelState::dismiss(Ptr<VPN> r) {
+    QPointer<VpnExpansionPanelState> self(this);
+    if (!r)
+        co_return;
+    auto loading = api().getServices();
+    const RecordList<Service> services = co_await std::move(loading);
+    if (!currentAccount || currentAccount->role == QStringLiteral("User"))
+        co_return;
+    for (const auto& service : services) {
+        if (!service || !service->net || service->net->id != r->netid)
+            continue;
+        if (!self || !self->isShown())
+            co_return;
+        Alert alert;
+        alert.title = QStringLiteral("delete service");
+        alert.text = QStringLiteral("do you also want to delete \"") + text(service->description) +
+                     QStringLiteral("\", the service associated with this network?");
+        alert.buttons = QStringList{QStringLiteral("no"), QStringLiteral("yes")};
+        auto asking = ui().showAlert(self, alert);
+        const std::optional<QString> answer = co_await std::move(asking);
+        if (answer == QStringLiteral("yes"))
+            detach(api().deleteService(text(service->id)), QStringLiteral("Delete service"));
+    }
+}
+
+QCoro::Task<> VpnExpansionPanelState::deleteConnection(int index) {
+    QPointer<VpnExpansionPanelState> self(this);
+    if (!message || index < 0 || index >= message->config.size() || index >= m_ourVpns.size()) {
+        emit deletionFinished(index);
+        co_return;
+    }
+    const QString netName = text(message->config[index]->netName);
+    Alert confirm;
+    confirm.title = QStringLiteral("delete vpn connection");
+    confirm.text = QStringLiteral("are you sure you want to delete this device's connection to ") + netName +
+                   QStringLiteral("?");
+    confirm.buttons = QStringList{QStringLiteral("cancel"), QStringLiteral("delete")};
+    auto asking = ui().showAlert(this, confirm);
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (answer != QStringLiteral("delete")) {
+        emit self->deletionFinished(index);
+        co_return;
+    }
+
+    // The deletion runs behind a modal progress dialog; the service dialogs
+    // come on top of it.
+    const auto progress = ui().showProgress(self, QStringLiteral("deleting vpn connection"));
+    try {
+        if (index >= self->m_ourVpns.size())
+            throw Exception(QStringLiteral("The network is no longer in the panel"));
+        const Ptr<VPN> r = self->m_ourVpns[index];
+        auto deleting = self->deleteVPN(r);
+        const bool deleted = co_await std::move(deleting);
+        if (deleted && self) {
+            auto offering = self->dismiss(r);
+            co_await std::move(offering);
+            auto fetching = api().getStatus();
+            Ptr<Message> fetched = co_await std::move(fetching);
+            if (fetched) {
+                message = fetched;
+                api().saveSettings(message);
+            }
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "VPN panel: deleting the connection:" << ownFailureText(e);
+    }
+    if (progress->isOpen())
+        progress->close();
+    if (self) {
+        emit self->deletionFinished(index);
+        self->refresh();
+    }
+}
+
+// --- Row actions ----------------------------------------------------------------------
+
+QCoro::Task<bool> VpnExpansionPanelState::showVpnScreen(Ptr<VPN> v) {
+    if (!v || text(v->id).isEmpty())
+        co_return false;
+    QPointer<VpnExpansionPanelState> self(this);
+    VpnScreen editor(v, [self](Ptr<VPN> saved) { return savedInEditor(self, std::move(saved)); });
+    auto showing = editor.show(this);
+    const std::optional<QString> result = co_await std::move(showing);
+    co_return result != kScreenCancelled;
+}
+
+QCoro::Task<> VpnExpansionPanelState::notifyPeer(Ptr<VPN> v, bool isCall) {
+    try {
+        const QString toDevice = text(v->deviceid);
+        if (toDevice.isEmpty() || toDevice == ownDeviceId() || !message || !message->device)
+            co_return;
+        const Device& device = *message->device;
+        QString sender = text(device.description);
+        if (isLoggedIn() && !userName.trimmed().isEmpty())
+            sender = userName.trimmed();
+        DevicePush push;
+        push.accountid = device.accountid;
+        push.deviceId = device.id;
+        push.apiKey = device.apiKey;
+        push.netid = v->netid;
+        push.toDeviceId = toDevice;
+        push.isVoIP = isCall;
+        push.title = isCall ? QStringLiteral("Incoming Call") : QStringLiteral("Incoming Message");
+        push.message = sender + (isCall ? QStringLiteral(" is calling") : QStringLiteral(" wants to chat"));
+        auto sending = api().sendPush(push);
+        co_await std::move(sending);
+        if (isCall)
+            co_await delay(m_callPause);
+    } catch (const std::exception& e) {
+        qCWarning(lcCalls).noquote() << "VPN panel: the push to the peer failed:" << ownFailureText(e);
+    }
+}
+
+QCoro::Task<bool> VpnExpansionPanelState::showVideoScreen(Ptr<VPN> v) {
+    if (!v || text(v->id).isEmpty())
+        co_return false;
+    QPointer<VpnExpansionPanelState> self(this);
+    const QString host = hostOf(*v);
+    if (host.isEmpty())
+        co_return false;
+    panelCalls().setOutgoingCall(true);
+    auto screenClosed = VideoScreen{}.show(this);
+
+    auto ringing = notifyPeer(v, true);
+    co_await std::move(ringing);
+    if (!panelCalls().outgoingCall()) {
+        // Hung up while the peer was rung.
+        detach(panelCalls().trySendByeTo(host), QStringLiteral("Bye to the peer"));
+        detach(std::move(screenClosed), QStringLiteral("Call screen"));
+        co_return false;
+    }
+
+    bool placed = false;
+    QString failure;
+    try {
+        auto calling = panelCalls().startCall(host);
+        co_await std::move(calling);
+        placed = true;
+    } catch (const std::exception& e) {
+        failure = shownFailure(e);
+    }
+    if (placed) {
+        const std::optional<QString> result = co_await std::move(screenClosed);
+        co_return result != kScreenCancelled;
+    }
+
+    auto hangingUp = panelCalls().hangUp(false);
+    co_await std::move(hangingUp);
+    if (!self || !self->isShown()) {
+        detach(std::move(screenClosed), QStringLiteral("Call screen"));
+        co_return false;
+    }
+    if (failure.startsWith(QStringLiteral("Call cancelled"))) {
+        detach(panelCalls().trySendByeTo(host), QStringLiteral("Bye to the peer"));
+        QString peer = host;
+        if (v->devices) {
+            for (const auto& device : *v->devices) {
+                if (device && device->id == v->deviceid) {
+                    peer = text(device->description);
+                    break;
+                }
+            }
+        }
+        SnackBar bar = plainSnackBar(QStringLiteral("Call Cancelled"), snackBad());
+        bar.subtitle = QStringLiteral("call to ") + peer + QStringLiteral(" cancelled");
+        ui().showSnackBar(self, bar);
+        detach(std::move(screenClosed), QStringLiteral("Call screen"));
+        co_return false;
+    }
+    co_await std::move(screenClosed);
+    if (self && self->isShown()) {
+        Alert alert{QStringLiteral("Error"), failure, {QStringLiteral("OK")}};
+        auto telling = ui().showAlert(self, alert);
+        co_await std::move(telling);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> VpnExpansionPanelState::showTextChatScreen(Ptr<VPN> v) {
+    if (!v || text(v->id).isEmpty())
+        co_return false;
+    QPointer<VpnExpansionPanelState> self(this);
+    const QString host = hostOf(*v);
+    if (host.isEmpty())
+        co_return false;
+    auto notifying = notifyPeer(v, false);
+    co_await std::move(notifying);
+    detach(panelCalls().startDataCall(host, text(v->deviceid), text(v->netid)), QStringLiteral("Chat connection"));
+
+    QString failure;
+    try {
+        textChatOpen = true;
+        const TextChatScreen screen{text(v->name)};
+        auto showing = screen.show(self);
+        const std::optional<QString> result = co_await std::move(showing);
+        textChatOpen = false;
+        co_return result != kScreenCancelled;
+    } catch (const std::exception& e) {
+        failure = shownFailure(e);
+    }
+    auto hangingUp = panelCalls().hangUp(false);
+    co_await std::move(hangingUp);
+    textChatOpen = false;
+    if (self && self->isShown()) {
+        Alert alert{QStringLiteral("Error"), failure, {QStringLiteral("OK")}};
+        auto telling = ui().showAlert(self, alert);
+        co_await std::move(telling);
+    }
+    co_return false;
+}
+
+QCoro::Task<> VpnExpansionPanelState::showConferenceScreen(Ptr<VPN> v) {
+    if (!v || !v->enable.value_or(false) || !isShown())
+        co_return;
+    const QString host = hostOf(*v);
+    if (host.isEmpty())
+        co_return;
+    // As a URL host, so that an IPv6 address gets its brackets.
+    QUrl server;
+    server.setScheme(QStringLiteral("ws"));
+    server.setHost(host);
+    server.setPort(3001);
+    if (!server.isValid() || server.host().isEmpty()) {
+        qCWarning(lcCalls) << "VPN panel: the member's address is no host; no conference";
+        co_return;
+    }
+    const ConferenceScreen screen{server.toString(QUrl::FullyEncoded), text(v->netid), text(v->netName)};
+    auto showing = screen.show(this);
+    co_await std::move(showing);
+}
+
+// --- From the view ------------------------------------------------------------------------
+
+Ptr<VPN> VpnExpansionPanelState::memberAt(int index, int member) const {
+    if (!message || index < 0 || index >= message->config.size() || !message->config[index])
+        return nullptr;
+    const RecordList<VPN>& vpns = message->config[index]->vpns;
+    return member >= 0 && member < vpns.size() ? vpns[member] : nullptr;
+}
+
+void VpnExpansionPanelState::toggleExpanded(int index) {
+    if (index < 0)
+        return;
+    while (m_expanded.size() <= index)
+        m_expanded.append(false);
+    m_expanded[index] = !m_expanded[index];
+    refresh();
+}
+
+void VpnExpansionPanelState::requestDelete(int index) {
+    detach(deleteConnection(index), QStringLiteral("Delete the VPN connection"));
+}
+
+void VpnExpansionPanelState::openEditor(int index, int member) {
+    if (const Ptr<VPN> v = memberAt(index, member))
+        detach(showVpnScreen(v), QStringLiteral("VPN editor"));
+}
+
+void VpnExpansionPanelState::copyAddress(int index, int member) {
+    const Ptr<VPN> v = memberAt(index, member);
+    if (!v)
+        return;
+    ui().copyToClipboard(addressesOf(*v));
+    ui().showSnackBar(this, plainSnackBar(QStringLiteral("copied ip address to clipboard"), snackNeutral()));
+}
+
+void VpnExpansionPanelState::textChat(int index, int member) {
+    if (const Ptr<VPN> v = memberAt(index, member))
+        detach(showTextChatScreen(v), QStringLiteral("Text chat"));
+}
+
+void VpnExpansionPanelState::videoCall(int index, int member) {
+    if (const Ptr<VPN> v = memberAt(index, member))
+        detach(showVideoScreen(v), QStringLiteral("Video call"));
+}
+
+void VpnExpansionPanelState::conference(int index, int member) {
+    if (const Ptr<VPN> v = memberAt(index, member))
+        detach(showConferenceScreen(v), QStringLiteral("Conference"));
+}
+
+} // namespace corvane
