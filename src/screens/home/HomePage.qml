@@ -45,6 +45,18 @@ Page {
             font.pixelSize: 24
         }
         ToolButton {
+            id: refreshButton
+            objectName: "refreshButton"
+            anchors.right: helpButton.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: "\u27f3"
+            font.pixelSize: 24
+            Material.foreground: "white"
+            Accessible.name: "refresh"
+            onClicked: homeState.refresh()
+        }
+        ToolButton {
+            id: helpButton
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
