@@ -4,6 +4,7 @@
 // requests), plus overlapping runs and the entry points of the triggers.
 
 #include "fixtures/await.h"
+#include "fixtures/demo.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 
@@ -577,42 +578,19 @@ class TstSyncLoop : public QObject {
 private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
-        platform::setFolders({dir->filePath("support"), dir->filePath("documents"), dir->filePath("tmp")});
-        platform::setDataProtection(nullptr);
-        service = std::make_unique<StandIn>();
-        QVERIFY(service->start());
-        standin::seedDemo(*service, QStringLiteral("this-pc"));
-        setEnvironment({service->baseUrl(), service->baseUrl()});
+        service = fixtures::startDemoService(*dir);
+        QVERIFY(service);
         resync();
         // The key store holds this device's private keys.
         for (const auto& vpn : service->vpnsOfDevice(standin::kDemoDeviceId))
             fixtures::await(platform::storage().write(*vpn->current->publicKey, *vpn->current->privateKey));
-        loginServer = service->baseUrl();
-        credentials = SignInRecord{service->issueToken(standin::kDemoOwnerEmail),
-                                   QDateTime::currentDateTimeUtc().addSecs(3600),
-                                   {QStringLiteral("Demo Owner"), standin::kDemoOwnerEmail}};
+        fixtures::signInDemoOwner(*service);
         firstLoad = false;
         authInProgress = false;
         api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
 
-        side = std::make_shared<SimulatedTunnelNativeSide>();
-        side->setConnectDelay(30ms);
-        side->setDisconnectDelay(30ms);
-        setTunnelNativeSide(side);
-        VpnApi::Bounds bounds;
-        bounds.pluginCall = 1s;
-        bounds.connecting = 1s;
-        bounds.disconnecting = 1s;
-        bounds.pollInterval = 20ms;
-        vpnApi().setBounds(bounds);
-        vpnApi().addingTunnel = false;
-        vpnApi().vpnListeners.clear();
-        inVpnEnable = inVpnDisable = false;
-        timeout = 24h;
-        net::NetworkEnvironment env = net::defaultNetworkEnvironment();
-        env.gateway = [] { return std::optional<QHostAddress>{}; };
-        env.localAddresses = [] { return QList<QHostAddress>{}; };
-        net::setNetworkEnvironment(env);
+        side = fixtures::useSimulatedTunnel(30ms, 20ms);
+        net::setNetworkEnvironment(fixtures::quietNetwork());
 
         // A run that is not the process's first, with the tunnel down.
         inRefresh = false;

@@ -3,6 +3,7 @@
 // on loopback.
 
 #include "fixtures/await.h"
+#include "fixtures/demo.h"
 #include "fixtures/keys.h"
 #include "fixtures/nat_pmp.h"
 #include "fixtures/standin/demo_seed.h"
@@ -126,24 +127,11 @@ class TstVpnApi : public QObject {
         return service->requests(method, pattern);
     }
 
-    static net::NetworkEnvironment quietNetwork() {
-        net::NetworkEnvironment env = net::defaultNetworkEnvironment();
-        env.gateway = [] { return std::optional<QHostAddress>{}; };
-        env.localAddresses = [] { return QList<QHostAddress>{}; };
-        env.resolve = [](QString) -> QCoro::Task<QList<QHostAddress>> { co_return QList<QHostAddress>{}; };
-        env.natPmpTimeout = 300ms;
-        return env;
-    }
-
 private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
-        platform::setFolders({dir->filePath("support"), dir->filePath("documents"), dir->filePath("tmp")});
-        platform::setDataProtection(nullptr);
-        service = std::make_unique<StandIn>();
-        QVERIFY(service->start());
-        standin::seedDemo(*service, QStringLiteral("this-pc"));
-        setEnvironment({service->baseUrl(), service->baseUrl()});
+        service = fixtures::startDemoService(*dir);
+        QVERIFY(service);
 
         // A deep copy: the records must not share settings with the service's.
         message = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
@@ -152,28 +140,13 @@ private slots:
         for (const auto& config : message->config)
             for (const auto& vpn : config->vpns)
                 vpn->current->privateKey = QString();
-        loginServer = service->baseUrl();
-        credentials = SignInRecord{service->issueToken(standin::kDemoOwnerEmail),
-                                   QDateTime::currentDateTimeUtc().addSecs(3600),
-                                   {QStringLiteral("Demo Owner"), standin::kDemoOwnerEmail}};
+        fixtures::signInDemoOwner(*service);
         firstLoad = false;
         lastEnabled = -1;
         api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
 
-        side = std::make_shared<SimulatedTunnelNativeSide>();
-        side->setConnectDelay(50ms);
-        side->setDisconnectDelay(50ms);
-        setTunnelNativeSide(side);
-        VpnApi::Bounds bounds;
-        bounds.pluginCall = 1s;
-        bounds.connecting = 1s;
-        bounds.disconnecting = 1s;
-        vpnApi().setBounds(bounds);
-        vpnApi().addingTunnel = false;
-        vpnApi().vpnListeners.clear();
-        inVpnEnable = inVpnDisable = false;
-        timeout = 24h;
-        net::setNetworkEnvironment(quietNetwork());
+        side = fixtures::useSimulatedTunnel(50ms);
+        net::setNetworkEnvironment(fixtures::quietNetwork());
     }
 
     void cleanup() {
@@ -463,7 +436,7 @@ private slots:
         });
         const quint16 httpPort = publicAddress.listen(QHostAddress::LocalHost, 0);
         QVERIFY(httpPort != 0);
-        net::NetworkEnvironment env = quietNetwork();
+        net::NetworkEnvironment env = fixtures::quietNetwork();
         env.natPmpPort = router.port();
         env.publicAddressHost = QStringLiteral("ip.test");
         env.publicAddressPort = httpPort;
@@ -503,7 +476,7 @@ private slots:
         QHttpServer publicAddress;
         publicAddress.route("/", [] { return QHttpServerResponse("application/json", R"({"ip":"203.0.113.7"})"); });
         const quint16 httpPort = publicAddress.listen(QHostAddress::LocalHost, 0);
-        net::NetworkEnvironment env = quietNetwork();
+        net::NetworkEnvironment env = fixtures::quietNetwork();
         env.natPmpPort = router.port();
         env.publicAddressPort = httpPort;
         env.resolve = [](QString) -> QCoro::Task<QList<QHostAddress>> {

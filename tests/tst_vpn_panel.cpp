@@ -5,6 +5,7 @@
 // device's connection to a network with its dialogs.
 
 #include "fixtures/await.h"
+#include "fixtures/demo.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 #include "fixtures/ui.h"
@@ -188,26 +189,14 @@ class TstVpnPanel : public QObject {
         return parseMessage(platform::dataProtection().unprotect(file.readAll()));
     }
 
-    static net::NetworkEnvironment quietNetwork() {
-        net::NetworkEnvironment env = net::defaultNetworkEnvironment();
-        env.gateway = [] { return std::optional<QHostAddress>{}; };
-        env.localAddresses = [] { return QList<QHostAddress>{}; };
-        env.resolve = [](QString) -> QCoro::Task<QList<QHostAddress>> { co_return QList<QHostAddress>{}; };
-        env.natPmpTimeout = 300ms;
-        return env;
-    }
 
 private slots:
     void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
 
     void init() {
         dir = std::make_unique<QTemporaryDir>();
-        platform::setFolders({dir->filePath("support"), dir->filePath("documents"), dir->filePath("tmp")});
-        platform::setDataProtection(nullptr);
-        service = std::make_unique<StandIn>();
-        QVERIFY(service->start());
-        standin::seedDemo(*service, QStringLiteral("this-pc"));
-        setEnvironment({service->baseUrl(), service->baseUrl()});
+        service = fixtures::startDemoService(*dir);
+        QVERIFY(service);
 
         message = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
         message->eTag = QString();
@@ -218,10 +207,7 @@ private slots:
                 if (vpn->deviceid == standin::kDemoDeviceId)
                     fixtures::await(platform::storage().write(*vpn->current->publicKey, privateKey));
             }
-        loginServer = service->baseUrl();
-        credentials = SignInRecord{service->issueToken(standin::kDemoOwnerEmail),
-                                   QDateTime::currentDateTimeUtc().addSecs(3600),
-                                   {QStringLiteral("Demo Owner"), standin::kDemoOwnerEmail}};
+        fixtures::signInDemoOwner(*service);
         currentAccount = service->account(QStringLiteral("acct-demo"));
         userName = QStringLiteral("  Demo Owner ");
         firstLoad = false;
@@ -230,19 +216,8 @@ private slots:
         textChatOpen = false;
         api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
 
-        side = std::make_shared<SimulatedTunnelNativeSide>();
-        side->setConnectDelay(50ms);
-        side->setDisconnectDelay(50ms);
-        setTunnelNativeSide(side);
-        VpnApi::Bounds bounds;
-        bounds.pluginCall = 1s;
-        bounds.connecting = 1s;
-        bounds.disconnecting = 1s;
-        vpnApi().setBounds(bounds);
-        vpnApi().addingTunnel = false;
-        vpnApi().vpnListeners.clear();
-        inVpnEnable = inVpnDisable = false;
-        net::setNetworkEnvironment(quietNetwork());
+        side = fixtures::useSimulatedTunnel(50ms);
+        net::setNetworkEnvironment(fixtures::quietNetwork());
 
         ui = std::make_unique<fixtures::RecordingUi>();
         calls = std::make_unique<ScriptedCalls>();
