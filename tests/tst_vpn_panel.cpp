@@ -1115,10 +1115,13 @@ private slots:
             const TextChatScreen chat{QStringLiteral("nas.home")};
             bool closed = false;
             std::optional<QString> result = QStringLiteral("not yet");
-            auto showing = [&]() -> QCoro::Task<> {
+            // The coroutine reads its captures from the lambda object, so the
+            // lambda must outlive it.
+            const auto body = [&]() -> QCoro::Task<> {
                 result = co_await chat.show(quickWindow);
                 closed = true;
-            }();
+            };
+            auto showing = body();
             QTRY_VERIFY(pageShown());
             QQuickItem* page = pageShown();
             QCOMPARE(page->property("title").toString(), QString("nas.home"));
