@@ -1,6 +1,8 @@
 // The account-service client against the stand-in service on loopback.
 
 #include "fixtures/await.h"
+#include "fixtures/demo.h"
+#include "fixtures/failure.h"
 #include "fixtures/records.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
@@ -29,14 +31,7 @@ using standin::StandIn;
 
 namespace {
 
-QString failureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return failureText(e);
-    }
-    return QString();
-}
+using fixtures::failureOf;
 
 } // namespace
 
@@ -55,14 +50,7 @@ class TstApi : public QObject {
                                    {QStringLiteral("Demo Owner"), standin::kDemoOwnerEmail}};
     }
 
-    Ptr<VPN> ownVpn(const QString& netName = "home") {
-        for (const auto& config : message->config)
-            if (config->netName == netName)
-                for (const auto& vpn : config->vpns)
-                    if (vpn->deviceid == message->device->id)
-                        return vpn;
-        qFatal("no VPN of this device");
-    }
+    Ptr<VPN> ownVpn(const QString& netName = "home") { return fixtures::ownVpn(*message, netName); }
 
     Ptr<VPN> otherVpn() {
         for (const auto& vpn : message->config.first()->vpns)

@@ -2,6 +2,7 @@
 // folder, recovery from a damaged file, and whole, owner-only writes.
 
 #include "fixtures/await.h"
+#include "fixtures/failure.h"
 
 #include "api/config.h"
 #include "platform/folders.h"
@@ -30,14 +31,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-QString failureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return failureText(e);
-    }
-    return QString();
-}
+using fixtures::failureOf;
 
 // A complete file with every key, as the program writes it.
 OrderedJson fullFile() {

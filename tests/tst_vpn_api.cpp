@@ -3,6 +3,7 @@
 // on loopback.
 
 #include "fixtures/await.h"
+#include "fixtures/failure.h"
 #include "fixtures/demo.h"
 #include "fixtures/keys.h"
 #include "fixtures/nat_pmp.h"
@@ -40,14 +41,7 @@ const QString kConnected = QStringLiteral("ConnectionStatus.connected");
 const QString kDisconnected = QStringLiteral("ConnectionStatus.disconnected");
 const QString kPublicAddress = QStringLiteral("203.0.113.7");
 
-QString failureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return failureText(e);
-    }
-    return QString();
-}
+using fixtures::failureOf;
 
 // The value of a "Key=value" line of a configuration text.
 QString configValue(const QString& config, const QString& key) {
@@ -66,14 +60,7 @@ class TstVpnApi : public QObject {
     std::unique_ptr<StandIn> service;
     std::shared_ptr<SimulatedTunnelNativeSide> side;
 
-    Ptr<VPN> own(const QString& netName) {
-        for (const auto& config : message->config)
-            if (config->netName == netName)
-                for (const auto& vpn : config->vpns)
-                    if (vpn->deviceid == message->device->id)
-                        return vpn;
-        qFatal("no VPN of this device");
-    }
+    Ptr<VPN> own(const QString& netName) { return fixtures::ownVpn(*message, netName); }
 
     int networkIndex(const QString& netName) {
         for (int i = 0; i < message->config.size(); ++i)

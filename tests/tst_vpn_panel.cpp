@@ -142,12 +142,7 @@ class TstVpnPanel : public QObject {
         return -1;
     }
 
-    Ptr<VPN> own(const QString& netName) const {
-        for (const auto& vpn : message->config[networkIndex(netName)]->vpns)
-            if (vpn->deviceid == message->device->id)
-                return vpn;
-        qFatal("no VPN of this device");
-    }
+    Ptr<VPN> own(const QString& netName) const { return fixtures::ownVpn(*message, netName); }
 
     Ptr<VPN> member(const QString& netName, const QString& deviceId) const {
         for (const auto& vpn : message->config[networkIndex(netName)]->vpns)
