@@ -2,6 +2,7 @@
 // pushed onto a StackView the way the window does it, against help pages
 // served on loopback.
 
+#include "fixtures/quick.h"
 #include "fixtures/ui.h"
 
 #include "api/auth.h"
@@ -113,22 +114,7 @@ QByteArray html(const QString& body) {
         .toUtf8();
 }
 
-QObject* findNamed(QObject* object, const QString& name) {
-    if (!object)
-        return nullptr;
-    if (object->objectName() == name)
-        return object;
-    for (QObject* child : object->children())
-        if (QObject* found = findNamed(child, name))
-            return found;
-    if (auto* item = qobject_cast<QQuickItem*>(object)) {
-        for (QQuickItem* child : item->childItems())
-            if (child->parent() != object)
-                if (QObject* found = findNamed(child, name))
-                    return found;
-    }
-    return nullptr;
-}
+using fixtures::findNamed;
 
 // Waits on a running event loop until `done`: the web engine's work then runs
 // as it comes, where polling with pauses between would hold each step back.

@@ -1,6 +1,7 @@
 // Sign-in end to end: the web engine's sign-in window, offscreen, against
 // the stand-in service's sign-in pages on loopback.
 
+#include "fixtures/quick.h"
 #include "fixtures/await.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
@@ -59,24 +60,7 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// An object of the window by its name, among the QObject children and the
-// visual children (popups live in the window's overlay).
-QObject* findNamed(QObject* object, const QString& name) {
-    if (!object)
-        return nullptr;
-    if (object->objectName() == name)
-        return object;
-    for (QObject* child : object->children())
-        if (QObject* found = findNamed(child, name))
-            return found;
-    if (auto* item = qobject_cast<QQuickItem*>(object)) {
-        for (QQuickItem* child : item->childItems())
-            if (child->parent() != object)
-                if (QObject* found = findNamed(child, name))
-                    return found;
-    }
-    return nullptr;
-}
+using fixtures::findNamed;
 
 QCoro::Task<> signInInTheBackground(QObject* view, bool* done, bool* result) {
     const QPointer<QObject> context(view);
