@@ -245,7 +245,7 @@ void endProcess() {
 
 namespace {
 std::function<void()>& ending() {
-    static std::function<void()> handler = [] { platform::endProcess(); };
+    static std::function<void()> handler = &platform::endProcess;
     return handler;
 }
 } // namespace
@@ -256,10 +256,7 @@ void exitZero() {
 }
 
 void setExitZero(std::function<void()> handler) {
-    if (handler)
-        ending() = std::move(handler);
-    else
-        ending() = [] { platform::endProcess(); };
+    ending() = handler ? std::move(handler) : std::function<void()>(&platform::endProcess);
 }
 
 } // namespace corvane
