@@ -10,7 +10,7 @@
 #include "utilities/environment.h"
 #include "utilities/performance.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
@@ -62,15 +62,15 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine) {
 
 int main(int argc, char* argv[]) {
     corvane::platform::prepareWebEngine(corvane::kCallbackScheme);
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("corvane"));
-    QGuiApplication::setOrganizationName(QStringLiteral("corvane"));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("corvane"));
+    QApplication::setOrganizationName(QStringLiteral("corvane"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QTimer::singleShot(0, &app, [&engine] { corvane::detach(startUp(&engine), QStringLiteral("start-up")); });
-    const int code = QGuiApplication::exec();
+    const int code = QApplication::exec();
     corvane::platform::setSignInWindow(nullptr);
     corvane::setUi(nullptr);
     return code;

@@ -25,9 +25,9 @@ class ScriptedHandler : public MethodCallHandler {
 public:
     explicit ScriptedHandler(MethodReply reply) : m_reply(std::move(reply)) {}
 
-    QCoro::Task<MethodReply> handleMethodCall(QString method, QVariantMap arguments) override {
+    QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant arguments) override {
         methods.append(method);
-        lastArguments = arguments;
+        lastArguments = arguments.toMap();
         MethodReply reply = m_reply;
         co_return reply;
     }

@@ -43,7 +43,7 @@ std::shared_ptr<MethodCallHandler> MethodChannel::handler(const QString& channel
     return registry().value(channelName);
 }
 
-QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariantMap arguments) const {
+QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant arguments) const {
     const QString channelName = m_name;
     std::shared_ptr<MethodCallHandler> target = handler(channelName);
     // Only the method name is logged: arguments and replies may hold keys.

@@ -4,8 +4,8 @@
 //
 // A channel has a name. A handler (the native side) is registered under that
 // name; every call on a channel of that name is dispatched to it. A call is a
-// method name and one argument (an empty map means "no argument"); its reply is
-// a result (nothing, a text or a map of text to text, carried in a QVariant),
+// method name and one argument of any type (an empty map means "no argument");
+// its reply is a result (nothing, a text, a list or a map, carried in a QVariant),
 // an error (code and message) or "not implemented".
 //
 // On the calling side, `MethodChannel::invokeMethod` turns an error reply into
@@ -85,7 +85,7 @@ private:
 class MethodCallHandler {
 public:
     virtual ~MethodCallHandler() = default;
-    virtual QCoro::Task<MethodReply> handleMethodCall(QString method, QVariantMap arguments) = 0;
+    virtual QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant arguments) = 0;
 };
 
 class MethodChannel {
@@ -96,7 +96,7 @@ public:
 
     // Sends one call and completes with the reply's result. An outstanding
     // call keeps its handler alive even when the handler is replaced meanwhile.
-    QCoro::Task<QVariant> invokeMethod(QString method, QVariantMap arguments = QVariantMap()) const;
+    QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments = QVariantMap()) const;
 
     // The handler registry of the process (event loop thread only). Setting a
     // null handler removes the registration.

@@ -69,7 +69,8 @@ bool installTunnelNativeSide(const QString& name, QString* why) {
     return false;
 }
 
-QCoro::Task<MethodReply> TunnelNativeSide::handleMethodCall(QString method, QVariantMap arguments) {
+QCoro::Task<MethodReply> TunnelNativeSide::handleMethodCall(QString method, QVariant argument) {
+    const QVariantMap arguments = argument.toMap();
     std::optional<MethodReply> reply;
     try {
         if (method == QLatin1String("generateKeyPair")) {

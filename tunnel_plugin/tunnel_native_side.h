@@ -34,9 +34,9 @@ namespace corvane {
 class TunnelNativeSide : public MethodCallHandler {
 public:
     // Dispatches "generateKeyPair", "addTunnel" ("bundleId", "tunnelName",
-    // "config", all text), "start", "stop", "disconnect" and "status"; any
+    // "config", all text, in a map), "start", "stop", "disconnect" and "status"; any
     // other method is answered "not implemented".
-    QCoro::Task<MethodReply> handleMethodCall(QString method, QVariantMap arguments) final;
+    QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant argument) final;
 
     virtual QCoro::Task<PluginKeyPair> generateKeyPair() = 0;
     virtual QCoro::Task<> addTunnel(QString bundleId, QString tunnelName, QString config) = 0;
