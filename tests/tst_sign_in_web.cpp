@@ -21,7 +21,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -243,7 +243,7 @@ class TstSignInWeb : public QObject {
         QVERIFY(service->emailOfToken(token).isEmpty());
     }
 
-    // From the program's window: the sign-in button, the error dialog when
+    // From the program's window: the drawer's sign-in tile, the error dialog when
     // the service cannot be reached, the chooser's button, and the device
     // remembered.
     void signsInFromTheWindow() {
@@ -255,38 +255,35 @@ class TstSignInWeb : public QObject {
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
         QCOMPARE(engine.rootObjects().size(), 1);
         QObject* root = engine.rootObjects().first();
-        QObject* button = root->findChild<QObject*>("signInButton");
-        QObject* status = root->findChild<QObject*>("signInStatus");
-        QVERIFY(button && status);
-        QCOMPARE(status->property("text").toString(), QString("Not signed in"));
+        QObject* tile = root->findChild<QObject*>("loginTile");
+        QObject* emailLine = root->findChild<QObject*>("emailLine");
+        QVERIFY(tile && emailLine);
+        QCOMPARE(tile->property("text").toString(), QString("login"));
 
-        QSignalSpy finished(SignInControl::instance(), &SignInControl::finished);
         QSignalSpy progress(QmlUi::instance(), &QmlUi::progressRequested);
         QQuickItem* scene = qobject_cast<QQuickWindow*>(root)->contentItem();
 
         service->override("GET", "/api/v1.0/auth/oauth2_url",
                           [](const Request&) { return Response::empty(502); });
-        QMetaObject::invokeMethod(button, "clicked");
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
-        QCOMPARE(finished.takeFirst().first().toBool(), false);
+        QMetaObject::invokeMethod(tile, "clicked");
         QObject* alertText = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((alertText = findNamed(scene, "alertText")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((alertText = findNamed(scene, "alertText")), 10000);
         QCOMPARE(alertText->property("text").toString(), QString("failure connecting to the server"));
         QMetaObject::invokeMethod(findNamed(scene, "alertButton-ok"), "clicked");
         QTRY_VERIFY_WITH_TIMEOUT(!findNamed(scene, "alertText"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!authInProgress, 10000);
+        QCOMPARE(tile->property("text").toString(), QString("login"));
 
-        QMetaObject::invokeMethod(button, "clicked");
+        QMetaObject::invokeMethod(tile, "clicked");
         QObject* google = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((google = findNamed(scene, "provider-google-oauth2")), 10000);
         QVERIFY(!findNamed(scene, "provider-windowslive"));
         QVERIFY(findNamed(scene, "provider-apple"));
         QMetaObject::invokeMethod(google, "clicked");
 
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
-        QCOMPARE(finished.first().first().toBool(), true);
-        QCOMPARE(status->property("text").toString(),
-                 "Signed in as " + standin::kDemoOwnerEmail + " on " + kThisDevice);
-        QCOMPARE(button->property("text").toString(), QString("Sign out"));
+        QTRY_COMPARE_WITH_TIMEOUT(tile->property("text").toString(), QString("logout"), 30000);
+        QVERIFY(isLoggedIn());
+        QCOMPARE(emailLine->property("text").toString(), standin::kDemoOwnerEmail);
         QCOMPARE(rememberedDevice(), standin::kDemoDeviceId);
         QCOMPARE(progress.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!findNamed(scene, "progressDialog"), 5000);
@@ -296,7 +293,7 @@ class TstSignInWeb : public QObject {
 
 int main(int argc, char** argv) {
     platform::prepareWebEngine(kCallbackScheme);
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     TstSignInWeb test;
     return QTest::qExec(&test, argc, argv);

@@ -43,13 +43,6 @@ QUrl endpoint(const QString& base, const QString& path) {
 
 QString deviceServer() { return message && message->device ? message->device->server.value_or(QString()) : QString(); }
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 bool carriesCredentials(const HttpHeaders& headers) {
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         if (it.key().compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0 ||

@@ -37,13 +37,6 @@ QString deviceServer() {
     return message && message->device ? message->device->server.value_or(QString()) : QString();
 }
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 void requireWebAddress(const QUrl& url) {
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
         throw Exception(QStringLiteral("Invalid account service address"));
@@ -487,50 +480,6 @@ QVariantList LoginScreenState::buttonList() const {
                         {QStringLiteral("icon"), QStringLiteral("qrc:/") + button.icon},
                         {QStringLiteral("state"), QVariant::fromValue(const_cast<LoginScreenState*>(this))}});
     return out;
-}
-
-// --- The window's sign-in action ------------------------------------------------------
-
-SignInControl* SignInControl::instance() {
-    static SignInControl* control = new SignInControl();
-    return control;
-}
-
-SignInControl* SignInControl::create(QQmlEngine*, QJSEngine*) {
-    SignInControl* control = instance();
-    QJSEngine::setObjectOwnership(control, QJSEngine::CppOwnership);
-    return control;
-}
-
-bool SignInControl::signedIn() const {
-    return isLoggedIn();
-}
-
-QString SignInControl::email() const {
-    return credentials ? credentials->user.email : QString();
-}
-
-QString SignInControl::deviceName() const {
-    return message && message->device && message->device->registered.value_or(false)
-               ? message->device->name.value_or(QString())
-               : QString();
-}
-
-void SignInControl::toggle() {
-    if (m_busy)
-        return;
-    detach(run(), QStringLiteral("sign-in"));
-}
-
-QCoro::Task<> SignInControl::run() {
-    m_busy = true;
-    emit changed();
-    const QPointer<QObject> context(this);
-    auto running = login(context);
-    const bool signedIn = co_await std::move(running);
-    m_busy = false;
-    emit changed();
-    emit finished(signedIn);
 }
 
 } // namespace corvane

@@ -142,39 +142,4 @@ class LoginScreenState : public QObject {
     QStringList m_providers;
 };
 
-// What the window needs of the sign-in until the shell's own sign-in state
-// exists: one action that signs in or out, and what it shows.
-class SignInControl : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString userEmail READ email NOTIFY changed)
-    Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
-
-  public:
-    static SignInControl* instance();
-    static SignInControl* create(QQmlEngine*, QJSEngine*);
-
-    bool signedIn() const;
-    bool busy() const { return m_busy; }
-    QString email() const;
-    QString deviceName() const;
-
-    // Signs in when nobody is, else signs out; nothing while one runs.
-    Q_INVOKABLE void toggle();
-
-  signals:
-    void changed();
-    // A toggle ended; `signedIn` is login()'s result.
-    void finished(bool signedIn);
-
-  private:
-    SignInControl() = default;
-    QCoro::Task<> run();
-
-    bool m_busy = false;
-};
-
 } // namespace corvane

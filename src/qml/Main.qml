@@ -44,6 +44,14 @@ ApplicationWindow {
         initialItem: OrientationCover {
             HomePage {
                 anchors.fill: parent
+                onLicensesRequested: function(version) {
+                    const licensePage = pages.push("qrc:/qt/qml/Corvane/widgets/LicensePage.qml",
+                                                   { version: version })
+                    licensePage.finished.connect(function() {
+                        if (pages.currentItem === licensePage)
+                            pages.pop()
+                    })
+                }
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
+#include <QHostAddress>
 #include <QCoroNetworkReply>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
@@ -386,6 +387,21 @@ CorvaneHttp& xhttp() {
     // Never destroyed: it lives as long as the process, past the application object.
     static CorvaneHttp* const instance = new CorvaneHttp();
     return *instance;
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool isSecureOrLoopback(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
 } // namespace corvane

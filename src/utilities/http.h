@@ -102,4 +102,9 @@ class CorvaneHttp {
 // The process-wide client: made on first use, lives for the process.
 CorvaneHttp& xhttp();
 
+// "localhost" or a loopback address (127.0.0.0/8, ::1).
+bool isLoopbackHost(const QString& host);
+// Where credentials may go: https, or http to a loopback host.
+bool isSecureOrLoopback(const QUrl& url);
+
 } // namespace corvane

@@ -4,15 +4,23 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Corvane
 
-// The program's one page. Its start sequence runs once, after its first
-// frame.
+// The program's one page: a banner, the drawer, the status record's name
+// with the VPN panel, and two floating buttons. Its start sequence runs once,
+// after its first frame.
 Page {
     id: page
+
+    readonly property HomePageState homeState: stateObject
+    readonly property color faint: Theme.dark ? "#20ffffff" : "#20000000"
+
+    // The about dialog's "view licenses": the licence page is pushed over
+    // the page.
+    signal licensesRequested(string version)
 
     title: "corvane agent"
 
     HomePageState {
-        id: homeState
+        id: stateObject
         onRaiseRequested: {
             const window = page.Window.window
             if (window) {
@@ -21,47 +29,90 @@ Page {
                 window.requestActivate()
             }
         }
+        onAboutRequested: aboutDialog.open()
+        onLicensesRequested: page.licensesRequested(stateObject.versionText)
+        onTermsRequested: termsDialog.open()
+        onCloseDrawerRequested: drawer.close()
+        onRefreshFinished: body.refreshing = false
     }
+
+    Component.onDestruction: stateObject.setPageShown(false)
 
     Connections {
         id: firstFrame
         target: page.Window.window
         function onFrameSwapped() {
             firstFrame.enabled = false
-            homeState.start()
+            stateObject.start()
         }
     }
 
-    header: ToolBar {
-        implicitHeight: 56
-        background: Rectangle {
-            color: Theme.brand
+    function openDrawer() {
+        drawer.open()
+        stateObject.drawerOpened()
+    }
+
+    // The banner: the wide network picture under a translucent blue.
+    header: Item {
+        implicitHeight: 106
+
+        Image {
+            anchors.fill: parent
+            source: "qrc:/assets/wide-network.png"
+            fillMode: Image.PreserveAspectCrop
+            sourceSize.width: 800
+            sourceSize.height: 106
         }
-        Label {
-            anchors.centerIn: parent
-            text: page.title
-            textFormat: Text.PlainText
-            color: "white"
-            font.pixelSize: 24
+        Rectangle {
+            anchors.fill: parent
+            color: "#aa336699"
         }
+
         ToolButton {
-            id: refreshButton
-            objectName: "refreshButton"
-            anchors.right: helpButton.left
-            anchors.verticalCenter: parent.verticalCenter
-            text: "\u27f3"
-            font.pixelSize: 24
+            objectName: "menuButton"
+            anchors.left: parent.left
+            anchors.bottom: parent.bottom
+            text: "\u2630"
+            font.pixelSize: 36
             Material.foreground: "white"
-            Accessible.name: "refresh"
-            onClicked: homeState.refresh()
+            Accessible.name: "main menu"
+            ToolTip.visible: hovered
+            ToolTip.text: "main menu"
+            onClicked: page.openDrawer()
         }
+
+        Row {
+            objectName: "bannerTitle"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 4
+            spacing: 8
+
+            Image {
+                anchors.verticalCenter: parent.verticalCenter
+                height: 48
+                width: 48
+                source: "qrc:/assets/corvane.png"
+                fillMode: Image.PreserveAspectFit
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: page.title
+                color: "white"
+                font.pixelSize: 24
+            }
+
+            TapHandler {
+                onTapped: stateObject.showAboutDialog()
+            }
+        }
+
         ToolButton {
-            id: helpButton
+            objectName: "helpButton"
             anchors.right: parent.right
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.bottom: parent.bottom
             text: "?"
-            font.pixelSize: 24
+            font.pixelSize: 28
             font.bold: true
             Material.foreground: "white"
             Accessible.name: "help"
@@ -69,23 +120,293 @@ Page {
         }
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 16
-        spacing: 12
+    Drawer {
+        id: drawer
 
-        ScrollView {
+        objectName: "drawer"
+        width: Math.min(304, page.width * 0.85)
+        height: page.Window.height
+
+        component DrawerItem: ItemDelegate {
+            id: item
+
+            property string glyph
+            property string accessibleLabel
+
             Layout.fillWidth: true
-            Layout.fillHeight: true
-            contentWidth: availableWidth
+            leftPadding: 16
+            contentItem: RowLayout {
+                spacing: 24
+                Label {
+                    Layout.preferredWidth: 24
+                    text: item.glyph
+                    font.pixelSize: 22
+                    horizontalAlignment: Text.AlignHCenter
+                    Accessible.name: item.accessibleLabel
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: item.text
+                    font.bold: true
+                }
+            }
+        }
+
+        Flickable {
+            anchors.fill: parent
+            contentHeight: items.implicitHeight
+            clip: true
 
             ColumnLayout {
+                id: items
+
                 width: parent.width
                 spacing: 0
 
-                VpnExpansionPanel {
-                    visible: homeState.loaded
+                Rectangle {
                     Layout.fillWidth: true
+                    implicitHeight: headerColumn.implicitHeight + 32
+                    color: Theme.brand
+
+                    ColumnLayout {
+                        id: headerColumn
+
+                        anchors.fill: parent
+                        anchors.margins: 16
+                        spacing: 6
+
+                        Image {
+                            objectName: "avatar"
+                            Layout.preferredWidth: 80
+                            Layout.preferredHeight: 80
+                            source: stateObject.avatar
+                            sourceSize.width: 80
+                            sourceSize.height: 80
+                        }
+                        Label {
+                            objectName: "welcomeLine"
+                            Layout.fillWidth: true
+                            text: stateObject.welcomeText
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.pixelSize: 16
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            objectName: "emailLine"
+                            Layout.fillWidth: true
+                            text: stateObject.emailText
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.pixelSize: 14
+                            elide: Text.ElideRight
+                        }
+                    }
+                }
+
+                DrawerItem {
+                    objectName: "drawer-home"
+                    glyph: "\u2302"
+                    text: "home"
+                    onClicked: drawer.close()
+                }
+                DrawerItem {
+                    objectName: "loginTile"
+                    glyph: stateObject.loginIcon === "logout" ? "\u21e4" : "\u21e5"
+                    accessibleLabel: stateObject.loginIconLabel
+                    text: stateObject.loginText
+                    onClicked: {
+                        drawer.close()
+                        stateObject.loginTileTapped()
+                    }
+                    onPressAndHold: stateObject.loginTilePressedLong()
+                }
+                DrawerItem {
+                    objectName: "drawer-wizards"
+                    visible: !stateObject.singleProvider
+                    glyph: "\u2726"
+                    text: "wizards"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.openScreen("wizards")
+                    }
+                }
+                DrawerItem {
+                    objectName: "drawer-services"
+                    visible: !stateObject.singleProvider
+                    glyph: "\u25a4"
+                    text: "services"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.openScreen("services")
+                    }
+                }
+                DrawerItem {
+                    objectName: "drawer-networks"
+                    glyph: "\u2b21"
+                    text: "networks"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.openScreen("networks")
+                    }
+                }
+                DrawerItem {
+                    objectName: "drawer-devices"
+                    glyph: "\u25ad"
+                    text: "devices"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.openScreen("devices")
+                    }
+                }
+                DrawerItem {
+                    objectName: "drawer-accounts"
+                    glyph: "\u263a"
+                    text: "accounts"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.openScreen("accounts")
+                    }
+                }
+                DrawerItem {
+                    objectName: "drawer-settings"
+                    glyph: "\u2699"
+                    text: "settings"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.openScreen("settings")
+                    }
+                }
+                DrawerItem {
+                    objectName: "drawer-ip"
+                    glyph: "\u2139"
+                    text: "connection status"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.openScreen("ip")
+                    }
+                }
+                DrawerItem {
+                    objectName: "drawer-terms"
+                    visible: !stateObject.singleProvider
+                    glyph: "?"
+                    accessibleLabel: "why corvane?"
+                    text: "why corvane?"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.showTerms()
+                    }
+                }
+                DrawerItem {
+                    objectName: "drawer-about"
+                    glyph: "\u24d8"
+                    text: "about"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.showAboutDialog()
+                    }
+                }
+                DrawerItem {
+                    objectName: "drawer-updates"
+                    glyph: "\u27f3"
+                    text: "check for updates"
+                    onClicked: {
+                        drawer.close()
+                        stateObject.checkForUpdates()
+                    }
+                }
+                Item {
+                    Layout.preferredHeight: 100
+                }
+            }
+        }
+    }
+
+    // Until the settings are loaded: an empty area in the middle.
+    Item {
+        anchors.centerIn: parent
+        width: 50
+        height: 50
+        visible: !stateObject.loaded
+    }
+
+    // The status record's name and the VPN panel; pulled down, a sync run.
+    Flickable {
+        id: body
+
+        property bool refreshing: false
+        readonly property real pullDistance: 80
+
+        objectName: "homeBody"
+        anchors.fill: parent
+        visible: stateObject.loaded
+        contentWidth: width
+        contentHeight: content.implicitHeight + 32
+        boundsBehavior: Flickable.DragOverBounds
+        clip: true
+
+        onDragEnded: {
+            if (contentY < -pullDistance && !refreshing) {
+                refreshing = true
+                stateObject.refresh()
+            }
+        }
+
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: -height - 8
+            visible: body.refreshing || body.contentY < -body.pullDistance / 2
+            running: visible
+            Material.accent: Theme.brand
+        }
+
+        Rectangle {
+            id: content
+
+            x: 16
+            y: 16
+            width: body.width - 32
+            implicitHeight: column.implicitHeight + 16
+            radius: 8
+            color: "transparent"
+            border.width: 1
+            border.color: page.faint
+
+            ColumnLayout {
+                id: column
+
+                x: 8
+                y: 8
+                width: parent.width - 16
+                spacing: 8
+
+                Label {
+                    id: heading
+
+                    objectName: "heading"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 36
+                    text: stateObject.heading
+                    textFormat: Text.PlainText
+                    font.pixelSize: 24
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 8
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                    TapHandler {
+                        onTapped: stateObject.headingClicked()
+                    }
+                }
+
+                VpnExpansionPanel {
+                    visible: stateObject.loaded
+                    Layout.fillWidth: true
+                    onVpnSwitched: stateObject.panelSwitched()
                 }
 
                 Item {
@@ -93,30 +414,110 @@ Page {
                 }
             }
         }
+    }
 
-        Label {
-            objectName: "signInStatus"
-            Layout.alignment: Qt.AlignHCenter
-            textFormat: Text.PlainText
-            text: SignInControl.signedIn
-                  ? "Signed in as " + SignInControl.userEmail
-                    + (SignInControl.deviceName !== "" ? " on " + SignInControl.deviceName : "")
-                  : "Not signed in"
+    Dialog {
+        id: aboutDialog
+
+        objectName: "aboutDialog"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        margins: 0
+        closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+
+        ColumnLayout {
+            width: 300
+            spacing: 12
+
+            RowLayout {
+                spacing: 8
+                Image {
+                    Layout.preferredHeight: 32
+                    Layout.preferredWidth: 32
+                    source: "qrc:/assets/corvane.png"
+                    fillMode: Image.PreserveAspectFit
+                }
+                Label {
+                    text: "corvane"
+                    font.bold: true
+                    font.pixelSize: 18
+                }
+            }
+            Label {
+                objectName: "aboutVersion"
+                text: "version: " + stateObject.versionText
+                textFormat: Text.PlainText
+                font.pixelSize: 16
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 24
+                text: stateObject.attribution
+                textFormat: Text.PlainText
+                font.bold: true
+                font.pixelSize: 18
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 12
+                maximumLineCount: 1
+                elide: Text.ElideRight
+            }
+            Button {
+                objectName: "viewLicenses"
+                text: "view licenses"
+                onClicked: {
+                    aboutDialog.close()
+                    stateObject.viewLicenses()
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: termsDialog
+
+        objectName: "termsDialog"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: Math.max(0, page.width - 32)
+        height: Math.min(implicitHeight, page.Window.height - 32)
+        closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+
+        ScrollView {
+            id: termsScroll
+
+            anchors.fill: parent
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                width: termsScroll.availableWidth
+                spacing: 16
+
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "corvane vpn service"
+                    font.bold: true
+                    font.pixelSize: 24
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: termsScroll.availableWidth * 0.75
+                    text: "This application provides a secure VPN service to protect your privacy and security while using the Internet. It uses your email address to authenticate your access to the service.  We also receive your name sometimes, depending on your authentication provider."
+                    font.pixelSize: 18
+                    wrapMode: Text.Wrap
+                }
+            }
         }
 
-        Button {
-            objectName: "signInButton"
-            Layout.alignment: Qt.AlignHCenter
-            text: SignInControl.signedIn ? "Sign out" : "Sign in"
-            enabled: !SignInControl.busy
-            onClicked: SignInControl.toggle()
-        }
-
-        Label {
-            objectName: "versionText"
-            Layout.alignment: Qt.AlignHCenter
-            text: homeState.versionText
-            opacity: 0.6
+        footer: DialogButtonBox {
+            Button {
+                objectName: "gotIt"
+                flat: true
+                text: "got it"
+                onClicked: {
+                    stateObject.termsAccepted()
+                    termsDialog.close()
+                }
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "api/config.h"
 #include "api/vpn_api.h"
 #include "platform/single_instance.h"
+#include "screens/home/sign_in_display.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "widgets/vpn_panel/vpn_panel_state.h"
@@ -34,13 +35,22 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
         else if (vpnPanelKey)
             vpnPanelKey->initialize();
     };
-    hooks.pageShown = [] { return true; };
+    hooks.pageShown = [this] { return m_pageShown; };
+    hooks.rebuildPage = [this] { rebuildPage(); };
+    hooks.updateFab = [this] { updateFabState(); };
+    hooks.fixLoginState = [this] { detach(fixLoginState(), QStringLiteral("sign-in display")); };
     m_sync.setHooks(std::move(hooks));
+    connect(&m_sync, &SyncLoop::refreshFinished, this, &HomePageState::refreshFinished);
+    connect(&welcomeNotifier(), &ObservableText::changed, this, &HomePageState::headerChanged);
+    connect(&emailNotifier(), &ObservableText::changed, this, &HomePageState::headerChanged);
+    m_avatar = pngDataUrl(circleCropped(logoImage()));
     m_updateTimer.setSingleShot(true);
     m_updateTimer.setInterval(kUpdateCheckDelay);
     connect(&m_updateTimer, &QTimer::timeout, this, [this] {
         if (m_steps.showUpdates)
             m_steps.showUpdates();
+        else
+            detach(showUpdates(), QStringLiteral("update check"));
     });
 }
 

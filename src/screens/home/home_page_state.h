@@ -3,12 +3,17 @@
 // The home page's state: the start sequence that runs once after the page's
 // first frame (single instance, settings, version text, this device's enabled
 // tunnel, then the tray and the update check), the account-client listener,
-// and the values the page's view binds to.
+// the sign-in display of the drawer, the screens the page opens, the update
+// check, and the values the page's view binds to.
 
 #include "models/message.h"
+#include "models/updates.h"
+#include "platform/ui_service.h"
+#include "screens/home/home_screens.h"
 #include "screens/home/sync_loop.h"
 
 #include <QCoroTask>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -31,6 +36,24 @@ class HomePageState : public QObject {
     Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
     // The start sequence has loaded the settings; the body shows `message`.
     Q_PROPERTY(bool loaded READ loaded NOTIFY messageRefreshed)
+    // The body's heading: the current status record's name.
+    Q_PROPERTY(QString heading READ heading NOTIFY messageRefreshed)
+
+    // The drawer's sign-in tile: "login" or "logout", its icon's name (the
+    // same words) and the icon's accessibility label ("log in", "log out").
+    Q_PROPERTY(QString loginText READ loginText NOTIFY signInDisplayChanged)
+    Q_PROPERTY(QString loginIcon READ loginIcon NOTIFY signInDisplayChanged)
+    Q_PROPERTY(QString loginIconLabel READ loginIconLabel NOTIFY signInDisplayChanged)
+    // The drawer header's picture: a PNG as a data URL.
+    Q_PROPERTY(QString avatar READ avatar NOTIFY signInDisplayChanged)
+    // The drawer header's two lines (welcomeNotifier, emailNotifier).
+    Q_PROPERTY(QString welcomeText READ welcomeText NOTIFY headerChanged)
+    Q_PROPERTY(QString emailText READ emailText NOTIFY headerChanged)
+    // The last sign-in offered one identity provider: the drawer leaves out
+    // "wizards", "services" and "why corvane?".
+    Q_PROPERTY(bool singleProvider READ singleProviderNow NOTIFY signInDisplayChanged)
+    // The about dialog's line naming the maker's web site.
+    Q_PROPERTY(QString attribution READ attribution CONSTANT)
 
 public:
     // The steps that the tray, deep links, calls, the sync loop and the
@@ -53,11 +76,98 @@ public:
     QString versionText() const { return m_versionText; }
     bool loaded() const { return m_loaded; }
     bool tunnelStarted() const { return m_tunnelStarted; }
+    QString heading() const;
+    QString loginText() const { return m_loginText; }
+    QString loginIcon() const { return m_loginIcon; }
+    QString loginIconLabel() const { return m_loginIconLabel; }
+    QString avatar() const { return m_avatar; }
+    QString welcomeText() const;
+    QString emailText() const;
+    bool singleProviderNow() const;
+    QString attribution() const;
+
+    // Whether the page is part of the window (the view says so; true from
+    // construction in tests without a view).
+    bool pageShown() const { return m_pageShown; }
+    Q_INVOKABLE void setPageShown(bool shown) { m_pageShown = shown; }
 
     // Runs the start sequence once; later calls do nothing.
     Q_INVOKABLE void start();
+
+    // --- The sign-in display --------------------------------------------------
+    // Redraws the tile, the greeting, the e-mail line and the picture from the
+    // sign-in state; while signed in with `refreshNeeded` set, one sync run
+    // after the next frame.
+    QCoro::Task<> fixLoginState();
+    // Signs in when nobody is, else signs out; then fixLoginState.
+    QCoro::Task<> login();
+    // The "change login server" dialog.
+    QCoro::Task<> changeLoginServer();
+    // Drops a sign-in that the account service refused: the signed-out
+    // display with the greeting "welcome!".
+    void authErrorForceLogout();
+    // The drawer opened: its header's lines are refreshed.
+    Q_INVOKABLE void drawerOpened();
+    // The drawer's sign-in tile: a tap toggles the sign-in, a long press opens
+    // the change-server dialog.
+    Q_INVOKABLE void loginTileTapped();
+    Q_INVOKABLE void loginTilePressedLong();
+    // From the change-server dialog: the typed text equals the listed entry
+    // `entry`, which becomes loginServer at once.
+    Q_INVOKABLE void loginServerEntryChosen(const QString& entry);
+
+    // --- Screens ---------------------------------------------------------------
+    // Each opens its screen as a modal pop-up and completes when it has closed
+    // and its after-close action has been started. The first five first make
+    // sure that somebody is signed in, and open their screen once more after a
+    // new sign-in when the account service refused the user meanwhile.
+    QCoro::Task<> showAccount();
+    QCoro::Task<> showDevices();
+    QCoro::Task<> showNetworks();
+    QCoro::Task<> showServicesPanel();
+    QCoro::Task<> showJoinNetwork();
+    QCoro::Task<> showWizardsScreen();
+    QCoro::Task<> showIpScreen();
+    QCoro::Task<> showSettingsPanel();
+    // The drawer's items start them without waiting.
+    Q_INVOKABLE void openScreen(const QString& name);
+
+    // --- Dialogs of the page ------------------------------------------------------
+    // The about dialog (aboutRequested), when the page is shown.
+    Q_INVOKABLE void showAboutDialog();
+    // The about dialog's "view licenses": registers the sound files' entry
+    // once, then asks for the licence page (licensesRequested).
+    Q_INVOKABLE void viewLicenses();
+    // "why corvane?": the terms are not accepted until "got it"
+    // (termsRequested).
+    Q_INVOKABLE void showTerms();
+    // The terms dialog's "got it".
+    Q_INVOKABLE void termsAccepted();
+    // The heading: loginServer in the external browser.
+    Q_INVOKABLE void headingClicked();
+    // Opens `url` in the external browser; fails with "Could not launch "
+    // and the URL when it is no address the browser can open.
+    void launchUrl(const QString& url);
+
+    // --- The main floating button ---------------------------------------------
+    // Brings the main button's state and `showFab` in line with the call and
+    // sign-in state; updateFabState starts it without waiting.
+    QCoro::Task<> fabUpdateState();
+    void updateFabState();
+
+    // --- Update check -------------------------------------------------------------
+    // Compares the program's version with the update manifest and offers the
+    // download when they differ; `silent` says nothing when they are equal.
+    QCoro::Task<> updatesScreen(bool silent = true);
+    QCoro::Task<> showUpdates();
+    // The drawer's "check for updates".
+    Q_INVOKABLE void checkForUpdates();
+    // Opens `url` in the external browser.
+    void windowsUpdate(const QString& url);
     // The refresh button and pull-to-refresh: one sync run.
     Q_INVOKABLE void refresh() { m_sync.refresh(); }
+    // The VPN panel switched a VPN on or off: the tray menu is rebuilt.
+    Q_INVOKABLE void panelSwitched();
     SyncLoop& syncLoop() { return m_sync; }
     QCoro::Task<> doHeavyLifting();
 
@@ -72,6 +182,17 @@ public:
 signals:
     void versionTextChanged();
     void messageRefreshed();
+    // A sync run of the refresh button or pull-to-refresh has ended.
+    void refreshFinished();
+    void signInDisplayChanged();
+    void headerChanged();
+    // The page is to be rebuilt: views re-read what they show.
+    void pageRebuilt();
+    void aboutRequested();
+    void licensesRequested();
+    void termsRequested();
+    // The change-server dialog closed with "ok": the drawer closes too.
+    void closeDrawerRequested();
     // A later start asked for the window.
     void raiseRequested();
     // A later start handed on its link.
@@ -86,10 +207,27 @@ private:
     QCoro::Task<> talkToWireGuard();
     void apiListener(Ptr<Message> msg);
     void refreshMessageFuture();
+    void rebuildPage();
+    // The sign-in tile and picture of the signed-out display.
+    void showSignedOut(const QString& welcome);
+    void setLoginTile(bool signedIn);
+    void setAvatarImage(const QImage& image);
+    // The picture of the signed-in user and whether it came from a source
+    // that failed (then userPicture becomes "").
+    QCoro::Task<std::pair<QImage, bool>> signedInPicture();
+    // Opens `screen` behind the sign-in check; false when no screen opened.
+    QCoro::Task<bool> showGuarded(HomeScreen screen);
+    QCoro::Task<std::optional<QString>> present(HomeScreen screen);
 
     Steps m_steps;
     QUrl m_startLink;
     QString m_versionText = QStringLiteral("Unknown");
+    QString m_loginText = QStringLiteral("login");
+    QString m_loginIcon = QStringLiteral("login");
+    QString m_loginIconLabel = QStringLiteral("log in");
+    QString m_avatar;
+    bool m_pageShown = true;
+    bool m_audioLicenseAdded = false;
     bool m_started = false;
     bool m_loaded = false;
     bool m_tunnelStarted = false;

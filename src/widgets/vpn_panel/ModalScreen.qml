@@ -4,7 +4,8 @@ import Corvane
 
 // A screen as a modal pop-up over the window: it slides up over the page
 // and closes when its page answers the UI service's request, or on a click
-// beside it (the request is then dismissed).
+// beside it (the request is then dismissed). A page asked for with the
+// property "dialog" set is shown at its own size in the middle instead.
 Popup {
     id: modal
 
@@ -12,13 +13,15 @@ Popup {
     property url page
     property var pageProperties: ({})
     property bool answered: false
+    readonly property bool asDialog: modal.pageProperties.dialog === true
+    readonly property real restY: modal.asDialog ? Math.max(24, ((parent ? parent.height : 0) - height) / 2) : 24
 
     parent: Overlay.overlay
     modal: true
-    x: 24
-    y: 24
-    width: parent ? parent.width - 48 : 0
-    height: parent ? parent.height - 48 : 0
+    x: modal.asDialog ? Math.max(24, ((parent ? parent.width : 0) - width) / 2) : 24
+    y: modal.restY
+    width: modal.asDialog ? loader.implicitWidth : (parent ? parent.width - 48 : 0)
+    height: modal.asDialog ? loader.implicitHeight : (parent ? parent.height - 48 : 0)
     padding: 0
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
@@ -26,7 +29,7 @@ Popup {
         NumberAnimation {
             property: "y"
             from: modal.parent ? modal.parent.height : 0
-            to: 24
+            to: modal.restY
             duration: 200
             easing.type: Easing.OutCubic
         }
@@ -34,7 +37,7 @@ Popup {
 
     Loader {
         id: loader
-        anchors.fill: parent
+        anchors.fill: modal.asDialog ? undefined : parent
     }
 
     Connections {

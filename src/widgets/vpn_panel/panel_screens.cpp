@@ -6,8 +6,6 @@
 
 namespace corvane {
 
-namespace {
-
 ScreenRequest placeholder(QString name, QString title, QString text) {
     ScreenRequest request;
     request.name = std::move(name);
@@ -16,8 +14,6 @@ ScreenRequest placeholder(QString name, QString title, QString text) {
     request.properties.insert(QStringLiteral("text"), text);
     return request;
 }
-
-} // namespace
 
 VpnScreen::VpnScreen(Ptr<VPN> vpn, OnVpnUpdated onVpnUpdated)
     : m_vpn(std::move(vpn)), m_onVpnUpdated(std::move(onVpnUpdated)) {

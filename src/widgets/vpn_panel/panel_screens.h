@@ -10,6 +10,7 @@
 // plain page with its title (ScreenPlaceholder.qml).
 
 #include "models/vpn.h"
+#include "platform/ui_service.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -26,6 +27,10 @@ inline const QString kScreenCancelled = QStringLiteral("cancelled");
 
 // The placeholder page of the screens that are not built yet.
 inline const QUrl kScreenPlaceholderPage{QStringLiteral("qrc:/qt/qml/Corvane/widgets/vpn_panel/ScreenPlaceholder.qml")};
+
+// The request of a screen that is not built yet: the placeholder page with
+// `title` and `text`, named `name` for the log and for tests.
+ScreenRequest placeholder(QString name, QString title, QString text);
 
 // The editor of one VPN record. When the account service has accepted the
 // edited record, the editor awaits `onVpnUpdated` with the record that the

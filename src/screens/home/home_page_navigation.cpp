@@ -1,0 +1,171 @@
+// The screens that the home page opens over itself, and what it does when
+// each has closed.
+
+#include "screens/home/home_page_state.h"
+
+#include "api/api.h"
+#include "api/auth.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+
+#include <QDateTime>
+
+namespace corvane {
+
+namespace {
+
+// A sign-in record that is there and has not expired.
+bool validSignIn() { return credentials && QDateTime::currentDateTimeUtc() < credentials->expiresAt; }
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> HomePageState::present(HomeScreen screen) {
+    qCDebug(lcShell).noquote() << "opening" << homeScreenName(screen);
+    auto showing = ui().showScreen(this, homeScreenRequest(screen));
+    std::optional<QString> result = co_await std::move(showing);
+    co_return result;
+}
+
+QCoro::Task<bool> HomePageState::showGuarded(HomeScreen screen) {
+    QPointer<HomePageState> self(this);
+    bool opened = false;
+    for (int pass = 1; pass <= 2; ++pass) {
+        if (!validSignIn()) {
+            dropSignIn();
+            co_await login();
+            if (!self)
+                co_return false;
+            if (!validSignIn()) {
+                // Cancelled or failed: nothing opens and no after-close action runs.
+                dropSignIn();
+                co_return false;
+            }
+        }
+        if (!m_pageShown)
+            co_return false;
+        co_await present(screen);
+        if (!self)
+            co_return false;
+        opened = true;
+        if (screen == HomeScreen::Services)
+            updateFabState();
+        if (!unauthorized)
+            break;
+        unauthorized = false;
+        if (isLoggedIn()) {
+            authErrorForceLogout();
+            rebuildPage();
+        }
+    }
+    co_return opened;
+}
+
+QCoro::Task<> HomePageState::showAccount() {
+    QPointer<HomePageState> self(this);
+    const bool opened = co_await showGuarded(HomeScreen::Account);
+    if (opened && self)
+        co_await fixLoginState();
+}
+
+QCoro::Task<> HomePageState::showDevices() {
+    const bool opened = co_await showGuarded(HomeScreen::Devices);
+    if (opened)
+        m_sync.screenClosed(SyncLoop::Screen::Devices);
+}
+
+QCoro::Task<> HomePageState::showNetworks() {
+    const bool opened = co_await showGuarded(HomeScreen::Networks);
+    if (opened)
+        m_sync.screenClosed(SyncLoop::Screen::Networks);
+}
+
+QCoro::Task<> HomePageState::showServicesPanel() {
+    const bool opened = co_await showGuarded(HomeScreen::Services);
+    if (!opened)
+        co_return;
+    if (!m_sync.screenClosed(SyncLoop::Screen::Services))
+        rebuildPage();
+}
+
+QCoro::Task<> HomePageState::showJoinNetwork() {
+    const bool opened = co_await showGuarded(HomeScreen::JoinNetwork);
+    if (opened)
+        m_sync.screenClosed(SyncLoop::Screen::JoinNetwork);
+}
+
+QCoro::Task<> HomePageState::showWizardsScreen() {
+    QPointer<HomePageState> self(this);
+    if (!m_pageShown)
+        co_return;
+    const bool wasSignedIn = isLoggedIn();
+    co_await present(HomeScreen::Wizards);
+    if (!self)
+        co_return;
+    if (isLoggedIn() != wasSignedIn) {
+        co_await fixLoginState();
+        if (!self)
+            co_return;
+    }
+    rebuildPage();
+    m_sync.screenClosed(SyncLoop::Screen::Wizards);
+}
+
+QCoro::Task<> HomePageState::showIpScreen() {
+    QPointer<HomePageState> self(this);
+    const bool wasSignedIn = isLoggedIn();
+    co_await present(HomeScreen::Ip);
+    if (!self)
+        co_return;
+    if (isLoggedIn() != wasSignedIn) {
+        co_await fixLoginState();
+        if (!self)
+            co_return;
+    }
+    rebuildPage();
+}
+
+QCoro::Task<> HomePageState::showSettingsPanel() {
+    QPointer<HomePageState> self(this);
+    co_await present(HomeScreen::Settings);
+    if (!self)
+        co_return;
+    if (!isLoggedIn())
+        showSignedOut(QStringLiteral("Welcome!"));
+    rebuildPage();
+}
+
+void HomePageState::openScreen(const QString& name) {
+    const std::optional<HomeScreen> screen = homeScreenByLink(name);
+    if (!screen) {
+        qCWarning(lcShell).noquote() << "no screen named" << name;
+        return;
+    }
+    switch (*screen) {
+    case HomeScreen::Account:
+        detach(showAccount(), QStringLiteral("accounts screen"));
+        break;
+    case HomeScreen::Devices:
+        detach(showDevices(), QStringLiteral("devices screen"));
+        break;
+    case HomeScreen::Networks:
+        detach(showNetworks(), QStringLiteral("networks screen"));
+        break;
+    case HomeScreen::Services:
+        detach(showServicesPanel(), QStringLiteral("services screen"));
+        break;
+    case HomeScreen::JoinNetwork:
+        detach(showJoinNetwork(), QStringLiteral("join-network screen"));
+        break;
+    case HomeScreen::Wizards:
+        detach(showWizardsScreen(), QStringLiteral("wizards screen"));
+        break;
+    case HomeScreen::Ip:
+        detach(showIpScreen(), QStringLiteral("connection-status screen"));
+        break;
+    case HomeScreen::Settings:
+        detach(showSettingsPanel(), QStringLiteral("settings screen"));
+        break;
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,51 @@
+#include "screens/home/home_screens.h"
+
+#include "widgets/vpn_panel/panel_screens.h"
+
+namespace corvane {
+
+namespace {
+
+struct ScreenInfo {
+    HomeScreen screen;
+    const char* name;
+    const char* link;
+    const char* title;
+};
+
+constexpr ScreenInfo kScreens[] = {
+    {HomeScreen::Account, "AccountScreen", "accounts", "accounts"},
+    {HomeScreen::Devices, "DeviceScreen", "devices", "devices"},
+    {HomeScreen::Networks, "NetworkScreen", "networks", "networks"},
+    {HomeScreen::Services, "ServicesScreen", "services", "services"},
+    {HomeScreen::JoinNetwork, "JoinNetworkScreen", "join", "join network"},
+    {HomeScreen::Wizards, "WizardsScreen", "wizards", "wizards"},
+    {HomeScreen::Ip, "IpScreen", "ip", "connection status"},
+    {HomeScreen::Settings, "SettingsScreen", "settings", "settings"},
+};
+
+const ScreenInfo& info(HomeScreen screen) {
+    for (const auto& entry : kScreens)
+        if (entry.screen == screen)
+            return entry;
+    return kScreens[0];
+}
+
+} // namespace
+
+QString homeScreenName(HomeScreen screen) { return QString::fromLatin1(info(screen).name); }
+
+std::optional<HomeScreen> homeScreenByLink(const QString& name) {
+    for (const auto& entry : kScreens)
+        if (name == QLatin1String(entry.link))
+            return entry.screen;
+    return std::nullopt;
+}
+
+ScreenRequest homeScreenRequest(HomeScreen screen) {
+    const ScreenInfo& entry = info(screen);
+    return placeholder(QString::fromLatin1(entry.name), QString::fromLatin1(entry.title),
+                       QStringLiteral("This screen is not available yet."));
+}
+
+} // namespace corvane

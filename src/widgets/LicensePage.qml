@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The licences of what the program is built from, under the program's icon,
+// name and version.
+Page {
+    id: licenses
+
+    property string version
+
+    signal finished()
+
+    objectName: "licensePage"
+    title: "licenses"
+
+    header: CorvaneAppBar {
+        title: licenses.title
+        onBackPressed: licenses.finished()
+    }
+
+    ListView {
+        id: list
+
+        anchors.fill: parent
+        anchors.margins: 16
+        clip: true
+        spacing: 16
+        model: LicenseRegistry.entries
+
+        header: ColumnLayout {
+            width: list.width
+            spacing: 8
+
+            Image {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredHeight: 128
+                Layout.preferredWidth: 128
+                source: "qrc:/assets/corvane-256.png"
+                sourceSize.width: 256
+                sourceSize.height: 256
+                fillMode: Image.PreserveAspectFit
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: "corvane"
+                font.bold: true
+                font.pixelSize: 20
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.bottomMargin: 16
+                text: licenses.version
+                textFormat: Text.PlainText
+            }
+        }
+
+        delegate: ColumnLayout {
+            id: entry
+
+            required property var modelData
+
+            width: list.width
+            spacing: 4
+
+            Label {
+                Layout.fillWidth: true
+                text: entry.modelData.packages
+                textFormat: Text.PlainText
+                font.bold: true
+                wrapMode: Text.Wrap
+            }
+            Label {
+                Layout.fillWidth: true
+                text: entry.modelData.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

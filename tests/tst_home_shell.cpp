@@ -1,0 +1,475 @@
+// The home page's shell around the VPN panel: the screens it opens behind
+// the sign-in check, the sign-in display of the drawer, the change of the
+// account service, the update check and the page's own dialogs. Against the
+// stand-in service with the demo account, a scripted sign-in window and a
+// recording UI service.
+
+#include "fixtures/await.h"
+#include "fixtures/demo.h"
+#include "fixtures/sign_in_window.h"
+#include "fixtures/ui.h"
+
+#include "api/api.h"
+#include "api/auth.h"
+#include "api/config.h"
+#include "screens/home/home_page_state.h"
+#include "platform/single_instance.h"
+#include "screens/home/shell_flags.h"
+#include "screens/home/sign_in_display.h"
+#include "utilities/environment.h"
+#include "widgets/licenses.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using standin::Request;
+using standin::Response;
+
+namespace {
+
+const QString kStatusPath = QStringLiteral("/api/v1.0/device/*/status");
+
+QImage decodedPicture(const QString& base64) {
+    return QImage::fromData(QByteArray::fromBase64(base64.toLatin1()));
+}
+
+} // namespace
+
+class TstHomeShell : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<standin::StandIn> service;
+    std::unique_ptr<fixtures::RecordingUi> ui;
+    fixtures::ScriptedSignInWindow* window = nullptr;
+    std::unique_ptr<HomePageState> page;
+    // What the sign-in window does: sign the demo owner in, or be closed.
+    bool windowSignsIn = true;
+    int signIns = 0;
+    QStringList welcomeAtSignIn;
+
+    QUrl pageAnswer(const QUrl& opened) {
+        if (opened.path().endsWith("/auth/logout"))
+            return QUrl(kRedirectUri);
+        ++signIns;
+        welcomeAtSignIn << welcomeNotifier().value();
+        if (!windowSignsIn)
+            return QUrl();
+        return QUrl(kRedirectUri + "?code=" + service->issueSignInCode(standin::kDemoOwnerEmail));
+    }
+
+    int statusFetches() const { return int(service->requests("GET", kStatusPath).size()); }
+    QStringList screensShown() const {
+        QStringList names;
+        for (const auto& screen : ui->screens)
+            names << screen.name;
+        return names;
+    }
+    void signInNow() { fixtures::signInDemoOwner(*service); }
+
+  private slots:
+    void initTestCase() {
+        setExitZero([] {});
+        api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
+    }
+
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        service = fixtures::startDemoService(*dir);
+        QVERIFY(service);
+        fixtures::useSimulatedTunnel(10ms);
+        net::setNetworkEnvironment(fixtures::quietNetwork());
+        ui = std::make_unique<fixtures::RecordingUi>();
+        windowSignsIn = true;
+        signIns = 0;
+        welcomeAtSignIn.clear();
+        window = fixtures::ScriptedSignInWindow::install([this](const QUrl& url) { return pageAnswer(url); });
+
+        config = originalConfig();
+        configPath.clear();
+        fixtures::await(loadConfig());
+        message = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
+        api().saveSettings(message);
+        loginServer = service->baseUrl();
+        dropSignIn();
+        userPicture.clear();
+        singleProvider = false;
+        refreshNeeded = false;
+        unauthorized = false;
+        inRefresh = false;
+        page = std::make_unique<HomePageState>();
+    }
+
+    void cleanup() {
+        QTRY_VERIFY(!authInProgress);
+        QTRY_VERIFY(!inRefresh);
+        page.reset();
+        platform::setSignInWindow(nullptr);
+        ui.reset();
+        QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
+        service.reset();
+        dropSignIn();
+    }
+
+    // A guarded screen with nobody signed in, or with an expired sign-in,
+    // asks for a sign-in first; when that is cancelled nothing opens.
+    void guardedScreenNeedsASignIn_data() {
+        QTest::addColumn<bool>("expired");
+        QTest::addRow("nobody signed in") << false;
+        QTest::addRow("expired sign-in") << true;
+    }
+    void guardedScreenNeedsASignIn() {
+        QFETCH(bool, expired);
+        if (expired) {
+            signInNow();
+            credentials->expiresAt = QDateTime::currentDateTimeUtc().addSecs(-1);
+        }
+        windowSignsIn = false;
+        const int fetches = statusFetches();
+        fixtures::await(page->showDevices(), 30s);
+        QCOMPARE(signIns, 1);
+        QVERIFY(ui->screens.isEmpty());
+        QVERIFY(!credentials);
+        QTest::qWait(50);
+        QCOMPARE(statusFetches(), fetches);
+
+        // Signed in by the window: the screen opens.
+        windowSignsIn = true;
+        fixtures::await(page->showNetworks(), 30s);
+        QCOMPARE(screensShown(), QStringList{"NetworkScreen"});
+        QVERIFY(isLoggedIn());
+    }
+
+    // A refusal by the account service while a guarded screen is open drops
+    // the sign-in ("welcome!"), asks for a new one and opens the screen once
+    // more; a second refusal ends it after the second opening.
+    void refusedScreenOpensOnceMore_data() {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("secondSignIn");
+        QTest::addColumn<int>("openings");
+        QTest::addRow("one refusal, signed in again") << 1 << true << 2;
+        QTest::addRow("one refusal, sign-in cancelled") << 1 << false << 1;
+        QTest::addRow("two refusals") << 2 << true << 2;
+    }
+    void refusedScreenOpensOnceMore() {
+        QFETCH(int, refusals);
+        QFETCH(bool, secondSignIn);
+        QFETCH(int, openings);
+        signInNow();
+        int opened = 0;
+        ui->onScreen = [&](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
+            if (++opened <= refusals)
+                unauthorized = true;
+            windowSignsIn = secondSignIn;
+            co_return std::nullopt;
+        };
+        fixtures::await(page->showAccount(), 30s);
+        QCOMPARE(opened, openings);
+        QCOMPARE(screensShown(), QStringList(openings, "AccountScreen"));
+        QVERIFY(!unauthorized);
+        QCOMPARE(welcomeAtSignIn.value(0), QString("welcome!"));
+        if (!secondSignIn) {
+            // Nothing opened again; the failed sign-in left the signed-out
+            // display.
+            QVERIFY(!credentials);
+            QCOMPARE(page->loginText(), QString("login"));
+        } else if (refusals == 2) {
+            QVERIFY(!credentials);
+        } else {
+            QVERIFY(isLoggedIn());
+            // The accounts screen's close redraws the display.
+            QCOMPARE(page->loginText(), QString("logout"));
+            QVERIFY(welcomeNotifier().value().startsWith("welcome"));
+            QVERIFY(welcomeNotifier().value() != "welcome!");
+        }
+    }
+
+    // What each screen's close starts: the devices screen always a sync run,
+    // the networks screen only after a change, the services screen a
+    // rebuild when nothing changed.
+    void closingAScreen_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("runs");
+        QTest::addRow("devices, unchanged") << "devices" << false << true;
+        QTest::addRow("networks, unchanged") << "networks" << false << false;
+        QTest::addRow("networks, changed") << "networks" << true << true;
+        QTest::addRow("join, changed") << "join" << true << true;
+        QTest::addRow("services, unchanged") << "services" << false << false;
+        QTest::addRow("services, changed") << "services" << true << true;
+        QTest::addRow("wizards, changed") << "wizards" << true << true;
+        QTest::addRow("wizards, unchanged") << "wizards" << false << false;
+        QTest::addRow("connection status") << "ip" << true << false;
+    }
+    void closingAScreen() {
+        QFETCH(QString, screen);
+        QFETCH(bool, changed);
+        QFETCH(bool, runs);
+        signInNow();
+        ui->onScreen = [&](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
+            refreshNeeded = changed;
+            co_return std::nullopt;
+        };
+        QSignalSpy rebuilt(page.get(), &HomePageState::pageRebuilt);
+        const int fetches = statusFetches();
+        page->openScreen(screen);
+        QTRY_COMPARE(ui->screens.size(), 1);
+        if (runs) {
+            QTRY_COMPARE(statusFetches(), fetches + 1);
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(statusFetches(), fetches);
+        }
+        if (screen == "services" && !changed)
+            QCOMPARE(rebuilt.size(), 1);
+        QTRY_VERIFY(!inRefresh);
+    }
+
+    // The settings screen's close, signed out, shows the signed-out drawer.
+    void settingsScreenSignedOutResetsTheDisplay() {
+        signInNow();
+        fixtures::await(page->fixLoginState());
+        QCOMPARE(page->loginText(), QString("logout"));
+        ui->onScreen = [&](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
+            dropSignIn();
+            co_return std::nullopt;
+        };
+        fixtures::await(page->showSettingsPanel());
+        QCOMPARE(page->loginText(), QString("login"));
+        QCOMPARE(page->loginIconLabel(), QString("log in"));
+        QCOMPARE(welcomeNotifier().value(), QString("Welcome!"));
+        QVERIFY(userName.isEmpty());
+        QVERIFY(userPicture.isEmpty());
+    }
+
+    // The sign-in display, signed out and signed in with each kind of
+    // picture.
+    void signInDisplay() {
+        config.lastEmail = "last@example.test";
+        fixtures::await(page->fixLoginState());
+        QCOMPARE(page->loginText(), QString("login"));
+        QCOMPARE(page->loginIcon(), QString("login"));
+        QCOMPARE(welcomeNotifier().value(), QString("Welcome!"));
+        QCOMPARE(emailNotifier().value(), QString("last@example.test"));
+        QCOMPARE(userEmail, QString("last@example.test"));
+        QVERIFY(userName.isEmpty());
+        QCOMPARE(userPicture, imageToBase64(logoImage()));
+        QCOMPARE(decodedPicture(userPicture).size(), QSize(80, 80));
+        const QString logoShown = page->avatar();
+
+        // The picture that the user record names, loaded over the web.
+        signInNow();
+        picture = service->baseUrl() + "/pictures/owner.png";
+        userPicture.clear();
+        fixtures::await(page->fixLoginState(), 20s);
+        QCOMPARE(page->loginText(), QString("logout"));
+        QCOMPARE(page->loginIconLabel(), QString("log out"));
+        const QImage loaded = decodedPicture(userPicture);
+        QCOMPARE(loaded.size(), QSize(80, 80));
+        QVERIFY(loaded.pixelColor(40, 40) != decodedPicture(imageToBase64(logoImage())).pixelColor(40, 40));
+        QVERIFY(page->avatar() != logoShown);
+
+        // The next redraw starts from the Base64 text.
+        const QString kept = userPicture;
+        fixtures::await(page->fixLoginState());
+        QCOMPARE(decodedPicture(userPicture).pixelColor(40, 40), decodedPicture(kept).pixelColor(40, 40));
+
+        // A picture that cannot be loaded shows the logo and leaves no text.
+        userPicture.clear();
+        picture = "http://127.0.0.1:1/none.png";
+        fixtures::await(page->fixLoginState(), 20s);
+        QCOMPARE(page->avatar(), logoShown);
+        QVERIFY(userPicture.isEmpty());
+
+        // Text that is no Base64 shows the logo, and the logo is kept.
+        userPicture = "not base64 at all!";
+        fixtures::await(page->fixLoginState());
+        QCOMPARE(page->avatar(), logoShown);
+        QCOMPARE(userPicture, imageToBase64(logoImage()));
+    }
+
+    // A redraw while signed in with changes waiting starts one sync run
+    // after the next frame; none while signed out.
+    void redrawStartsOneWaitingRun() {
+        refreshNeeded = true;
+        const int fetches = statusFetches();
+        fixtures::await(page->fixLoginState());
+        QTest::qWait(200);
+        QCOMPARE(statusFetches(), fetches);
+
+        signInNow();
+        userPicture = imageToBase64(logoImage());
+        fixtures::await(page->fixLoginState());
+        QTRY_COMPARE(statusFetches(), fetches + 1);
+        QTRY_VERIFY(!inRefresh);
+        QTest::qWait(200);
+        QCOMPARE(statusFetches(), fetches + 1);
+    }
+
+    // The change of the account service: what "ok" stores for each text.
+    void changeLoginServer_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addRow("no scheme") << "127.0.0.1:1" << "https://127.0.0.1:1";
+        QTest::addRow("https") << "https://127.0.0.1:2" << "https://127.0.0.1:2";
+        QTest::addRow("http to this computer") << "http://127.0.0.1:3" << "http://127.0.0.1:3";
+        QTest::addRow("http elsewhere") << "http://accounts.example.test" << "";
+    }
+    void changeLoginServer() {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        signInNow();
+        prefs::Server used;
+        used.accounts.insert(standin::kDemoOwnerEmail, prefs::Account{"dev-1"});
+        config.servers.insert(stored.isEmpty() ? typed : stored, used);
+        const QString deviceServer = *message->device->server;
+        QSignalSpy closeDrawer(page.get(), &HomePageState::closeDrawerRequested);
+        ui->screenAnswer = typed;
+        windowSignsIn = false;
+        fixtures::await(page->changeLoginServer());
+        QCOMPARE(ui->screens.size(), 1);
+        QCOMPARE(ui->screens.first().properties.value("server").toString(), service->baseUrl());
+        if (stored.isEmpty()) {
+            // Refused: sign-in secrets would go over plain http.
+            QCOMPARE(loginServer, deviceServer);
+            QVERIFY(isLoggedIn());
+            QCOMPARE(config.servers.find(typed)->accounts.size(), 1);
+            QCOMPARE(ui->snackBars.size(), 1);
+            QCOMPARE(closeDrawer.size(), 0);
+            QVERIFY(!refreshNeeded);
+            return;
+        }
+        QCOMPARE(loginServer, stored);
+        QVERIFY(config.servers.find(stored)->accounts.isEmpty());
+        QVERIFY(!credentials);
+        QVERIFY(!currentAccount);
+        QVERIFY(userEmail.isEmpty());
+        QVERIFY(refreshNeeded);
+        QCOMPARE(closeDrawer.size(), 1);
+        // The new sign-in runs at the new address (which does not answer).
+        QTRY_VERIFY(!authInProgress);
+    }
+
+    // "cancel" after the text named a listed address, and "ok" without an
+    // address.
+    void changeLoginServerCancelled() {
+        const QString deviceServer = *message->device->server;
+        config.servers.insert("https://127.0.0.1:4", prefs::Server());
+        ui->onScreen = [&](ScreenRequest request) -> QCoro::Task<std::optional<QString>> {
+            QObject* screen = request.properties.value("screen").value<QObject*>();
+            QMetaObject::invokeMethod(screen, "loginServerEntryChosen", Q_ARG(QString, "https://127.0.0.1:4"));
+            co_return std::nullopt;
+        };
+        fixtures::await(page->changeLoginServer());
+        QCOMPARE(loginServer, deviceServer);
+
+        loginServer.clear();
+        ui->onScreen = nullptr;
+        ui->screenAnswer = QString("127.0.0.1:5");
+        fixtures::await(page->changeLoginServer());
+        QVERIFY(loginServer.isEmpty());
+        QVERIFY(!config.servers.contains("https://127.0.0.1:5"));
+    }
+
+    // The update check against the manifest that the stand-in serves.
+    void updateCheck_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("shown");
+        const QString site = "https://127.0.0.1/downloads/corvane.deb";
+        QTest::addRow("same, silent") << "0.1.0" << site << true << "";
+        QTest::addRow("same, asked") << "0.1.0" << site << false << "you are up to date";
+        QTest::addRow("newer") << "0.1.1" << site << true
+                               << "a new version of corvane is available: 0.1.1\nWould you like to download it?";
+        QTest::addRow("older") << "0.0.9" << site << false
+                               << "a new version of corvane is available: 0.0.9\nWould you like to download it?";
+        QTest::addRow("another host") << "0.1.1" << "https://downloads.example.test/corvane.deb" << false << "";
+        QTest::addRow("plain http") << "0.1.1" << "http://127.0.0.1/downloads/corvane.deb" << false << "";
+        QTest::addRow("host as a prefix") << "0.1.1" << "https://127.0.0.1.example.test/x" << false << "";
+        QTest::addRow("no version, no address") << "" << "" << false << "";
+    }
+    void updateCheck() {
+        QFETCH(QString, version);
+        QFETCH(QString, url);
+        QFETCH(bool, silent);
+        QFETCH(QString, shown);
+        appVersion = "0.1.0+1";
+        service->updateManifest = {version, url};
+        if (version.isEmpty())
+            service->override("GET", "/corvane-app-windows.json", [](const Request&) { return Response::json(OrderedJson::object()); });
+        ui->alertAnswer = QString("later");
+        fixtures::await(page->updatesScreen(silent));
+        if (shown.isEmpty()) {
+            QVERIFY(ui->alerts.isEmpty());
+            return;
+        }
+        QCOMPARE(ui->alerts.size(), 1);
+        QCOMPARE(ui->alerts.first().title, QString("updates"));
+        QCOMPARE(ui->alerts.first().text, shown);
+        QVERIFY(ui->opened.isEmpty());
+    }
+
+    // "download" opens the address outside; a failed fetch shows nothing,
+    // also when asked.
+    void updateDownloadAndFailure() {
+        appVersion = "0.1.0+1";
+        service->updateManifest = {"0.2.0", "https://127.0.0.1/downloads/corvane.deb"};
+        ui->alertAnswer = QString("download");
+        fixtures::await(page->updatesScreen(false));
+        QCOMPARE(ui->alerts.first().buttons, (QStringList{"later", "download"}));
+        QCOMPARE(ui->opened, QList<QUrl>{QUrl("https://127.0.0.1/downloads/corvane.deb")});
+
+        ui->alerts.clear();
+        service->override("GET", "/corvane-app-windows.json", [](const Request&) { return Response::empty(500); });
+        fixtures::await(page->updatesScreen(false));
+        QVERIFY(ui->alerts.isEmpty());
+    }
+
+    // The page's own dialogs: the about dialog's licence entry registered
+    // once, the terms accepted only by "got it", and the heading.
+    void dialogsAndHeading() {
+        QSignalSpy about(page.get(), &HomePageState::aboutRequested);
+        QSignalSpy licenses(page.get(), &HomePageState::licensesRequested);
+        page->showAboutDialog();
+        QCOMPARE(about.size(), 1);
+        const auto audioEntries = [] {
+            int count = 0;
+            for (const auto& entry : LicenseRegistry::instance()->entries())
+                count += entry.packages.contains("ringback.mp3") ? 1 : 0;
+            return count;
+        };
+        page->viewLicenses();
+        page->viewLicenses();
+        QCOMPARE(licenses.size(), 2);
+        QCOMPARE(audioEntries(), 1);
+        page->setPageShown(false);
+        page->showAboutDialog();
+        QCOMPARE(about.size(), 1);
+        page->setPageShown(true);
+
+        QSignalSpy terms(page.get(), &HomePageState::termsRequested);
+        config.android = true;
+        page->showTerms();
+        QCOMPARE(terms.size(), 1);
+        QVERIFY(!config.android);
+        page->termsAccepted();
+        QVERIFY(config.android);
+        QTRY_VERIFY([] {
+            QFile file(platform::folders().applicationSupport + "/corvane/config.json");
+            return file.open(QIODevice::ReadOnly) && file.readAll().replace(' ', "").contains("\"android\":true");
+        }());
+
+        QCOMPARE(page->heading(), *message->name);
+        page->headingClicked();
+        QCOMPARE(ui->opened, QList<QUrl>{QUrl(loginServer)});
+        QVERIFY_THROWS_EXCEPTION(Exception, page->launchUrl("no address"));
+    }
+};
+
+QTEST_MAIN(TstHomeShell)
+#include "tst_home_shell.moc"
