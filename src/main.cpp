@@ -3,7 +3,10 @@
 #include "api/signaling_service.h"
 #include "platform/sign_in_window_web.h"
 #include "platform/single_instance.h"
+#include "platform/tray.h"
 #include "platform/ui_service.h"
+#include "platform/window_control.h"
+#include "screens/home/tray_menu.h"
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
@@ -15,6 +18,9 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QTimer>
+#include <QWindow>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 Q_IMPORT_QML_PLUGIN(CorvaneWebPlugin)
@@ -26,7 +32,8 @@ bool needsElevation() { return corvane::environment().tunnelSide != QLatin1Strin
 
 // The start-up, in order. The home page's start sequence (single instance,
 // settings, the enabled tunnel) runs after the window's first frame.
-QCoro::Task<> startUp(QQmlApplicationEngine* engine) {
+// `trayHolder` keeps the tray for the life of the application object.
+QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::platform::Tray>* trayHolder) {
     using namespace corvane;
     const bool admin = co_await platform::isRunningAsAdmin();
     if (!admin && needsElevation()) {
@@ -46,6 +53,9 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine) {
         co_return;
     }
     setUi(QmlUi::instance());
+    *trayHolder = std::make_unique<platform::LinuxTray>();
+    platform::setTray(trayHolder->get());
+    detach(platform::tray().setIcon(TrayMenu::kIconPath), QStringLiteral("tray icon"));
     platform::setSignInWindow(std::make_unique<platform::WebEngineSignInWindow>());
     api();
 
@@ -56,6 +66,9 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine) {
         engine, &QQmlApplicationEngine::objectCreationFailed, qApp, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
+    // The tray's "Open" and "Hide" and the call handling act on this window.
+    if (!engine->rootObjects().isEmpty())
+        platform::setMainWindow(qobject_cast<QWindow*>(engine->rootObjects().constFirst()));
 }
 
 } // namespace
@@ -67,10 +80,15 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("corvane"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
+    std::unique_ptr<corvane::platform::Tray> tray;
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QTimer::singleShot(0, &app, [&engine] { corvane::detach(startUp(&engine), QStringLiteral("start-up")); });
+    QTimer::singleShot(0, &app, [&engine, &tray] {
+        corvane::detach(startUp(&engine, &tray), QStringLiteral("start-up"));
+    });
     const int code = QApplication::exec();
+    corvane::platform::setMainWindow(nullptr);
+    corvane::platform::setTray(nullptr);
     corvane::platform::setSignInWindow(nullptr);
     corvane::setUi(nullptr);
     return code;

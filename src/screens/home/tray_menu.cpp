@@ -1,0 +1,168 @@
+#include "screens/home/tray_menu.h"
+
+#include "api/api.h"
+#include "api/vpn_api.h"
+#include "platform/single_instance.h"
+#include "platform/window_control.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+
+#include <QPointer>
+
+namespace corvane {
+
+using platform::TrayMenuItem;
+
+namespace {
+
+bool namesNetwork(const Message& status, const QString& netName) {
+    for (const auto& config : status.config)
+        if (config->netName == netName)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TrayMenu::TrayMenu(QObject* parent) : QObject(parent) {}
+
+TrayMenu::TrayMenu(Hooks hooks, QObject* parent) : QObject(parent), m_hooks(std::move(hooks)) {}
+
+TrayMenu::~TrayMenu() = default;
+
+void TrayMenu::listen() {
+    if (m_clicks)
+        return;
+    platform::Tray* source = &platform::tray();
+    m_clicks = connect(source, &platform::Tray::menuItemClicked, this,
+                       [this](const TrayMenuItem& item) { detach(onMenuItemClick(item), QStringLiteral("tray click")); });
+    connect(source, &platform::Tray::iconPressed, this, [this](platform::TrayButton) {
+        // Both buttons pop the menu up.
+        onTrayIconMouseDown();
+    });
+}
+
+QCoro::Task<> TrayMenu::initTray() {
+    QPointer<TrayMenu> self(this);
+    auto items = std::make_shared<ItemList>();
+
+    try {
+        const QString icon = kIconPath;
+        co_await platform::tray().setIcon(icon);
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "the tray icon could not be set:" << failureText(e);
+    }
+    try {
+        const QString tip = kToolTip;
+        co_await platform::tray().setToolTip(tip);
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "the tray tooltip could not be set:" << failureText(e);
+    }
+    if (!self)
+        co_return;
+
+    m_trayMenu = items;
+    items->append(TrayMenuItem::normal(QStringLiteral("_open"), kOpenLabel));
+    items->append(TrayMenuItem::normal(QStringLiteral("_hide"), QStringLiteral("Hide")));
+
+    // The menu shows the settings file as it reads now, and the current
+    // record becomes that file's.
+    Ptr<Message> loaded = co_await api().loadSettings();
+    message = loaded;
+    if (!self)
+        co_return;
+
+    if (!loaded->config.isEmpty()) {
+        items->append(TrayMenuItem::separator());
+        const QString deviceId = loaded->device->id.value_or(QString());
+        for (const auto& config : loaded->config) {
+            // Fails for a network without this device: the tray keeps the
+            // menu it had.
+            const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
+            const QString netName = config->netName.value_or(QString());
+            items->append(TrayMenuItem::checkbox(netName, netName, ours->enable.value_or(false)));
+        }
+    }
+    items->append(TrayMenuItem::separator());
+    items->append(TrayMenuItem::normal(QStringLiteral("_exit"), QStringLiteral("Exit")));
+
+    // This rebuild hands its own list: an overlapping rebuild that started
+    // later may have put another one into trayMenu meanwhile, and it hands
+    // that one when it ends, so the last to finish wins.
+    const ItemList menu = *items;
+    co_await platform::tray().setContextMenu(menu);
+}
+
+QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
+    QPointer<TrayMenu> self(this);
+    const QString key = item.key;
+
+    if (key == QLatin1String("_open")) {
+        detach(showWindow(), QStringLiteral("show window"));
+        co_return;
+    }
+    if (key == QLatin1String("_hide")) {
+        co_await hideWindow();
+        co_return;
+    }
+    if (key == QLatin1String("_exit")) {
+        detach(platform::tray().destroy(), QStringLiteral("remove tray icon"));
+        exitZero();
+        co_return;
+    }
+    if (key.startsWith(QLatin1Char('_')))
+        co_return;
+
+    // Only the networks of the current record are switched.
+    if (!namesNetwork(*api().getSettings(), key)) {
+        qCWarning(lcShell).noquote() << "a tray click on" << key << "which names no network of this device";
+        co_return;
+    }
+
+    // The walk holds the list it started on; a rebuild meanwhile puts a new
+    // one into trayMenu without touching this one.
+    const std::shared_ptr<ItemList> items = m_trayMenu;
+    for (qsizetype i = 0; i < items->size(); ++i) {
+        if ((*items)[i].key != key) {
+            (*items)[i].checked = false;
+            continue;
+        }
+        const Ptr<Message> status = api().getSettings();
+        const QString deviceId = status->device->id.value_or(QString());
+        const RecordList<VPNConfig> networks = status->config;
+        for (const auto& config : networks) {
+            if (config->netName != key)
+                continue;
+            const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
+            if (!ours->enable.value_or(false)) {
+                co_await vpnApi().enable(ours, status);
+                (*items)[i].checked = true;
+            } else {
+                (*items)[i].checked = false;
+                co_await vpnApi().disable(ours, status);
+            }
+        }
+    }
+    if (!self)
+        co_return;
+
+    if (m_hooks.rebuildPage)
+        m_hooks.rebuildPage();
+    detach(initTray(), QStringLiteral("tray menu"));
+}
+
+void TrayMenu::onTrayIconMouseDown() { platform::tray().popUpContextMenu(); }
+
+QCoro::Task<> TrayMenu::showWindow() {
+    co_await platform::showMainWindow();
+    co_await platform::focusMainWindow();
+}
+
+QCoro::Task<> TrayMenu::hideWindow() { co_await platform::hideMainWindow(); }
+
+void TrayMenu::bringWindowToFront() {
+    detach(platform::showMainWindow(), QStringLiteral("show window"));
+    detach(platform::focusMainWindow(), QStringLiteral("focus window"));
+}
+
+} // namespace corvane

@@ -1,0 +1,440 @@
+// The tray menu against the stand-in account service, the demo account and
+// the simulated tunnel side: what the menu shows for the settings file,
+// switching networks from it, its commands and the window operations they
+// reach, and the Linux tray on a desktop without a system tray.
+
+#include "fixtures/await.h"
+#include "fixtures/demo.h"
+#include "fixtures/failure.h"
+#include "fixtures/standin/demo_seed.h"
+#include "fixtures/standin/standin.h"
+#include "fixtures/ui.h"
+
+#include "api/api.h"
+#include "api/auth.h"
+#include "api/vpn_api.h"
+#include "platform/data_protection.h"
+#include "platform/secure_storage.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
+#include "platform/window_control.h"
+#include "screens/home/tray_menu.h"
+#include "simulated_tunnel_native_side.h"
+#include "utilities/net.h"
+
+#include <QAction>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using platform::TrayItemType;
+using platform::TrayMenuItem;
+using standin::StandIn;
+
+namespace {
+
+// A tray that records what it is asked and fakes the user's clicks.
+class FakeTray : public platform::Tray {
+public:
+    FakeTray() { platform::setTray(this); }
+    ~FakeTray() override { platform::setTray(nullptr); }
+
+    QCoro::Task<> setIcon(QString path) override {
+        icons.append(path);
+        if (failIcon)
+            throw Exception(QStringLiteral("no icon"));
+        co_return;
+    }
+    QCoro::Task<> setToolTip(QString text) override {
+        toolTips.append(text);
+        if (failToolTip)
+            throw Exception(QStringLiteral("no tooltip"));
+        co_return;
+    }
+    void popUpContextMenu() override { ++popUps; }
+    QCoro::Task<> destroy() override {
+        ++destroyed;
+        co_return;
+    }
+
+    // The user picks the item with `key` in the menu it shows.
+    void click(const QString& key) {
+        for (const TrayMenuItem& item : contextMenu())
+            if (item.key == key) {
+                reportClick(item.id);
+                return;
+            }
+        qFatal("the tray shows no item %s", qPrintable(key));
+    }
+
+    QStringList icons;
+    QStringList toolTips;
+    QList<QList<TrayMenuItem>> menus;
+    int popUps = 0;
+    int destroyed = 0;
+    bool failIcon = false;
+    bool failToolTip = false;
+
+protected:
+    QCoro::Task<> applyContextMenu(QList<TrayMenuItem> items) override {
+        menus.append(items);
+        co_return;
+    }
+};
+
+// A menu as one line per item: "-" for a separator, "[x] name" and
+// "[ ] name" for checkboxes, the trimmed label otherwise.
+QStringList lines(const QList<TrayMenuItem>& items) {
+    QStringList out;
+    for (const TrayMenuItem& item : items) {
+        switch (item.type) {
+        case TrayItemType::Separator:
+            out << "-";
+            break;
+        case TrayItemType::Checkbox:
+            out << (item.checked ? "[x] " : "[ ] ") + item.label;
+            break;
+        case TrayItemType::Normal:
+            out << item.label.trimmed();
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TstTray : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<StandIn> service;
+    std::shared_ptr<SimulatedTunnelNativeSide> side;
+    std::unique_ptr<fixtures::RecordingUi> ui;
+    std::unique_ptr<FakeTray> fake;
+    std::unique_ptr<TrayMenu> menu;
+    int rebuilds = 0;
+    int exits = 0;
+
+    Ptr<VPN> own(const QString& netName) const { return fixtures::ownVpn(*message, netName); }
+
+    Ptr<Message> savedSettings() const {
+        QFile file(api().settingsPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return nullptr;
+        return parseMessage(platform::dataProtection().unprotect(file.readAll()));
+    }
+
+    // The networks switched on in `status`, by name.
+    static QStringList enabledIn(const Message& status) {
+        QStringList names;
+        for (const auto& config : status.config)
+            if (fixtures::ownVpn(status, *config->netName)->enable.value_or(false))
+                names << *config->netName;
+        return names;
+    }
+
+    // Rebuilds the menu and waits for it.
+    void rebuild() { fixtures::await(menu->initTray()); }
+
+    // Clicks `key` and waits for the rebuild that follows a network's click.
+    void clickNetwork(const QString& key) {
+        const qsizetype before = fake->menus.size();
+        fake->click(key);
+        QTRY_COMPARE_WITH_TIMEOUT(fake->menus.size(), before + 1, 10000);
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        service = fixtures::startDemoService(*dir);
+        QVERIFY(service);
+
+        message = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
+        message->eTag = QString();
+        for (const auto& config : message->config)
+            for (const auto& vpn : config->vpns) {
+                const QString privateKey = vpn->current->privateKey.value_or(QString());
+                vpn->current->privateKey = QString();
+                if (vpn->deviceid == standin::kDemoDeviceId)
+                    fixtures::await(platform::storage().write(*vpn->current->publicKey, privateKey));
+            }
+        fixtures::signInDemoOwner(*service);
+        firstLoad = false;
+        lastEnabled = -1;
+        api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
+        side = fixtures::useSimulatedTunnel(50ms);
+        net::setNetworkEnvironment(fixtures::quietNetwork());
+        api().saveSettings(message);
+
+        ui = std::make_unique<fixtures::RecordingUi>();
+        fake = std::make_unique<FakeTray>();
+        rebuilds = exits = 0;
+        setExitZero([this] { ++exits; });
+        TrayMenu::Hooks hooks;
+        hooks.rebuildPage = [this] { ++rebuilds; };
+        menu = std::make_unique<TrayMenu>(std::move(hooks));
+        menu->listen();
+    }
+
+    void cleanup() {
+        QTRY_VERIFY_WITH_TIMEOUT(!inVpnEnable && !inVpnDisable, 5000);
+        QTest::qWait(50);
+        QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
+        setExitZero(nullptr);
+        platform::setMainWindow(nullptr);
+        menu.reset();
+        fake.reset();
+        ui.reset();
+        service.reset();
+        credentials.reset();
+    }
+
+    // ---- The rebuild ----------------------------------------------------
+
+    // The menu follows the settings file, and the rebuild puts the file's
+    // record into `message` in place of the one in memory.
+    void menuFollowsTheSettingsFile_data() {
+        QTest::addColumn<QStringList>("enabled"); // networks switched on in the file
+        QTest::addColumn<bool>("noNetworks");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addRow("no networks") << QStringList{} << true << QStringList{"Open", "Hide", "-", "Exit"};
+        QTest::addRow("all off") << QStringList{} << false
+                                 << QStringList{"Open", "Hide", "-", "[ ] home", "[ ] office", "[ ] lab", "-", "Exit"};
+        QTest::addRow("one on") << QStringList{"office"} << false
+                                << QStringList{"Open", "Hide", "-", "[ ] home", "[x] office", "[ ] lab", "-", "Exit"};
+    }
+
+    void menuFollowsTheSettingsFile() {
+        QFETCH(QStringList, enabled);
+        QFETCH(bool, noNetworks);
+        QFETCH(QStringList, expected);
+        for (const QString& name : enabled)
+            own(name)->enable = true;
+        if (noNetworks)
+            message->config.clear();
+        api().saveSettings(message);
+        // What a sync run stored without saving.
+        Ptr<Message> inMemory = Message::copy(*message);
+        inMemory->config.clear();
+        if (noNetworks)
+            inMemory->config.append(parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()))
+                                        ->config.first());
+        message = inMemory;
+
+        rebuild();
+
+        QCOMPARE(fake->icons, QStringList{"assets/corvane-logo-32.ico"});
+        QCOMPARE(fake->toolTips, QStringList{"corvane app"});
+        QCOMPARE(fake->menus.size(), 1);
+        const QList<TrayMenuItem> shown = fake->contextMenu();
+        QCOMPARE(lines(shown), expected);
+        QCOMPARE(lines(menu->trayMenu()), expected);
+        QCOMPARE(message->config.size(), noNetworks ? 0 : 3);
+        QCOMPARE(enabledIn(*message), enabled);
+
+        QCOMPARE(shown.first().key, QStringLiteral("_open"));
+        QCOMPARE(shown.first().label, QStringLiteral("Open") + QString(30, ' '));
+        QCOMPARE(shown.first().label.size(), 34);
+        QCOMPARE(shown[1].key, QStringLiteral("_hide"));
+        QCOMPARE(shown.last().key, QStringLiteral("_exit"));
+        QSet<int> ids;
+        for (const TrayMenuItem& item : shown) {
+            QCOMPARE(item.disabled, item.type == TrayItemType::Separator);
+            if (item.type == TrayItemType::Checkbox)
+                QCOMPARE(item.key, item.label);
+            QVERIFY(item.id > 0);
+            ids.insert(item.id);
+        }
+        QCOMPARE(ids.size(), shown.size());
+    }
+
+    // A failing icon or tooltip is only logged; a network without this
+    // device's record stops the rebuild and the tray keeps its menu.
+    void failuresOfTheRebuild() {
+        fake->failIcon = fake->failToolTip = true;
+        rebuild();
+        QCOMPARE(fake->menus.size(), 1);
+        const QList<TrayMenuItem> before = fake->contextMenu();
+
+        auto& lab = message->config[2]->vpns;
+        lab.erase(std::remove_if(lab.begin(), lab.end(),
+                                 [](const Ptr<VPN>& vpn) { return vpn->deviceid == standin::kDemoDeviceId; }),
+                  lab.end());
+        api().saveSettings(message);
+        QCOMPARE(fixtures::failureOf([this] { rebuild(); }),
+                 QStringLiteral("Exception: No VPN found for device dev-this"));
+        QCOMPARE(fake->menus.size(), 1);
+        QCOMPARE(lines(fake->contextMenu()), lines(before));
+        QCOMPARE(fake->contextMenu().first().id, before.first().id);
+    }
+
+    // ---- Switching networks -----------------------------------------------
+
+    void clickingTheCheckedNetworkDisablesIt() {
+        QVERIFY(fixtures::await(vpnApi().enable(own("office"), message)));
+        rebuild();
+        QCOMPARE(lines(fake->contextMenu()).filter("[x]"), QStringList{"[x] office"});
+
+        clickNetwork("office");
+
+        QVERIFY(lines(fake->contextMenu()).filter("[x]").isEmpty());
+        QCOMPARE(lines(fake->contextMenu()).filter("[ ]").size(), 3);
+        QVERIFY(enabledIn(*message).isEmpty());
+        QVERIFY(enabledIn(*savedSettings()).isEmpty());
+        QTRY_VERIFY(!side->running());
+        QCOMPARE(rebuilds, 1);
+        QCOMPARE(lastEnabled, -1);
+        QVERIFY(ui->snackBars.isEmpty());
+    }
+
+    void clickingAnotherNetworkMovesTheCheck() {
+        QVERIFY(fixtures::await(vpnApi().enable(own("home"), message)));
+        rebuild();
+        const qsizetype before = fake->menus.size();
+
+        fake->click("lab");
+        // The other item is unchecked at once, while the enable runs.
+        QCOMPARE(fake->menus.size(), before);
+        QCOMPARE(lines(menu->trayMenu()).filter("[x]"), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(fake->menus.size(), before + 1, 10000);
+
+        QCOMPARE(lines(fake->contextMenu()).filter("[x]"), QStringList{"[x] lab"});
+        QCOMPARE(enabledIn(*message), QStringList{"lab"});
+        QCOMPARE(enabledIn(*savedSettings()), QStringList{"lab"});
+        QVERIFY(side->running());
+        QCOMPARE(side->running()->tunnelName, QStringLiteral("lab"));
+        QCOMPARE(rebuilds, 1);
+    }
+
+    // A key that names no network of the current record, and a command key
+    // the program does not know, change nothing.
+    void unknownKeysOnlyLog() {
+        rebuild();
+        message->config.removeLast(); // "lab" is no longer a network of this device
+        service->clearJournal();
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("tray click on \"?lab\"? which names no network"));
+        fake->click("lab");
+        QTest::qWait(200);
+        QCOMPARE(fake->menus.size(), 1);
+        QCOMPARE(rebuilds, 0);
+        QVERIFY(side->calls().isEmpty());
+        QVERIFY(service->journal().isEmpty());
+
+        // An item the program does not know the command of.
+        const QList<TrayMenuItem> unknown{TrayMenuItem::normal("_later", "Later")};
+        fixtures::await(fake->setContextMenu(unknown));
+        fake->click("_later");
+        QTest::qWait(50);
+        QCOMPARE(fake->menus.size(), 2);
+        QCOMPARE(rebuilds, 0);
+        QCOMPARE(exits, 0);
+        QCOMPARE(fake->destroyed, 0);
+    }
+
+    // ---- Commands and the window ------------------------------------------
+
+    void exitRemovesTheIconAndEnds() {
+        rebuild();
+        fake->click("_exit");
+        QTRY_COMPARE(exits, 1);
+        QCOMPARE(fake->destroyed, 1);
+        QTest::qWait(50);
+        QCOMPARE(fake->menus.size(), 1);
+    }
+
+    void openAndHideReachTheWindow() {
+        rebuild();
+        // Without a registered window both only log.
+        fake->click("_open");
+        fake->click("_hide");
+        menu->bringWindowToFront();
+
+        QWindow window;
+        window.resize(200, 200);
+        platform::setMainWindow(&window);
+        window.showMinimized();
+        QVERIFY(window.windowStates() & Qt::WindowMinimized);
+
+        fake->click("_open");
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(!(window.windowStates() & Qt::WindowMinimized));
+        QTRY_COMPARE(QGuiApplication::focusWindow(), &window);
+
+        fake->click("_hide");
+        QTRY_VERIFY(!window.isVisible());
+
+        menu->bringWindowToFront();
+        QTRY_VERIFY(window.isVisible());
+
+        // A maximised window stays maximised when it is shown again.
+        fixtures::await(menu->hideWindow());
+        window.setWindowStates(Qt::WindowMaximized | Qt::WindowMinimized);
+        fixtures::await(menu->showWindow());
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.windowStates(), Qt::WindowStates(Qt::WindowMaximized));
+
+        QCOMPARE(fake->menus.size(), 1);
+        QCOMPARE(rebuilds, 0);
+    }
+
+    void iconPressPopsUpTheMenu() {
+        fake->reportIconPress(platform::TrayButton::Left);
+        fake->reportIconPress(platform::TrayButton::Right);
+        QCOMPARE(fake->popUps, 2);
+    }
+
+    // ---- The Linux tray ---------------------------------------------------
+
+    // Under the offscreen platform there is no system tray: the program runs
+    // on, and the tray keeps its icon and menu, and reports clicks.
+    void linuxTrayWithoutASystemTray() {
+        fake.reset();
+        platform::LinuxTray linuxTray;
+        platform::setTray(&linuxTray);
+        QVERIFY(!linuxTray.systemTrayAvailable());
+
+        // The packaged icon reads; a missing one fails.
+        fixtures::await(linuxTray.setIcon(TrayMenu::kIconPath));
+        QCOMPARE(fixtures::failureOf([&] { fixtures::await(linuxTray.setIcon("assets/missing.ico")); }),
+                 QStringLiteral("Exception: the tray icon cannot be read: assets/missing.ico"));
+
+        TrayMenu trayMenu;
+        trayMenu.listen();
+        trayMenu.listen();
+        fixtures::await(trayMenu.initTray());
+        const QList<TrayMenuItem> kept = linuxTray.contextMenu();
+        QCOMPARE(lines(kept), (QStringList{"Open", "Hide", "-", "[ ] home", "[ ] office", "[ ] lab", "-", "Exit"}));
+
+        const QList<QAction*> actions = linuxTray.nativeMenu()->actions();
+        QCOMPARE(actions.size(), kept.size());
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            QCOMPARE(actions[i]->isSeparator(), kept[i].type == TrayItemType::Separator);
+            QCOMPARE(actions[i]->isCheckable(), kept[i].type == TrayItemType::Checkbox);
+            if (!actions[i]->isSeparator())
+                QCOMPARE(actions[i]->text(), kept[i].label);
+        }
+
+        linuxTray.popUpContextMenu();
+        trayMenu.onTrayIconMouseDown();
+        QVERIFY(!linuxTray.nativeMenu()->isVisible());
+
+        // A picked action reaches the menu once, though listen() ran twice.
+        QSignalSpy clicked(&linuxTray, &platform::Tray::menuItemClicked);
+        actions.last()->trigger();
+        QCOMPARE(clicked.size(), 1);
+        QCOMPARE(clicked.first().first().value<TrayMenuItem>().key, QStringLiteral("_exit"));
+        QTRY_COMPARE(exits, 1);
+        platform::setTray(nullptr);
+    }
+};
+
+QTEST_MAIN(TstTray)
+#include "tst_tray.moc"
