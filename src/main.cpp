@@ -1,6 +1,7 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/signaling_service.h"
+#include "platform/link_source.h"
 #include "platform/sign_in_window_web.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -79,6 +80,10 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("corvane"));
     QApplication::setOrganizationName(QStringLiteral("corvane"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The link the desktop started the program with (its URL handler passes
+    // it as an argument); the deep links act on it once the home page runs.
+    corvane::platform::processLinkSource().setStartLink(
+        corvane::platform::startLinkFromArguments(QApplication::arguments()));
 
     std::unique_ptr<corvane::platform::Tray> tray;
     QQmlApplicationEngine engine;
