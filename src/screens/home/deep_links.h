@@ -23,6 +23,7 @@
 // event-loop thread.
 
 #include "method_channel.h"
+#include "platform/link_source.h"
 #include "utilities/async.h"
 
 #include <QCoroTask>
@@ -38,10 +39,6 @@
 #include <memory>
 
 namespace corvane {
-
-namespace platform {
-class LinkSource;
-}
 
 // The host's deep-link channel: "onLink" with the link as text.
 inline const QString kDeepLinkChannel = QStringLiteral("com.corvane.agent/deep_link");

@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "api/config.h"
 #include "api/vpn_api.h"
+#include "platform/link_source.h"
 #include "platform/single_instance.h"
 #include "screens/home/sign_in_display.h"
 #include "utilities/async.h"
@@ -49,9 +50,45 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
     connect(&m_updateTimer, &QTimer::timeout, this, [this] {
         if (m_steps.showUpdates)
             m_steps.showUpdates();
-        else
-            detach(showUpdates(), QStringLiteral("update check"));
     });
+
+    TrayMenu::Hooks trayHooks;
+    trayHooks.rebuildPage = [this] { rebuildPage(); };
+    m_tray.setHooks(std::move(trayHooks));
+
+    DeepLinks::Hooks linkHooks;
+    linkHooks.showJoinNetwork = [this] { return showJoinNetwork(); };
+    linkHooks.showServicesPanel = [this] { return showServicesPanel(); };
+    linkHooks.showSettingsPanel = [this] { return showSettingsPanel(); };
+    linkHooks.showIpScreen = [this] { return showIpScreen(); };
+    linkHooks.showAboutDialog = [this]() -> QCoro::Task<> {
+        showAboutDialog();
+        co_return;
+    };
+    linkHooks.showNetworks = [this] { return showNetworks(); };
+    linkHooks.showDevices = [this] { return showDevices(); };
+    linkHooks.showAccount = [this] { return showAccount(); };
+    linkHooks.showWizardsScreen = [this] { return showWizardsScreen(); };
+    linkHooks.rebuildPage = [this] { rebuildPage(); };
+    linkHooks.pageShown = [this] { return m_pageShown; };
+    m_links.setHooks(std::move(linkHooks));
+
+    // A later start's link goes through the same source as the start link.
+    m_startLink = platform::processLinkSource().startLink();
+    connect(this, &HomePageState::linkReceived, &platform::processLinkSource(),
+            &platform::ProcessLinkSource::handOn);
+    m_steps = ownSteps();
+}
+
+HomePageState::Steps HomePageState::ownSteps() {
+    Steps steps;
+    steps.initDeepLinks = [this] { m_links.initDeepLinks(); };
+    steps.initTray = [this] {
+        m_tray.listen();
+        detach(m_tray.initTray(), QStringLiteral("tray menu"));
+    };
+    steps.showUpdates = [this] { detach(showUpdates(), QStringLiteral("update check")); };
+    return steps;
 }
 
 HomePageState::~HomePageState() = default;
@@ -85,6 +122,7 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     connect(m_instanceServer, &platform::InstanceServer::linkReceived, this, &HomePageState::linkReceived);
     m_instanceServer->listen();
 
+    m_links.installSiriHandler();
     if (m_steps.initDeepLinks)
         m_steps.initDeepLinks();
     if (m_steps.setUpCallListeners)
@@ -95,6 +133,7 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     co_await initializeSettings();
     if (!self)
         co_return;
+    m_links.settingsLoaded();
     refreshMessageFuture();
 
     co_await talkToWireGuard();

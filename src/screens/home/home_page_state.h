@@ -9,8 +9,10 @@
 #include "models/message.h"
 #include "models/updates.h"
 #include "platform/ui_service.h"
+#include "screens/home/deep_links.h"
 #include "screens/home/home_screens.h"
 #include "screens/home/sync_loop.h"
+#include "screens/home/tray_menu.h"
 
 #include <QCoroTask>
 #include <QImage>
@@ -58,6 +60,8 @@ class HomePageState : public QObject {
 public:
     // The steps that the tray, deep links, calls, the sync loop and the
     // update check fill in; each is started without waiting unless said.
+    // The page's own (its deep links, tray menu and update check) are the
+    // defaults; tests replace them.
     struct Steps {
         std::function<void()> initDeepLinks;
         std::function<void()> setUpCallListeners;
@@ -169,6 +173,10 @@ public:
     // The VPN panel switched a VPN on or off: the tray menu is rebuilt.
     Q_INVOKABLE void panelSwitched();
     SyncLoop& syncLoop() { return m_sync; }
+    TrayMenu& trayMenu() { return m_tray; }
+    DeepLinks& deepLinks() { return m_links; }
+    // The steps that the page itself runs.
+    Steps ownSteps();
     QCoro::Task<> doHeavyLifting();
 
     // The link this process was started with, handed to a running instance.
@@ -234,6 +242,8 @@ private:
     std::chrono::milliseconds m_installPause{std::chrono::seconds(2)};
     QPointer<platform::InstanceServer> m_instanceServer;
     SyncLoop m_sync;
+    TrayMenu m_tray;
+    DeepLinks m_links;
     QTimer m_updateTimer;
 };
 
