@@ -39,7 +39,8 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
     const bool admin = co_await platform::isRunningAsAdmin();
     if (!admin && needsElevation()) {
         try {
-            co_await platform::relaunchAsAdmin();
+            const QUrl link = platform::processLinkSource().startLink();
+            co_await platform::relaunchAsAdmin(link);
         } catch (const std::exception& e) {
             qCWarning(lcShell).noquote() << "Failed to relaunch as admin:" << failureText(e);
         }

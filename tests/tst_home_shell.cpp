@@ -18,6 +18,7 @@
 #include "screens/home/sign_in_display.h"
 #include "utilities/environment.h"
 #include "widgets/licenses.h"
+#include "widgets/vpn_panel/panel_calls.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -35,6 +36,27 @@ const QString kStatusPath = QStringLiteral("/api/v1.0/device/*/status");
 
 QImage decodedPicture(const QString& base64) {
     return QImage::fromData(QByteArray::fromBase64(base64.toLatin1()));
+}
+
+// A call service whose call is up or not, as the test says.
+class CallState : public PanelCalls {
+public:
+    CallState() { setPanelCalls(this); }
+    ~CallState() override { setPanelCalls(nullptr); }
+    bool outgoingCall() const override { return false; }
+    void setOutgoingCall(bool) override {}
+    bool inCall() const override { return up; }
+    QCoro::Task<> startCall(QString) override { co_return; }
+    QCoro::Task<> startDataCall(QString, QString, QString) override { co_return; }
+    QCoro::Task<> hangUp(bool) override { co_return; }
+    QCoro::Task<> trySendByeTo(QString) override { co_return; }
+    bool up = false;
+};
+
+Ptr<Account> accountWithRole(const QString& role) {
+    auto account = std::make_shared<Account>();
+    account->role = role;
+    return account;
 }
 
 } // namespace
@@ -428,6 +450,80 @@ class TstHomeShell : public QObject {
         service->override("GET", "/corvane-app-windows.json", [](const Request&) { return Response::empty(500); });
         fixtures::await(page->updatesScreen(false));
         QVERIFY(ui->alerts.isEmpty());
+    }
+
+    // The main floating button follows the call and the sign-in: "login"
+    // signed out, "wizards" signed in, "join network" with one identity
+    // provider, hidden for the role "User" from the next rebuild on, and
+    // "return to call" during a call.
+    void mainButtonFollowsTheState() {
+        CallState calls;
+        FabButtonState fab;
+        page->setMainFab(&fab);
+        QCOMPARE(fab.fab().key, QString("login"));
+        QCOMPARE(fab.fab().label, QString("login"));
+
+        signInNow();
+        currentAccount = accountWithRole("Owner");
+        fixtures::await(page->fabUpdateState());
+        QCOMPARE(fab.fab().key, QString("wizard"));
+        QCOMPARE(fab.fab().label, QString("wizards"));
+
+        singleProvider = true;
+        fixtures::await(page->fabUpdateState());
+        QCOMPARE(fab.fab().label, QString("join network"));
+        singleProvider = false;
+
+        currentAccount = accountWithRole("User");
+        fixtures::await(page->fabUpdateState());
+        QVERIFY(!page->showFab());
+        QVERIFY(page->showFabBuilt());
+        QSignalSpy rebuilt(page.get(), &HomePageState::pageRebuilt);
+        page->openScreen("ip");
+        QTRY_COMPARE(rebuilt.size(), 1);
+        QVERIFY(!page->showFabBuilt());
+
+        calls.up = true;
+        fixtures::await(page->fabUpdateState());
+        QCOMPARE(fab.fab().key, QString("return_to_call"));
+        QCOMPARE(fab.fab().label, QString("return\nto call"));
+        QVERIFY(page->showFab());
+
+        // The call ended and nobody is signed in any more.
+        calls.up = false;
+        dropSignIn();
+        fixtures::await(page->fabUpdateState());
+        QCOMPARE(fab.fab().key, QString("login"));
+        QVERIFY(page->showFab());
+        page->setMainFab(nullptr);
+    }
+
+    // What a press of the main button does in each state.
+    void mainButtonPresses() {
+        FabButtonState fab;
+        page->setMainFab(&fab);
+        const auto stateOf = [](const QString& key) {
+            for (const auto& state : HomePageState::mainFabStates())
+                if (state.key == key)
+                    return state;
+            return FabState();
+        };
+
+        // "login" signs in, then shows the signed-in state.
+        service->signIn.providers = {"apple", "google-oauth2"};
+        ui->chooser = [](const QStringList&) { return std::optional<QString>("google-oauth2"); };
+        fixtures::await(page->fabOnPressed(stateOf("login")), 30s);
+        QVERIFY(isLoggedIn());
+        QCOMPARE(fab.fab().key, QString("wizard"));
+        QCOMPARE(signIns, 1);
+
+        fixtures::await(page->fabOnPressed(stateOf("wizard")));
+        QCOMPARE(screensShown(), QStringList{"WizardsScreen"});
+        fixtures::await(page->fabOnPressed(stateOf("join")));
+        QTRY_COMPARE(screensShown(), (QStringList{"WizardsScreen", "JoinNetworkScreen"}));
+        fixtures::await(page->fabOnPressed(stateOf("return_to_call")));
+        QTRY_COMPARE(screensShown().last(), QString("VideoScreen"));
+        page->setMainFab(nullptr);
     }
 
     // The page's own dialogs: the about dialog's licence entry registered

@@ -130,11 +130,16 @@ private slots:
     void relaunchCommandLines() {
         QCOMPARE(platform::powerShellRelaunchCommand("C:\\Program Files\\O'Brien's\\corvane.exe"),
                  QStringLiteral("Start-Process -FilePath 'C:\\Program Files\\O''Brien''s\\corvane.exe' -Verb RunAs"));
-        QCOMPARE(platform::pkexecArguments("/opt/corvane/corvane", {"DISPLAY=:0", "CORVANE_TUNNEL=wireguard"}),
+        QCOMPARE(platform::pkexecArguments("/opt/corvane/corvane", {"DISPLAY=:0", "CORVANE_TUNNEL=wireguard"}, QUrl()),
                  (QStringList{"/usr/bin/env", "DISPLAY=:0", "CORVANE_TUNNEL=wireguard", "/opt/corvane/corvane"}));
-        QVERIFY_THROWS_EXCEPTION(Exception, platform::pkexecArguments("/opt/a=b/corvane", {}));
-        QVERIFY_THROWS_EXCEPTION(Exception, platform::pkexecArguments("corvane", {}));
-        QVERIFY_THROWS_EXCEPTION(Exception, platform::pkexecArguments("/opt/corvane", {"--split-string=x"}));
+        // The start link goes on as the program's argument, encoded.
+        QCOMPARE(platform::pkexecArguments("/opt/corvane/corvane", {}, QUrl("corvane://agent/networks/my net/start")),
+                 (QStringList{"/usr/bin/env", "/opt/corvane/corvane", "corvane://agent/networks/my%20net/start"}));
+        QCOMPARE(platform::pkexecArguments("/opt/corvane/corvane", {}, QUrl("relative/path")),
+                 (QStringList{"/usr/bin/env", "/opt/corvane/corvane"}));
+        QVERIFY_THROWS_EXCEPTION(Exception, platform::pkexecArguments("/opt/a=b/corvane", {}, QUrl()));
+        QVERIFY_THROWS_EXCEPTION(Exception, platform::pkexecArguments("corvane", {}, QUrl()));
+        QVERIFY_THROWS_EXCEPTION(Exception, platform::pkexecArguments("/opt/corvane", {"--split-string=x"}, QUrl()));
     }
 };
 

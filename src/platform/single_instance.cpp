@@ -195,7 +195,7 @@ void InstanceServer::onConnection() {
 
 QCoro::Task<bool> isRunningAsAdmin() { co_return ::geteuid() == 0; }
 
-QStringList pkexecArguments(const QString& executable, const QStringList& env) {
+QStringList pkexecArguments(const QString& executable, const QStringList& env, const QUrl& link) {
     // env(1) reads NAME=value words up to the first word without "=", so a
     // path with "=" would be taken for a setting.
     if (executable.contains(QLatin1Char('=')) || !QDir::isAbsolutePath(executable))
@@ -208,10 +208,14 @@ QStringList pkexecArguments(const QString& executable, const QStringList& env) {
         arguments.append(pair);
     }
     arguments.append(executable);
+    // The program takes no options; a link reaches it as its one argument,
+    // and the elevated copy acts only on links of the program's own forms.
+    if (link.isValid() && !link.isRelative())
+        arguments.append(link.toString(QUrl::FullyEncoded));
     return arguments;
 }
 
-QCoro::Task<> relaunchAsAdmin() {
+QCoro::Task<> relaunchAsAdmin(QUrl link) {
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     QStringList env;
     for (const QString& key : system.keys()) {
@@ -221,7 +225,7 @@ QCoro::Task<> relaunchAsAdmin() {
         if (display || key.startsWith(QLatin1String("CORVANE_")))
             env.append(key + QLatin1Char('=') + system.value(key));
     }
-    const QStringList arguments = pkexecArguments(QCoreApplication::applicationFilePath(), env);
+    const QStringList arguments = pkexecArguments(QCoreApplication::applicationFilePath(), env, link);
     if (!QProcess::startDetached(QStringLiteral("pkexec"), arguments))
         qCWarning(lcShell) << "Failed to relaunch as admin: pkexec could not be started";
     co_return;

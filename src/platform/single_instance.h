@@ -89,11 +89,13 @@ private:
 // user is root.
 QCoro::Task<bool> isRunningAsAdmin();
 // Starts an elevated copy of this program through pkexec, handing on the
-// display and the program's own settings; does not wait for it.
-QCoro::Task<> relaunchAsAdmin();
+// display, the program's own settings and `link`, the link this process was
+// started with (or empty); does not wait for it.
+QCoro::Task<> relaunchAsAdmin(QUrl link);
 // The arguments of pkexec for `executable` with the environment `env`
-// (NAME=value pairs, passed to env(1)).
-QStringList pkexecArguments(const QString& executable, const QStringList& env);
+// (NAME=value pairs, passed to env(1)), and `link` as the program's one
+// argument when it is a valid absolute URL.
+QStringList pkexecArguments(const QString& executable, const QStringList& env, const QUrl& link);
 // The PowerShell command text that starts `executable` elevated on Windows:
 // every "'" of the path doubled.
 QString powerShellRelaunchCommand(const QString& executable);

@@ -34,8 +34,13 @@ Page {
         onTermsRequested: termsDialog.open()
         onCloseDrawerRequested: drawer.close()
         onRefreshFinished: body.refreshing = false
+        onTourRequested: tour.start()
     }
 
+    Component.onCompleted: {
+        stateObject.setRefreshFab(refreshFab.buttonState)
+        stateObject.setMainFab(mainFab.buttonState)
+    }
     Component.onDestruction: stateObject.setPageShown(false)
 
     Connections {
@@ -69,6 +74,7 @@ Page {
         }
 
         ToolButton {
+            id: menuButton
             objectName: "menuButton"
             anchors.left: parent.left
             anchors.bottom: parent.bottom
@@ -414,6 +420,35 @@ Page {
                 }
             }
         }
+    }
+
+    // The refresh button and the main button, in the bottom-right corner.
+    Row {
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        spacing: 16
+
+        FabButton {
+            id: refreshFab
+            objectName: "refreshFab"
+        }
+        FabButton {
+            id: mainFab
+            objectName: "mainFab"
+            buttonState.visible: stateObject.showFab
+        }
+    }
+
+    // The first start: the floating button, then the menu button.
+    FeatureTour {
+        id: tour
+        parent: Overlay.overlay
+        steps: [
+            { target: mainFab, title: "setup wizard",
+              description: "set up your account and your VPN with this button" },
+            { target: menuButton, title: "main menu", description: "click here to open the main menu" }
+        ]
     }
 
     Dialog {

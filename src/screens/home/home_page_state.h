@@ -13,6 +13,7 @@
 #include "screens/home/home_screens.h"
 #include "screens/home/sync_loop.h"
 #include "screens/home/tray_menu.h"
+#include "widgets/fab_button.h"
 
 #include <QCoroTask>
 #include <QImage>
@@ -54,6 +55,8 @@ class HomePageState : public QObject {
     // The last sign-in offered one identity provider: the drawer leaves out
     // "wizards", "services" and "why corvane?".
     Q_PROPERTY(bool singleProvider READ singleProviderNow NOTIFY signInDisplayChanged)
+    // The main floating button is shown (as of the page's last rebuild).
+    Q_PROPERTY(bool showFab READ showFabBuilt NOTIFY pageRebuilt)
     // The about dialog's line naming the maker's web site.
     Q_PROPERTY(QString attribution READ attribution CONSTANT)
 
@@ -89,6 +92,8 @@ public:
     QString emailText() const;
     bool singleProviderNow() const;
     QString attribution() const;
+    bool showFab() const { return m_showFab; }
+    bool showFabBuilt() const { return m_showFabBuilt; }
 
     // Whether the page is part of the window (the view says so; true from
     // construction in tests without a view).
@@ -158,6 +163,20 @@ public:
     // sign-in state; updateFabState starts it without waiting.
     QCoro::Task<> fabUpdateState();
     void updateFabState();
+    // The main button's chooser: a call, then the sign-in, then a single
+    // identity provider, then the account's role decide (the key given is
+    // not looked at). Hides the button for the role "User".
+    FabState fabSetState(const QString& key, const QList<FabState>& states);
+    // A press of the main button showing `state`.
+    QCoro::Task<> fabOnPressed(FabState state);
+    // The states of the main button, in order, and of the refresh button.
+    static const QList<FabState>& mainFabStates();
+    static const QList<FabState>& refreshFabStates();
+    // The views' floating buttons: the page configures them and rebuilds
+    // them with itself.
+    Q_INVOKABLE void setMainFab(corvane::FabButtonState* fab);
+    Q_INVOKABLE void setRefreshFab(corvane::FabButtonState* fab);
+    FabButtonState* mainFab() const { return m_mainFab; }
 
     // --- Update check -------------------------------------------------------------
     // Compares the program's version with the update manifest and offers the
@@ -216,6 +235,8 @@ private:
     void apiListener(Ptr<Message> msg);
     void refreshMessageFuture();
     void rebuildPage();
+    void setShowFab(bool show);
+    void setMainFabState(const QString& key);
     // The sign-in tile and picture of the signed-out display.
     void showSignedOut(const QString& welcome);
     void setLoginTile(bool signedIn);
@@ -235,6 +256,10 @@ private:
     QString m_loginIconLabel = QStringLiteral("log in");
     QString m_avatar;
     bool m_pageShown = true;
+    bool m_showFab = true;
+    bool m_showFabBuilt = true;
+    QPointer<FabButtonState> m_mainFab;
+    QPointer<FabButtonState> m_refreshFab;
     bool m_audioLicenseAdded = false;
     bool m_started = false;
     bool m_loaded = false;

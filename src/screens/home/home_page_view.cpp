@@ -20,7 +20,10 @@ QString HomePageState::heading() const {
     return defaultServerHost();
 }
 
-void HomePageState::rebuildPage() { emit pageRebuilt(); }
+void HomePageState::rebuildPage() {
+    m_showFabBuilt = m_showFab;
+    emit pageRebuilt();
+}
 
 QString HomePageState::attribution() const {
     const QString host = QUrl(environment().websiteUrl).host();

@@ -18,6 +18,9 @@ public:
     // A call is being placed; incoming calls are ignored meanwhile. The
     // panel sets it before it opens the call screen; hangUp clears it.
     virtual bool outgoingCall() const = 0;
+    // A call's media connection is up, or the local preview of a call to
+    // this device's own address is shown.
+    virtual bool inCall() const { return false; }
     virtual void setOutgoingCall(bool placing) = 0;
 
     // Calls the peer at `host` (an address without prefix length). Fails
