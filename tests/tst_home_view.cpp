@@ -10,6 +10,7 @@
 #include "api/auth.h"
 #include "api/config.h"
 #include "platform/single_instance.h"
+#include "screens/home/shell_flags.h"
 #include "platform/ui_service.h"
 #include "utilities/performance.h"
 #include "widgets/theme.h"
@@ -131,6 +132,7 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(visibleItem(named("loginTile")));
         QCOMPARE(named("loginTile")->property("text").toString(), QString("login"));
         QVERIFY(visibleItem(named("drawer-wizards")));
+        QTest::qWait(500);
         picture(QStringLiteral("home-drawer"));
         QMetaObject::invokeMethod(named("drawer-home"), "clicked");
         QTRY_VERIFY(!visibleItem(named("loginTile")));

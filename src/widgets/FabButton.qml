@@ -40,9 +40,16 @@ Item {
         enabled: root.shown
         radius: 16
         padding: 4
-        Material.background: Theme.brand
         Material.foreground: "white"
-        Material.elevation: 6
+        // Drawn by us: the style's shadow needs a shader that not every
+        // renderer has, and without it the whole background is lost.
+        background: Rectangle {
+            radius: 16
+            color: control.down ? Qt.darker(Theme.brand, 1.25) : control.hovered ? Qt.lighter(Theme.brand, 1.1)
+                                                                                  : Theme.brand
+            border.width: 1
+            border.color: Qt.darker(Theme.brand, 1.4)
+        }
         Accessible.name: root.label
         ToolTip.visible: control.hovered && root.label !== ""
         ToolTip.text: root.label

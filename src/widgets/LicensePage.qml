@@ -20,62 +20,61 @@ Page {
         onBackPressed: licenses.finished()
     }
 
-    ListView {
-        id: list
-
+    ColumnLayout {
         anchors.fill: parent
         anchors.margins: 16
-        clip: true
-        spacing: 16
-        model: LicenseRegistry.entries
+        spacing: 8
 
-        header: ColumnLayout {
-            width: list.width
-            spacing: 8
-
-            Image {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredHeight: 128
-                Layout.preferredWidth: 128
-                source: "qrc:/assets/corvane-256.png"
-                sourceSize.width: 256
-                sourceSize.height: 256
-                fillMode: Image.PreserveAspectFit
-            }
-            Label {
-                Layout.alignment: Qt.AlignHCenter
-                text: "corvane"
-                font.bold: true
-                font.pixelSize: 20
-            }
-            Label {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.bottomMargin: 16
-                text: licenses.version
-                textFormat: Text.PlainText
-            }
+        Image {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredHeight: 128
+            Layout.preferredWidth: 128
+            source: "qrc:/assets/corvane-256.png"
+            sourceSize.width: 256
+            sourceSize.height: 256
+            fillMode: Image.PreserveAspectFit
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "corvane"
+            font.bold: true
+            font.pixelSize: 20
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 16
+            text: licenses.version
+            textFormat: Text.PlainText
         }
 
-        delegate: ColumnLayout {
-            id: entry
+        ListView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            spacing: 16
+            model: LicenseRegistry.entries
 
-            required property var modelData
+            delegate: ColumnLayout {
+                id: entry
 
-            width: list.width
-            spacing: 4
+                required property var modelData
 
-            Label {
-                Layout.fillWidth: true
-                text: entry.modelData.packages
-                textFormat: Text.PlainText
-                font.bold: true
-                wrapMode: Text.Wrap
-            }
-            Label {
-                Layout.fillWidth: true
-                text: entry.modelData.text
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
+                width: ListView.view.width
+                spacing: 4
+
+                Label {
+                    Layout.fillWidth: true
+                    text: entry.modelData.packages
+                    textFormat: Text.PlainText
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: entry.modelData.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                }
             }
         }
     }

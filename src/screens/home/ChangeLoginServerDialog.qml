@@ -41,11 +41,11 @@ Pane {
             labelText: "login server"
             items: dialog.servers
             text: dialog.server
-            onChangedHandler: function(item) {
+            changedHandler: function(item) {
                 if (dialog.screen)
                     dialog.screen.loginServerEntryChosen(item)
             }
-            onSelectedHandler: function(item) {}
+            selectedHandler: function(item) {}
         }
 
         RowLayout {

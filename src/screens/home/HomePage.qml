@@ -132,6 +132,11 @@ Page {
         objectName: "drawer"
         width: Math.min(304, page.width * 0.85)
         height: page.Window.height
+        // A plain sheet: the style's shadow needs a shader that not every
+        // renderer has.
+        background: Rectangle {
+            color: Theme.dark ? "#303030" : "#fafafa"
+        }
 
         component DrawerItem: ItemDelegate {
             id: item
@@ -409,10 +414,20 @@ Page {
                     }
                 }
 
-                VpnExpansionPanel {
-                    visible: stateObject.loaded
+                // Made once the settings are loaded, so that it starts from
+                // this device's record.
+                Loader {
+                    id: panelLoader
                     Layout.fillWidth: true
-                    onVpnSwitched: stateObject.panelSwitched()
+                    active: stateObject.loaded
+                    sourceComponent: VpnExpansionPanel {}
+                }
+
+                Connections {
+                    target: panelLoader.item as VpnExpansionPanel
+                    function onVpnSwitched(enabled: bool) {
+                        stateObject.panelSwitched()
+                    }
                 }
 
                 Item {
