@@ -97,18 +97,7 @@ class TstDeepLinks : public QObject {
 
     // The demo's status record as the settings file would hold it, with
     // this device's private keys in the key store.
-    Ptr<Message> demoRecord() {
-        Ptr<Message> record = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
-        record->eTag = QString();
-        for (const auto& config : record->config)
-            for (const auto& vpn : config->vpns) {
-                const QString privateKey = vpn->current->privateKey.value_or(QString());
-                vpn->current->privateKey = QString();
-                if (vpn->deviceid == standin::kDemoDeviceId)
-                    fixtures::await(platform::storage().write(*vpn->current->publicKey, privateKey));
-            }
-        return record;
-    }
+    Ptr<Message> demoRecord() { return fixtures::demoRecord(*service, true); }
 
     DeepLinks::Hooks recordingHooks() {
         const auto screen = [this](const char* name) -> DeepLinks::Screen {

@@ -114,7 +114,7 @@ class TstHomeShell : public QObject {
         config = originalConfig();
         configPath.clear();
         fixtures::await(loadConfig());
-        message = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
+        message = fixtures::demoRecord(*service, false);
         api().saveSettings(message);
         loginServer = service->baseUrl();
         dropSignIn();

@@ -74,7 +74,7 @@ class TstHomeView : public QObject {
         fixtures::await(loadConfig());
         config.showcase.one = true;
         fixtures::await(saveConfig());
-        api().saveSettings(parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson())));
+        api().saveSettings(fixtures::demoRecord(*service, false));
         fixtures::await(perf().init());
         setUi(QmlUi::instance());
         Theme::instance().setDark(false);

@@ -156,15 +156,7 @@ private slots:
         service = fixtures::startDemoService(*dir);
         QVERIFY(service);
 
-        message = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
-        message->eTag = QString();
-        for (const auto& config : message->config)
-            for (const auto& vpn : config->vpns) {
-                const QString privateKey = vpn->current->privateKey.value_or(QString());
-                vpn->current->privateKey = QString();
-                if (vpn->deviceid == standin::kDemoDeviceId)
-                    fixtures::await(platform::storage().write(*vpn->current->publicKey, privateKey));
-            }
+        message = fixtures::demoRecord(*service, true);
         fixtures::signInDemoOwner(*service);
         firstLoad = false;
         lastEnabled = -1;

@@ -120,13 +120,9 @@ private slots:
         service = fixtures::startDemoService(*dir);
         QVERIFY(service);
 
-        // A deep copy: the records must not share settings with the service's.
-        message = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
-        message->eTag = QString();
-        // The computer holds no private key in its status record.
-        for (const auto& config : message->config)
-            for (const auto& vpn : config->vpns)
-                vpn->current->privateKey = QString();
+        // A deep copy without private keys: the computer holds none in its
+        // status record.
+        message = fixtures::demoRecord(*service, false);
         fixtures::signInDemoOwner(*service);
         firstLoad = false;
         lastEnabled = -1;

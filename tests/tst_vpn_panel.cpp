@@ -193,15 +193,7 @@ private slots:
         service = fixtures::startDemoService(*dir);
         QVERIFY(service);
 
-        message = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
-        message->eTag = QString();
-        for (const auto& config : message->config)
-            for (const auto& vpn : config->vpns) {
-                const QString privateKey = vpn->current->privateKey.value_or(QString());
-                vpn->current->privateKey = QString();
-                if (vpn->deviceid == standin::kDemoDeviceId)
-                    fixtures::await(platform::storage().write(*vpn->current->publicKey, privateKey));
-            }
+        message = fixtures::demoRecord(*service, true);
         fixtures::signInDemoOwner(*service);
         currentAccount = service->account(QStringLiteral("acct-demo"));
         userName = QStringLiteral("  Demo Owner ");

@@ -135,37 +135,28 @@ QCoro::Task<> HomePageState::showSettingsPanel() {
 }
 
 void HomePageState::openScreen(const QString& name) {
+    using Opener = QCoro::Task<> (HomePageState::*)();
+    struct Entry {
+        HomeScreen screen;
+        Opener open;
+    };
+    static constexpr Entry kOpeners[] = {
+        {HomeScreen::Account, &HomePageState::showAccount},
+        {HomeScreen::Devices, &HomePageState::showDevices},
+        {HomeScreen::Networks, &HomePageState::showNetworks},
+        {HomeScreen::Services, &HomePageState::showServicesPanel},
+        {HomeScreen::JoinNetwork, &HomePageState::showJoinNetwork},
+        {HomeScreen::Wizards, &HomePageState::showWizardsScreen},
+        {HomeScreen::Ip, &HomePageState::showIpScreen},
+        {HomeScreen::Settings, &HomePageState::showSettingsPanel},
+    };
     const std::optional<HomeScreen> screen = homeScreenByLink(name);
-    if (!screen) {
-        qCWarning(lcShell).noquote() << "no screen named" << name;
-        return;
-    }
-    switch (*screen) {
-    case HomeScreen::Account:
-        detach(showAccount(), QStringLiteral("accounts screen"));
-        break;
-    case HomeScreen::Devices:
-        detach(showDevices(), QStringLiteral("devices screen"));
-        break;
-    case HomeScreen::Networks:
-        detach(showNetworks(), QStringLiteral("networks screen"));
-        break;
-    case HomeScreen::Services:
-        detach(showServicesPanel(), QStringLiteral("services screen"));
-        break;
-    case HomeScreen::JoinNetwork:
-        detach(showJoinNetwork(), QStringLiteral("join-network screen"));
-        break;
-    case HomeScreen::Wizards:
-        detach(showWizardsScreen(), QStringLiteral("wizards screen"));
-        break;
-    case HomeScreen::Ip:
-        detach(showIpScreen(), QStringLiteral("connection-status screen"));
-        break;
-    case HomeScreen::Settings:
-        detach(showSettingsPanel(), QStringLiteral("settings screen"));
-        break;
-    }
+    for (const Entry& entry : kOpeners)
+        if (screen && entry.screen == *screen) {
+            detach((this->*entry.open)(), homeScreenName(entry.screen));
+            return;
+        }
+    qCWarning(lcShell).noquote() << "no screen named" << name;
 }
 
 } // namespace corvane
