@@ -93,35 +93,33 @@ QCoro::Task<> HomePageState::showJoinNetwork() {
         m_sync.screenClosed(SyncLoop::Screen::JoinNetwork);
 }
 
-QCoro::Task<> HomePageState::showWizardsScreen() {
+QCoro::Task<bool> HomePageState::presentRedrawingSignIn(HomeScreen screen) {
     QPointer<HomePageState> self(this);
-    if (!m_pageShown)
-        co_return;
     const bool wasSignedIn = isLoggedIn();
-    co_await present(HomeScreen::Wizards);
+    co_await present(screen);
     if (!self)
-        co_return;
+        co_return false;
     if (isLoggedIn() != wasSignedIn) {
         co_await fixLoginState();
         if (!self)
-            co_return;
+            co_return false;
     }
     rebuildPage();
-    m_sync.screenClosed(SyncLoop::Screen::Wizards);
+    co_return true;
+}
+
+QCoro::Task<> HomePageState::showWizardsScreen() {
+    if (!m_pageShown)
+        co_return;
+    auto presenting = presentRedrawingSignIn(HomeScreen::Wizards);
+    const bool stillShown = co_await std::move(presenting);
+    if (stillShown)
+        m_sync.screenClosed(SyncLoop::Screen::Wizards);
 }
 
 QCoro::Task<> HomePageState::showIpScreen() {
-    QPointer<HomePageState> self(this);
-    const bool wasSignedIn = isLoggedIn();
-    co_await present(HomeScreen::Ip);
-    if (!self)
-        co_return;
-    if (isLoggedIn() != wasSignedIn) {
-        co_await fixLoginState();
-        if (!self)
-            co_return;
-    }
-    rebuildPage();
+    auto presenting = presentRedrawingSignIn(HomeScreen::Ip);
+    co_await std::move(presenting);
 }
 
 QCoro::Task<> HomePageState::showSettingsPanel() {

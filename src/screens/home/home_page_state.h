@@ -247,6 +247,10 @@ private:
     // Opens `screen` behind the sign-in check; false when no screen opened.
     QCoro::Task<bool> showGuarded(HomeScreen screen);
     QCoro::Task<std::optional<QString>> present(HomeScreen screen);
+    // Opens `screen` without the sign-in check; when it has closed, redraws
+    // the sign-in display if the sign-in changed meanwhile and rebuilds the
+    // page. False when the page went away meanwhile.
+    QCoro::Task<bool> presentRedrawingSignIn(HomeScreen screen);
 
     Steps m_steps;
     QUrl m_startLink;
