@@ -162,6 +162,8 @@ private slots:
         const QByteArray before = settingsBytes();
         side->failMethod("addTunnel", "refused", "no");
         HomePageState page;
+        // The tray's rebuild would read the file back into `message`.
+        page.setSteps(recordingSteps());
         page.setInstallPause(10ms);
         fixtures::await(page.doHeavyLifting(), 30s);
         QVERIFY(!vpnApi().findOurEnabledVPN(*message));
