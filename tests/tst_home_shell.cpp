@@ -332,6 +332,26 @@ class TstHomeShell : public QObject {
         QCOMPARE(statusFetches(), fetches + 1);
     }
 
+    // Back in the foreground: one sync run, none while a sign-in is under way
+    // or when the application was active already.
+    void returnToTheForegroundRuns() {
+        int fetches = statusFetches();
+        page->applicationStateChanged(Qt::ApplicationInactive);
+        page->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE(statusFetches(), fetches + 1);
+        QTRY_VERIFY(!inRefresh);
+        page->applicationStateChanged(Qt::ApplicationActive);
+        QTest::qWait(200);
+        QCOMPARE(statusFetches(), fetches + 1);
+
+        authInProgress = true;
+        page->applicationStateChanged(Qt::ApplicationInactive);
+        page->applicationStateChanged(Qt::ApplicationActive);
+        QTest::qWait(200);
+        authInProgress = false;
+        QCOMPARE(statusFetches(), fetches + 1);
+    }
+
     // The change of the account service: what "ok" stores for each text.
     void changeLoginServer_data() {
         QTest::addColumn<QString>("typed");

@@ -10,6 +10,8 @@
 #include "utilities/debug.h"
 #include "widgets/vpn_panel/vpn_panel_state.h"
 
+#include <QGuiApplication>
+
 #include <cstdio>
 
 namespace corvane {
@@ -123,6 +125,8 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     m_instanceServer->listen();
 
     m_links.installSiriHandler();
+    m_applicationState = QGuiApplication::applicationState();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &HomePageState::applicationStateChanged);
     if (m_steps.initDeepLinks)
         m_steps.initDeepLinks();
     if (m_steps.setUpCallListeners)
@@ -209,6 +213,14 @@ QCoro::Task<> HomePageState::talkToWireGuard() {
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "starting the enabled VPN failed:" << failureText(e);
     }
+}
+
+void HomePageState::applicationStateChanged(Qt::ApplicationState state) {
+    const bool resumed = state == Qt::ApplicationActive && m_applicationState != Qt::ApplicationActive;
+    m_applicationState = state;
+    // No call service yet, so no video call can be waiting here.
+    if (resumed)
+        detach(m_sync.refreshOnResume(), QStringLiteral("sync run on resume"));
 }
 
 void HomePageState::apiListener(Ptr<Message> msg) {

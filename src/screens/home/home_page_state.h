@@ -189,6 +189,10 @@ public:
     void windowsUpdate(const QString& url);
     // The refresh button and pull-to-refresh: one sync run.
     Q_INVOKABLE void refresh() { m_sync.refresh(); }
+    // The application's lifecycle: back in the foreground, a sync run (unless
+    // a sign-in is under way or the tunnel's state is unknown). Watched from
+    // the start sequence on.
+    void applicationStateChanged(Qt::ApplicationState state);
     // The VPN panel switched a VPN on or off: the tray menu is rebuilt.
     Q_INVOKABLE void panelSwitched();
     SyncLoop& syncLoop() { return m_sync; }
@@ -265,6 +269,7 @@ private:
     QPointer<FabButtonState> m_mainFab;
     QPointer<FabButtonState> m_refreshFab;
     bool m_audioLicenseAdded = false;
+    Qt::ApplicationState m_applicationState = Qt::ApplicationActive;
     bool m_started = false;
     bool m_loaded = false;
     bool m_tunnelStarted = false;
