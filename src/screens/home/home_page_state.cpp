@@ -154,6 +154,9 @@ QCoro::Task<> HomePageState::initializeSettings() {
     try {
         co_await loadConfig();
         Ptr<Message> loaded = co_await api().loadSettings();
+        // A page that went away meanwhile leaves the current record alone.
+        if (!self)
+            co_return;
         message = loaded;
         loginServer = message->device->server.value_or(QString());
         api().addListener([self](Ptr<Message> msg) {

@@ -68,9 +68,10 @@ QCoro::Task<> TrayMenu::initTray() {
     // The menu shows the settings file as it reads now, and the current
     // record becomes that file's.
     Ptr<Message> loaded = co_await api().loadSettings();
-    message = loaded;
+    // A menu that went away meanwhile leaves the current record alone.
     if (!self)
         co_return;
+    message = loaded;
 
     if (!loaded->config.isEmpty()) {
         items->append(TrayMenuItem::separator());
