@@ -107,21 +107,13 @@ class TstDeepLinks : public QObject {
             };
         };
         DeepLinks::Hooks hooks;
-        hooks.showJoinNetwork = screen("join");
-        hooks.showServicesPanel = screen("services");
-        hooks.showSettingsPanel = screen("settings");
-        hooks.showIpScreen = screen("ip");
         hooks.showAboutDialog = screen("about");
-        hooks.showNetworks = screen("networks");
-        hooks.showAccount = screen("accounts");
-        // The devices screen never closes: a link must not wait for it.
-        hooks.showDevices = [this]() -> QCoro::Task<> {
-            screens.append(QStringLiteral("devices"));
-            co_await qCoro(wizardsClosed.get(), &Waker::woken, 60s);
-        };
-        hooks.showWizardsScreen = [this]() -> QCoro::Task<> {
-            screens.append(QStringLiteral("wizards"));
-            co_await qCoro(wizardsClosed.get(), &Waker::woken, 60s);
+        // The devices and wizards screens stay open until wizardsClosed: a
+        // link must not wait for the devices screen.
+        hooks.showScreen = [this](HomeScreen shown) -> QCoro::Task<> {
+            screens.append(homeScreenLink(shown));
+            if (shown == HomeScreen::Devices || shown == HomeScreen::Wizards)
+                co_await qCoro(wizardsClosed.get(), &Waker::woken, 60s);
         };
         hooks.rebuildPage = [this] { ++rebuilds; };
         hooks.pageShown = [this] { return pageShown; };

@@ -21,10 +21,6 @@ void logFailure(const char* what, const std::exception& e) {
     qCWarning(lcTunnel).noquote().nospace() << what << ": " << ownFailureText(e);
 }
 
-QString deviceIdOf(const Message& status) {
-    return status.device ? status.device->id.value_or(QString()) : QString();
-}
-
 bool isEnabled(const VPN& vpn) { return vpn.enable.value_or(false); }
 
 bool isOnDemand(const VPN& vpn) { return vpn.current && vpn.current->enableOnDemand.value_or(false); }
@@ -44,6 +40,10 @@ template <typename Visit> void forEachOwnRecord(const Message& status, Visit vis
 }
 
 } // namespace
+
+QString deviceIdOf(const Message& status) {
+    return status.device ? status.device->id.value_or(QString()) : QString();
+}
 
 void updateLastUpdate() { lastUpdate = DateTime::nowLocal(); }
 
@@ -394,15 +394,12 @@ QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
     co_return true;
 }
 
-namespace {
-// The index of the first network named `netName`, or -1.
 int networkIndex(const Message& status, const QString& netName) {
     for (int i = 0; i < status.config.size(); ++i)
         if (status.config[i] && status.config[i]->netName.value_or(QString()) == netName)
             return i;
     return -1;
 }
-} // namespace
 
 QCoro::Task<bool> VpnApi::start(QString netName, Ptr<Message> status) {
     const int index = status ? networkIndex(*status, netName) : -1;

@@ -39,6 +39,11 @@ void updateLastUpdate();
 inline bool inVpnEnable = false;
 inline bool inVpnDisable = false;
 
+// This device's id in `status` ("" without a device record).
+QString deviceIdOf(const Message& status);
+// The index of the first network of `status` named `netName` exactly, or -1.
+int networkIndex(const Message& status, const QString& netName);
+
 class VpnApi {
 public:
     using VpnListener = std::function<QCoro::Task<>(Ptr<VPN>)>;

@@ -51,17 +51,6 @@ QStringList actionSegments(const QUrl& url) {
     return segments;
 }
 
-bool hasNetworkNamed(const Message& status, const QString& netName) {
-    for (const auto& network : status.config)
-        if (network && network->netName == netName)
-            return true;
-    return false;
-}
-
-QString deviceIdOf(const Message& status) {
-    return status.device ? status.device->id.value_or(QString()) : QString();
-}
-
 // The channels' handlers: they answer for the DeepLinks that installed them
 // while it lives.
 class LinkChannelHandler : public MethodCallHandler {
@@ -173,9 +162,9 @@ QCoro::Task<bool> DeepLinks::waitForSettings() {
     co_return self&& m_settingsLoaded;
 }
 
-void DeepLinks::openScreen(const Screen& screen, const QString& what) {
-    if (screen)
-        detach(screen(), what);
+void DeepLinks::openScreen(HomeScreen screen) {
+    if (m_hooks.showScreen)
+        detach(m_hooks.showScreen(screen), homeScreenName(screen));
 }
 
 void DeepLinks::rebuildPage() {
@@ -190,28 +179,19 @@ QCoro::Task<> DeepLinks::handleDeepLink(QUrl url) {
     if (segments.isEmpty())
         co_return;
     const QString& first = segments.first();
-    if (first == QLatin1String("join")) {
-        openScreen(m_hooks.showJoinNetwork, QStringLiteral("join-network screen"));
-    } else if (first == QLatin1String("services")) {
-        openScreen(m_hooks.showServicesPanel, QStringLiteral("services screen"));
-    } else if (first == QLatin1String("settings")) {
-        openScreen(m_hooks.showSettingsPanel, QStringLiteral("settings screen"));
-    } else if (first == QLatin1String("ip")) {
-        openScreen(m_hooks.showIpScreen, QStringLiteral("connection-status screen"));
-    } else if (first == QLatin1String("about")) {
-        if (m_hooks.pageShown && m_hooks.pageShown())
-            openScreen(m_hooks.showAboutDialog, QStringLiteral("about dialog"));
-    } else if (first == QLatin1String("networks")) {
+    const std::optional<HomeScreen> screen = homeScreenByLink(first);
+    if (first == QLatin1String("about")) {
+        if (m_hooks.pageShown && m_hooks.pageShown() && m_hooks.showAboutDialog)
+            detach(m_hooks.showAboutDialog(), QStringLiteral("about dialog"));
+    } else if (screen == HomeScreen::Networks) {
         co_await networksLink(segments);
-    } else if (first == QLatin1String("devices")) {
-        openScreen(m_hooks.showDevices, QStringLiteral("devices screen"));
-    } else if (first == QLatin1String("accounts")) {
-        openScreen(m_hooks.showAccount, QStringLiteral("accounts screen"));
-    } else if (first == QLatin1String("wizards")) {
-        if (m_hooks.showWizardsScreen) {
-            auto showing = m_hooks.showWizardsScreen();
+    } else if (screen == HomeScreen::Wizards) {
+        if (m_hooks.showScreen) {
+            auto showing = m_hooks.showScreen(HomeScreen::Wizards);
             co_await std::move(showing);
         }
+    } else if (screen) {
+        openScreen(*screen);
     } else {
         qCInfo(lcShell).noquote() << "a link names nothing known:" << first.left(64);
     }
@@ -219,7 +199,7 @@ QCoro::Task<> DeepLinks::handleDeepLink(QUrl url) {
 
 QCoro::Task<> DeepLinks::networksLink(QStringList segments) {
     if (segments.size() == 1) {
-        openScreen(m_hooks.showNetworks, QStringLiteral("networks screen"));
+        openScreen(HomeScreen::Networks);
         co_return;
     }
     if (segments.size() == 2)
@@ -239,7 +219,7 @@ QCoro::Task<> DeepLinks::networksLink(QStringList segments) {
             co_return;
         }
         Ptr<Message> status = message;
-        if (!status || !hasNetworkNamed(*status, netName)) {
+        if (!status || networkIndex(*status, netName) < 0) {
             qCInfo(lcShell).noquote() << "a link names no network of this device:" << netName.left(64);
             co_return;
         }

@@ -24,6 +24,7 @@
 
 #include "method_channel.h"
 #include "platform/link_source.h"
+#include "screens/home/home_screens.h"
 #include "utilities/async.h"
 
 #include <QCoroTask>
@@ -62,15 +63,10 @@ public:
     // What the home page fills in; each may be left empty (then its link
     // does nothing).
     struct Hooks {
-        Screen showJoinNetwork;
-        Screen showServicesPanel;
-        Screen showSettingsPanel;
-        Screen showIpScreen;
+        // The screen that a link names by the same word as the drawer
+        // (homeScreenByLink).
+        std::function<QCoro::Task<>(HomeScreen)> showScreen;
         Screen showAboutDialog;
-        Screen showNetworks;
-        Screen showDevices;
-        Screen showAccount;
-        Screen showWizardsScreen;
         // Rebuild the home page after a network link or a voice command.
         std::function<void()> rebuildPage;
         // Whether the home page is shown; unset: not shown.
@@ -126,7 +122,7 @@ public:
     MethodReply handleDeepLinkMethodCall(const QString& method, const QVariant& arguments);
 
 private:
-    void openScreen(const Screen& screen, const QString& what);
+    void openScreen(HomeScreen screen);
     void rebuildPage();
     QCoro::Task<> networksLink(QStringList segments);
     QCoro::Task<bool> waitForSettings();

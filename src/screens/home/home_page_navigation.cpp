@@ -132,29 +132,35 @@ QCoro::Task<> HomePageState::showSettingsPanel() {
     rebuildPage();
 }
 
+QCoro::Task<> HomePageState::showScreen(HomeScreen screen) {
+    switch (screen) {
+    case HomeScreen::Account:
+        return showAccount();
+    case HomeScreen::Devices:
+        return showDevices();
+    case HomeScreen::Networks:
+        return showNetworks();
+    case HomeScreen::Services:
+        return showServicesPanel();
+    case HomeScreen::JoinNetwork:
+        return showJoinNetwork();
+    case HomeScreen::Wizards:
+        return showWizardsScreen();
+    case HomeScreen::Ip:
+        return showIpScreen();
+    case HomeScreen::Settings:
+        break;
+    }
+    return showSettingsPanel();
+}
+
 void HomePageState::openScreen(const QString& name) {
-    using Opener = QCoro::Task<> (HomePageState::*)();
-    struct Entry {
-        HomeScreen screen;
-        Opener open;
-    };
-    static constexpr Entry kOpeners[] = {
-        {HomeScreen::Account, &HomePageState::showAccount},
-        {HomeScreen::Devices, &HomePageState::showDevices},
-        {HomeScreen::Networks, &HomePageState::showNetworks},
-        {HomeScreen::Services, &HomePageState::showServicesPanel},
-        {HomeScreen::JoinNetwork, &HomePageState::showJoinNetwork},
-        {HomeScreen::Wizards, &HomePageState::showWizardsScreen},
-        {HomeScreen::Ip, &HomePageState::showIpScreen},
-        {HomeScreen::Settings, &HomePageState::showSettingsPanel},
-    };
     const std::optional<HomeScreen> screen = homeScreenByLink(name);
-    for (const Entry& entry : kOpeners)
-        if (screen && entry.screen == *screen) {
-            detach((this->*entry.open)(), homeScreenName(entry.screen));
-            return;
-        }
-    qCWarning(lcShell).noquote() << "no screen named" << name;
+    if (!screen) {
+        qCWarning(lcShell).noquote() << "no screen named" << name;
+        return;
+    }
+    detach(showScreen(*screen), homeScreenName(*screen));
 }
 
 } // namespace corvane

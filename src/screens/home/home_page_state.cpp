@@ -59,18 +59,11 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
     m_tray.setHooks(std::move(trayHooks));
 
     DeepLinks::Hooks linkHooks;
-    linkHooks.showJoinNetwork = [this] { return showJoinNetwork(); };
-    linkHooks.showServicesPanel = [this] { return showServicesPanel(); };
-    linkHooks.showSettingsPanel = [this] { return showSettingsPanel(); };
-    linkHooks.showIpScreen = [this] { return showIpScreen(); };
+    linkHooks.showScreen = [this](HomeScreen screen) { return showScreen(screen); };
     linkHooks.showAboutDialog = [this]() -> QCoro::Task<> {
         showAboutDialog();
         co_return;
     };
-    linkHooks.showNetworks = [this] { return showNetworks(); };
-    linkHooks.showDevices = [this] { return showDevices(); };
-    linkHooks.showAccount = [this] { return showAccount(); };
-    linkHooks.showWizardsScreen = [this] { return showWizardsScreen(); };
     linkHooks.rebuildPage = [this] { rebuildPage(); };
     linkHooks.pageShown = [this] { return m_pageShown; };
     m_links.setHooks(std::move(linkHooks));

@@ -138,7 +138,10 @@ public:
     QCoro::Task<> showWizardsScreen();
     QCoro::Task<> showIpScreen();
     QCoro::Task<> showSettingsPanel();
-    // The drawer's items start them without waiting.
+    // The operation of `screen` above.
+    QCoro::Task<> showScreen(HomeScreen screen);
+    // The drawer's items start them without waiting, by the names of
+    // homeScreenByLink.
     Q_INVOKABLE void openScreen(const QString& name);
 
     // --- Dialogs of the page ------------------------------------------------------

@@ -42,6 +42,8 @@ std::optional<HomeScreen> homeScreenByLink(const QString& name) {
     return std::nullopt;
 }
 
+QString homeScreenLink(HomeScreen screen) { return QString::fromLatin1(info(screen).link); }
+
 ScreenRequest homeScreenRequest(HomeScreen screen) {
     const ScreenInfo& entry = info(screen);
     return placeholder(QString::fromLatin1(entry.name), QString::fromLatin1(entry.title),

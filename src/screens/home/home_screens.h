@@ -20,6 +20,8 @@ QString homeScreenName(HomeScreen screen);
 // The screen by the name that the drawer and the deep links use ("accounts",
 // "devices", "networks", "services", "join", "wizards", "ip", "settings").
 std::optional<HomeScreen> homeScreenByLink(const QString& name);
+// The name of `screen` in that list.
+QString homeScreenLink(HomeScreen screen);
 
 // The UI service's request that shows `screen`.
 ScreenRequest homeScreenRequest(HomeScreen screen);

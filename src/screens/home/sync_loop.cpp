@@ -32,10 +32,6 @@ QString deviceOf(const VPN& vpn) { return vpn.deviceid.value_or(QString()); }
 
 QString nameOf(const Ptr<VPN>& vpn) { return vpn ? vpn->netName.value_or(QString()) : QString(); }
 
-QString deviceIdOf(const Message& status) {
-    return status.device ? status.device->id.value_or(QString()) : QString();
-}
-
 QString serverOf(const Message* status) {
     return status && status->device ? status->device->server.value_or(QString()) : QString();
 }

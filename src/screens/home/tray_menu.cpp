@@ -13,17 +13,6 @@ namespace corvane {
 
 using platform::TrayMenuItem;
 
-namespace {
-
-bool namesNetwork(const Message& status, const QString& netName) {
-    for (const auto& config : status.config)
-        if (config->netName == netName)
-            return true;
-    return false;
-}
-
-} // namespace
-
 TrayMenu::TrayMenu(QObject* parent) : QObject(parent) {}
 
 TrayMenu::TrayMenu(Hooks hooks, QObject* parent) : QObject(parent), m_hooks(std::move(hooks)) {}
@@ -75,7 +64,7 @@ QCoro::Task<> TrayMenu::initTray() {
 
     if (!loaded->config.isEmpty()) {
         items->append(TrayMenuItem::separator());
-        const QString deviceId = loaded->device->id.value_or(QString());
+        const QString deviceId = deviceIdOf(*loaded);
         for (const auto& config : loaded->config) {
             // Fails for a network without this device: the tray keeps the
             // menu it had.
@@ -115,7 +104,7 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
         co_return;
 
     // Only the networks of the current record are switched.
-    if (!namesNetwork(*api().getSettings(), key)) {
+    if (networkIndex(*api().getSettings(), key) < 0) {
         qCWarning(lcShell).noquote() << "a tray click on" << key << "which names no network of this device";
         co_return;
     }
@@ -129,7 +118,7 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
             continue;
         }
         const Ptr<Message> status = api().getSettings();
-        const QString deviceId = status->device->id.value_or(QString());
+        const QString deviceId = deviceIdOf(*status);
         const RecordList<VPNConfig> networks = status->config;
         for (const auto& config : networks) {
             if (config->netName != key)
