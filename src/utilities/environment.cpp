@@ -37,4 +37,6 @@ void setEnvironment(Environment replacement) { current() = std::move(replacement
 
 QString defaultServerHost() { return QUrl(environment().serverUrl).host(); }
 
+QString websiteHost() { return QUrl(environment().websiteUrl).host(); }
+
 } // namespace corvane

@@ -31,4 +31,8 @@ void setEnvironment(Environment replacement);
 // the status record's default `name`.
 QString defaultServerHost();
 
+// The host of the maker's web site: links of the program's web form and
+// download addresses are on it.
+QString websiteHost();
+
 } // namespace corvane

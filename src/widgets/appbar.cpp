@@ -95,7 +95,7 @@ bool HelpViewerState::navigate(const QUrl& url, bool mainFrame) {
         return false;
     }
     const QUrl helpBase(environment().helpUrl);
-    const QString siteHost = QUrl(environment().websiteUrl).host();
+    const QString siteHost = websiteHost();
     const HelpNavigation decision = decideHelpNavigation(url, helpBase, siteHost, bool(deepLinkHandler));
     if (!mainFrame) {
         if (decision != HelpNavigation::Allow)

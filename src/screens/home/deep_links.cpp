@@ -41,7 +41,7 @@ QStringList actionSegments(const QUrl& url) {
     const QString host = url.host();
     if (host == kAgent)
         return pathSegments(url);
-    const QString siteHost = QUrl(environment().websiteUrl).host();
+    const QString siteHost = websiteHost();
     if (siteHost.isEmpty() || host != siteHost)
         return {};
     QStringList segments = pathSegments(url);

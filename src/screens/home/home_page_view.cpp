@@ -25,10 +25,7 @@ void HomePageState::rebuildPage() {
     emit pageRebuilt();
 }
 
-QString HomePageState::attribution() const {
-    const QString host = QUrl(environment().websiteUrl).host();
-    return QStringLiteral("brought to you by ") + host;
-}
+QString HomePageState::attribution() const { return QStringLiteral("brought to you by ") + websiteHost(); }
 
 void HomePageState::panelSwitched() {
     if (m_steps.initTray)

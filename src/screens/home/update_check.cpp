@@ -14,7 +14,7 @@ namespace {
 
 // Only a download from the maker's own web site over https is offered.
 bool onWebSite(const QString& url) {
-    const QString host = QUrl(environment().websiteUrl).host();
+    const QString host = websiteHost();
     return !host.isEmpty() && url.startsWith(QStringLiteral("https://") + host + QStringLiteral("/"));
 }
 
