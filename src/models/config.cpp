@@ -185,19 +185,7 @@ OrderedJson Config::toJson() const {
     };
 }
 
-Config parseConfig(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    OrderedJson value;
-    try {
-        value = OrderedJson::parse(utf8.cbegin(), utf8.cend());
-    } catch (const nlohmann::json::parse_error& e) {
-        // The library's message quotes the text; keep only the position.
-        throw Exception(QStringLiteral("FormatException: invalid JSON at byte %1").arg(e.byte));
-    } catch (const nlohmann::json::exception&) {
-        throw Exception(QStringLiteral("FormatException: invalid JSON"));
-    }
-    return Config::fromJson(value);
-}
+Config parseConfig(const QString& text) { return Config::fromJson(decodeOrderedJson(text.toUtf8())); }
 
 QCoro::Task<Config> decodeConfigInBackground(QString text) {
     co_return co_await safeCompute(&parseConfig, std::move(text));

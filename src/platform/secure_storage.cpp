@@ -1,6 +1,7 @@
 #include "platform/secure_storage.h"
 
 #include "platform/folders.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
@@ -39,7 +40,12 @@ void wipe(std::string& buffer) {
 
 // The pairs of a store's JSON text; nullopt when it is not an object of strings.
 std::optional<QMap<QString, QString>> parsePairs(const QByteArray& text) {
-    const auto json = nlohmann::json::parse(text.cbegin(), text.cend(), nullptr, /*allow_exceptions=*/false);
+    nlohmann::json json;
+    try {
+        json = decodeJson(text);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
     if (!json.is_object())
         return std::nullopt;
     QMap<QString, QString> pairs;
