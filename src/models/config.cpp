@@ -97,8 +97,12 @@ class Reader {
 
 template <typename V> OrderedJson mapJson(const InsertionOrderedMap<V>& map) {
     OrderedJson out = OrderedJson::object();
+    // The keys are distinct: append them without the ordered map's search
+    // for an existing key.
+    auto& entries = out.get_ref<OrderedJson::object_t&>();
+    entries.reserve(std::size_t(map.size()));
     for (const auto& [key, value] : map.entries())
-        out[key.toStdString()] = value.toJson();
+        entries.OrderedJson::object_t::Container::emplace_back(key.toStdString(), value.toJson());
     return out;
 }
 
