@@ -662,6 +662,44 @@ private slots:
         QCOMPARE(message->config.size(), saved->config.size());
     }
 
+    // A symbolic link planted in place of the settings file, pointing at a
+    // settings file outside: the load does not read it, the save does not
+    // write it, and the link and the outside file stay as they were. Such a
+    // link in place of the Documents copy is not moved in either.
+    void linkInPlaceOfTheSettingsFileIsRefused() {
+        firstLoad = true;
+        const QString path = api().settingsPath();
+        const QString outside = dir->filePath("outside.json");
+        const Ptr<Message> other = Message::copy(*message);
+        other->device->id = "outside-device";
+        const QByteArray outsideText = encodeJson(other->toJson());
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(outsideText);
+        file.close();
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(QFile::link(outside, path));
+
+        const Ptr<Message> before = message;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("loading the settings file stopped.*symbolic link"));
+        QCOMPARE(fixtures::await(api().loadSettings()), before);
+        QVERIFY(firstLoad);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("saving the settings file failed.*symbolic link"));
+        api().saveSettings(message);
+        QCOMPARE(QFileInfo(path).symLinkTarget(), outside);
+
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(QFileInfo(api().formerSettingsPath()).path()));
+        QVERIFY(QFile::link(outside, api().formerSettingsPath()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("loading the settings file stopped.*symbolic link"));
+        QCOMPARE(fixtures::await(api().loadSettings()), before);
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(api().formerSettingsPath()).symLinkTarget(), outside);
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), outsideText);
+    }
+
     void firstLoadOfUnregisteredDeviceSendsNothing() {
         firstLoad = true;
         message = defaultMessage();

@@ -249,6 +249,28 @@ class TstConfig : public QObject {
         QVERIFY(!failureOf([] { fixtures::await(saveConfig()); }).isEmpty());
     }
 
+    // A symbolic link planted in place of the file, pointing at a preferences
+    // file outside: the load refuses it instead of reading or replacing it,
+    // saves refuse it too, and the link and the outside file stay as they
+    // were.
+    void linkInPlaceOfTheFileIsRefused() {
+        const QString outside = dir->filePath("outside.json");
+        QByteArray text = kDefaultText;
+        text.replace("\"lastEmail\":\"\"", "\"lastEmail\":\"outside@x.test\"");
+        writeFile(outside, text);
+        QVERIFY(QDir().mkpath(QFileInfo(supportFile()).path()));
+        QVERIFY(QFile::link(outside, supportFile()));
+
+        QVERIFY(failureOf([] { fixtures::await(loadConfig()); }).contains("symbolic link"));
+        QCOMPARE(config, originalConfig());
+        config.lastEmail = "a@x.test";
+        QVERIFY(failureOf([] { fixtures::await(saveConfig()); }).contains("symbolic link"));
+        QCOMPARE(readFile(outside), text);
+        QCOMPARE(QFileInfo(supportFile()).symLinkTarget(), outside);
+        QCOMPARE(QDir(QFileInfo(supportFile()).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{"config.json"});
+    }
+
     void deleteGoesBackToTheDefaults() {
         fixtures::await(loadConfig());
         config.lastEmail = "a@x.test";
