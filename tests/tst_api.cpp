@@ -18,10 +18,10 @@
 #include "utilities/utilities.h"
 
 #include <QDir>
-#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -617,7 +617,8 @@ private slots:
 
         message = defaultMessage();
         fixtures::await(api().loadSettings());
-        QCOMPARE(encodeJson(message->toJson(JsonForm::SettingsFile)), encodeJson(before->toJson(JsonForm::SettingsFile)));
+        QCOMPARE(encodeJson(message->toJson(JsonForm::SettingsFile)),
+                 encodeJson(before->toJson(JsonForm::SettingsFile)));
     }
 
     // The same nesting as the settings file (plain JSON text, as an older
@@ -653,7 +654,8 @@ private slots:
             inner->vpns = RecordList<VPN>{vpn};
         }
         message->device = inner;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("saving the settings file failed.*nested too deeply"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("saving the settings file failed.*nested too deeply"));
         api().saveSettings(message);
         QCOMPARE(settingsFileBytes(), file);
         message = defaultMessage();
@@ -681,17 +683,20 @@ private slots:
         QVERIFY(QFile::link(outside, path));
 
         const Ptr<Message> before = message;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("loading the settings file stopped.*symbolic link"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("loading the settings file stopped.*symbolic link"));
         QCOMPARE(fixtures::await(api().loadSettings()), before);
         QVERIFY(firstLoad);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("saving the settings file failed.*symbolic link"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("saving the settings file failed.*symbolic link"));
         api().saveSettings(message);
         QCOMPARE(QFileInfo(path).symLinkTarget(), outside);
 
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkpath(QFileInfo(api().formerSettingsPath()).path()));
         QVERIFY(QFile::link(outside, api().formerSettingsPath()));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("loading the settings file stopped.*symbolic link"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("loading the settings file stopped.*symbolic link"));
         QCOMPARE(fixtures::await(api().loadSettings()), before);
         QVERIFY(!QFileInfo::exists(path));
         QCOMPARE(QFileInfo(api().formerSettingsPath()).symLinkTarget(), outside);

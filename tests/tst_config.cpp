@@ -126,11 +126,14 @@ class TstConfig : public QObject {
             for (int i = 0; i < servers; ++i) {
                 if (i)
                     entries += ',';
-                entries += "\"https://s" + QByteArray::number(i) + ".test\":{\"accounts\":{\"a@x.test\":"
-                           "{\"device\":\"d" + QByteArray::number(i) + "\"}}}";
+                entries += "\"https://s" + QByteArray::number(i) +
+                           ".test\":{\"accounts\":{\"a@x.test\":"
+                           "{\"device\":\"d" +
+                           QByteArray::number(i) + "\"}}}";
             }
             QByteArray text = kDefaultText;
-            return QString::fromUtf8(text.replace("\"https://account.corvane.test\":{\"accounts\":{}}", entries));
+            return QString::fromUtf8(
+                text.replace("\"https://account.corvane.test\":{\"accounts\":{}}", entries));
         };
         bool writtenAsRead = true;
         const auto bestTimeFor = [&](int servers) {
@@ -267,7 +270,8 @@ class TstConfig : public QObject {
         QVERIFY(failureOf([] { fixtures::await(saveConfig()); }).contains("symbolic link"));
         QCOMPARE(readFile(outside), text);
         QCOMPARE(QFileInfo(supportFile()).symLinkTarget(), outside);
-        QCOMPARE(QDir(QFileInfo(supportFile()).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+        QCOMPARE(QDir(QFileInfo(supportFile()).path())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                  QStringList{"config.json"});
     }
 

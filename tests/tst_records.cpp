@@ -404,8 +404,8 @@ private slots:
     void deepNestingIsRefused_data() {
         QTest::addColumn<QString>("parser");
         QTest::addColumn<bool>("list");
-        for (const char* parser : {"message", "device", "network", "json", "config", "auth", "updates",
-                                   "message in background"})
+        for (const char* parser :
+             {"message", "device", "network", "json", "config", "auth", "updates", "message in background"})
             QTest::addRow("%s", parser) << QString::fromLatin1(parser) << false;
         for (const char* parser : {"deviceList", "vpnList", "serverList"})
             QTest::addRow("%s", parser) << QString::fromLatin1(parser) << true;
@@ -468,26 +468,36 @@ private slots:
         const QString date = "/device/created";
         const QString number = "/config/0/vpns/0/current/listenPort";
         const QString text = "/device/name";
-        QTest::addRow("past year 9999 by its offset") << date << "\"9999-12-31T23:00:00-01:00\"" << "refused";
-        QTest::addRow("before year 0 by its offset") << date << "\"0000-01-01T00:30:00+01:00\"" << "refused";
+        QTest::addRow("past year 9999 by its offset") << date << "\"9999-12-31T23:00:00-01:00\""
+                                                      << "refused";
+        QTest::addRow("before year 0 by its offset") << date << "\"0000-01-01T00:30:00+01:00\""
+                                                     << "refused";
         QTest::addRow("last instant") << date << "\"9999-12-31T23:59:59.999999Z\""
                                       << "\"9999-12-31T23:59:59.999999Z\"";
         QTest::addRow("last instant by its offset") << date << "\"9999-12-31T22:30:59-01:29\""
                                                     << "\"9999-12-31T23:59:59.000Z\"";
-        QTest::addRow("first instant") << date << "\"0000-01-01T00:00:00Z\"" << "\"0000-01-01T00:00:00.000Z\"";
+        QTest::addRow("first instant") << date << "\"0000-01-01T00:00:00Z\""
+                                       << "\"0000-01-01T00:00:00.000Z\"";
         QTest::addRow("first instant by its offset") << date << "\"0000-01-01T01:00:00+01:00\""
                                                      << "\"0000-01-01T00:00:00.000Z\"";
         QTest::addRow("last local time") << date << "\"9999-12-31T23:59:59.9999999\""
                                          << "\"9999-12-31T23:59:59.999999\"";
-        QTest::addRow("first local day") << date << "\"0000-01-01\"" << "\"0000-01-01T00:00:00.000\"";
-        QTest::addRow("largest integer") << number << "9223372036854775807" << "9223372036854775807";
-        QTest::addRow("smallest integer") << number << "-9223372036854775808" << "-9223372036854775808";
-        QTest::addRow("integer too large") << number << "9223372036854775808" << "refused";
-        QTest::addRow("smallest as a fraction") << number << "-9.2233720368547758e18" << "-9223372036854775808";
-        QTest::addRow("fraction too large") << number << "1e300" << "refused";
+        QTest::addRow("first local day") << date << "\"0000-01-01\""
+                                         << "\"0000-01-01T00:00:00.000\"";
+        QTest::addRow("largest integer") << number << "9223372036854775807"
+                                         << "9223372036854775807";
+        QTest::addRow("smallest integer") << number << "-9223372036854775808"
+                                          << "-9223372036854775808";
+        QTest::addRow("integer too large") << number << "9223372036854775808"
+                                           << "refused";
+        QTest::addRow("smallest as a fraction") << number << "-9.2233720368547758e18"
+                                                << "-9223372036854775808";
+        QTest::addRow("fraction too large") << number << "1e300"
+                                            << "refused";
         QTest::addRow("control and astral characters") << text << "\"a\\u0000b\\u001f\\ud83d\\ude00\""
                                                        << "\"a\\u0000b\\u001f\\ud83d\\ude00\"";
-        QTest::addRow("lone surrogate") << text << "\"\\ud800\"" << "refused";
+        QTest::addRow("lone surrogate") << text << "\"\\ud800\""
+                                        << "refused";
     }
     void settingsFileFormRoundTrips() {
         QFETCH(QString, pointer);
@@ -504,7 +514,8 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(Exception, parseMessage(QString::fromStdString(text)));
             return;
         }
-        const QByteArray file = encodeJson(parseMessage(QString::fromStdString(text))->toJson(JsonForm::SettingsFile));
+        const QByteArray file =
+            encodeJson(parseMessage(QString::fromStdString(text))->toJson(JsonForm::SettingsFile));
         const Ptr<Message> back = parseMessage(file);
         QCOMPARE(encodeJson(back->toJson(JsonForm::SettingsFile)), file);
         const Json stored = Json::parse(file.toStdString());

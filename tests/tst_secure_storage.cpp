@@ -288,12 +288,14 @@ class TstSecureStorage : public QObject {
         QFETCH(bool, dangling);
         QVERIFY(QDir().mkpath(support()));
         const QString outside = m_dir->filePath("outside");
-        const QByteArray plainStore = QStringLiteral("{\"%1\": \"%2\"}").arg(kPublicKey, kPrivateKey).toUtf8();
+        const QByteArray plainStore =
+            QStringLiteral("{\"%1\": \"%2\"}").arg(kPublicKey, kPrivateKey).toUtf8();
         const QByteArray outsideContent = file == "key file" ? QByteArray(32, 'k') : plainStore;
         if (!dangling)
             putFile(outside, outsideContent);
-        const QString planted = file == "key file" ? keyFile() : file == "key store" ? storeFile()
-                                                                                     : support() + "/settings.json";
+        const QString planted = file == "key file"    ? keyFile()
+                                : file == "key store" ? storeFile()
+                                                      : support() + "/settings.json";
         QVERIFY(QFile::link(outside, planted));
 
         const auto refusesTheLink = [](const std::function<void()>& run) {
@@ -323,7 +325,8 @@ class TstSecureStorage : public QObject {
             QVERIFY(!QFileInfo::exists(outside));
         else
             QCOMPARE(contentOf(outside), outsideContent);
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), dangling ? QStringList() : QStringList{"outside"});
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+                 dangling ? QStringList() : QStringList{"outside"});
     }
 
     // Files go only into folders of the running user: a folder of the
@@ -355,12 +358,14 @@ class TstSecureStorage : public QObject {
             platform::writeFileAtomically(support() + "/corvane/settings.json", "new");
             QFAIL("written");
         } catch (const Exception& e) {
-            QVERIFY2(e.text().contains(how == "owner" ? "another user" : "symbolic link"), qPrintable(e.text()));
+            QVERIFY2(e.text().contains(how == "owner" ? "another user" : "symbolic link"),
+                     qPrintable(e.text()));
         }
         // Reads do not go through such a folder either.
         if (how != "inner link")
             QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(SecureStorage().readAll()));
-        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
         if (how == "owner")
             QVERIFY(!QFileInfo::exists(support() + "/corvane"));
     }

@@ -189,7 +189,9 @@ OrderedJson Config::toJson() const {
     };
 }
 
-Config parseConfig(const QString& text) { return Config::fromJson(decodeOrderedJson(text.toUtf8())); }
+Config parseConfig(const QString& text) {
+    return Config::fromJson(decodeOrderedJson(text.toUtf8()));
+}
 
 QCoro::Task<Config> decodeConfigInBackground(QString text) {
     co_return co_await safeCompute(&parseConfig, std::move(text));

@@ -7,15 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -42,9 +42,13 @@ constexpr int kKeySize = 32;
 constexpr int kNonceSize = 12;
 constexpr int kTagSize = 16;
 
-QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
-QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QDir(path).absolutePath()); }
+QString cleanAbsolute(const QString& path) {
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
 
 // lstat of `path`: what is there itself, a link not followed.
 bool inspect(const QString& path, struct stat& info) {
@@ -149,7 +153,8 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
             QStringLiteral("Could not make %1 owner-only: %2").arg(shown(file), temporary.errorString()));
     if (temporary.write(bytes) != bytes.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
         throw Exception(QStringLiteral("Could not write %1: %2").arg(shown(file), temporary.errorString()));
-    if (::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(file).constData()) != 0)
+    if (::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(file).constData()) !=
+        0)
         throw Exception(QStringLiteral("Could not write %1: %2")
                             .arg(shown(file), QString::fromLocal8Bit(std::strerror(errno))));
     temporary.setAutoRemove(false);
@@ -164,15 +169,16 @@ std::optional<QByteArray> readFileNoFollow(const QString& path) {
         checkOwnFolder(level);
     }
     // Non-blocking, so that a pipe in its place cannot hold the open up.
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
         if (errno == ELOOP)
             throw UnsafeFileException(
                 QStringLiteral("Refusing to read %1: a symbolic link is in its place").arg(shown(file)));
-        throw Exception(
-            QStringLiteral("Could not read %1: %2").arg(shown(file), QString::fromLocal8Bit(std::strerror(errno))));
+        throw Exception(QStringLiteral("Could not read %1: %2")
+                            .arg(shown(file), QString::fromLocal8Bit(std::strerror(errno))));
     }
     QFile opened;
     if (!opened.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -132,10 +132,14 @@ template <typename Json> Json decode(const QByteArray& utf8) {
 
 } // namespace
 
-nlohmann::json decodeJson(const QByteArray& utf8) { return decode<nlohmann::json>(utf8); }
+nlohmann::json decodeJson(const QByteArray& utf8) {
+    return decode<nlohmann::json>(utf8);
+}
 
 nlohmann::json decodeJson(const QString& text) { return decodeJson(text.toUtf8()); }
 
-nlohmann::ordered_json decodeOrderedJson(const QByteArray& utf8) { return decode<nlohmann::ordered_json>(utf8); }
+nlohmann::ordered_json decodeOrderedJson(const QByteArray& utf8) {
+    return decode<nlohmann::ordered_json>(utf8);
+}
 
 } // namespace corvane
