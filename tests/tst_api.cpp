@@ -18,8 +18,10 @@
 #include "utilities/utilities.h"
 
 #include <QDir>
-#include <QScopeGuard>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -577,6 +579,130 @@ private slots:
         fixtures::await(api().deleteSettings());
         QCOMPARE(*message->device->id, QString());
         QVERIFY(!api().isSettings());
+    }
+
+    // Hostile status answers: one nested a few thousand levels deep (about
+    // 2.5 MB, every record in it valid) and one whose date lies past the year
+    // 9999 once its offset is applied. The poll fails with a clear text; the
+    // program goes on, `message` and the settings file stay as they were, and
+    // the file still loads after a restart.
+    void hostileStatusAnswers_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("nested a few thousand levels")
+            << QByteArray::fromStdString(fixtures::deeplyNestedMessage(1700)) << "JSON nested too deeply";
+        fixtures::Json edge = fixtures::message(1, 1);
+        edge["device"]["created"] = "9999-12-31T23:00:00-01:00";
+        QTest::addRow("date past the year 9999")
+            << QByteArray::fromStdString(edge.dump()) << "key \"created\" is not an ISO-8601 date";
+    }
+    void hostileStatusAnswers() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QVERIFY(body.size() > 1000);
+        api().saveSettings(message);
+        const QByteArray file = settingsFileBytes();
+        const Ptr<Message> before = message;
+        const QByteArray beforeText = encodeJson(message->toJson());
+        service->override(
+            "GET", "/api/v1.0/device/*/status",
+            [&](const Request&) { return Response::bytes(200, body, "application/json"); }, StandIn::kAlways);
+
+        const QString failure = failureOf([] { fixtures::await(api().getStatus()); });
+        QVERIFY2(failure.startsWith("Exception: get status failed : "), qPrintable(failure.left(300)));
+        QVERIFY2(failure.contains(text), qPrintable(failure.left(300)));
+        QCOMPARE(message, before);
+        QCOMPARE(encodeJson(message->toJson()), beforeText);
+        QCOMPARE(settingsFileBytes(), file);
+
+        message = defaultMessage();
+        fixtures::await(api().loadSettings());
+        QCOMPARE(encodeJson(message->toJson(JsonForm::SettingsFile)),
+                 encodeJson(before->toJson(JsonForm::SettingsFile)));
+    }
+
+    // The same nesting as the settings file (plain JSON text, as an older
+    // version wrote it): the load says why it stopped, and `message`, the
+    // stamp and the file stay as they were.
+    void deeplyNestedSettingsFileIsRefused() {
+        firstLoad = true;
+        const QByteArray hostile = QByteArray::fromStdString(fixtures::deeplyNestedMessage(1700));
+        QVERIFY(QDir().mkpath(QFileInfo(api().settingsPath()).path()));
+        QFile file(api().settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(hostile);
+        file.close();
+        const Ptr<Message> before = message;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("JSON nested too deeply"));
+        QCOMPARE(fixtures::await(api().loadSettings()), before);
+        QVERIFY(firstLoad);
+        QCOMPARE(settingsFileBytes(), hostile);
+    }
+
+    // A record put together in memory deeper than the reader takes: its save
+    // fails and leaves the old file, which still loads.
+    void saveThatCouldNotBeReadBackKeepsTheOldFile() {
+        api().saveSettings(message);
+        const QByteArray file = settingsFileBytes();
+        QVERIFY(!file.isEmpty());
+        const Ptr<Message> saved = Message::copy(*message);
+        Ptr<Device> inner = Device::copy(*message->device);
+        for (int i = 0; i < kMaxRecordDepth; ++i) {
+            auto vpn = VPN::copy(*ownVpn());
+            vpn->devices = RecordList<Device>{inner};
+            inner = Device::copy(*message->device);
+            inner->vpns = RecordList<VPN>{vpn};
+        }
+        message->device = inner;
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("saving the settings file failed.*nested too deeply"));
+        api().saveSettings(message);
+        QCOMPARE(settingsFileBytes(), file);
+        message = defaultMessage();
+        fixtures::await(api().loadSettings());
+        QCOMPARE(message->device->id, saved->device->id);
+        QCOMPARE(message->config.size(), saved->config.size());
+    }
+
+    // A symbolic link planted in place of the settings file, pointing at a
+    // settings file outside: the load does not read it, the save does not
+    // write it, and the link and the outside file stay as they were. Such a
+    // link in place of the Documents copy is not moved in either.
+    void linkInPlaceOfTheSettingsFileIsRefused() {
+        firstLoad = true;
+        const QString path = api().settingsPath();
+        const QString outside = dir->filePath("outside.json");
+        const Ptr<Message> other = Message::copy(*message);
+        other->device->id = "outside-device";
+        const QByteArray outsideText = encodeJson(other->toJson());
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(outsideText);
+        file.close();
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(QFile::link(outside, path));
+
+        const Ptr<Message> before = message;
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("loading the settings file stopped.*symbolic link"));
+        QCOMPARE(fixtures::await(api().loadSettings()), before);
+        QVERIFY(firstLoad);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("saving the settings file failed.*symbolic link"));
+        api().saveSettings(message);
+        QCOMPARE(QFileInfo(path).symLinkTarget(), outside);
+
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(QFileInfo(api().formerSettingsPath()).path()));
+        QVERIFY(QFile::link(outside, api().formerSettingsPath()));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("loading the settings file stopped.*symbolic link"));
+        QCOMPARE(fixtures::await(api().loadSettings()), before);
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(api().formerSettingsPath()).symLinkTarget(), outside);
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), outsideText);
     }
 
     void firstLoadOfUnregisteredDeviceSendsNothing() {

@@ -9,9 +9,13 @@
 #include "utilities/environment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <limits>
 
 using namespace corvane;
 
@@ -111,6 +115,51 @@ class TstConfig : public QObject {
                  (QStringList{"b@x.test", "a@x.test"}));
     }
 
+    // Reading and writing a file take time in proportion to its servers:
+    // four times the servers take well under eight times as long (a reader
+    // that searches the keys it has for each new one takes sixteen times).
+    // The servers keep the file's order; of a server written twice the last
+    // entry counts, in the place of the first.
+    void manyServersTakeLinearTime() {
+        const auto fileWith = [](int servers) {
+            QByteArray entries;
+            for (int i = 0; i < servers; ++i) {
+                if (i)
+                    entries += ',';
+                entries += "\"https://s" + QByteArray::number(i) +
+                           ".test\":{\"accounts\":{\"a@x.test\":"
+                           "{\"device\":\"d" +
+                           QByteArray::number(i) + "\"}}}";
+            }
+            QByteArray text = kDefaultText;
+            return QString::fromUtf8(
+                text.replace("\"https://account.corvane.test\":{\"accounts\":{}}", entries));
+        };
+        bool writtenAsRead = true;
+        const auto bestTimeFor = [&](int servers) {
+            const QString text = fileWith(servers);
+            qint64 best = std::numeric_limits<qint64>::max();
+            for (int round = 0; round < 3; ++round) {
+                QElapsedTimer timer;
+                timer.start();
+                const Config read = parseConfig(text);
+                const QByteArray written = encodeJson(read.toJson());
+                best = std::min(best, timer.nsecsElapsed());
+                writtenAsRead = writtenAsRead && written == text.toUtf8();
+            }
+            return best;
+        };
+        const qint64 few = bestTimeFor(5000);
+        const qint64 many = bestTimeFor(20000);
+        QVERIFY(writtenAsRead);
+        QVERIFY2(many < 8 * few,
+                 qPrintable(QString("5000 servers: %1 ms, 20000: %2 ms").arg(few / 1e6).arg(many / 1e6)));
+
+        const Config order = parseConfig(fileWith(3).replace("s2.test", "s0.test"));
+        QCOMPARE(order.servers.keys(), (QStringList{"https://s0.test", "https://s1.test"}));
+        QCOMPARE(order.servers.find("https://s0.test")->accounts.find("a@x.test")->device, QString("d2"));
+    }
+
     // A file that breaks a rule is kept aside and replaced by the defaults.
     void damagedFileIsReplaced_data() {
         QTest::addColumn<QByteArray>("text");
@@ -201,6 +250,29 @@ class TstConfig : public QObject {
         writeFile(dir->filePath("blocker"), "a file, not a folder");
         configPath = dir->filePath("blocker/config.json");
         QVERIFY(!failureOf([] { fixtures::await(saveConfig()); }).isEmpty());
+    }
+
+    // A symbolic link planted in place of the file, pointing at a preferences
+    // file outside: the load refuses it instead of reading or replacing it,
+    // saves refuse it too, and the link and the outside file stay as they
+    // were.
+    void linkInPlaceOfTheFileIsRefused() {
+        const QString outside = dir->filePath("outside.json");
+        QByteArray text = kDefaultText;
+        text.replace("\"lastEmail\":\"\"", "\"lastEmail\":\"outside@x.test\"");
+        writeFile(outside, text);
+        QVERIFY(QDir().mkpath(QFileInfo(supportFile()).path()));
+        QVERIFY(QFile::link(outside, supportFile()));
+
+        QVERIFY(failureOf([] { fixtures::await(loadConfig()); }).contains("symbolic link"));
+        QCOMPARE(config, originalConfig());
+        config.lastEmail = "a@x.test";
+        QVERIFY(failureOf([] { fixtures::await(saveConfig()); }).contains("symbolic link"));
+        QCOMPARE(readFile(outside), text);
+        QCOMPARE(QFileInfo(supportFile()).symLinkTarget(), outside);
+        QCOMPARE(QDir(QFileInfo(supportFile()).path())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{"config.json"});
     }
 
     void deleteGoesBackToTheDefaults() {

@@ -1,11 +1,14 @@
 #include "fixtures/records.h"
 
 #include "models/account.h"
+#include "models/auth.h"
+#include "models/config.h"
 #include "models/message.h"
 #include "models/network.h"
 #include "models/server.h"
 #include "models/service.h"
 #include "models/subscription.h"
+#include "models/updates.h"
 #include "utilities/background.h"
 
 #include "fixtures/await.h"
@@ -57,6 +60,60 @@ Json fixtureOf(const QString& kind) {
     if (kind == "Account")
         return fixtures::account();
     qFatal("unknown kind");
+}
+
+// A chain of `levels` devices, each holding the next through one membership,
+// built in memory: deeper than any parsed text can make it.
+Ptr<Device> deviceChain(int levels) {
+    const auto read = [](const Json& json) { return nlohmann::json::parse(json.dump()); };
+    Ptr<Device> top = Device::fromJson(read(fixtures::device("d0")));
+    for (int i = 1; i < levels; i += 2) {
+        auto vpn = VPN::fromJson(read(fixtures::vpn("v", "d", "n")));
+        vpn->devices = RecordList<Device>{top};
+        top = Device::fromJson(read(fixtures::device("d")));
+        top->vpns = RecordList<VPN>{vpn};
+    }
+    return top;
+}
+
+// The JSON tree of deviceChain(levels), built without a parse.
+nlohmann::json deviceChainJson(int levels) {
+    nlohmann::json top = nlohmann::json::parse(fixtures::device("d0").dump());
+    for (int i = 1; i < levels; i += 2) {
+        nlohmann::json vpn = nlohmann::json::parse(fixtures::vpn("v", "d", "n").dump());
+        vpn["devices"] = nlohmann::json::array({std::move(top)});
+        top = nlohmann::json::parse(fixtures::device("d").dump());
+        top["vpns"] = nlohmann::json::array({std::move(vpn)});
+    }
+    return top;
+}
+
+// Runs one of the text parsers on `text`.
+void parseWith(const QString& parser, const QString& text) {
+    if (parser == "message")
+        parseMessage(text);
+    else if (parser == "device")
+        parseDevice(text);
+    else if (parser == "deviceList")
+        parseDeviceList(text);
+    else if (parser == "vpnList")
+        parseVpnList(text);
+    else if (parser == "network")
+        parseNetwork(text);
+    else if (parser == "serverList")
+        parseServerList(text);
+    else if (parser == "json")
+        parseJson<nlohmann::json>(text);
+    else if (parser == "config")
+        parseConfig(text);
+    else if (parser == "auth")
+        parseAuth(text);
+    else if (parser == "updates")
+        parseUpdatesInfo(text);
+    else if (parser == "message in background")
+        fixtures::await(decodeMessageInBackground(text));
+    else
+        qFatal("unknown parser");
 }
 
 } // namespace
@@ -339,6 +396,131 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Exception,
                                  fixtures::await(decodeInBackground<nlohmann::json::array_t>("{\"a\":1}")));
         QCOMPARE(fixtures::await(decodeInBackground<nlohmann::json::object_t>("{\"a\":1}")).size(), 1u);
+    }
+
+    // A hostile answer nested a few thousand levels deep (about 2.5 MB, every
+    // record in it valid): every parser refuses it with one clear text before
+    // it builds the tree, so nothing recurses that deep.
+    void deepNestingIsRefused_data() {
+        QTest::addColumn<QString>("parser");
+        QTest::addColumn<bool>("list");
+        for (const char* parser :
+             {"message", "device", "network", "json", "config", "auth", "updates", "message in background"})
+            QTest::addRow("%s", parser) << QString::fromLatin1(parser) << false;
+        for (const char* parser : {"deviceList", "vpnList", "serverList"})
+            QTest::addRow("%s", parser) << QString::fromLatin1(parser) << true;
+    }
+    void deepNestingIsRefused() {
+        QFETCH(QString, parser);
+        QFETCH(bool, list);
+        static const QString deep = QString::fromStdString(fixtures::deeplyNestedMessage(1700));
+        QVERIFY(deep.size() > 2'400'000);
+        const QString text = list ? "[" + deep + "]" : deep;
+        try {
+            parseWith(parser, text);
+            QFAIL("parsed");
+        } catch (const Exception& e) {
+            QCOMPARE(e.text(), QString("FormatException: JSON nested too deeply"));
+        }
+    }
+
+    // The bound lies far above real records and counts only arrays and
+    // objects, not brackets inside strings.
+    void nestingBound() {
+        const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+        QVERIFY(decodeJson(nested(64)).is_array());
+        QVERIFY_THROWS_EXCEPTION(Exception, decodeJson(nested(65)));
+        QVERIFY(decodeJson("[\"" + QByteArray(1000, '[') + "\"]").is_array());
+        // The preferences' ordered reading has the same bound.
+        QVERIFY_THROWS_EXCEPTION(Exception, parseConfig("{\"x\":" + QString(nested(64)) + "}"));
+    }
+
+    // Records deeper than the readers go, built in memory where no parse
+    // can make them: the reader and the writer stop at the bound with the
+    // same clear text instead of recursing on; up to it they work.
+    void recordDepthIsBounded() {
+        QCOMPARE(Device::fromJson(deviceChainJson(31))->vpns->size(), 1);
+        try {
+            Device::fromJson(deviceChainJson(33));
+            QFAIL("read");
+        } catch (const Exception& e) {
+            QVERIFY2(e.text().contains("nested too deeply"), qPrintable(e.text()));
+        }
+        // What the writer writes, the reader reads.
+        const QByteArray written = encodeJson(deviceChain(31)->toJson(JsonForm::SettingsFile));
+        QVERIFY(parseDevice(QString::fromUtf8(written))->vpns);
+        try {
+            deviceChain(33)->toJson(JsonForm::SettingsFile);
+            QFAIL("written");
+        } catch (const Exception& e) {
+            QVERIFY2(e.text().contains("nested too deeply"), qPrintable(e.text()));
+        }
+    }
+
+    // Values at the edges of what the reader takes: each is refused, or
+    // written in the settings file's form so that the file reads back and
+    // writes the same text again.
+    void settingsFileFormRoundTrips_data() {
+        QTest::addColumn<QString>("pointer");
+        QTest::addColumn<QString>("value");   // JSON text
+        QTest::addColumn<QString>("written"); // JSON text in the file, or "refused"
+
+        const QString date = "/device/created";
+        const QString number = "/config/0/vpns/0/current/listenPort";
+        const QString text = "/device/name";
+        QTest::addRow("past year 9999 by its offset") << date << "\"9999-12-31T23:00:00-01:00\""
+                                                      << "refused";
+        QTest::addRow("before year 0 by its offset") << date << "\"0000-01-01T00:30:00+01:00\""
+                                                     << "refused";
+        QTest::addRow("last instant") << date << "\"9999-12-31T23:59:59.999999Z\""
+                                      << "\"9999-12-31T23:59:59.999999Z\"";
+        QTest::addRow("last instant by its offset") << date << "\"9999-12-31T22:30:59-01:29\""
+                                                    << "\"9999-12-31T23:59:59.000Z\"";
+        QTest::addRow("first instant") << date << "\"0000-01-01T00:00:00Z\""
+                                       << "\"0000-01-01T00:00:00.000Z\"";
+        QTest::addRow("first instant by its offset") << date << "\"0000-01-01T01:00:00+01:00\""
+                                                     << "\"0000-01-01T00:00:00.000Z\"";
+        QTest::addRow("last local time") << date << "\"9999-12-31T23:59:59.9999999\""
+                                         << "\"9999-12-31T23:59:59.999999\"";
+        QTest::addRow("first local day") << date << "\"0000-01-01\""
+                                         << "\"0000-01-01T00:00:00.000\"";
+        QTest::addRow("largest integer") << number << "9223372036854775807"
+                                         << "9223372036854775807";
+        QTest::addRow("smallest integer") << number << "-9223372036854775808"
+                                          << "-9223372036854775808";
+        QTest::addRow("integer too large") << number << "9223372036854775808"
+                                           << "refused";
+        QTest::addRow("smallest as a fraction") << number << "-9.2233720368547758e18"
+                                                << "-9223372036854775808";
+        QTest::addRow("fraction too large") << number << "1e300"
+                                            << "refused";
+        QTest::addRow("control and astral characters") << text << "\"a\\u0000b\\u001f\\ud83d\\ude00\""
+                                                       << "\"a\\u0000b\\u001f\\ud83d\\ude00\"";
+        QTest::addRow("lone surrogate") << text << "\"\\ud800\""
+                                        << "refused";
+    }
+    void settingsFileFormRoundTrips() {
+        QFETCH(QString, pointer);
+        QFETCH(QString, value);
+        QFETCH(QString, written);
+
+        Json input = fixtures::message(1, 1);
+        const std::string marker = "\"EDGE\"";
+        input[Json::json_pointer(pointer.toStdString())] = "EDGE";
+        std::string text = input.dump();
+        text.replace(text.find(marker), marker.size(), value.toStdString());
+
+        if (written == "refused") {
+            QVERIFY_THROWS_EXCEPTION(Exception, parseMessage(QString::fromStdString(text)));
+            return;
+        }
+        const QByteArray file =
+            encodeJson(parseMessage(QString::fromStdString(text))->toJson(JsonForm::SettingsFile));
+        const Ptr<Message> back = parseMessage(file);
+        QCOMPARE(encodeJson(back->toJson(JsonForm::SettingsFile)), file);
+        const Json stored = Json::parse(file.toStdString());
+        QCOMPARE(QString::fromStdString(stored.at(Json::json_pointer(pointer.toStdString())).dump()),
+                 QString::fromStdString(Json::parse(written.toStdString()).dump()));
     }
 
     void subscriptionsReadAndExpire() {

@@ -12,6 +12,9 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <memory>
 
@@ -262,6 +265,109 @@ class TstSecureStorage : public QObject {
         QVERIFY_THROWS_EXCEPTION(Exception, platform::writeFileAtomically(existing + "/inner", "x"));
         QCOMPARE(contentOf(existing), QByteArray("new"));
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"existing.json"});
+    }
+
+    // ---- links and folders -----------------------------------------------
+
+    // A symbolic link planted where one of the program's files goes, pointing
+    // at a file outside (or at a file that does not exist yet): writing and
+    // reading it through the file helpers, the key file and the key store are
+    // refused with a clear text, and the link and the file outside stay as
+    // they were (the outside file is never read either: it holds a valid key
+    // and a valid store).
+    void linkInPlaceOfAFileIsRefused_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("dangling");
+        for (const char* file : {"written file", "key file", "key store"}) {
+            QTest::addRow("%s to a file", file) << QString::fromLatin1(file) << false;
+            QTest::addRow("%s to nothing", file) << QString::fromLatin1(file) << true;
+        }
+    }
+    void linkInPlaceOfAFileIsRefused() {
+        QFETCH(QString, file);
+        QFETCH(bool, dangling);
+        QVERIFY(QDir().mkpath(support()));
+        const QString outside = m_dir->filePath("outside");
+        const QByteArray plainStore =
+            QStringLiteral("{\"%1\": \"%2\"}").arg(kPublicKey, kPrivateKey).toUtf8();
+        const QByteArray outsideContent = file == "key file" ? QByteArray(32, 'k') : plainStore;
+        if (!dangling)
+            putFile(outside, outsideContent);
+        const QString planted = file == "key file"    ? keyFile()
+                                : file == "key store" ? storeFile()
+                                                      : support() + "/settings.json";
+        QVERIFY(QFile::link(outside, planted));
+
+        const auto refusesTheLink = [](const std::function<void()>& run) {
+            try {
+                run();
+            } catch (const Exception& e) {
+                return e.text().contains("symbolic link");
+            }
+            return false;
+        };
+        if (file == "written file") {
+            QVERIFY(refusesTheLink([&] { platform::writeFileAtomically(planted, "new"); }));
+            QVERIFY(refusesTheLink([&] { platform::readFileNoFollow(planted); }));
+        } else if (file == "key file") {
+            LinuxDataProtection protection;
+            QVERIFY_THROWS_EXCEPTION(ProtectionUnavailableException, protection.protect("x"));
+            QVERIFY(refusesTheLink([&] { protection.protect("x"); }));
+            QVERIFY(refusesTheLink([&] { protection.unprotect(QByteArray(40, 'C').prepend("CVP1")); }));
+        } else {
+            SecureStorage store;
+            QVERIFY(refusesTheLink([&] { fixtures::await(store.read(kPublicKey)); }));
+            QVERIFY(refusesTheLink([&] { fixtures::await(store.write(kOtherPublicKey, kOtherPrivateKey)); }));
+            QCOMPARE(asideFiles(storeFile()), QStringList());
+        }
+        QCOMPARE(QFileInfo(planted).symLinkTarget(), outside);
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(outside));
+        else
+            QCOMPARE(contentOf(outside), outsideContent);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+                 dangling ? QStringList() : QStringList{"outside"});
+    }
+
+    // Files go only into folders of the running user: a folder of the
+    // application-support path that is a link, or that another user owns, is
+    // refused, and nothing is written into it.
+    void foldersMustBeOurs_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("support folder a link") << "link";
+        QTest::addRow("inner folder a link") << "inner link";
+        QTest::addRow("support folder of another user") << "owner";
+    }
+    void foldersMustBeOurs() {
+        QFETCH(QString, how);
+        const QString outside = m_dir->filePath("outside");
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(QFileInfo(support()).absolutePath()));
+        if (how == "link") {
+            QVERIFY(QFile::link(outside, support()));
+        } else if (how == "inner link") {
+            QVERIFY(QDir().mkpath(support()));
+            QVERIFY(QFile::link(outside, support() + "/corvane"));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("needs root to give a folder to another user");
+            QVERIFY(QDir().mkpath(support()));
+            QCOMPARE(::chown(QFile::encodeName(support()).constData(), 65534, 65534), 0);
+        }
+        try {
+            platform::writeFileAtomically(support() + "/corvane/settings.json", "new");
+            QFAIL("written");
+        } catch (const Exception& e) {
+            QVERIFY2(e.text().contains(how == "owner" ? "another user" : "symbolic link"),
+                     qPrintable(e.text()));
+        }
+        // Reads do not go through such a folder either.
+        if (how != "inner link")
+            QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(SecureStorage().readAll()));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        if (how == "owner")
+            QVERIFY(!QFileInfo::exists(support() + "/corvane"));
     }
 
     // ---- the secure key store -------------------------------------------

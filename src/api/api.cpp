@@ -12,7 +12,6 @@
 #include "utilities/environment.h"
 #include "utilities/utilities.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 
@@ -244,24 +243,19 @@ QString Api::formerSettingsPath() const {
 
 QCoro::Task<Ptr<Message>> Api::loadSettings() {
     try {
-        const QString folder = platform::folders().applicationSupport + QStringLiteral("/corvane");
-        if (!QDir(folder).exists()) {
-            QDir().mkpath(folder);
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        }
+        platform::makeOwnFolder(platform::folders().applicationSupport + QStringLiteral("/corvane"));
         const QString path = settingsPath();
         const QString former = formerSettingsPath();
         if (QFile::exists(former) && !QFile::exists(path)) {
-            if (!QFile::copy(former, path))
-                throw Exception(QStringLiteral("could not move the settings file"));
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            QFile::remove(former);
+            const std::optional<QByteArray> moved = platform::readFileNoFollow(former);
+            if (moved) {
+                platform::writeFileAtomically(path, *moved);
+                QFile::remove(former);
+            }
         }
-        if (QFile::exists(path)) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw Exception(QStringLiteral("could not read the settings file"));
-            QByteArray bytes = file.readAll();
+        const std::optional<QByteArray> stored = platform::readFileNoFollow(path);
+        if (stored) {
+            QByteArray bytes = *stored;
             if (platform::DataProtection::looksProtected(bytes))
                 bytes = platform::dataProtection().unprotect(bytes);
             Ptr<Message> loaded = co_await decodeMessageInBackground(QString::fromUtf8(bytes));

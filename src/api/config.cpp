@@ -5,7 +5,6 @@
 #include "utilities/debug.h"
 #include "utilities/environment.h"
 
-#include <QDir>
 #include <QFile>
 
 namespace corvane {
@@ -26,13 +25,6 @@ QString formerPath() {
 
 void write(const QString& path) {
     platform::writeFileAtomically(path, encodeJson(config.toJson()));
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("could not read %1").arg(path));
-    return file.readAll();
 }
 
 // Keeps a file that could not be read next to the new one, replacing an
@@ -61,19 +53,18 @@ Config originalConfig() {
 
 QCoro::Task<> loadConfig() {
     const QString dir = folder();
-    if (!QDir(dir).exists()) {
-        if (!QDir().mkpath(dir))
-            throw Exception(QStringLiteral("could not make the folder %1").arg(dir));
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
+    platform::makeOwnFolder(dir);
     configPath = dir + QStringLiteral("/config.json");
 
     const QString former = formerPath();
     if (QFile::exists(former) && !QFile::exists(configPath)) {
-        platform::writeFileAtomically(configPath, readAll(former));
-        if (!QFile::remove(former))
-            qCWarning(lcApp) << "the preferences file of the Documents folder could not be removed";
-        qCInfo(lcApp) << "preferences file moved from the Documents folder";
+        const std::optional<QByteArray> old = platform::readFileNoFollow(former);
+        if (old) {
+            platform::writeFileAtomically(configPath, *old);
+            if (!QFile::remove(former))
+                qCWarning(lcApp) << "the preferences file of the Documents folder could not be removed";
+            qCInfo(lcApp) << "preferences file moved from the Documents folder";
+        }
     }
 
     if (!QFile::exists(configPath)) {
@@ -82,9 +73,13 @@ QCoro::Task<> loadConfig() {
     }
     bool unreadable = false;
     try {
-        const QString text = QString::fromUtf8(readAll(configPath));
+        const std::optional<QByteArray> stored = platform::readFileNoFollow(configPath);
+        const QString text = QString::fromUtf8(stored.value_or(QByteArray()));
         Config loaded = co_await decodeConfigInBackground(text);
         config = std::move(loaded);
+    } catch (const platform::UnsafeFileException&) {
+        // A link in place of the file: it is neither read nor replaced.
+        throw;
     } catch (const std::exception& e) {
         qCWarning(lcApp).noquote() << "the preferences file cannot be read, starting from the defaults:"
                                    << failureText(e);

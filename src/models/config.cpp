@@ -97,8 +97,12 @@ class Reader {
 
 template <typename V> OrderedJson mapJson(const InsertionOrderedMap<V>& map) {
     OrderedJson out = OrderedJson::object();
+    // The keys are distinct: append them without the ordered map's search
+    // for an existing key.
+    auto& entries = out.get_ref<OrderedJson::object_t&>();
+    entries.reserve(std::size_t(map.size()));
     for (const auto& [key, value] : map.entries())
-        out[key.toStdString()] = value.toJson();
+        entries.OrderedJson::object_t::Container::emplace_back(key.toStdString(), value.toJson());
     return out;
 }
 
@@ -186,17 +190,7 @@ OrderedJson Config::toJson() const {
 }
 
 Config parseConfig(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    OrderedJson value;
-    try {
-        value = OrderedJson::parse(utf8.cbegin(), utf8.cend());
-    } catch (const nlohmann::json::parse_error& e) {
-        // The library's message quotes the text; keep only the position.
-        throw Exception(QStringLiteral("FormatException: invalid JSON at byte %1").arg(e.byte));
-    } catch (const nlohmann::json::exception&) {
-        throw Exception(QStringLiteral("FormatException: invalid JSON"));
-    }
-    return Config::fromJson(value);
+    return Config::fromJson(decodeOrderedJson(text.toUtf8()));
 }
 
 QCoro::Task<Config> decodeConfigInBackground(QString text) {

@@ -6,31 +6,30 @@
 
 #include "models/json_codec.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 
 namespace corvane {
 
-// A map from text to V that keeps its keys in insertion order.
+// A map from text to V that keeps its keys in insertion order. Keys are
+// found through an index, so filling it with n keys takes time in
+// proportion to n.
 template <typename V> class InsertionOrderedMap {
   public:
     using Entry = QPair<QString, V>;
 
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
-    bool contains(const QString& key) const { return find(key) != nullptr; }
+    bool contains(const QString& key) const { return m_index.contains(key); }
 
     const V* find(const QString& key) const {
-        for (const auto& entry : m_entries)
-            if (entry.first == key)
-                return &entry.second;
-        return nullptr;
+        const auto at = m_index.constFind(key);
+        return at == m_index.cend() ? nullptr : &m_entries[*at].second;
     }
     V* find(const QString& key) {
-        for (auto& entry : m_entries)
-            if (entry.first == key)
-                return &entry.second;
-        return nullptr;
+        const auto at = m_index.constFind(key);
+        return at == m_index.cend() ? nullptr : &m_entries[*at].second;
     }
     // Replaces the value of an existing key in its place; a new key goes last.
     V& insert(const QString& key, V value) {
@@ -38,24 +37,35 @@ template <typename V> class InsertionOrderedMap {
             *existing = std::move(value);
             return *existing;
         }
+        m_index.insert(key, m_entries.size());
         m_entries.append(Entry(key, std::move(value)));
         return m_entries.last().second;
     }
     bool remove(const QString& key) {
-        return m_entries.removeIf([&](const Entry& entry) { return entry.first == key; }) > 0;
+        const auto at = m_index.constFind(key);
+        if (at == m_index.cend())
+            return false;
+        m_entries.removeAt(*at);
+        m_index.clear();
+        for (qsizetype i = 0; i < m_entries.size(); ++i)
+            m_index.insert(m_entries[i].first, i);
+        return true;
     }
     QStringList keys() const {
         QStringList out;
+        out.reserve(m_entries.size());
         for (const auto& entry : m_entries)
             out.append(entry.first);
         return out;
     }
 
     const QList<Entry>& entries() const { return m_entries; }
-    bool operator==(const InsertionOrderedMap&) const = default;
+    bool operator==(const InsertionOrderedMap& other) const { return m_entries == other.m_entries; }
 
   private:
     QList<Entry> m_entries;
+    // Key to its place in m_entries.
+    QHash<QString, qsizetype> m_index;
 };
 
 // The preferences' own records of the servers used and the device

@@ -16,6 +16,12 @@ constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
 
 [[noreturn]] void invalid() { throw Exception(QStringLiteral("FormatException: invalid date")); }
 
+// The first instant of the year 0000 and the first of the year 10000.
+constexpr std::int64_t kFirstMicros =
+    sys_days(year_month_day{year(0), month(1), day(1)}).time_since_epoch().count() * kMicrosPerDay;
+constexpr std::int64_t kEndMicros =
+    sys_days(year_month_day{year(10000), month(1), day(1)}).time_since_epoch().count() * kMicrosPerDay;
+
 // Reads exactly `count` decimal digits at `pos`.
 int digits(std::string_view text, std::size_t& pos, int count) {
     if (pos + count > text.size())
@@ -119,7 +125,13 @@ DateTime DateTime::parse(std::string_view text) {
     std::int64_t civil = days * kMicrosPerDay +
                          ((hour * 60 + minute) * 60 + second) * kMicrosPerSecond + micros;
     civil -= offsetMinutes * 60 * kMicrosPerSecond;
-    return DateTime(civil, utc);
+    return DateTime(checked(civil), utc);
+}
+
+std::int64_t DateTime::checked(std::int64_t micros) {
+    if (micros < kFirstMicros || micros >= kEndMicros)
+        invalid();
+    return micros;
 }
 
 std::string DateTime::toIsoString() const {

@@ -167,10 +167,41 @@ private:
     OrderedJson m_out;
 };
 
+// How deep records may nest inside one another (a Message holding its Device
+// is two levels) in one read or one write. A record tree within the bound is
+// at most 2 * kMaxRecordDepth levels deep as JSON (a record in a list is two
+// levels below its parent, a list of strings one), so whatever the writers
+// write the parse takes again. Trees deeper than that can only be put
+// together in memory; they are refused instead of recursed through.
+constexpr int kMaxRecordDepth = kMaxJsonDepth / 2;
+
+// One level of record nesting on this thread, for as long as it lives;
+// throws `failure` when it would go beyond kMaxRecordDepth.
+class RecordLevel {
+public:
+    explicit RecordLevel(const char* failure) {
+        if (++depth() > kMaxRecordDepth) {
+            --depth();
+            throw Exception(QString::fromUtf8(failure));
+        }
+    }
+    ~RecordLevel() { --depth(); }
+    RecordLevel(const RecordLevel&) = delete;
+    RecordLevel& operator=(const RecordLevel&) = delete;
+
+private:
+    // Per thread: records are read on background workers too.
+    static int& depth() {
+        thread_local int value = 0;
+        return value;
+    }
+};
+
 // Reads one record of type T from a JSON object with T::fields.
 template <typename T> Ptr<T> readRecord(const nlohmann::json& object, const char* name) {
     if (!object.is_object())
         throw Exception(QString::fromUtf8(name) + QLatin1String(": not a JSON object"));
+    const RecordLevel level("FormatException: records nested too deeply");
     auto record = std::make_shared<T>();
     JsonReader reader(object, name);
     T::fields(reader, *record);
@@ -178,6 +209,7 @@ template <typename T> Ptr<T> readRecord(const nlohmann::json& object, const char
 }
 
 template <typename T> OrderedJson writeRecord(const T& record, JsonForm form) {
+    const RecordLevel level("Records nested too deeply to be written");
     JsonWriter writer(form);
     T::fields(writer, record);
     return writer.take();

@@ -7,15 +7,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane::platform {
 
@@ -37,25 +42,47 @@ constexpr int kKeySize = 32;
 constexpr int kNonceSize = 12;
 constexpr int kTagSize = 16;
 
-// Makes `folder` and any missing parents, each new level owner-only.
-void ensureFolder(const QString& folder) {
-    const QString target = QDir::cleanPath(QDir(folder).absolutePath());
-    QStringList missing;
-    for (QString at = target; !QFileInfo::exists(at);) {
-        missing.prepend(at);
-        const QString parent = QFileInfo(at).absolutePath();
-        if (parent == at)
-            break;
-        at = parent;
-    }
-    for (const QString& level : missing) {
-        // Made with its permissions at once, so it is never open to others.
-        if (!QDir().mkdir(level, kOwnerOnlyFolder) && !QFileInfo(level).isDir())
-            throw Exception(
-                QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(level)));
-    }
-    if (!QFileInfo(target).isDir())
-        throw Exception(QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(target)));
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QString cleanAbsolute(const QString& path) {
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+// lstat of `path`: what is there itself, a link not followed.
+bool inspect(const QString& path, struct stat& info) {
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The folders from the application-support folder down to `folder`, top
+// first, when `folder` lies in it; none otherwise.
+QStringList supportLevels(const QString& folder) {
+    const QString top = cleanAbsolute(folders().applicationSupport);
+    if (folder != top && !folder.startsWith(top + QLatin1Char('/')))
+        return {};
+    QStringList levels{top};
+    if (folder == top)
+        return levels;
+    for (const QString& part : folder.mid(top.size() + 1).split(QLatin1Char('/')))
+        levels.append(levels.last() + QLatin1Char('/') + part);
+    return levels;
+}
+
+// One existing level of the application-support path: a real folder of ours.
+void checkOwnFolder(const QString& level) {
+    struct stat info {};
+    if (!inspect(level, info))
+        throw Exception(QStringLiteral("Could not inspect the folder %1: %2")
+                            .arg(shown(level), QString::fromLocal8Bit(std::strerror(errno))));
+    if (S_ISLNK(info.st_mode))
+        throw UnsafeFileException(
+            QStringLiteral("Refusing to use the folder %1: it is a symbolic link").arg(shown(level)));
+    if (!S_ISDIR(info.st_mode))
+        throw Exception(QStringLiteral("%1 is not a folder").arg(shown(level)));
+    if (info.st_uid != ::geteuid())
+        throw UnsafeFileException(
+            QStringLiteral("Refusing to use the folder %1: it belongs to another user").arg(shown(level)));
 }
 
 struct CipherContextFree {
@@ -80,25 +107,90 @@ auto* raw(QByteArray& value) {
 
 } // namespace
 
+void makeOwnFolder(const QString& folder) {
+    const QString target = cleanAbsolute(folder);
+    QStringList missing;
+    struct stat info {};
+    for (QString at = target; !inspect(at, info);) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).absolutePath();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    // The levels that are there already are checked before anything is made
+    // inside them.
+    const QStringList checked = supportLevels(target);
+    for (const QString& level : checked)
+        if (!missing.contains(level))
+            checkOwnFolder(level);
+    for (const QString& level : missing) {
+        // Made with its permissions at once, so it is never open to others.
+        if (!QDir().mkdir(level, kOwnerOnlyFolder) && !QFileInfo(level).isDir())
+            throw Exception(QStringLiteral("Could not create the folder %1").arg(shown(level)));
+        if (checked.contains(level))
+            checkOwnFolder(level);
+    }
+    if (!QFileInfo(target).isDir())
+        throw Exception(QStringLiteral("%1 is not a folder").arg(shown(target)));
+}
+
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    const QFileInfo info(path);
-    const QString shown = QDir::toNativeSeparators(info.absoluteFilePath());
-    ensureFolder(info.absolutePath());
-    QSaveFile file(info.absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly))
-        throw Exception(QStringLiteral("Could not write %1: %2").arg(shown, file.errorString()));
-    // On the temporary file, before any byte is in it; the rename keeps it.
-    if (!file.setPermissions(kOwnerOnlyFile)) {
-        file.cancelWriting();
-        throw Exception(QStringLiteral("Could not make %1 owner-only: %2").arg(shown, file.errorString()));
+    const QString file = cleanAbsolute(path);
+    makeOwnFolder(QFileInfo(file).absolutePath());
+    // QSaveFile would resolve a link here and write over its target.
+    struct stat info {};
+    if (inspect(file, info) && S_ISLNK(info.st_mode))
+        throw UnsafeFileException(
+            QStringLiteral("Refusing to write %1: a symbolic link is in its place").arg(shown(file)));
+
+    // Made with O_EXCL and 0600; removed again unless it is renamed.
+    QTemporaryFile temporary(file + QStringLiteral(".XXXXXX"));
+    if (!temporary.open())
+        throw Exception(QStringLiteral("Could not write %1: %2").arg(shown(file), temporary.errorString()));
+    if (!temporary.setPermissions(kOwnerOnlyFile))
+        throw Exception(
+            QStringLiteral("Could not make %1 owner-only: %2").arg(shown(file), temporary.errorString()));
+    if (temporary.write(bytes) != bytes.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
+        throw Exception(QStringLiteral("Could not write %1: %2").arg(shown(file), temporary.errorString()));
+    if (::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(file).constData()) !=
+        0)
+        throw Exception(QStringLiteral("Could not write %1: %2")
+                            .arg(shown(file), QString::fromLocal8Bit(std::strerror(errno))));
+    temporary.setAutoRemove(false);
+}
+
+std::optional<QByteArray> readFileNoFollow(const QString& path) {
+    const QString file = cleanAbsolute(path);
+    struct stat info {};
+    for (const QString& level : supportLevels(QFileInfo(file).absolutePath())) {
+        if (!inspect(level, info))
+            return std::nullopt;
+        checkOwnFolder(level);
     }
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw Exception(QStringLiteral("Could not write %1: %2").arg(shown, reason));
+    // Non-blocking, so that a pipe in its place cannot hold the open up.
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        if (errno == ELOOP)
+            throw UnsafeFileException(
+                QStringLiteral("Refusing to read %1: a symbolic link is in its place").arg(shown(file)));
+        throw Exception(QStringLiteral("Could not read %1: %2")
+                            .arg(shown(file), QString::fromLocal8Bit(std::strerror(errno))));
     }
-    if (!file.commit())
-        throw Exception(QStringLiteral("Could not write %1: %2").arg(shown, file.errorString()));
+    QFile opened;
+    if (!opened.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Exception(QStringLiteral("Could not read %1: %2").arg(shown(file), opened.errorString()));
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw Exception(QStringLiteral("Could not read %1: it is not a regular file").arg(shown(file)));
+    QByteArray bytes = opened.readAll();
+    if (opened.error() != QFileDevice::NoError)
+        throw Exception(QStringLiteral("Could not read %1: %2").arg(shown(file), opened.errorString()));
+    return bytes;
 }
 
 bool DataProtection::looksProtected(const QByteArray& data) {
@@ -119,13 +211,19 @@ QString LinuxDataProtection::defaultKeyFile() {
 const QByteArray& LinuxDataProtection::key(bool create) {
     if (!m_key.isEmpty())
         return m_key;
-    const QString shown = QDir::toNativeSeparators(m_keyFile);
-    QFile file(m_keyFile);
-    if (!file.exists()) {
+    std::optional<QByteArray> stored;
+    try {
+        stored = readFileNoFollow(m_keyFile);
+    } catch (const Exception& e) {
+        // A key file that is there but cannot be used (a link in its place,
+        // say): protected data may still be fine.
+        throw ProtectionUnavailableException(e.text());
+    }
+    if (!stored) {
         // Without its key no protected data can be opened, so this is the
         // data's failure, not the protection's.
         if (!create)
-            throw Exception(QStringLiteral("The data protection key %1 is missing").arg(shown));
+            throw Exception(QStringLiteral("The data protection key %1 is missing").arg(shown(m_keyFile)));
         // One program instance runs per user (the single-instance lock), so
         // no one else makes the key between the check above and the write.
         QByteArray fresh(kKeySize, Qt::Uninitialized);
@@ -138,24 +236,21 @@ const QByteArray& LinuxDataProtection::key(bool create) {
             OPENSSL_cleanse(fresh.data(), size_t(fresh.size()));
             throw;
         }
-        qCInfo(lcApp) << "made the data protection key" << shown;
+        qCInfo(lcApp) << "made the data protection key" << shown(m_keyFile);
         m_key = std::move(fresh);
         return m_key;
     }
-    if (!file.open(QIODevice::ReadOnly))
-        throw ProtectionUnavailableException(
-            QStringLiteral("Could not read the data protection key %1: %2").arg(shown, file.errorString()));
-    // One byte more than a key, to tell a long file from a good one.
-    QByteArray read = file.read(kKeySize + 1);
+    QByteArray read = std::move(*stored);
     if (read.size() != kKeySize) {
         OPENSSL_cleanse(read.data(), size_t(read.size()));
         throw ProtectionUnavailableException(
-            QStringLiteral("The data protection key %1 is damaged (wrong length)").arg(shown));
+            QStringLiteral("The data protection key %1 is damaged (wrong length)").arg(shown(m_keyFile)));
     }
-    if (file.permissions() & kGroupOrOther) {
-        qCWarning(lcApp) << "the data protection key" << shown << "was open to other users; made owner-only";
-        if (!file.setPermissions(kOwnerOnlyFile))
-            qCWarning(lcApp) << "could not make" << shown << "owner-only:" << file.errorString();
+    if (QFile::permissions(m_keyFile) & kGroupOrOther) {
+        qCWarning(lcApp) << "the data protection key" << shown(m_keyFile)
+                         << "was open to other users; made owner-only";
+        if (!QFile::setPermissions(m_keyFile, kOwnerOnlyFile))
+            qCWarning(lcApp) << "could not make" << shown(m_keyFile) << "owner-only";
     }
     m_key = std::move(read);
     return m_key;

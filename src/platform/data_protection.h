@@ -10,16 +10,47 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace corvane::platform {
 
-// Writes `bytes` to `path` whole or not at all: through a QSaveFile whose
-// permissions are owner-only (0600) before anything is written, committed by
-// renaming over the old file. A missing parent folder is made, owner-only
-// (0700) for every level this call creates; existing folders are left as they
-// are. Throws Exception on any failure, in which case the old file (if any) is
-// untouched. The text of a failure names the path, never the content.
+// The files of the program (the settings, the preferences, the key store and
+// the data protection key among them) are read and written only through the
+// three calls below, so that none of them follows a symbolic link out of the
+// program's folders:
+// - a symbolic link in place of a file is refused, read or written, and the
+//   link and whatever it points at stay as they are;
+// - every folder from the application-support folder down to a file's folder
+//   must be a real folder (not a link) of the running user; outside the
+//   application-support folder only the levels a call makes are its own;
+// - every folder level a call makes is owner-only (0700).
+// Failure texts name the path, never the content.
+
+// What the rules above refuse: a symbolic link in place of a file or folder,
+// or a folder of another user. Nothing was read or written.
+class UnsafeFileException : public Exception {
+  public:
+    explicit UnsafeFileException(QString text) : Exception(std::move(text)) {}
+
+    void raise() const override { throw *this; }
+    UnsafeFileException* clone() const override { return new UnsafeFileException(*this); }
+};
+
+// Writes `bytes` to `path` whole or not at all: into a new owner-only (0600)
+// file beside it, flushed to the disk, then renamed over the old file (a
+// rename replaces what is there and never follows it). Missing folders are
+// made. Throws UnsafeFileException as above and Exception on any other
+// failure; the old file, if any, is then untouched.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// The content of the file at `path`, or nullopt when there is none. Opened
+// without following a link. Throws UnsafeFileException as above, and
+// Exception when it cannot be read or is not a regular file.
+std::optional<QByteArray> readFileNoFollow(const QString& path);
+
+// Makes `folder` and any missing parents, and checks the folders as above.
+// Throws like writeFileAtomically.
+void makeOwnFolder(const QString& folder);
 
 // The protection itself cannot work right now: its key cannot be read or is
 // damaged, or there is no random source. The data at hand may be fine, so a

@@ -1,6 +1,7 @@
 #include "platform/secure_storage.h"
 
 #include "platform/folders.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
@@ -39,7 +40,12 @@ void wipe(std::string& buffer) {
 
 // The pairs of a store's JSON text; nullopt when it is not an object of strings.
 std::optional<QMap<QString, QString>> parsePairs(const QByteArray& text) {
-    const auto json = nlohmann::json::parse(text.cbegin(), text.cend(), nullptr, /*allow_exceptions=*/false);
+    nlohmann::json json;
+    try {
+        json = decodeJson(text);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
     if (!json.is_object())
         return std::nullopt;
     QMap<QString, QString> pairs;
@@ -67,15 +73,17 @@ DataProtection& SecureStorage::protection() const {
 
 QMap<QString, QString> SecureStorage::load() {
     assertEventLoopThread();
-    QFile file(m_file);
-    if (!file.exists())
+    std::optional<QByteArray> read;
+    try {
+        read = readFileNoFollow(m_file);
+    } catch (const Exception& e) {
+        // Not the content's fault (a link or a folder in its place,
+        // permissions): leave it.
+        throw Exception(QStringLiteral("Could not read the secure key store: %1").arg(e.text()));
+    }
+    if (!read)
         return {};
-    if (!file.open(QIODevice::ReadOnly))
-        // Not the content's fault (permissions, a folder in its place): leave it.
-        throw Exception(QStringLiteral("Could not read the secure key store %1: %2")
-                            .arg(QDir::toNativeSeparators(m_file), file.errorString()));
-    const QByteArray stored = file.readAll();
-    file.close();
+    const QByteArray stored = std::move(*read);
 
     const bool wasProtected = DataProtection::looksProtected(stored);
     QByteArray text;

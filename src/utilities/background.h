@@ -34,10 +34,22 @@ auto safeCompute(F callback, In input) -> QCoro::Task<std::invoke_result_t<F, co
     co_return co_await future;
 }
 
+// How deep arrays and objects may nest in JSON text from outside (answers,
+// files). Real records nest well under 20 levels; text nested deeper is
+// refused while it is parsed, before a tree that deep exists, so no reader
+// or writer ever recurses through one.
+constexpr int kMaxJsonDepth = 64;
+
 // Decodes JSON text. Any failure of the JSON syntax becomes an Exception whose
-// text starts with "FormatException: ".
+// text starts with "FormatException: "; text nested deeper than kMaxJsonDepth
+// fails with "FormatException: JSON nested too deeply".
 nlohmann::json decodeJson(const QString& text);
 nlohmann::json decodeJson(const QByteArray& utf8);
+// decodeJson for readers that need the keys in the order of the text. Keys
+// are found through an index while the tree is built, so an object with many
+// keys takes linear time; of a repeated key the last value counts, in the
+// place of the first.
+nlohmann::ordered_json decodeOrderedJson(const QByteArray& utf8);
 
 // Decodes JSON text and checks that the value is of type T: nlohmann::json::array_t
 // for a list, nlohmann::json::object_t for a map. A value of another type fails.
