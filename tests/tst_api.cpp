@@ -18,12 +18,15 @@
 #include "utilities/utilities.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -34,6 +37,10 @@ using standin::StandIn;
 namespace {
 
 using fixtures::failureOf;
+
+QStringList logged;
+
+void keepLogLine(QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; }
 
 } // namespace
 
@@ -222,6 +229,16 @@ private slots:
         // A body that mentions 404 does not stop the tries: only our own text counts.
         QTest::addRow("status 500 naming 404") << "getStatus" << 500 << QByteArray("see 404") << 4
                                                << "Exception: get status failed : Exception: Failed to load status: 500 see 404" << false;
+        // A failure text carries the start of the answer only, on one line.
+        QTest::addRow("status 500 with a long body")
+            << "getStatus" << 500 << "a\nb" + QByteArray(100'000, 'x') << 4
+            << "Exception: get status failed : Exception: Failed to load status: 500 a b" + QString(197, 'x') +
+                   QStringLiteral("\u2026")
+            << false;
+        QTest::addRow("status 500 with a body invalid in its charset")
+            << "getStatus" << 500 << QByteArray("bad \xff") << 4
+            << QStringLiteral("Exception: get status failed : Exception: Failed to load status: 500 bad \ufffd")
+            << false;
         QTest::addRow("enable 403") << "enableVPN" << 403 << QByteArray() << 1
                                     << "Exception: enableVPN failed : Exception: Failed to enable VPN 403" << false;
         QTest::addRow("enable 500") << "enableVPN" << 500 << QByteArray() << 4
@@ -349,6 +366,131 @@ private slots:
         QVERIFY(!settingsFileBytes().isEmpty());
     }
 
+    // The registration code stands for the device until it is registered: it
+    // goes only where the device key may go, and never into the log.
+    void registrationCodeIsACredential() {
+        const QString code = QStringLiteral("EZ-7Q4KX9");
+        auto device = service->device(standin::kDemoDeviceId);
+        device->registered = false;
+        device->ezCode = code;
+        message->device->registered = false;
+        message->device->ezCode = code;
+        logged.clear();
+        const auto previous = qInstallMessageHandler(keepLogLine);
+        const auto restore = qScopeGuard([&] { qInstallMessageHandler(previous); });
+
+        // Plain http to a host that is not a loopback name or address (0.0.0.0
+        // would still reach this computer): nothing is sent.
+        message->device->server = QStringLiteral("http://0.0.0.0:%1").arg(service->port());
+        QVERIFY(failureOf([] { fixtures::await(api().getStatus()); })
+                    .contains("Refusing to send credentials over plain http to 0.0.0.0"));
+        QVERIFY2(service->journal().isEmpty(), qPrintable(service->journal().value(0).line()));
+        QVERIFY(!*message->device->registered);
+
+        message->device->server = service->baseUrl();
+        fixtures::await(api().getStatus());
+        QVERIFY(*message->device->registered);
+        QCOMPARE(sent("GET", "/api/v1.0/device/*/status").size(), 1);
+        QVERIFY(!logged.isEmpty());
+        for (const QString& line : std::as_const(logged))
+            QVERIFY2(!line.contains(code), qPrintable(line));
+    }
+
+    // The status record of an account with 5,000 devices in one network: it
+    // fits the answer limit with room to spare, and it is read on the worker.
+    void largeStatusIsReadOnTheWorker() {
+        const std::string dumped = fixtures::message(1, 5000).dump();
+        const QByteArray text(dumped.data(), qsizetype(dumped.size()));
+        QCOMPARE_LT(text.size(), xhttp().policy().maxResponseBytes / 2);
+        service->override("GET", "/api/v1.0/device/*/status",
+                          [&](const Request&) { return Response::bytes(200, text, "application/json"); });
+
+        // The only worker is busy: a read on the worker waits for it, a read on
+        // the event loop would not.
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        const int threads = pool.maxThreadCount();
+        pool.setMaxThreadCount(1);
+        QSemaphore busy;
+        pool.start([&busy] { busy.acquire(); });
+        const auto restore = qScopeGuard([&] {
+            busy.release();
+            pool.waitForDone();
+            pool.setMaxThreadCount(threads);
+        });
+
+        auto polling = api().getStatus();
+        QTRY_COMPARE(sent("GET", "/api/v1.0/device/*/status").size(), 1);
+        QTest::qWait(1'000);
+        QVERIFY(!polling.isReady());
+        busy.release();
+        const Ptr<Message> status = fixtures::await(std::move(polling));
+        QCOMPARE(status->config.size(), 1);
+        QCOMPARE(status->config.first()->vpns.size(), 5000);
+    }
+
+    // An answer far over the limit fails each try at the limit.
+    void oversizedStatusFails() {
+        const QByteArray huge(50 * 1024 * 1024, ' ');
+        service->override("GET", "/api/v1.0/device/*/status",
+                          [&](const Request&) { return Response::bytes(200, huge, "application/json"); },
+                          StandIn::kAlways);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QString failure = failureOf([] { fixtures::await(api().getStatus()); });
+        QVERIFY2(failure.startsWith("Exception: get status failed : Exception: Response too large (over 32 MiB): "),
+                 qPrintable(failure));
+        QCOMPARE_LT(elapsed.elapsed(), 15'000);
+    }
+
+    // One press, one record: the transport sends a request that changes
+    // something once, however its connection ends; only the client's own
+    // tries send it again.
+    void transportSendsChangesOnce_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("pattern");
+
+        QTest::addRow("add a device") << "addDevice" << QByteArray("POST") << "/api/v1.0/device";
+        QTest::addRow("enable, tried again by the client") << "enableVPN" << QByteArray("PATCH") << "/api/v1.0/vpn/*/enable";
+        QTest::addRow("delete a VPN") << "deleteVPN" << QByteArray("DELETE") << "/api/v1.0/vpn/*";
+        QTest::addRow("read a device") << "getDevice" << QByteArray("GET") << "/api/v1.0/device/*";
+    }
+    void transportSendsChangesOnce() {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, pattern);
+
+        signIn();
+        // The first answer is lost: the connection closes after the request arrived.
+        service->override(method, pattern, [](const Request&) { return Response::closeConnection(); });
+        const QString failure = failureOf([&] {
+            if (operation == "addDevice") {
+                auto other = Device::copy(*message->device);
+                other->id = "";
+                other->apiKey = "";
+                other->name = "garage-pc";
+                fixtures::await(api().addDevice(other));
+            } else if (operation == "enableVPN") {
+                fixtures::await(api().enableVPN(ownVpn()));
+            } else if (operation == "deleteVPN") {
+                fixtures::await(api().deleteVPN(*ownVpn()->id));
+            } else {
+                fixtures::await(api().getDevice(standin::kDemoDeviceId));
+            }
+        });
+        QTest::qWait(100);
+        const int requests = int(sent(method, pattern).size());
+        if (method == "GET") {
+            // Sending a read again changes nothing; the transport may do it.
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(requests, 2);
+            return;
+        }
+        QCOMPARE(requests, waits.size() + 1);
+        if (operation != "enableVPN")
+            QVERIFY2(failure.startsWith("Exception: Connection closed: "), qPrintable(failure));
+    }
+
     void pathsAndAddresses() {
         signIn();
         // Ids go into the path as one segment.
@@ -422,6 +564,10 @@ private slots:
         service->override("PATCH", "/api/v1.0/accounts/*",
                           [](const Request&) { return Response::json(OrderedJson::object(), 400); });
         QCOMPARE(failureOf([&] { fixtures::await(api().updateAccount(account)); }), QString("Exception: null"));
+        service->override("PATCH", "/api/v1.0/accounts/*",
+                          [](const Request&) { return Response::error(400, QString(100'000, 'e')); });
+        QCOMPARE(failureOf([&] { fixtures::await(api().updateAccount(account)); }),
+                 "Exception: " + QString(200, 'e') + QStringLiteral("\u2026"));
         // The account still holds devices: the service refuses the soft delete.
         QVERIFY(failureOf([&] { fixtures::await(api().softDeleteAccount(service->baseUrl(), *account->parent)); })
                     .startsWith("Exception: "));
@@ -491,19 +637,27 @@ private slots:
         QVERIFY(platform::storage().file().startsWith(dir->path()));
     }
 
+    // The account service gets the device as registered; here it counts as
+    // registered only once the service has taken it.
     void makeDeviceRegistersOnlyOnSuccess() {
         fixtures::RecordingUi ui;
         signIn();
         message = defaultMessage();
+        const auto sentAsRegistered = [this] {
+            const auto posts = sent("POST", "/api/v1.0/device");
+            return !posts.isEmpty() && nlohmann::json::parse(posts.last().body.toStdString()).value("registered", false);
+        };
         service->override("POST", "/api/v1.0/device", [](const Request&) { return Response::empty(500); });
         QCOMPARE(failureOf([] { fixtures::await(api().makeDevice(nullptr)); }),
                  QString("Exception: Failed to create device"));
+        QVERIFY(sentAsRegistered());
         QVERIFY(!*message->device->registered);
         QVERIFY(refreshNeeded);
         QVERIFY(ui.snackBars.isEmpty());
 
         QObject screen;
         auto device = fixtures::await(api().makeDevice(&screen));
+        QVERIFY(sentAsRegistered());
         QVERIFY(*device->registered);
         QVERIFY(!device->id->isEmpty());
         QCOMPARE(*device->name, QString("this-pc-windows"));

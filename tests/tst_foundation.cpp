@@ -92,6 +92,39 @@ private slots:
         QCOMPARE(url, QString("https://127.0.0.1:8443/api/v1.0/auth/oauth2_exchange"));
     }
 
+    // What an answer may put into a failure text or the log: its start, on one
+    // line, cut where it is long.
+    void excerpts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString ellipsis = QStringLiteral("\u2026");
+        QTest::addRow("short") << "name taken" << "name taken";
+        QTest::addRow("empty") << "" << "";
+        QTest::addRow("exactly the length") << QString(200, 'a') << QString(200, 'a');
+        QTest::addRow("cut") << QString(200, 'a') + "SECRET" << QString(200, 'a') + ellipsis;
+        QTest::addRow("line breaks and escapes")
+            << "line one\r\nline two\t\x1b[31mred\x07" << "line one  line two  [31mred ";
+        QTest::addRow("direction overrides") << QString::fromUtf8("abc\u202Efed") << "abc fed";
+        // A character outside the BMP at the cut is not split in half.
+        QTest::addRow("surrogate pair at the cut")
+            << QString(199, 'a') + QString::fromUtf8("\U0001F600") + "b" << QString(199, 'a') + ellipsis;
+    }
+    void excerpts() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(redact::excerpt(text), shown);
+    }
+
+    // The registration code of an unregistered device travels in the path of
+    // its first status poll; the log never shows it.
+    void redactionOfTheStatusPath() {
+        QCOMPARE(redact::url("http://127.0.0.1:8480/api/v1.0/device/EZ-7Q4KX9/status"),
+                 QString("http://127.0.0.1:8480/api/v1.0/device/<redacted>/status"));
+        QCOMPARE(redact::url("https://h/api/v1.0/device/EZ%2042%2Fx/status?x=1"),
+                 QString("https://h/api/v1.0/device/<redacted>/status"));
+        QCOMPARE(redact::url("https://h/api/v1.0/device/dev-1/push"), QString("https://h/api/v1.0/device/dev-1/push"));
+    }
+
     void parseJsonChecksTheType() {
         QCOMPARE(parseJson<nlohmann::json::array_t>("[1,2]").size(), 2u);
         QVERIFY_THROWS_EXCEPTION(Exception, parseJson<nlohmann::json::array_t>("{}"));

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,6 +86,10 @@ class RawServer : public QObject {
     void setAnswer(QByteArray answer) { m_answer = std::move(answer); }
     // Closes each connection as soon as a request has arrived, without an answer.
     void setHangUp(bool hangUp) { m_hangUp = hangUp; }
+    // Closes the connection of the next request without an answer, and answers the ones after.
+    void hangUpOnce() { m_hangUpsLeft = 1; }
+    // Answers each request by calling `answer` with its connection instead.
+    void setAnswerer(std::function<void(QTcpSocket*)> answer) { m_answerer = std::move(answer); }
 
     QList<RawRequest> requests;
     QList<QPointer<QTcpSocket>> sockets;
@@ -98,8 +104,13 @@ class RawServer : public QObject {
                 pending->append(socket->readAll());
                 while (std::optional<RawRequest> request = take(*pending)) {
                     requests.append(*request);
-                    if (m_hangUp)
+                    if (m_hangUp || m_hangUpsLeft > 0) {
+                        m_hangUpsLeft = std::max(0, m_hangUpsLeft - 1);
                         socket->abort();
+                        return;
+                    }
+                    if (m_answerer)
+                        m_answerer(socket);
                     else if (!m_answer.isEmpty())
                         socket->write(m_answer);
                 }
@@ -132,6 +143,8 @@ class RawServer : public QObject {
     QTcpServer m_server;
     QByteArray m_answer;
     bool m_hangUp = false;
+    int m_hangUpsLeft = 0;
+    std::function<void(QTcpSocket*)> m_answerer;
 };
 
 QByteArray rawResponse(const QByteArray& extraHeaders, const QByteArray& body) {
@@ -263,6 +276,10 @@ class TstHttp : public QObject {
     void refusesRedirectFromHttpsToHttp();
     void reusesConnectionsAndClosesThemWhenIdle();
     void completesManyRequestsAtOnce();
+    void limitsTheResponseSize_data();
+    void limitsTheResponseSize();
+    void sendsOtherMethodsAtMostOnce_data();
+    void sendsOtherMethodsAtMostOnce();
 };
 
 void TstHttp::decodesBodyByCharset_data() {
@@ -774,6 +791,123 @@ void TstHttp::completesManyRequestsAtOnce() {
         QVERIFY2(outcome.response, qPrintable(outcome.failure));
         QCOMPARE(outcome.response->statusCode, 200);
         QCOMPARE(outcome.response->body(), QStringLiteral("item %1").arg(i));
+    }
+}
+
+void TstHttp::limitsTheResponseSize_data() {
+    QTest::addColumn<QByteArray>("head"); // the status line and headers, without the empty line
+    QTest::addColumn<qint64>("bodySize"); // bytes of body sent; -1: chunks without end
+    QTest::addColumn<bool>("closes");     // the server closes the connection after the body
+    QTest::addColumn<bool>("accepted");
+
+    constexpr qint64 limit = 1024 * 1024;
+    const QByteArray atLimit = "Content-Length: " + QByteArray::number(limit);
+    QTest::addRow("body at the limit") << "HTTP/1.1 200 OK\r\n" + atLimit << limit << false << true;
+    // Refused as soon as the length is announced, long before the body would end.
+    QTest::addRow("announced length over the limit")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 104857600") << qint64(4096) << false << false;
+    QTest::addRow("endless chunked body")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked") << qint64(-1) << false << false;
+    QTest::addRow("body ended by closing, over the limit")
+        << QByteArray("HTTP/1.1 200 OK") << limit + 1 << true << false;
+    QTest::addRow("error answer over the limit")
+        << "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + QByteArray::number(limit + 1)
+        << limit + 1 << false << false;
+}
+
+void TstHttp::limitsTheResponseSize() {
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, bodySize);
+    QFETCH(bool, closes);
+    QFETCH(bool, accepted);
+
+    qint64 written = 0;
+    RawServer server;
+    server.setAnswerer([&](QTcpSocket* socket) {
+        socket->write(head + "\r\n\r\n");
+        if (bodySize >= 0) {
+            socket->write(QByteArray(bodySize, 'x'));
+            written = bodySize;
+            if (closes)
+                socket->disconnectFromHost();
+            return;
+        }
+        // Chunks of 64 KiB for as long as the client reads them.
+        const auto pump = [socket, &written] {
+            while (socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->bytesToWrite() < 256 * 1024) {
+                socket->write("10000\r\n" + QByteArray(0x10000, 'x') + "\r\n");
+                written += 0x10000;
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+        pump();
+    });
+    CorvaneHttp::Policy policy;
+    policy.maxResponseBytes = 1024 * 1024;
+    CorvaneHttp http(policy);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Outcome outcome = run(http.get(server.url(QStringLiteral("/big?token=hidden")), {}, 20s));
+    if (accepted) {
+        QVERIFY2(outcome.response, qPrintable(outcome.failure));
+        QCOMPARE(outcome.response->bodyBytes.size(), bodySize);
+        return;
+    }
+    QVERIFY(!outcome.response);
+    QCOMPARE(outcome.failure,
+             QStringLiteral("Response too large (over 1 MiB): %1").arg(server.url("/big").toString()));
+    QCOMPARE_LT(elapsed.elapsed(), 5'000);
+    // The client stopped reading near the limit: what the server got out is
+    // the limit and what the sockets' buffers hold.
+    QCOMPARE_LT(written, policy.maxResponseBytes + 16 * 1024 * 1024);
+}
+
+void TstHttp::sendsOtherMethodsAtMostOnce_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("hasBody");
+    QTest::addColumn<bool>("pooled"); // on a connection kept alive from an earlier request
+    QTest::addColumn<int>("sent");    // how often the request reaches the server
+
+    for (const bool pooled : {false, true}) {
+        const char* connection = pooled ? "kept-alive connection" : "new connection";
+        QTest::addRow("POST, %s", connection) << QByteArray("POST") << true << pooled << 1;
+        QTest::addRow("PATCH, %s", connection) << QByteArray("PATCH") << true << pooled << 1;
+        QTest::addRow("POST without a body, %s", connection) << QByteArray("POST") << false << pooled << 1;
+        QTest::addRow("DELETE, %s", connection) << QByteArray("DELETE") << false << pooled << 1;
+        // A GET changes nothing: sending it again is Qt's to decide, and it does.
+        QTest::addRow("GET, %s", connection) << QByteArray("GET") << false << pooled << 2;
+    }
+}
+
+void TstHttp::sendsOtherMethodsAtMostOnce() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, hasBody);
+    QFETCH(bool, pooled);
+    QFETCH(int, sent);
+
+    RawServer server(rawResponse({}, "ok"));
+    CorvaneHttp http;
+    if (pooled) {
+        const Outcome warmUp = run(http.get(server.url(QStringLiteral("/warm-up"))));
+        QVERIFY2(warmUp.response, qPrintable(warmUp.failure));
+    }
+    // The connection closes after the request arrived and before an answer.
+    server.hangUpOnce();
+    const QUrl url = server.url(QStringLiteral("/thing"));
+    const Outcome outcome = run(
+        call(http, method, url, {}, hasBody ? std::optional<QString>(QStringLiteral("{}")) : std::nullopt));
+    QTest::qWait(100);
+    const auto arrived =
+        std::count_if(server.requests.cbegin(), server.requests.cend(),
+                      [](const RawRequest& r) { return r.requestLine.contains(" /thing "); });
+    QCOMPARE(arrived, sent);
+    if (sent > 1) {
+        QVERIFY2(outcome.response, qPrintable(outcome.failure));
+    } else {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.failure, QStringLiteral("Connection closed: %1").arg(url.toString()));
     }
 }
 

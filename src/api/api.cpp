@@ -42,6 +42,12 @@ QUrl endpoint(const QString& base, const QString& path) {
 
 QString deviceServer() { return message && message->device ? message->device->server.value_or(QString()) : QString(); }
 
+// Credentials go only over https, or over plain http to a loopback host.
+void requireSafeTransport(const QUrl& url) {
+    if (url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host()))
+        throw Exception(QStringLiteral("Refusing to send credentials over plain http to %1").arg(url.host()));
+}
+
 bool carriesCredentials(const HttpHeaders& headers) {
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         if (it.key().compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0 ||
@@ -189,8 +195,8 @@ QCoro::Task<HttpResponse> Api::send(QByteArray method, QUrl url, HttpHeaders hea
                                     std::chrono::milliseconds timeout) {
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
         throw Exception(QStringLiteral("Invalid account service address"));
-    if (url.scheme() == QLatin1String("http") && carriesCredentials(headers) && !isLoopbackHost(url.host()))
-        throw Exception(QStringLiteral("Refusing to send credentials over plain http to %1").arg(url.host()));
+    if (carriesCredentials(headers))
+        requireSafeTransport(url);
     qCDebug(lcApi).noquote() << method << redact::url(url.toString());
     HttpRequest request{std::move(method), std::move(url), std::move(headers), std::move(body), timeout};
     co_return co_await xhttp().send(std::move(request));
@@ -225,8 +231,8 @@ QCoro::Task<QString> Api::errorOf(const HttpResponse& response, bool background)
     const auto it = reply.find("error");
     if (it == reply.end() || it->second.is_null())
         co_return QStringLiteral("null");
-    co_return it->second.is_string() ? QString::fromStdString(it->second.get<std::string>())
-                                     : QString::fromStdString(it->second.dump());
+    co_return redact::excerpt(it->second.is_string() ? QString::fromStdString(it->second.get<std::string>())
+                                                     : QString::fromStdString(it->second.dump()));
 }
 
 // --- Settings file -----------------------------------------------------------
@@ -326,6 +332,8 @@ QCoro::Task<Ptr<Message>> Api::getStatus() {
             const QUrl url = endpoint(deviceServer(), QStringLiteral("device/") +
                                                           segment(*device.ezCode, "registration code") +
                                                           QStringLiteral("/status"));
+            // The code stands for the device until it is registered.
+            requireSafeTransport(url);
             const HttpResponse response = co_await send("GET", url, HttpHeaders());
             if (response.statusCode == 200) {
                 Ptr<Message> registered = co_await decodeMessageInBackground(response.body());
@@ -357,8 +365,8 @@ QCoro::Task<Ptr<Message>> Api::statusTry(HttpHeaders headers) {
     if (response.statusCode != 200)
         throw StatusException(response.statusCode,
                               QStringLiteral("Failed to load status: %1").arg(response.statusCode),
-                              response.body());
-    Ptr<Message> fetched = parseMessage(response.body());
+                              response.bodyExcerpt());
+    Ptr<Message> fetched = co_await decodeMessageInBackground(response.body());
     fetched->eTag = response.headers.value(QStringLiteral("etag"));
     co_return fetched;
 }
@@ -437,10 +445,13 @@ QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context) {
     }
     refreshNeeded = true;
 
-    // The record counts as registered only once the account service has
-    // taken it; a refusal is the caller's failure.
+    // The account service is sent the device as registered, but here the
+    // record counts as registered only once the service has taken it; a
+    // refusal is the caller's failure.
     try {
-        Ptr<Device> created = co_await registerDevice(message->device, false);
+        Ptr<Device> registering = Device::copy(*message->device);
+        registering->registered = true;
+        Ptr<Device> created = co_await registerDevice(registering, false);
         created->registered = true;
         message->device = created;
     } catch (const std::exception& e) {
@@ -682,15 +693,6 @@ QCoro::Task<bool> Api::deleteSubscription(QString id) {
 
 // --- Accounts and members ------------------------------------------------------
 
-namespace {
-RecordList<Account> accountsOf(const nlohmann::json::array_t& list) {
-    RecordList<Account> accounts;
-    for (const auto& element : list)
-        accounts.append(Account::fromJson(element));
-    return accounts;
-}
-} // namespace
-
 QCoro::Task<RecordList<Account>> Api::getAccounts() {
     if (!isLoggedIn())
         co_return RecordList<Account>();
@@ -698,7 +700,7 @@ QCoro::Task<RecordList<Account>> Api::getAccounts() {
         endpoint(loginServer, QStringLiteral("accounts/") + segment(credentials->user.email, "e-mail address"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load accounts"), true);
-    co_return accountsOf(parseJson<nlohmann::json::array_t>(response.body()));
+    co_return co_await decodeRecordListInBackground<Account>(response.body());
 }
 
 QCoro::Task<RecordList<Account>> Api::getMembers(Ptr<Account> account) {
@@ -709,8 +711,7 @@ QCoro::Task<RecordList<Account>> Api::getMembers(Ptr<Account> account) {
                                                   QStringLiteral("/users"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load members"), true);
-    const nlohmann::json::array_t list = co_await decodeInBackground<nlohmann::json::array_t>(response.body());
-    co_return accountsOf(list);
+    co_return co_await decodeRecordListInBackground<Account>(response.body());
 }
 
 QCoro::Task<Ptr<Account>> Api::createAccount(Ptr<Account> account) {

@@ -1,5 +1,6 @@
 #include "utilities/debug.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcApp, "corvane.app")
@@ -30,8 +31,35 @@ QString url(const QString& value) {
     QUrl parsed(value);
     if (!parsed.isValid())
         return QStringLiteral("<url>");
-    return parsed.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-        .toString(QUrl::FullyEncoded);
+    QString shown = parsed.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                        .toString(QUrl::FullyEncoded);
+    static const QRegularExpression statusPath(QStringLiteral("/device/[^/]+/status$"));
+    shown.replace(statusPath, QStringLiteral("/device/<redacted>/status"));
+    return shown;
+}
+
+QString excerpt(const QString& text) {
+    const bool cut = text.size() > kExcerptLength;
+    qsizetype length = cut ? kExcerptLength : text.size();
+    // Not half of a character outside the BMP.
+    if (cut && text.at(length - 1).isHighSurrogate())
+        --length;
+    QString shown = text.left(length);
+    for (QChar& c : shown) {
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            c = QLatin1Char(' ');
+            break;
+        default:
+            break;
+        }
+    }
+    if (cut)
+        shown += QChar(0x2026);
+    return shown;
 }
 
 } // namespace corvane::redact

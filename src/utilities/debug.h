@@ -31,7 +31,16 @@ QString body(const QByteArray& value);
 QString body(const QString& value);
 
 // A URL with its query and user information removed: tokens and codes travel
-// in queries.
+// in queries. The segment of a status path ("/device/<segment>/status") is
+// hidden too: before a device is registered, its registration code stands
+// there, and it reaches the status record like a key would.
 QString url(const QString& value);
+
+// The most of an answer's text (or of a text taken from one) that a failure
+// text or the log may carry: its first kExcerptLength characters, with control
+// and format characters made spaces, so that it stays on one line and reads as
+// it shows, and "…" where it was cut.
+inline constexpr qsizetype kExcerptLength = 200;
+QString excerpt(const QString& text);
 
 } // namespace corvane::redact

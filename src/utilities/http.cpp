@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 namespace corvane {
 
@@ -68,6 +69,14 @@ Charset charsetOf(const QString& contentType) {
     // "iso-8859-1", "iso_8859-1", "iso_8859-1:1987", "iso-ir-100", "latin1",
     // "l1", "ibm819", "cp819", "csisolatin1" and any other name: ISO-8859-1.
     return Charset::Latin1;
+}
+
+// Decodes what it can: invalid bytes become U+FFFD, and a sequence cut off at
+// the end is left out.
+QString decodeLeniently(QByteArrayView bytes, Charset charset) {
+    if (charset == Charset::Utf8)
+        return QStringDecoder(QStringConverter::Utf8).decode(bytes);
+    return QString::fromLatin1(bytes);
 }
 
 QString decodeBody(const QByteArray& bytes, Charset charset) {
@@ -163,6 +172,41 @@ bool standsForStatus(QNetworkReply::NetworkError error) {
     }
 }
 
+// The text of a size limit: "32 MiB", or bytes when it is no whole number of MiB.
+QString sizeText(qint64 bytes) {
+    constexpr qint64 mebibyte = 1024 * 1024;
+    if (bytes > 0 && bytes % mebibyte == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mebibyte);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// The body of a request that must not go out twice. Qt reads a request body
+// from the start again before it sends the request once more on its own
+// (after its connection closed without an answer); this body refuses that, and
+// Qt then ends the request with ContentReSendError instead of sending it. A
+// request without a body gets an empty one, so that it is guarded too.
+class SingleUseBody final : public QIODevice {
+  public:
+    explicit SingleUseBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_bytes.size(); }
+    bool reset() override { return false; }
+
+  protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 count = std::min(maxSize, m_bytes.size() - pos());
+        if (count <= 0)
+            return 0;
+        std::memcpy(data, m_bytes.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    const QByteArray m_bytes;
+};
+
 // A fixed text per network failure. QNetworkReply::errorString() is not used:
 // it may quote the whole URL, query included.
 QString failureName(QNetworkReply::NetworkError error) {
@@ -170,6 +214,8 @@ QString failureName(QNetworkReply::NetworkError error) {
     case QNetworkReply::ConnectionRefusedError:
         return QStringLiteral("Connection refused");
     case QNetworkReply::RemoteHostClosedError:
+    // The connection closed before an answer, and the request was not sent again.
+    case QNetworkReply::ContentReSendError:
         return QStringLiteral("Connection closed");
     case QNetworkReply::HostNotFoundError:
         return QStringLiteral("Host not found");
@@ -222,6 +268,14 @@ struct DeleteLater {
 
 QString HttpResponse::body() const {
     return decodeBody(bodyBytes, charsetOf(headers.value(QStringLiteral("content-type"))));
+}
+
+QString HttpResponse::bodyExcerpt() const {
+    // Enough bytes for one character more than an excerpt shows, so that it
+    // sees where the body is cut.
+    const QByteArrayView start =
+        QByteArrayView(bodyBytes).first(std::min(bodyBytes.size(), 4 * (redact::kExcerptLength + 1)));
+    return redact::excerpt(decodeLeniently(start, charsetOf(headers.value(QStringLiteral("content-type")))));
 }
 
 CorvaneHttp::CorvaneHttp() : CorvaneHttp(Policy{}) {}
@@ -323,12 +377,43 @@ QCoro::Task<HttpResponse> CorvaneHttp::exchange(const HttpRequest& request, mill
         outgoing.setRawHeader("Content-Type", "text/plain; charset=utf-8");
 
     QNetworkAccessManager& manager = inner();
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        request.body ? manager.sendCustomRequest(outgoing, request.method, request.body->toUtf8())
-                     : manager.sendCustomRequest(outgoing, request.method));
+    QNetworkReply* sent = nullptr;
+    if (request.method == "GET") {
+        sent = manager.sendCustomRequest(outgoing, request.method);
+    } else {
+        auto* upload = new SingleUseBody(request.body ? request.body->toUtf8() : QByteArray());
+        sent = manager.sendCustomRequest(outgoing, request.method, upload);
+        upload->setParent(sent);
+    }
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
 
-    enum class Ending { Finished, ConnectTimedOut, ResponseTimedOut };
+    enum class Ending { Finished, ConnectTimedOut, ResponseTimedOut, TooLarge };
     Ending ending = Ending::Finished;
+
+    // The body is taken as it arrives, and Qt buffers little of it ahead: an
+    // answer over the limit is aborted at the limit, or as soon as its
+    // announced length is over it, and never held whole.
+    const qint64 maxBytes = m_policy.maxResponseBytes;
+    QByteArray body;
+    reply->setReadBufferSize(std::min<qint64>(maxBytes + 1, 256 * 1024));
+    const auto tooLarge = [&ending, raw = reply.get()] {
+        ending = Ending::TooLarge;
+        raw->abort();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+                     [&body, maxBytes, tooLarge, raw = reply.get()] {
+                         const qint64 announced =
+                             raw->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+                         if (announced > maxBytes)
+                             return tooLarge();
+                         body.reserve(qsizetype(announced));
+                     });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
+                     [&body, maxBytes, tooLarge, raw = reply.get()] {
+                         body += raw->read(maxBytes + 1 - body.size());
+                         if (body.size() > maxBytes)
+                             tooLarge();
+                     });
 
     // The timers belong to the reply, which is deleted only after the
     // coroutine has moved on: aborting from inside a timer's signal is safe.
@@ -355,6 +440,11 @@ QCoro::Task<HttpResponse> CorvaneHttp::exchange(const HttpRequest& request, mill
     co_await reply.get();
     responseTimer->stop();
     connectTimer->stop();
+    if (ending == Ending::Finished) {
+        body += reply->readAll();
+        if (body.size() > maxBytes)
+            ending = Ending::TooLarge;
+    }
 
     const QByteArray& method = request.method;
     switch (ending) {
@@ -364,6 +454,11 @@ QCoro::Task<HttpResponse> CorvaneHttp::exchange(const HttpRequest& request, mill
     case Ending::ConnectTimedOut:
         qCWarning(lcHttp).noquote() << method << redacted(request.url) << "connection timed out";
         throw Exception(QStringLiteral("Connection timed out: %1").arg(redacted(request.url)));
+    case Ending::TooLarge:
+        qCWarning(lcHttp).noquote() << method << redacted(request.url) << "response over"
+                                    << sizeText(maxBytes);
+        throw Exception(QStringLiteral("Response too large (over %1): %2")
+                            .arg(sizeText(maxBytes), redacted(request.url)));
     case Ending::Finished:
         break;
     }
@@ -378,7 +473,7 @@ QCoro::Task<HttpResponse> CorvaneHttp::exchange(const HttpRequest& request, mill
     HttpResponse response;
     response.statusCode = status.toInt();
     response.headers = responseHeaders(*reply);
-    response.bodyBytes = reply->readAll();
+    response.bodyBytes = std::move(body);
     qCDebug(lcHttp).noquote() << method << redacted(request.url) << response.statusCode;
     co_return response;
 }

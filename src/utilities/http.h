@@ -31,6 +31,10 @@ struct HttpResponse {
     // without one or for a charset not known here. Bytes invalid in the chosen
     // encoding throw an Exception ("FormatException: ...").
     QString body() const;
+    // The start of the body for a failure text or the log (redact::excerpt),
+    // decoded the same way but with invalid bytes replaced: it never fails and
+    // reads only what it shows.
+    QString bodyExcerpt() const;
 };
 
 // One request as it goes out. `timeout` bounds the whole exchange, redirects
@@ -50,7 +54,13 @@ struct HttpRequest {
 // It sends exactly the caller's headers (plus what HTTP/1.1 itself needs), reads
 // the whole response, follows redirects of GET requests only, and retries
 // nothing. Every request ends: a connection that is not made, or a response that
-// does not arrive in time, fails the task with an Exception.
+// does not arrive in time or is too large, fails the task with an Exception.
+//
+// A request other than a GET goes out at most once. Qt's HTTP layer sends a
+// request again by itself when its connection closes before an answer (for a
+// kept-alive connection and a new one alike); for a request that changes
+// something, the server may have acted on the first one, so here that ends the
+// request with "Connection closed" instead.
 //
 // Event-loop thread only. An instance must outlive the requests it runs.
 class CorvaneHttp {
@@ -64,6 +74,11 @@ class CorvaneHttp {
         std::chrono::milliseconds maxResponseTimeout{30'000};
         // Redirects followed for one GET before it fails.
         int maxRedirects = 5;
+        // The largest response body taken, of any request and status; a longer
+        // one, or one announced longer, is cut off as it arrives and fails.
+        // The status record of a device in a network of 5,000 members is
+        // about 5 MiB.
+        qint64 maxResponseBytes = 32 * 1024 * 1024;
     };
 
     static constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
