@@ -3,6 +3,7 @@
 // served on loopback.
 
 #include "fixtures/quick.h"
+#include "fixtures/standin/standin.h"
 #include "fixtures/ui.h"
 
 #include "api/auth.h"
@@ -364,6 +365,42 @@ class TstHelpWeb : public QObject {
         QCOMPARE(handedOn, handed.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(handed)});
         QCOMPARE(ui->opened,
                  opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(elsewhere->origin() + opened)});
+    }
+
+    // The stand-in's own help pages, which the demo points the program at:
+    // the home page's help opens, its close button ends it, and its link into
+    // the program goes to the deep-link handler.
+    void opensTheStandInsHelpPages_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("handed");
+        QTest::addRow("close button") << "close" << "";
+        QTest::addRow("link into the program") << "devices" << "corvane://agent/devices";
+    }
+    void opensTheStandInsHelpPages() {
+        QFETCH(QString, button);
+        QFETCH(QString, handed);
+        standin::StandIn service;
+        QVERIFY(service.start());
+        Environment env = environment();
+        env.helpUrl = service.helpUrl();
+        setEnvironment(env);
+
+        done = false;
+        auto running = helpInTheBackground(&context, helpPageUrl(QStringLiteral("main-screen")), &done);
+        QVERIFY(waitUntil(
+            [&] {
+                return depth() == 2 && view() && !view()->property("loading").toBool() &&
+                       view()->property("title").toString() == QLatin1String("main screen");
+            },
+            20000));
+        QCOMPARE(findNamed(page(), "helpTitle")->property("text").toString(), QString("help - main screen"));
+        QVERIFY(!done);
+
+        runInPage(QString("document.getElementById('%1').click()").arg(button));
+        QVERIFY(waitUntil([&] { return done; }));
+        QCOMPARE(depth(), 1);
+        QCOMPARE(handedOn, handed.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(handed)});
+        QVERIFY2(service.protocolErrors().isEmpty(), qPrintable(service.protocolErrors().join('\n')));
     }
 };
 
