@@ -1,8 +1,9 @@
 // The help viewer end to end: HelpPage.qml on the web engine, offscreen,
-// pushed onto a StackView the way the window does it, against help pages
-// served on loopback.
+// in the window's help host (HelpHost.qml), against help pages served on
+// loopback.
 
 #include "fixtures/quick.h"
+#include "fixtures/standin/standin.h"
 #include "fixtures/ui.h"
 
 #include "api/auth.h"
@@ -10,6 +11,7 @@
 #include "platform/ui_service.h"
 #include "utilities/environment.h"
 #include "widgets/appbar.h"
+#include "widgets/vpn_panel/panel_screens.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -49,8 +51,8 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& t
     previousHandler(type, context, text);
 }
 
-// The window's part of the contract: a help request pushes the page, and
-// its finished() pops it and dismisses the request.
+// The window's part: the program's help host, and screens as pop-ups over
+// the window, as Main.qml has them.
 const QByteArray kHost =
     "import QtQuick\n"
     "import QtQuick.Controls\n"
@@ -58,22 +60,16 @@ const QByteArray kHost =
     "ApplicationWindow {\n"
     "    id: root\n"
     "    width: 800; height: 600; visible: true\n"
-    "    property alias stack: stack\n"
+    "    property alias help: help\n"
     "    property int finishes: 0\n"
-    "    StackView { id: stack; anchors.fill: parent; initialItem: Item {} }\n"
     "    Connections {\n"
     "        target: Ui\n"
-    "        function onHelpRequested(id, url) {\n"
-    "            const page = stack.push('qrc:/qt/qml/CorvaneWeb/qml/web/HelpPage.qml',\n"
-    "                                    { requestId: id, address: url })\n"
-    "            page.finished.connect(function() {\n"
-    "                root.finishes++\n"
-    "                if (stack.currentItem === page)\n"
-    "                    stack.pop()\n"
-    "                Ui.dismissed(id)\n"
-    "            })\n"
+    "        function onScreenRequested(id, page, properties) {\n"
+    "            const c = Qt.createComponent('qrc:/qt/qml/Corvane/widgets/vpn_panel/ModalScreen.qml')\n"
+    "            c.createObject(root.contentItem, { requestId: id, page: page, pageProperties: properties })\n"
     "        }\n"
     "    }\n"
+    "    HelpHost { id: help; onPageClosed: root.finishes++ }\n"
     "}\n";
 
 // A web server on 127.0.0.1 that answers `pages` by path and records every
@@ -158,10 +154,10 @@ class TstHelpWeb : public QObject {
     static QString site() { return QStringLiteral("http://127.0.0.2:9"); }
     QString helpBase() const { return help->origin() + "/agent/"; }
 
-    QObject* stack() const { return host->property("stack").value<QObject*>(); }
-    QObject* page() const { return stack()->property("currentItem").value<QObject*>(); }
+    QObject* helpHost() const { return host->property("help").value<QObject*>(); }
+    QObject* page() const { return helpHost()->property("currentPage").value<QObject*>(); }
     QObject* view() const { return findNamed(page(), "helpView"); }
-    int depth() const { return stack()->property("depth").toInt(); }
+    int openPages() const { return helpHost()->property("openPages").toInt(); }
     int finishes() const { return host->property("finishes").toInt(); }
     QString viewPath() const { return view() ? view()->property("url").toUrl().path() : QString(); }
     bool loaded(const QString& path) const {
@@ -177,7 +173,7 @@ class TstHelpWeb : public QObject {
     bool openHelp(const QUrl& address) {
         done = false;
         auto running = helpInTheBackground(&context, address, &done);
-        if (!waitUntil([&] { return depth() == 2 && loaded(address.path()); }, 20000))
+        if (!waitUntil([&] { return openPages() == 1 && loaded(address.path()); }, 20000))
             return false;
         return !done;
     }
@@ -291,13 +287,13 @@ class TstHelpWeb : public QObject {
         QMetaObject::invokeMethod(findNamed(page(), "helpBack"), "clicked");
         QVERIFY(waitUntil([&] { return done; }));
         QCOMPARE(finishes(), 1);
-        QCOMPARE(depth(), 1);
+        QCOMPARE(openPages(), 0);
     }
 
     // A page taken away without being closed still ends its request.
     void endsWhenTakenAway() {
         QVERIFY(openHelp(QUrl(helpBase() + "main-screen.html")));
-        QMetaObject::invokeMethod(stack(), "clear");
+        page()->deleteLater();
         QVERIFY(waitUntil([&] { return done; }));
         QCOMPARE(finishes(), 1);
     }
@@ -351,7 +347,7 @@ class TstHelpWeb : public QObject {
         runInPage(script);
         if (ends) {
             QVERIFY(waitUntil([&] { return done; }));
-            QCOMPARE(depth(), 1);
+            QCOMPARE(openPages(), 0);
         } else {
             if (!loadsInside.isEmpty())
                 QVERIFY(waitUntil([&] { return loaded(loadsInside); }));
@@ -364,6 +360,73 @@ class TstHelpWeb : public QObject {
         QCOMPARE(handedOn, handed.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(handed)});
         QCOMPARE(ui->opened,
                  opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(elsewhere->origin() + opened)});
+    }
+
+    // A screen's help page opens above the screen (a pop-up over the
+    // window): its back arrow takes the click, and the screen stays open.
+    void opensAboveAnOpenScreen() {
+        bool screenClosed = false;
+        const auto screen = [&]() -> QCoro::Task<> {
+            auto showing = QmlUi::instance()->showScreen(
+                &context, placeholder("DeviceScreen", "devices", "not yet", "devices"));
+            co_await std::move(showing);
+            screenClosed = true;
+        };
+        auto showingScreen = screen();
+        const auto screenShown = [&] {
+            auto* item = qobject_cast<QQuickItem*>(findNamed(host.get(), "screenPlaceholder"));
+            return item && item->isVisible();
+        };
+        QVERIFY(waitUntil(screenShown));
+        QVERIFY(openHelp(QUrl(helpBase() + "main-screen.html")));
+
+        auto* back = qobject_cast<QQuickItem*>(findNamed(page(), "helpBack"));
+        QVERIFY(back);
+        const QPoint at = back->mapToScene(QPointF(back->width() / 2, back->height() / 2)).toPoint();
+        QTest::mouseClick(qobject_cast<QQuickWindow*>(host.get()), Qt::LeftButton, {}, at);
+        QVERIFY(waitUntil([&] { return done; }, 5000));
+        QVERIFY(!screenClosed);
+        QVERIFY(screenShown());
+
+        const int screenId = findNamed(host.get(), "screenPlaceholder")->property("requestId").toInt();
+        QmlUi::instance()->dismissed(screenId);
+        QVERIFY(waitUntil([&] { return screenClosed; }));
+    }
+
+    // The stand-in's own help pages, which the demo points the program at:
+    // the home page's help opens, its close button ends it, and its link into
+    // the program goes to the deep-link handler.
+    void opensTheStandInsHelpPages_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("handed");
+        QTest::addRow("close button") << "close" << "";
+        QTest::addRow("link into the program") << "devices" << "corvane://agent/devices";
+    }
+    void opensTheStandInsHelpPages() {
+        QFETCH(QString, button);
+        QFETCH(QString, handed);
+        standin::StandIn service;
+        QVERIFY(service.start());
+        Environment env = environment();
+        env.helpUrl = service.helpUrl();
+        setEnvironment(env);
+
+        done = false;
+        auto running = helpInTheBackground(&context, helpPageUrl(QStringLiteral("main-screen")), &done);
+        QVERIFY(waitUntil(
+            [&] {
+                return openPages() == 1 && view() && !view()->property("loading").toBool() &&
+                       view()->property("title").toString() == QLatin1String("main screen");
+            },
+            20000));
+        QCOMPARE(findNamed(page(), "helpTitle")->property("text").toString(), QString("help - main screen"));
+        QVERIFY(!done);
+
+        runInPage(QString("document.getElementById('%1').click()").arg(button));
+        QVERIFY(waitUntil([&] { return done; }));
+        QCOMPARE(openPages(), 0);
+        QCOMPARE(handedOn, handed.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(handed)});
+        QVERIFY2(service.protocolErrors().isEmpty(), qPrintable(service.protocolErrors().join('\n')));
     }
 };
 

@@ -138,21 +138,24 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(!visibleItem(named("loginTile")));
     }
 
-    // Every screen of the drawer opens over the page and closes again.
+    // Every screen of the drawer opens over the page, with the screen's own
+    // help page behind its help button, and closes again.
     void drawerOpensEachScreen_data() {
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("title");
-        QTest::addRow("wizards") << "drawer-wizards" << "wizards";
-        QTest::addRow("services") << "drawer-services" << "services";
-        QTest::addRow("networks") << "drawer-networks" << "networks";
-        QTest::addRow("devices") << "drawer-devices" << "devices";
-        QTest::addRow("accounts") << "drawer-accounts" << "accounts";
-        QTest::addRow("settings") << "drawer-settings" << "settings";
-        QTest::addRow("connection status") << "drawer-ip" << "connection status";
+        QTest::addColumn<QString>("help");
+        QTest::addRow("wizards") << "drawer-wizards" << "wizards" << "wizards";
+        QTest::addRow("services") << "drawer-services" << "services" << "services";
+        QTest::addRow("networks") << "drawer-networks" << "networks" << "networks";
+        QTest::addRow("devices") << "drawer-devices" << "devices" << "devices";
+        QTest::addRow("accounts") << "drawer-accounts" << "accounts" << "accounts";
+        QTest::addRow("settings") << "drawer-settings" << "settings" << "settings";
+        QTest::addRow("connection status") << "drawer-ip" << "connection status" << "ip";
     }
     void drawerOpensEachScreen() {
         QFETCH(QString, item);
         QFETCH(QString, title);
+        QFETCH(QString, help);
         fixtures::signInDemoOwner(*service);
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named(item)));
@@ -160,6 +163,7 @@ class TstHomeView : public QObject {
         QObject* screen = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem(screen = named("screenPlaceholder")), 5000);
         QCOMPARE(screen->property("title").toString(), title);
+        QCOMPARE(screen->property("header").value<QObject*>()->property("helpPage").toString(), help);
         // The screen's back arrow.
         QmlUi::instance()->dismissed(screen->property("requestId").toInt());
         QTRY_VERIFY(!named("screenPlaceholder"));

@@ -1,9 +1,11 @@
 #include "fixtures/await.h"
 #include "fixtures/records.h"
 #include "fixtures/standin/standin.h"
+#include "api/api.h"
 #include "utilities/http.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -526,6 +528,59 @@ class TstStandIn : public QObject {
         s().networks.clear();
         QCOMPARE(send("DELETE", path, credential(QStringLiteral("token"))).statusCode, 200);
         QVERIFY(s().accounts.isEmpty());
+    }
+
+    // The corvane-standin program, as the run script starts it: its sign-in
+    // offers several identity providers (so the client asks which one), it
+    // serves a help page for every page name the client asks for, and its
+    // update manifest names the running version.
+    void demoProgramOffersTheChooserHelpAndManifest() {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(STANDIN_PATH), {QStringLiteral("--port"), QStringLiteral("0"),
+                                                     QStringLiteral("--quiet")});
+        QVERIFY(program.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished();
+        });
+        // Its first line names its address.
+        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 10000);
+        const QString base = QString::fromUtf8(program.readLine()).trimmed().section(QLatin1Char(' '), -1);
+        QVERIFY2(base.startsWith(QLatin1String("http://127.0.0.1:")), qPrintable(base));
+        const auto get = [&](const QString& path) {
+            HttpRequest request;
+            request.method = "GET";
+            request.url = QUrl(base + path);
+            request.timeout = 5s;
+            return fixtures::await(m_http->send(std::move(request)));
+        };
+
+        const HttpResponse parameters =
+            get(QStringLiteral("/api/v1.0/auth/oauth2_url?redirect_uri=com.corvane.agent://callback/agent"));
+        QCOMPARE(parameters.statusCode, 200);
+        const auto providers = decodeJson(parameters.bodyBytes).at("providers");
+        QVERIFY2(providers.size() >= 2, providers.dump().c_str());
+        const QStringList known{"apple", "google-oauth2", "windowslive", "Username-Password-Authentication"};
+        for (const auto& provider : providers)
+            QVERIFY2(known.contains(QString::fromStdString(provider.get<std::string>())), provider.dump().c_str());
+
+        // The home page's, the placeholder screens' and the panel screens'.
+        for (const char* name : {"main-screen", "accounts", "devices", "networks", "services", "join-network",
+                                 "wizards", "ip", "settings", "vpn", "video", "text-chat", "conference"}) {
+            const HttpResponse page = get(QStringLiteral("/help/%1.html").arg(QLatin1String(name)));
+            QVERIFY2(page.statusCode == 200, name);
+            QVERIFY2(page.headers.value(QStringLiteral("content-type")).startsWith(QLatin1String("text/html")),
+                     name);
+            QVERIFY2(page.body().contains(QLatin1String("callHandler('closeWebView')")), name);
+        }
+        QCOMPARE(get(QStringLiteral("/help/help.css")).statusCode, 200);
+        QCOMPARE(get(QStringLiteral("/help/none.html")).statusCode, 404);
+
+        const HttpResponse manifest = get(QStringLiteral("/corvane-app-windows.json"));
+        QCOMPARE(manifest.statusCode, 200);
+        QCOMPARE(QString::fromStdString(decodeJson(manifest.bodyBytes).at("version").get<std::string>()),
+                 appVersion.section(QLatin1Char('+'), 0, 0));
     }
 };
 

@@ -800,6 +800,7 @@ private slots:
         settle();
         QCOMPARE(ui->screens.size(), 1);
         QCOMPARE(ui->screens.first().name, QString("VpnScreen"));
+        QCOMPARE(ui->screens.first().properties.value("helpPage").toString(), QString("vpn"));
         if (!closedWith.isEmpty()) {
             QVERIFY(callbacks.isEmpty());
             return;
@@ -897,6 +898,7 @@ private slots:
         QCOMPARE(ui->screens.size(), log.isEmpty() ? 0 : 1);
         if (!log.isEmpty()) {
             QCOMPARE(ui->screens.first().name, QString("VideoScreen"));
+            QCOMPARE(ui->screens.first().properties.value("helpPage").toString(), QString("video"));
             QVERIFY(calls->outgoingWhenCalled);
         }
         QCOMPARE(service->pushes.size(), pushed ? 1 : 0);
@@ -1016,6 +1018,7 @@ private slots:
         QCOMPARE(screen.properties.value("serverUrl").toString(), serverUrl);
         QCOMPARE(screen.properties.value("roomId").toString(), QString("net-home"));
         QCOMPARE(screen.properties.value("title").toString(), QString("home"));
+        QCOMPARE(screen.properties.value("helpPage").toString(), QString("conference"));
     }
 
     // ---- The view --------------------------------------------------------------------
@@ -1113,6 +1116,9 @@ private slots:
             QQuickItem* page = pageShown();
             QCOMPARE(page->property("title").toString(), QString("nas.home"));
             QCOMPARE(page->property("text").toString(), QString("text chat"));
+            // Its app bar's help button asks for the chat's help page.
+            QCOMPARE(page->property("header").value<QObject*>()->property("helpPage").toString(),
+                     QString("text-chat"));
             QVERIFY(!closed);
             if (byBackArrow) {
                 QMetaObject::invokeMethod(page->property("header").value<QObject*>(), "backPressed");

@@ -56,25 +56,8 @@ ApplicationWindow {
         }
     }
 
-    // The help viewer: a page of its own on top of the home page.
-    Connections {
-        target: Ui
-
-        function onHelpRequested(id: int, url: url) {
-            const component = Qt.createComponent("qrc:/qt/qml/CorvaneWeb/qml/web/HelpPage.qml")
-            if (component.status !== Component.Ready) {
-                console.warn("the help viewer is not available:", component.errorString())
-                Ui.dismissed(id)
-                return
-            }
-            const helpPage = pages.push(component, { requestId: id, address: url })
-            helpPage.finished.connect(function() {
-                if (pages.currentItem === helpPage)
-                    pages.pop()
-                Ui.dismissed(id)
-            })
-        }
-    }
+    // The help viewer, above the home page and the screens.
+    HelpHost {}
 
     // The dialogs that the program's state code asks for.
     Connections {

@@ -11,17 +11,18 @@ struct ScreenInfo {
     const char* name;
     const char* link;
     const char* title;
+    const char* helpPage;
 };
 
 constexpr ScreenInfo kScreens[] = {
-    {HomeScreen::Account, "AccountScreen", "accounts", "accounts"},
-    {HomeScreen::Devices, "DeviceScreen", "devices", "devices"},
-    {HomeScreen::Networks, "NetworkScreen", "networks", "networks"},
-    {HomeScreen::Services, "ServicesScreen", "services", "services"},
-    {HomeScreen::JoinNetwork, "JoinNetworkScreen", "join", "join network"},
-    {HomeScreen::Wizards, "WizardsScreen", "wizards", "wizards"},
-    {HomeScreen::Ip, "IpScreen", "ip", "connection status"},
-    {HomeScreen::Settings, "SettingsScreen", "settings", "settings"},
+    {HomeScreen::Account, "AccountScreen", "accounts", "accounts", "accounts"},
+    {HomeScreen::Devices, "DeviceScreen", "devices", "devices", "devices"},
+    {HomeScreen::Networks, "NetworkScreen", "networks", "networks", "networks"},
+    {HomeScreen::Services, "ServicesScreen", "services", "services", "services"},
+    {HomeScreen::JoinNetwork, "JoinNetworkScreen", "join", "join network", "join-network"},
+    {HomeScreen::Wizards, "WizardsScreen", "wizards", "wizards", "wizards"},
+    {HomeScreen::Ip, "IpScreen", "ip", "connection status", "ip"},
+    {HomeScreen::Settings, "SettingsScreen", "settings", "settings", "settings"},
 };
 
 const ScreenInfo& info(HomeScreen screen) {
@@ -47,7 +48,7 @@ QString homeScreenLink(HomeScreen screen) { return QString::fromLatin1(info(scre
 ScreenRequest homeScreenRequest(HomeScreen screen) {
     const ScreenInfo& entry = info(screen);
     return placeholder(QString::fromLatin1(entry.name), QString::fromLatin1(entry.title),
-                       QStringLiteral("This screen is not available yet."));
+                       QStringLiteral("This screen is not available yet."), QString::fromLatin1(entry.helpPage));
 }
 
 } // namespace corvane

@@ -9,6 +9,8 @@ Page {
     // The UI service's request that this page answers by closing.
     property int requestId: 0
     property string text
+    // The screen's help page, which its help button opens.
+    property string helpPage
     // The screen's own object, when it has one.
     property QtObject screen: null
     property string serverUrl
@@ -18,6 +20,7 @@ Page {
 
     header: CorvaneAppBar {
         title: placeholder.title
+        helpPage: placeholder.helpPage
         onBackPressed: Ui.dismissed(placeholder.requestId)
     }
 

@@ -6,12 +6,13 @@
 
 namespace corvane {
 
-ScreenRequest placeholder(QString name, QString title, QString text) {
+ScreenRequest placeholder(QString name, QString title, QString text, QString helpPage) {
     ScreenRequest request;
     request.name = std::move(name);
     request.page = kScreenPlaceholderPage;
     request.properties.insert(QStringLiteral("title"), title);
     request.properties.insert(QStringLiteral("text"), text);
+    request.properties.insert(QStringLiteral("helpPage"), helpPage);
     return request;
 }
 
@@ -28,23 +29,26 @@ QCoro::Task<> VpnScreen::vpnUpdated(Ptr<VPN> saved) {
 
 QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) {
     ScreenRequest request = placeholder(QStringLiteral("VpnScreen"), m_vpn ? m_vpn->name.value_or(QString()) : QString(),
-                                        QStringLiteral("VPN editor"));
+                                        QStringLiteral("VPN editor"), QStringLiteral("vpn"));
     request.properties.insert(QStringLiteral("screen"), QVariant::fromValue<QObject*>(this));
     return ui().showScreen(context, std::move(request));
 }
 
 QCoro::Task<std::optional<QString>> VideoScreen::show(QObject* context) const {
     return ui().showScreen(context,
-                           placeholder(QStringLiteral("VideoScreen"), QStringLiteral("video call"), QStringLiteral("video call")));
+                           placeholder(QStringLiteral("VideoScreen"), QStringLiteral("video call"), QStringLiteral("video call"),
+                                       QStringLiteral("video")));
 }
 
 QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const {
-    ScreenRequest request = placeholder(QStringLiteral("TextChatScreen"), description, QStringLiteral("text chat"));
+    ScreenRequest request = placeholder(QStringLiteral("TextChatScreen"), description, QStringLiteral("text chat"),
+                                        QStringLiteral("text-chat"));
     return ui().showScreen(context, std::move(request));
 }
 
 QCoro::Task<std::optional<QString>> ConferenceScreen::show(QObject* context) const {
-    ScreenRequest request = placeholder(QStringLiteral("ConferenceScreen"), title, QStringLiteral("conference room"));
+    ScreenRequest request = placeholder(QStringLiteral("ConferenceScreen"), title, QStringLiteral("conference room"),
+                                        QStringLiteral("conference"));
     request.properties.insert(QStringLiteral("serverUrl"), serverUrl);
     request.properties.insert(QStringLiteral("roomId"), roomId);
     return ui().showScreen(context, std::move(request));

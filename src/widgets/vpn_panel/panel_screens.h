@@ -29,8 +29,9 @@ inline const QString kScreenCancelled = QStringLiteral("cancelled");
 inline const QUrl kScreenPlaceholderPage{QStringLiteral("qrc:/qt/qml/Corvane/widgets/vpn_panel/ScreenPlaceholder.qml")};
 
 // The request of a screen that is not built yet: the placeholder page with
-// `title` and `text`, named `name` for the log and for tests.
-ScreenRequest placeholder(QString name, QString title, QString text);
+// `title` and `text`, named `name` for the log and for tests; its help
+// button opens the screen's own help page, `helpPage`.
+ScreenRequest placeholder(QString name, QString title, QString text, QString helpPage);
 
 // The editor of one VPN record. When the account service has accepted the
 // edited record, the editor awaits `onVpnUpdated` with the record that the
