@@ -19,6 +19,7 @@
 #include "platform/tray.h"
 #include "platform/window_control.h"
 #include "screens/home/tray_menu.h"
+#include "screens/home/user_actions.h"
 #include "simulated_tunnel_native_side.h"
 #include "utilities/net.h"
 
@@ -303,6 +304,23 @@ private slots:
         QVERIFY(side->running());
         QCOMPARE(side->running()->tunnelName, QStringLiteral("lab"));
         QCOMPARE(rebuilds, 1);
+    }
+
+    // A rebuild that a user's switch overlapped leaves the current record,
+    // which the switch works on, in place; it still shows the file.
+    void rebuildDuringAUsersSwitchKeepsTheRecord() {
+        own("lab")->enable = true;
+        api().saveSettings(message);
+        own("lab")->enable = false;
+        const Ptr<Message> switching = message;
+        {
+            const UserAction action;
+            rebuild();
+        }
+        QCOMPARE(message, switching);
+        QCOMPARE(lines(fake->contextMenu()).filter("[x]"), QStringList{"[x] lab"});
+        rebuild();
+        QVERIFY(message != switching);
     }
 
     // A key that names no network of the current record, and a command key
