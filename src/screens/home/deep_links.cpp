@@ -52,11 +52,15 @@ QStringList actionSegments(const QUrl& url) {
     return segments;
 }
 
-// The voice channel's enable of `ours` in `status`, as a user's switch.
+// The voice channel's enable of `ours` in `status`, as a user's switch that
+// the VPN panel is told of.
 QCoro::Task<> enableAsUser(Ptr<VPN> ours, Ptr<Message> status) {
     const UserAction userAction;
+    const QHash<QString, bool> before = ownEnableFlags(*status);
     auto enabling = vpnApi().enable(ours, status);
     co_await std::move(enabling);
+    auto announcing = announceSwitchedVpns(status, before);
+    co_await std::move(announcing);
 }
 
 // The channels' handlers: they answer for the DeepLinks that installed them
@@ -233,6 +237,7 @@ QCoro::Task<> DeepLinks::networksLink(QStringList segments) {
         }
         {
             const UserAction userAction;
+            const QHash<QString, bool> before = ownEnableFlags(*status);
             if (action == QLatin1String("start")) {
                 auto starting = vpnApi().start(netName, status);
                 co_await std::move(starting);
@@ -240,6 +245,8 @@ QCoro::Task<> DeepLinks::networksLink(QStringList segments) {
                 auto stopping = vpnApi().stop(netName, status);
                 co_await std::move(stopping);
             }
+            auto announcing = announceSwitchedVpns(status, before);
+            co_await std::move(announcing);
             api().saveSettings(message);
         }
         // The sync run that this starts comes after the switch.
@@ -284,9 +291,12 @@ QCoro::Task<> DeepLinks::disconnectFromNetwork() {
         const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, network->vpns);
         if (!ours->enable.value_or(false))
             continue;
+        const QHash<QString, bool> before = ownEnableFlags(*status);
         auto disabling = vpnApi().disable(ours, status);
         co_await std::move(disabling);
         detach(vpnApi().stopTunnel(ours), QStringLiteral("stopTunnel"));
+        auto announcing = announceSwitchedVpns(status, before);
+        co_await std::move(announcing);
         if (self)
             rebuildPage();
     }

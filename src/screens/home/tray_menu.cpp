@@ -122,6 +122,7 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
     {
         const UserAction action;
         const Ptr<Message> status = api().getSettings();
+        const QHash<QString, bool> before = ownEnableFlags(*status);
         const QString deviceId = deviceIdOf(*status);
         for (qsizetype i = 0; i < items->size(); ++i) {
             if ((*items)[i].key != key) {
@@ -142,6 +143,9 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
                 }
             }
         }
+        // The VPN panel shows the switch at once.
+        auto announcing = announceSwitchedVpns(status, before);
+        co_await std::move(announcing);
     }
     if (!self)
         co_return;

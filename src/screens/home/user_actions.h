@@ -9,6 +9,12 @@
 //
 // Event-loop thread only.
 
+#include "models/message.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+
 namespace corvane {
 
 // Moves at every start and at every end of a user's switch.
@@ -36,5 +42,13 @@ public:
 inline bool userActedSince(int generation) {
     return userActionsRunning > 0 || userActionGeneration != generation;
 }
+
+// This device's enable flags in `status`, by VPN id.
+QHash<QString, bool> ownEnableFlags(const Message& status);
+
+// Hands each of this device's records in `status` whose enable flag differs
+// from `before` to the tunnel controller's VPN listeners, so that the VPN
+// panel shows a switch made elsewhere. A listener's failure is only logged.
+QCoro::Task<> announceSwitchedVpns(Ptr<Message> status, QHash<QString, bool> before);
 
 } // namespace corvane
