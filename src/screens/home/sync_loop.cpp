@@ -288,9 +288,11 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
     if (!statusError)
         wasConnected = isConnected;
 
-    // The plugin knows no state: install and start the VPN enabled last again.
+    // From here on the run acts on what it decided.
     if (overtaken())
         co_return RunEnd::Dropped;
+
+    // The plugin knows no state: install and start the VPN enabled last again.
     if (statusUnknown && validNetworkIndex(lastEnabled, *record)) {
         const Ptr<VPN> ours = vpnApi().findOurVPN(deviceIdOf(*record), record->config[lastEnabled]->vpns);
         if (isEnabled(*ours)) {
