@@ -21,6 +21,8 @@
 #include "utilities/environment.h"
 #include "utilities/net.h"
 #include "widgets/appbar.h"
+#include "widgets/vpn_panel/vpn_panel_state.h"
+#include "widgets/vpn_panel/vpn_switch.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -263,6 +265,33 @@ class TstDeepLinks : public QObject {
         QCOMPARE(notified.size(), 2);
         QCOMPARE(rebuilds, 2);
         QCOMPARE(lastEnabled, networkIndex("office"));
+    }
+
+    // The VPN panel shows what start and stop links and voice commands
+    // switched, through the tunnel controller's VPN listeners.
+    void panelFollowsLinksAndVoiceCommands() {
+        panelListenersAdded = false;
+        VpnExpansionPanelState panel;
+        panel.firstShown();
+        const auto shownOn = [&] {
+            QStringList on;
+            for (int i = 0; i < message->config.size(); ++i)
+                if (panel.switchAt(i) && panel.switchAt(i)->enabled())
+                    on << *message->config[i]->netName;
+            return on;
+        };
+        QTRY_COMPARE(shownOn(), QStringList{});
+
+        handle("corvane://agent/networks/office/start");
+        QTRY_COMPARE(shownOn(), QStringList{"office"});
+        fixtures::await(links->connectToNetwork(QStringLiteral("lab")));
+        QTRY_COMPARE(shownOn(), QStringList{"lab"});
+        fixtures::await(links->disconnectFromNetwork());
+        QTRY_COMPARE(shownOn(), QStringList{});
+        handle("corvane://agent/networks/home/start");
+        QTRY_COMPARE(shownOn(), QStringList{"home"});
+        handle("corvane://agent/networks/home/stop");
+        QTRY_COMPARE(shownOn(), QStringList{});
     }
 
     // The name must equal the network's name exactly; an unknown one does

@@ -15,6 +15,7 @@
 #include "platform/secure_storage.h"
 #include "platform/single_instance.h"
 #include "screens/home/home_page_state.h"
+#include "screens/home/shell_flags.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/environment.h"
@@ -140,6 +141,8 @@ private slots:
         fixtures::await(loadConfig());
         QVERIFY(config.showcase.one && config.showcase.two);
         HomePageState again;
+        // Its tray would read the settings file on after this test.
+        again.setSteps(recordingSteps());
         int laterTours = 0;
         connect(&again, &HomePageState::tourRequested, [&] { ++laterTours; });
         fixtures::await(again.doHeavyLifting(), 30s);
@@ -195,6 +198,67 @@ private slots:
         QTRY_VERIFY((told += running.readAllStandardOutput()).contains("raise"));
         running.kill();
         running.waitForFinished(2000);
+    }
+
+
+    // A later start hands a start link over the single-instance socket while
+    // another network is connected. The window it raises comes back to the
+    // foreground, which starts a sync run while the link's switch runs: that
+    // run must not undo the switch.
+    void laterStartsLinkOutlivesTheResumeRun() {
+        using standin::Request;
+        side->setConnectDelay(150ms);
+        side->setDisconnectDelay(150ms);
+        service->vpn(QStringLiteral("vpn-home-this"))->enable = true;
+        for (const auto& vpn : service->vpnsOfDevice(standin::kDemoDeviceId))
+            fixtures::await(platform::storage().write(*vpn->current->publicKey, *vpn->current->privateKey));
+        writeSettingsWithEnabledHome();
+        // The resume run's status fetch is answered while the switch runs.
+        service->override(
+            "GET", QStringLiteral("/api/v1.0/device/*/status"),
+            [this](const Request& r) { return service->serve(r).after(300ms); }, standin::StandIn::kAlways);
+
+        HomePageState page;
+        int resumes = 0;
+        connect(&page, &HomePageState::raiseRequested, &page, [&] {
+            ++resumes;
+            page.applicationStateChanged(Qt::ApplicationInactive);
+            page.applicationStateChanged(Qt::ApplicationActive);
+        });
+        fixtures::await(page.doHeavyLifting(), 30s);
+        QCOMPARE(side->running()->tunnelName, QStringLiteral("home"));
+        QTRY_VERIFY(!inRefresh);
+
+        QProcess later;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CORVANE_APP_SUPPORT_DIR", dir->filePath("support"));
+        later.setProcessEnvironment(env);
+        later.start(QStringLiteral(INSTANCE_PROBE_PATH), {QStringLiteral("corvane://agent/networks/office/start")});
+        QTRY_COMPARE_WITH_TIMEOUT(later.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(later.exitCode(), 0);
+        QCOMPARE(resumes, 1);
+
+        const auto settled = [&] {
+            return !inRefresh && !inVpnEnable && !inVpnDisable && side->running() &&
+                   side->state() == ConnectionStatus::connected;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        // The link's own sync run, and whatever follows it.
+        QTest::qWait(1500);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        QCOMPARE(side->running()->tunnelName, QStringLiteral("office"));
+        const auto enabled = [](const Message& status) {
+            QStringList nets;
+            for (const auto& config : status.config)
+                for (const auto& vpn : config->vpns)
+                    if (vpn->deviceid == status.device->id && vpn->enable.value_or(false))
+                        nets << *config->netName;
+            return nets;
+        };
+        QCOMPARE(enabled(*message), QStringList{"office"});
+        QCOMPARE(enabled(*fixtures::await(api().loadSettings())), QStringList{"office"});
+        QCOMPARE(service->vpn(QStringLiteral("vpn-office-this"))->enable, true);
+        QCOMPARE(service->vpn(QStringLiteral("vpn-home-this"))->enable, false);
     }
 
 

@@ -251,6 +251,39 @@ class TstHomeShell : public QObject {
         QTRY_VERIFY(!inRefresh);
     }
 
+    // A screen asked for again while it is open (a second link for it) is
+    // not opened twice: the second request waits for it to close, and only
+    // the first runs the after-close action. Once closed, it opens again.
+    void openScreenIsNotOpenedTwice() {
+        signInNow();
+        Waker closeIt;
+        ui->onScreen = [&closeIt](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
+            co_await qCoro(&closeIt, &Waker::woken, 10s);
+            co_return std::nullopt;
+        };
+        const int fetches = statusFetches();
+        page->openScreen("devices");
+        bool secondDone = false;
+        auto second = [](HomePageState* shell, bool* done) -> QCoro::Task<> {
+            co_await shell->showDevices();
+            *done = true;
+        }(page.get(), &secondDone);
+        QTest::qWait(50);
+        QCOMPARE(screensShown(), QStringList{"DeviceScreen"});
+        QVERIFY(!secondDone);
+
+        closeIt.wake();
+        QTRY_VERIFY(secondDone);
+        QTRY_COMPARE(statusFetches(), fetches + 1);
+        QTRY_VERIFY(!inRefresh);
+        QTest::qWait(100);
+        QCOMPARE(statusFetches(), fetches + 1);
+
+        ui->onScreen = nullptr;
+        fixtures::await(page->showDevices());
+        QCOMPARE(screensShown(), (QStringList{"DeviceScreen", "DeviceScreen"}));
+    }
+
     // The settings screen's close, signed out, shows the signed-out drawer.
     void settingsScreenSignedOutResetsTheDisplay() {
         signInNow();

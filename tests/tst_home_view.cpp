@@ -16,6 +16,7 @@
 #include "widgets/theme.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -167,6 +168,48 @@ class TstHomeView : public QObject {
         // The screen's back arrow.
         QmlUi::instance()->dismissed(screen->property("requestId").toInt());
         QTRY_VERIFY(!named("screenPlaceholder"));
+        QTRY_VERIFY(!inRefresh);
+    }
+
+    // Screen links through the single-instance socket, as a later start
+    // hands them on: each screen that closes is freed, and a link for a
+    // screen that is open already opens no second one.
+    void linkedScreensAreFreed() {
+        fixtures::signInDemoOwner(*service);
+        const auto live = [this] {
+            int screens = 0;
+            for (QObject* object : window->findChildren<QObject*>())
+                if (QByteArray(object->metaObject()->className()).startsWith("ModalScreen") ||
+                    object->objectName() == QLatin1String("screenPlaceholder"))
+                    ++screens;
+            return screens;
+        };
+        const auto handOn = [](const char* link) {
+            otherInstancePid = QCoreApplication::applicationPid();
+            QVERIFY(fixtures::await(platform::windowsSwitchToRunningApp(QUrl(link))));
+        };
+        QTRY_VERIFY(instanceLock);
+        const int before = live();
+        for (int round = 0; round < 10; ++round) {
+            handOn(round % 2 ? "corvane://agent/ip" : "corvane://agent/devices");
+            QObject* screen = nullptr;
+            QTRY_VERIFY(visibleItem(screen = named("screenPlaceholder")));
+            QPointer<QObject> page(screen);
+            QmlUi::instance()->dismissed(screen->property("requestId").toInt());
+            QTRY_VERIFY(!named("screenPlaceholder"));
+            QTRY_VERIFY(!page);
+        }
+        QTRY_COMPARE(live(), before);
+
+        // Its pop-up and its page.
+        for (int round = 0; round < 3; ++round)
+            handOn("corvane://agent/ip");
+        QTRY_VERIFY(visibleItem(named("screenPlaceholder")));
+        QTest::qWait(200);
+        QCOMPARE(live(), before + 2);
+        QObject* screen = named("screenPlaceholder");
+        QmlUi::instance()->dismissed(screen->property("requestId").toInt());
+        QTRY_COMPARE(live(), before);
         QTRY_VERIFY(!inRefresh);
     }
 

@@ -18,6 +18,7 @@
 #include "tunnel_native_side.h"
 #include "utilities/environment.h"
 #include "utilities/utilities.h"
+#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -221,6 +222,23 @@ class TstSignIn : public QObject {
         QCOMPARE(ui->progressDialogs.size(), 1);
         QCOMPARE(ui->progressDialogs.first()->text, QString("logging in..."));
         QVERIFY(ui->progressDialogs.first()->closedByOwner);
+    }
+
+    // The VPN panel that is shown takes the taken-over device's networks at
+    // once: its records are those of the new status record.
+    void takeoverReinitialisesThePanel() {
+        panelListenersAdded = false;
+        VpnExpansionPanelState panel;
+        panel.firstShown();
+        QVERIFY(panel.ourVpns().isEmpty());
+
+        QVERIFY(signIn());
+        QCOMPARE(message->config.size(), 3);
+        QCOMPARE(panel.ourVpns().size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(message->config[i]->vpns.contains(panel.ourVpns()[i]));
+        QTRY_COMPARE(panel.networks().size(), 3);
+        QVERIFY(panel.inStep());
     }
 
     // A computer the account does not know is registered as a new device.

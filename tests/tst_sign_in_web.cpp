@@ -32,6 +32,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <csignal>
+
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 Q_IMPORT_QML_PLUGIN(CorvaneWebPlugin)
 
@@ -202,6 +204,53 @@ class TstSignInWeb : public QObject {
         QVERIFY(!result);
         QVERIFY(!credentials);
         QVERIFY(sent("POST", "/api/v1.0/auth/oauth2_exchange").isEmpty());
+    }
+
+    // Any end of the window ends the sign-in as a closed window, and the
+    // next sign-in opens a window again.
+    void windowEndedFromOutsideCancels_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("the window object deleted") << "delete";
+        QTest::addRow("the platform window destroyed") << "destroy";
+        QTest::addRow("the window hidden") << "hide";
+        QTest::addRow("the page's render process gone") << "kill";
+        QTest::addRow("the sign-in window's owner gone") << "owner";
+    }
+    void windowEndedFromOutsideCancels() {
+        QFETCH(QString, how);
+        service->signIn.autoSubmit = false;
+        bool done = false;
+        bool result = true;
+        auto running = signInInTheBackground(view.get(), &done, &result);
+        QTRY_VERIFY_WITH_TIMEOUT(!sent("GET", "/").isEmpty() && web->openWindow(), 20000);
+        auto* window = qobject_cast<QQuickWindow*>(web->openWindow());
+        QVERIFY(window);
+        if (how == "delete") {
+            delete window;
+        } else if (how == "destroy") {
+            window->destroy();
+        } else if (how == "hide") {
+            window->hide();
+        } else if (how == "owner") {
+            auto next = std::make_unique<platform::WebEngineSignInWindow>();
+            platform::WebEngineSignInWindow* replacing = next.get();
+            platform::setSignInWindow(std::move(next));
+            web = replacing;
+        } else {
+            QObject* page = findNamed(window, "signInView");
+            QVERIFY(page);
+            qint64 pid = 0;
+            QTRY_VERIFY((pid = page->property("renderProcessPid").toLongLong()) > 0);
+            QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QVERIFY(!result);
+        QVERIFY(!authInProgress);
+        QVERIFY(!credentials);
+        QTRY_VERIFY(!web->openWindow());
+
+        service->signIn.autoSubmit = true;
+        QVERIFY(signIn());
     }
 
     void suspendedAccountEndsTheProcess() {

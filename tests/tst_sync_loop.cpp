@@ -15,6 +15,7 @@
 #include "platform/secure_storage.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/sync_loop.h"
+#include "screens/home/user_actions.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
@@ -689,6 +690,49 @@ private slots:
         QTRY_COMPARE(runningTunnel(), QString());
         QCOMPARE(enabledNets(*message), QStringList());
         QTRY_VERIFY(!service->requests("PATCH", "/api/v1.0/vpn/vpn-home-this/disable").isEmpty());
+    }
+
+    // A user's switch that runs, or ran, while a run waited for the status
+    // makes the run drop what it decided on the record it read before: no
+    // tunnel action, no new record, no save. The next run carries it out.
+    void runOvertakenByAUsersSwitchDropsItsDecisions_data() {
+        QTest::addColumn<bool>("stillRunning");
+        QTest::addRow("a switch that began and ended meanwhile") << false;
+        QTest::addRow("a switch that still runs") << true;
+    }
+    void runOvertakenByAUsersSwitchDropsItsDecisions() {
+        QFETCH(bool, stillRunning);
+        bringUp("home");
+        served("home")->enable = false;
+        served("home")->updated = DateTime::nowUtc();
+        const Ptr<Message> before = message;
+        QFile::remove(api().settingsPath());
+        std::optional<UserAction> running;
+        if (stillRunning)
+            running.emplace();
+        service->override("GET", kStatusPath, [this, stillRunning](const Request& r) {
+            if (!stillRunning) {
+                // Begins and ends while the answer is on its way.
+                const UserAction meanwhile;
+            }
+            return service->serve(r);
+        });
+
+        QCOMPARE(runOnce(), QString());
+        running.reset();
+        QCOMPARE(runningTunnel(), QStringLiteral("home"));
+        QCOMPARE(message, before);
+        QCOMPARE(enabledNets(*message), QStringList{"home"});
+        QVERIFY(!QFile::exists(api().settingsPath()));
+        QCOMPARE(calls.panel, 0);
+        QCOMPARE(calls.tray, 0);
+        QCOMPARE(calls.messageFuture, 1);
+        QVERIFY(!inRefresh);
+
+        QCOMPARE(runOnce(), QString());
+        QTRY_COMPARE(runningTunnel(), QString());
+        QCOMPARE(enabledNets(*message), QStringList());
+        QVERIFY(QFile::exists(api().settingsPath()));
     }
 
     // A run asked for while one waits on the network returns at once and

@@ -19,6 +19,9 @@
 #include "platform/tray.h"
 #include "platform/window_control.h"
 #include "screens/home/tray_menu.h"
+#include "screens/home/user_actions.h"
+#include "widgets/vpn_panel/vpn_panel_state.h"
+#include "widgets/vpn_panel/vpn_switch.h"
 #include "simulated_tunnel_native_side.h"
 #include "utilities/net.h"
 
@@ -303,6 +306,49 @@ private slots:
         QVERIFY(side->running());
         QCOMPARE(side->running()->tunnelName, QStringLiteral("lab"));
         QCOMPARE(rebuilds, 1);
+    }
+
+    // The VPN panel shows a switch made from the tray at once, through the
+    // tunnel controller's VPN listeners, and shows no snack bar for it.
+    void panelFollowsTheTray() {
+        own("home")->enable = true;
+        api().saveSettings(message);
+        rebuild();
+        panelListenersAdded = false;
+        VpnExpansionPanelState panel;
+        panel.firstShown();
+        const auto shownOn = [&] {
+            QStringList on;
+            for (int i = 0; i < message->config.size(); ++i)
+                if (panel.switchAt(i) && panel.switchAt(i)->enabled())
+                    on << *message->config[i]->netName;
+            return on;
+        };
+        QTRY_COMPARE(shownOn(), QStringList{"home"});
+
+        clickNetwork("office");
+        QTRY_COMPARE(shownOn(), QStringList{"office"});
+        QCOMPARE(enabledIn(*message), QStringList{"office"});
+        clickNetwork("office");
+        QTRY_COMPARE(shownOn(), QStringList{});
+        QVERIFY(ui->snackBars.isEmpty());
+    }
+
+    // A rebuild that a user's switch overlapped leaves the current record,
+    // which the switch works on, in place; it still shows the file.
+    void rebuildDuringAUsersSwitchKeepsTheRecord() {
+        own("lab")->enable = true;
+        api().saveSettings(message);
+        own("lab")->enable = false;
+        const Ptr<Message> switching = message;
+        {
+            const UserAction action;
+            rebuild();
+        }
+        QCOMPARE(message, switching);
+        QCOMPARE(lines(fake->contextMenu()).filter("[x]"), QStringList{"[x] lab"});
+        rebuild();
+        QVERIFY(message != switching);
     }
 
     // A key that names no network of the current record, and a command key

@@ -11,6 +11,7 @@
 #include "utilities/debug.h"
 #include "utilities/http.h"
 #include "utilities/utilities.h"
+#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QHostAddress>
 #include <QJSEngine>
@@ -360,6 +361,9 @@ QCoro::Task<bool> login(QPointer<QObject> context) {
                     Ptr<Message> full = co_await std::move(second);
                     message = full;
                     api().notifyListeners(message);
+                    // The panel shows the taken-over device's networks.
+                    if (vpnPanelKey && vpnPanelKey->isShown())
+                        vpnPanelKey->initialize();
                     if (context)
                         detach(enableVPN(context), QStringLiteral("enableVPN"));
                     refreshNeeded = true;

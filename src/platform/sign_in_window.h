@@ -18,9 +18,11 @@ namespace corvane::platform {
 //   frame whose scheme is `callbackScheme`, closing the window. That URL is
 //   caught inside the window: it never reaches the desktop's handler of the
 //   scheme, and no page is loaded for it.
-// - It fails with Exception when the user closes the window ("Sign-in window
-//   closed"), when no web view can be made, or while another sign-in window
-//   is open.
+// - It fails with Exception "Sign-in window closed" when the window ends in
+//   any other way: closed by the user, or gone from outside (its object
+//   deleted, its platform window destroyed or hidden, its page's render
+//   process gone, the implementation destroyed). It fails too when no web
+//   view can be made, or while another sign-in window is open.
 // - Navigations to other URLs are the pages' own business; the window does
 //   not look at them, and nothing of them (queries hold codes) is logged.
 // - Event-loop thread only.

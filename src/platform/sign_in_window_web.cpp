@@ -70,10 +70,10 @@ void prepareWebEngine(const QString& callbackScheme) {
 WebEngineSignInWindow::WebEngineSignInWindow() = default;
 
 WebEngineSignInWindow::~WebEngineSignInWindow() {
-    // A sign-in still waiting on the window is not resumed from here.
-    if (m_window)
-        QObject::disconnect(m_window, nullptr, nullptr, nullptr);
-    delete m_window;
+    // A sign-in still waiting on the window ends as a closed window; it
+    // finds this object gone and touches nothing of it.
+    m_alive.reset();
+    delete m_window.data();
     delete m_profile;
 }
 
@@ -118,6 +118,9 @@ QCoro::Task<QUrl> WebEngineSignInWindow::authenticate(QUrl url, QString callback
     m_window = window;
     qCInfo(lcAuth).noquote() << "sign-in window opened at" << redact::url(url.toString());
 
+    // Taken before the wait: the window may be gone when it ends.
+    const QPointer<QObject> guard(window);
+    const std::weak_ptr<int> alive = m_alive;
     auto outcome = std::make_unique<Outcome>();
     QObject::connect(window, SIGNAL(caught(QUrl)), outcome.get(), SLOT(onCaught(QUrl)));
     QObject::connect(window, SIGNAL(cancelled()), outcome.get(), SLOT(onCancelled()));
@@ -125,14 +128,13 @@ QCoro::Task<QUrl> WebEngineSignInWindow::authenticate(QUrl url, QString callback
 
     co_await qCoro(outcome.get(), &Outcome::finished);
 
-    // Closed from here: the window goes once the signal that ended the wait
-    // has returned.
-    const QPointer<QObject> guard(window);
-    m_window = nullptr;
+    if (!alive.expired())
+        m_window = nullptr;
+    // Closed from here, when it is still there.
     if (guard) {
-        window->setProperty("finished", true);
-        QMetaObject::invokeMethod(window, "close");
-        window->deleteLater();
+        guard->setProperty("finished", true);
+        QMetaObject::invokeMethod(guard.data(), "close");
+        guard->deleteLater();
     }
     if (outcome->closed)
         throw Exception(QStringLiteral("Sign-in window closed"));

@@ -4,6 +4,9 @@
 
 #include "platform/sign_in_window.h"
 
+#include <QObject>
+#include <QPointer>
+
 #include <memory>
 
 class QQmlEngine;
@@ -23,6 +26,11 @@ void prepareWebEngine(const QString& callbackScheme);
 // and never reach the disk. Requests of the callback scheme that are not the
 // main frame's navigation (a frame, an image) are answered with a failure by
 // the profile's handler of the scheme, and go nowhere else either.
+//
+// Every end of the window other than the callback (closed by the user, its
+// object deleted, its platform window destroyed or hidden, the page's
+// render process gone, this object destroyed) ends the sign-in as a closed
+// window.
 class WebEngineSignInWindow final : public SignInWindow {
   public:
     WebEngineSignInWindow();
@@ -40,7 +48,10 @@ class WebEngineSignInWindow final : public SignInWindow {
     QQuickWebEngineProfile* m_profile = nullptr;
     std::unique_ptr<QWebEngineUrlSchemeHandler> m_handler;
     QString m_handledScheme;
-    QObject* m_window = nullptr;
+    QPointer<QObject> m_window;
+    // Tells a sign-in that resumes after this object has gone to leave it
+    // alone.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace corvane::platform

@@ -5,7 +5,8 @@ import QtWebEngine
 // The sign-in window. It opens `startUrl` and reports the first main-frame
 // URL whose scheme is `callbackScheme` (caught(); the navigation itself is
 // refused, so nothing is loaded for it and it goes nowhere else), or that
-// the user closed the window (cancelled()).
+// the window ended otherwise (cancelled()): closed by the user, hidden or
+// its platform window destroyed, or the page's render process gone.
 Window {
     id: root
 
@@ -27,18 +28,27 @@ Window {
     height: 720
     visible: true
 
-    onClosing: {
-        if (!finished) {
-            finished = true
-            cancelled()
+    function end() {
+        if (!root.finished) {
+            root.finished = true
+            root.cancelled()
         }
     }
 
+    onClosing: root.end()
+    onVisibleChanged: {
+        if (!root.visible)
+            root.end()
+    }
+
     WebEngineView {
+        objectName: "signInView"
         anchors.fill: parent
         profile: root.webProfile
         url: root.startUrl
         settings.javascriptEnabled: true
+
+        onRenderProcessTerminated: root.end()
 
         onNavigationRequested: function(request) {
             if (root.schemeOf(request.url.toString()) !== root.callbackScheme.toLowerCase())

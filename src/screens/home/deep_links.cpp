@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "api/vpn_api.h"
 #include "platform/link_source.h"
+#include "screens/home/user_actions.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
 #include "widgets/appbar.h"
@@ -49,6 +50,17 @@ QStringList actionSegments(const QUrl& url) {
         return {};
     segments.removeFirst();
     return segments;
+}
+
+// The voice channel's enable of `ours` in `status`, as a user's switch that
+// the VPN panel is told of.
+QCoro::Task<> enableAsUser(Ptr<VPN> ours, Ptr<Message> status) {
+    const UserAction userAction;
+    const QHash<QString, bool> before = ownEnableFlags(*status);
+    auto enabling = vpnApi().enable(ours, status);
+    co_await std::move(enabling);
+    auto announcing = announceSwitchedVpns(status, before);
+    co_await std::move(announcing);
 }
 
 // The channels' handlers: they answer for the DeepLinks that installed them
@@ -223,14 +235,21 @@ QCoro::Task<> DeepLinks::networksLink(QStringList segments) {
             qCInfo(lcShell).noquote() << "a link names no network of this device:" << netName.left(64);
             co_return;
         }
-        if (action == QLatin1String("start")) {
-            auto starting = vpnApi().start(netName, status);
-            co_await std::move(starting);
-        } else {
-            auto stopping = vpnApi().stop(netName, status);
-            co_await std::move(stopping);
+        {
+            const UserAction userAction;
+            const QHash<QString, bool> before = ownEnableFlags(*status);
+            if (action == QLatin1String("start")) {
+                auto starting = vpnApi().start(netName, status);
+                co_await std::move(starting);
+            } else {
+                auto stopping = vpnApi().stop(netName, status);
+                co_await std::move(stopping);
+            }
+            auto announcing = announceSwitchedVpns(status, before);
+            co_await std::move(announcing);
+            api().saveSettings(message);
         }
-        api().saveSettings(message);
+        // The sync run that this starts comes after the switch.
         api().notifyListeners(message);
     }
     if (self)
@@ -248,13 +267,13 @@ QCoro::Task<> DeepLinks::connectToNetwork(QString name) {
         if (network->netName.value_or(QString()).compare(name, Qt::CaseInsensitive) != 0)
             continue;
         const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, network->vpns);
-        auto enabling = vpnApi().enable(ours, status);
+        auto enabling = enableAsUser(ours, status);
         co_await std::move(enabling);
         break;
     }
     if (name.isEmpty() && !networks.isEmpty()) {
         const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, networks.first()->vpns);
-        detach(vpnApi().enable(ours, status), QStringLiteral("enable the first network"));
+        detach(enableAsUser(ours, status), QStringLiteral("enable the first network"));
     }
     if (self)
         rebuildPage();
@@ -267,13 +286,17 @@ QCoro::Task<> DeepLinks::disconnectFromNetwork() {
         co_return;
     const QString deviceId = deviceIdOf(*status);
     const RecordList<VPNConfig> networks = status->config;
+    const UserAction userAction;
     for (const auto& network : networks) {
         const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, network->vpns);
         if (!ours->enable.value_or(false))
             continue;
+        const QHash<QString, bool> before = ownEnableFlags(*status);
         auto disabling = vpnApi().disable(ours, status);
         co_await std::move(disabling);
         detach(vpnApi().stopTunnel(ours), QStringLiteral("stopTunnel"));
+        auto announcing = announceSwitchedVpns(status, before);
+        co_await std::move(announcing);
         if (self)
             rebuildPage();
     }

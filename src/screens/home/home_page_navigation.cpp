@@ -19,11 +19,32 @@ bool validSignIn() { return credentials && QDateTime::currentDateTimeUtc() < cre
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> HomePageState::present(HomeScreen screen) {
+QCoro::Task<bool> HomePageState::present(HomeScreen screen) {
+    QPointer<HomePageState> self(this);
+    const auto open = m_openScreens.find(screen);
+    if (open != m_openScreens.end()) {
+        qCDebug(lcShell).noquote() << homeScreenName(screen) << "is open already";
+        const std::shared_ptr<Waker> closing = open->second;
+        co_await qCoro(closing.get(), &Waker::woken);
+        co_return false;
+    }
+
     qCDebug(lcShell).noquote() << "opening" << homeScreenName(screen);
-    auto showing = ui().showScreen(this, homeScreenRequest(screen));
-    std::optional<QString> result = co_await std::move(showing);
-    co_return result;
+    const auto closing = std::make_shared<Waker>();
+    m_openScreens[screen] = closing;
+    std::exception_ptr failure;
+    try {
+        auto showing = ui().showScreen(this, homeScreenRequest(screen));
+        co_await std::move(showing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        m_openScreens.erase(screen);
+    closing->wake();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return true;
 }
 
 QCoro::Task<bool> HomePageState::showGuarded(HomeScreen screen) {
@@ -43,8 +64,8 @@ QCoro::Task<bool> HomePageState::showGuarded(HomeScreen screen) {
         }
         if (!m_pageShown)
             co_return false;
-        co_await present(screen);
-        if (!self)
+        const bool shown = co_await present(screen);
+        if (!self || !shown)
             co_return false;
         opened = true;
         if (screen == HomeScreen::Services)
@@ -96,8 +117,8 @@ QCoro::Task<> HomePageState::showJoinNetwork() {
 QCoro::Task<bool> HomePageState::presentRedrawingSignIn(HomeScreen screen) {
     QPointer<HomePageState> self(this);
     const bool wasSignedIn = isLoggedIn();
-    co_await present(screen);
-    if (!self)
+    const bool shown = co_await present(screen);
+    if (!self || !shown)
         co_return false;
     if (isLoggedIn() != wasSignedIn) {
         co_await fixLoginState();
@@ -124,8 +145,8 @@ QCoro::Task<> HomePageState::showIpScreen() {
 
 QCoro::Task<> HomePageState::showSettingsPanel() {
     QPointer<HomePageState> self(this);
-    co_await present(HomeScreen::Settings);
-    if (!self)
+    const bool shown = co_await present(HomeScreen::Settings);
+    if (!self || !shown)
         co_return;
     if (!isLoggedIn())
         showSignedOut(QStringLiteral("Welcome!"));

@@ -13,6 +13,7 @@
 #include "screens/home/home_screens.h"
 #include "screens/home/sync_loop.h"
 #include "screens/home/tray_menu.h"
+#include "utilities/async.h"
 #include "widgets/fab_button.h"
 
 #include <QCoroTask>
@@ -25,6 +26,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace corvane {
 
@@ -253,10 +256,15 @@ private:
     QCoro::Task<std::pair<QImage, bool>> signedInPicture();
     // Opens `screen` behind the sign-in check; false when no screen opened.
     QCoro::Task<bool> showGuarded(HomeScreen screen);
-    QCoro::Task<std::optional<QString>> present(HomeScreen screen);
+    // Shows `screen` and waits until it has closed. A screen that is open
+    // already (a second link for it, say) is not opened again: the call
+    // waits for that one to close and answers false, and the one that
+    // opened it runs the after-close action.
+    QCoro::Task<bool> present(HomeScreen screen);
     // Opens `screen` without the sign-in check; when it has closed, redraws
     // the sign-in display if the sign-in changed meanwhile and rebuilds the
-    // page. False when the page went away meanwhile.
+    // page. False when the page went away meanwhile or the screen was open
+    // already.
     QCoro::Task<bool> presentRedrawingSignIn(HomeScreen screen);
 
     Steps m_steps;
@@ -278,6 +286,8 @@ private:
     bool m_tunnelStarted = false;
     std::chrono::milliseconds m_installPause{std::chrono::seconds(2)};
     QPointer<platform::InstanceServer> m_instanceServer;
+    // The screens open now, each with the waker of its closing.
+    std::map<HomeScreen, std::shared_ptr<Waker>> m_openScreens;
     SyncLoop m_sync;
     TrayMenu m_tray;
     DeepLinks m_links;

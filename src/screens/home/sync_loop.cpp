@@ -4,6 +4,7 @@
 #include "api/auth.h"
 #include "api/vpn_api.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/user_actions.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 
@@ -115,11 +116,23 @@ QCoro::Task<bool> installAndStart(Ptr<VPN> vpn, Ptr<Message> status) {
     co_return installed;
 }
 
-enum class RunEnd { Early, Full };
+// How a run ended: early on an unchanged record, after all its steps, or
+// with its decisions dropped because the user switched a VPN meanwhile.
+enum class RunEnd { Early, Full, Dropped };
 
 // Steps 2 to 15 of a run. Takes copies of the hooks and waits, so that the
-// run does not depend on the object that started it.
-QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing timing) {
+// run does not depend on the object that started it. `actionsAtStart` is
+// userActionGeneration when the run began: before it touches the tunnel or
+// the current record on what it read, it checks that no user's switch ran
+// since, for it would undo that switch on a record read before it.
+QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing timing,
+                             int actionsAtStart) {
+    const auto overtaken = [actionsAtStart] {
+        if (!userActedSince(actionsAtStart))
+            return false;
+        qCInfo(lcShell) << "sync: a switch of the user's ran meanwhile; this run's decisions are dropped";
+        return true;
+    };
     const auto shown = [&hooks] { return hooks.pageShown && hooks.pageShown(); };
     const auto rebuildIfShown = [&] {
         if (shown())
@@ -156,6 +169,8 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
     try {
         auto fetching = api().getStatus();
         Ptr<Message> fetched = co_await std::move(fetching);
+        if (overtaken())
+            co_return RunEnd::Dropped;
         if (serverOf(fetched.get()) != serverOf(old.get())) {
             // The device now answers from another account service.
             qCInfo(lcShell) << "the device's account service changed";
@@ -180,6 +195,8 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
     }
 
     if (fetchFailure) {
+        if (overtaken())
+            co_return RunEnd::Dropped;
         eTagSame = false;
         if (isConnected && validNetworkIndex(lastEnabled, *message)) {
             // Reconnect: take the tunnel down, fetch again and bring this
@@ -199,6 +216,8 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
             } catch (...) {
                 refetchFailure = std::current_exception();
             }
+            if (overtaken())
+                co_return RunEnd::Dropped;
             if (refetchFailure) {
                 // A short outage must not leave the VPN switched off: bring
                 // back what ran, from the stored record, and fail the run.
@@ -269,6 +288,10 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
     if (!statusError)
         wasConnected = isConnected;
 
+    // From here on the run acts on what it decided.
+    if (overtaken())
+        co_return RunEnd::Dropped;
+
     // The plugin knows no state: install and start the VPN enabled last again.
     if (statusUnknown && validNetworkIndex(lastEnabled, *record)) {
         const Ptr<VPN> ours = vpnApi().findOurVPN(deviceIdOf(*record), record->config[lastEnabled]->vpns);
@@ -293,6 +316,8 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
     // bring it up again with the new configuration.
     if (analysis.foundNewer && analysis.changed && analysis.newerVPN && isEnabled(*analysis.newerVPN)) {
         const Ptr<VPN> vpn = analysis.newerVPN;
+        if (overtaken())
+            co_return RunEnd::Dropped;
         qCInfo(lcShell).noquote() << "sync: re-applying" << nameOf(vpn) << "after a newer member";
         auto disabling = vpnApi().disable(vpn, record);
         const bool down = co_await std::move(disabling);
@@ -303,6 +328,8 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
         }
         auto polling = pollWhileDisconnecting(timing.reapplyPoll, timing.reapplyPolls);
         co_await std::move(polling);
+        if (overtaken())
+            co_return RunEnd::Dropped;
         auto enabling = vpnApi().enable(vpn, record);
         const bool up = co_await std::move(enabling);
         vpn->enable = up;
@@ -317,6 +344,8 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
             // A peer's record in the actions only makes the run save.
             if (deviceOf(*vpn) != ownId)
                 continue;
+            if (overtaken())
+                co_return RunEnd::Dropped;
             try {
                 if (isEnabled(*vpn)) {
                     // Switching from another VPN of ours: its tunnel goes down
@@ -384,6 +413,8 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
     }
 
     // Store, and save when anything changed or was acted on.
+    if (overtaken())
+        co_return RunEnd::Dropped;
     if (refreshNeeded || analysis.changed || !analysis.actions.isEmpty()) {
         message = record;
         message = api().saveSettings(message);
@@ -409,11 +440,12 @@ QCoro::Task<> runOnce(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing
         co_return;
     inRefresh = true;
     const bool wasSignedIn = isLoggedIn();
+    const int actionsAtStart = userActionGeneration;
 
     RunEnd end = RunEnd::Full;
     std::exception_ptr failure;
     try {
-        auto steps = runSteps(std::move(xmsg), hooks, timing);
+        auto steps = runSteps(std::move(xmsg), hooks, timing, actionsAtStart);
         end = co_await std::move(steps);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "sync run failed:" << ownFailureText(e);

@@ -4,6 +4,7 @@
 #include "api/vpn_api.h"
 #include "platform/single_instance.h"
 #include "platform/window_control.h"
+#include "screens/home/user_actions.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 
@@ -34,6 +35,7 @@ void TrayMenu::listen() {
 QCoro::Task<> TrayMenu::initTray() {
     QPointer<TrayMenu> self(this);
     auto items = std::make_shared<ItemList>();
+    const int actionsAtStart = userActionGeneration;
 
     try {
         const QString icon = kIconPath;
@@ -55,12 +57,17 @@ QCoro::Task<> TrayMenu::initTray() {
     items->append(TrayMenuItem::normal(QStringLiteral("_hide"), QStringLiteral("Hide")));
 
     // The menu shows the settings file as it reads now, and the current
-    // record becomes that file's.
+    // record becomes that file's (loadSettings makes it so), except when a
+    // user's switch overlapped the rebuild: the file may have been read
+    // before the switch saved, and the switch goes on with the record it
+    // started on, which stays the current one (its end rebuilds the menu).
+    const Ptr<Message> current = message;
     Ptr<Message> loaded = co_await api().loadSettings();
-    // A menu that went away meanwhile leaves the current record alone.
+    if (message == loaded && userActedSince(actionsAtStart))
+        message = current;
+    // A menu that went away meanwhile builds nothing.
     if (!self)
         co_return;
-    message = loaded;
 
     if (!loaded->config.isEmpty()) {
         items->append(TrayMenuItem::separator());
@@ -112,26 +119,33 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
     // The walk holds the list it started on; a rebuild meanwhile puts a new
     // one into trayMenu without touching this one.
     const std::shared_ptr<ItemList> items = m_trayMenu;
-    for (qsizetype i = 0; i < items->size(); ++i) {
-        if ((*items)[i].key != key) {
-            (*items)[i].checked = false;
-            continue;
-        }
+    {
+        const UserAction action;
         const Ptr<Message> status = api().getSettings();
+        const QHash<QString, bool> before = ownEnableFlags(*status);
         const QString deviceId = deviceIdOf(*status);
-        const RecordList<VPNConfig> networks = status->config;
-        for (const auto& config : networks) {
-            if (config->netName != key)
-                continue;
-            const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
-            if (!ours->enable.value_or(false)) {
-                co_await vpnApi().enable(ours, status);
-                (*items)[i].checked = true;
-            } else {
+        for (qsizetype i = 0; i < items->size(); ++i) {
+            if ((*items)[i].key != key) {
                 (*items)[i].checked = false;
-                co_await vpnApi().disable(ours, status);
+                continue;
+            }
+            const RecordList<VPNConfig> networks = status->config;
+            for (const auto& config : networks) {
+                if (config->netName != key)
+                    continue;
+                const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
+                if (!ours->enable.value_or(false)) {
+                    co_await vpnApi().enable(ours, status);
+                    (*items)[i].checked = true;
+                } else {
+                    (*items)[i].checked = false;
+                    co_await vpnApi().disable(ours, status);
+                }
             }
         }
+        // The VPN panel shows the switch at once.
+        auto announcing = announceSwitchedVpns(status, before);
+        co_await std::move(announcing);
     }
     if (!self)
         co_return;

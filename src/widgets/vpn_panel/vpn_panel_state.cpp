@@ -6,6 +6,7 @@
 #include "platform/secure_storage.h"
 #include "platform/ui_service.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/user_actions.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/utilities.h"
@@ -33,9 +34,12 @@ constexpr int kStatusReads = 11;
 
 // `inPanelAction` is raised while any enable or disable of a panel runs;
 // they may overlap (two quick flips), so it falls only when the last ends.
+// Each is a user's switch that a sync run must not undo.
 int runningPanelActions = 0;
 
 class PanelAction {
+    const UserAction m_userAction;
+
 public:
     PanelAction() {
         ++runningPanelActions;
