@@ -291,6 +291,19 @@ private slots:
         QCOMPARE(waits, expectedWaits);
     }
 
+    // The stop rule reads the failure, not the address it happened at: an id or
+    // a port holding "40" does not cut the tries short.
+    void transportFailureAtAnAddressNaming40IsTriedAgain() {
+        signIn();
+        service->override("PATCH", "/api/v1.0/vpn/*/enable", [](const Request&) { return Response::closeConnection(); },
+                          StandIn::kAlways);
+        auto vpn = VPN::copy(*ownVpn());
+        vpn->id = "vpn-4040";
+        const QString got = failureOf([&] { fixtures::await(api().enableVPN(vpn)); });
+        QVERIFY2(got.startsWith("Exception: enableVPN failed : Exception: Connection closed: "), qPrintable(got));
+        QCOMPARE(sent("PATCH", "/api/v1.0/vpn/vpn-4040/enable").size(), 4);
+    }
+
     void enableNotFoundSendsTheRecordWhole() {
         signIn();
         service->override("PATCH", "/api/v1.0/vpn/*/enable", [](const Request&) { return Response::empty(404); });

@@ -78,6 +78,8 @@ void requireOk(const HttpResponse& response, const QString& failure, bool authOn
 QString ownFailureText(const std::exception& e) {
     if (auto* status = dynamic_cast<const StatusException*>(&e))
         return QStringLiteral("Exception: ") + status->ownText();
+    if (auto* transport = dynamic_cast<const TransportException*>(&e))
+        return QStringLiteral("Exception: ") + transport->ownText();
     return failureText(e);
 }
 

@@ -63,8 +63,8 @@ private:
     QString m_ownText;
 };
 
-// The text of a failure without any answer body: what the stop rule of the
-// retries reads, and what the log gets.
+// The text of a failure without any answer body or address: what the stop
+// rule of the retries reads, and what the log gets.
 QString ownFailureText(const std::exception& e);
 
 // The account-service client.

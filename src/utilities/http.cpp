@@ -323,7 +323,7 @@ QCoro::Task<HttpResponse> CorvaneHttp::send(HttpRequest request) {
 
     for (int redirects = 0;; ++redirects) {
         if (!isHttpUrl(request.url))
-            throw Exception(QStringLiteral("Unsupported address: %1").arg(redacted(request.url)));
+            throw TransportException(QStringLiteral("Unsupported address"), redacted(request.url));
 
         const auto left = std::chrono::duration_cast<milliseconds>(deadline.remainingTimeAsDuration());
         HttpResponse response = co_await exchange(request, std::max(milliseconds(0), left));
@@ -334,7 +334,7 @@ QCoro::Task<HttpResponse> CorvaneHttp::send(HttpRequest request) {
         if (location.isEmpty())
             co_return response;
         if (redirects == m_policy.maxRedirects)
-            throw Exception(QStringLiteral("Too many redirects: %1").arg(redacted(request.url)));
+            throw TransportException(QStringLiteral("Too many redirects"), redacted(request.url));
 
         const QUrl target = request.url.resolved(QUrl(location));
         if (request.url.scheme() == u"https" && target.scheme() == u"http")
@@ -453,12 +453,12 @@ QCoro::Task<HttpResponse> CorvaneHttp::exchange(const HttpRequest& request, mill
         throw Exception(QStringLiteral("Request timed out"));
     case Ending::ConnectTimedOut:
         qCWarning(lcHttp).noquote() << method << redacted(request.url) << "connection timed out";
-        throw Exception(QStringLiteral("Connection timed out: %1").arg(redacted(request.url)));
+        throw TransportException(QStringLiteral("Connection timed out"), redacted(request.url));
     case Ending::TooLarge:
         qCWarning(lcHttp).noquote() << method << redacted(request.url) << "response over"
                                     << sizeText(maxBytes);
-        throw Exception(QStringLiteral("Response too large (over %1): %2")
-                            .arg(sizeText(maxBytes), redacted(request.url)));
+        throw TransportException(QStringLiteral("Response too large (over %1)").arg(sizeText(maxBytes)),
+                                 redacted(request.url));
     case Ending::Finished:
         break;
     }
@@ -467,7 +467,7 @@ QCoro::Task<HttpResponse> CorvaneHttp::exchange(const HttpRequest& request, mill
     if (!status.isValid() || !standsForStatus(reply->error())) {
         const QString failure = failureName(reply->error());
         qCWarning(lcHttp).noquote() << method << redacted(request.url) << "failed:" << failure;
-        throw Exception(QStringLiteral("%1: %2").arg(failure, redacted(request.url)));
+        throw TransportException(failure, redacted(request.url));
     }
 
     HttpResponse response;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utilities/exceptions.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QMap>
@@ -112,6 +114,21 @@ class CorvaneHttp {
     Policy m_policy;
     // Made on the first send and kept, so that connections are pooled.
     std::unique_ptr<QNetworkAccessManager> _inner;
+};
+
+// A request that got no complete answer. The text names the failure and the
+// (redacted) address; `ownText` is the failure's name alone, which is what
+// rules that read failure texts look at: an address is not part of the failure.
+class TransportException : public Exception {
+public:
+    TransportException(QString failure, const QString& address)
+        : Exception(failure + QLatin1String(": ") + address), m_ownText(std::move(failure)) {}
+    const QString& ownText() const { return m_ownText; }
+    void raise() const override { throw *this; }
+    TransportException* clone() const override { return new TransportException(*this); }
+
+private:
+    QString m_ownText;
 };
 
 // The process-wide client: made on first use, lives for the process.
