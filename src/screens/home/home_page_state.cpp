@@ -136,6 +136,17 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     co_await talkToWireGuard();
     if (!self)
         co_return;
+    // The enabled tunnel has its key now: keys that no VPN of this device
+    // names any more go (pairs replaced by the account service, memberships
+    // deleted elsewhere).
+    try {
+        auto forgetting = forgetUnusedKeys(message);
+        co_await std::move(forgetting);
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "removing unused keys failed:" << failureText(e);
+    }
+    if (!self)
+        co_return;
 
     if (m_steps.initTray)
         m_steps.initTray();
