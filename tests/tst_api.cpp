@@ -102,6 +102,10 @@ private slots:
         credentials.reset();
     }
 
+    // The program's version is the build's: the project's version and the
+    // build number that CMake was given.
+    void appVersionIsTheBuilds() { QCOMPARE(appVersion, QStringLiteral(BUILD_VERSION)); }
+
     // Which credential each operation sends, signed in or not.
     void headerChoice_data() {
         QTest::addColumn<QString>("operation");
