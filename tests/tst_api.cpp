@@ -18,7 +18,6 @@
 #include "utilities/utilities.h"
 
 #include <QDir>
-#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +76,7 @@ private slots:
         QVERIFY(service->start());
         standin::seedDemo(*service, QStringLiteral("this-pc"));
         setEnvironment({service->baseUrl(), service->baseUrl()});
+        setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
 
         message = Message::copy(*service->statusOf(standin::kDemoDeviceId));
         message->eTag = QString();
@@ -480,11 +480,9 @@ private slots:
     void createVpnWithoutKeyPairSendsNothing() {
         signIn();
         // The tunnel plugin cannot make a key pair.
-        installDefaultTunnelNativeSide();
-        auto simulated = std::dynamic_pointer_cast<SimulatedTunnelNativeSide>(tunnelNativeSide());
-        QVERIFY(simulated);
+        auto simulated = std::make_shared<SimulatedTunnelNativeSide>();
+        setTunnelNativeSide(simulated);
         simulated->failMethod("generateKeyPair", "keygen", "no key pair");
-        const auto restore = qScopeGuard([&] { simulated->clearScript("generateKeyPair"); });
         auto vpn = VPN::copy(*ownVpn());
         vpn->id = "";
         QVERIFY(failureOf([&] { fixtures::await(api().createVPN(vpn)); }).contains("no key pair"));

@@ -5,6 +5,7 @@
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
 #include "fixtures/keys.h"
+#include "fixtures/ui.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 
@@ -215,6 +216,29 @@ private slots:
         QVERIFY(stored.contains(*office->current->publicKey));
         QVERIFY(!stored.contains(orphan.publicKey));
         QCOMPARE(stored.size(), 2);
+    }
+
+    // With no tunnel side named and WireGuard not usable here, the start says
+    // so in a dialog, and the enabled VPN does not come up.
+    void startSaysWhenWireGuardCannotBeUsed() {
+        writeSettingsWithEnabledHome();
+        QTemporaryDir nothing;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", nothing.path().toLocal8Bit());
+        const bool installed = installTunnelNativeSide(QString());
+        qputenv("PATH", path);
+        QVERIFY(installed);
+        fixtures::RecordingUi ui;
+        HomePageState page;
+        page.setSteps(recordingSteps());
+        page.setInstallPause(10ms);
+        fixtures::await(page.doHeavyLifting(), 30s);
+        QCOMPARE(ui.alerts.size(), 1);
+        QVERIFY2(ui.alerts.first().text.startsWith("WireGuard cannot be used on this computer: "),
+                 qPrintable(ui.alerts.first().text));
+        QCOMPARE(ui.alerts.first().buttons, QStringList{"ok"});
+        QVERIFY(!vpnApi().findOurEnabledVPN(*message));
+        QCOMPARE(fixtures::await(vpnApi().status()), QStringLiteral("ConnectionStatus.disconnected"));
     }
 
     // A second start raises the running instance and exits before it loads

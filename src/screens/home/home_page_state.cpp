@@ -5,7 +5,9 @@
 #include "api/vpn_api.h"
 #include "platform/link_source.h"
 #include "platform/single_instance.h"
+#include "platform/ui_service.h"
 #include "screens/home/sign_in_display.h"
+#include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "widgets/vpn_panel/vpn_panel_state.h"
@@ -132,6 +134,14 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
         co_return;
     m_links.settingsLoaded();
     refreshMessageFuture();
+
+    // No tunnel can run here: say so once, without holding up the start.
+    const QString unusable = tunnelSideUnavailableReason();
+    if (!unusable.isEmpty()) {
+        Alert alert{QStringLiteral("WireGuard"),
+                    QStringLiteral("WireGuard cannot be used on this computer: ") + unusable, {QStringLiteral("ok")}};
+        detach(ui().showAlert(this, std::move(alert)), QStringLiteral("WireGuard dialog"));
+    }
 
     co_await talkToWireGuard();
     if (!self)
