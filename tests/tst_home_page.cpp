@@ -143,6 +143,8 @@ private slots:
         fixtures::await(loadConfig());
         QVERIFY(config.showcase.one && config.showcase.two);
         HomePageState again;
+        // Its tray would read the settings file on into the next test.
+        again.setSteps(recordingSteps());
         int laterTours = 0;
         connect(&again, &HomePageState::tourRequested, [&] { ++laterTours; });
         fixtures::await(again.doHeavyLifting(), 30s);
