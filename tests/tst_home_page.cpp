@@ -5,9 +5,9 @@
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
 #include "fixtures/keys.h"
-#include "fixtures/ui.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
+#include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/config.h"

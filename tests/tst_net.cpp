@@ -212,8 +212,9 @@ class TestNet : public QObject {
         auto task = mapPortOnGateway(4500, 51820, env);
         const auto response = fixtures::await(std::move(task));
         QCOMPARE(response.has_value(), mapped);
-        QCOMPARE((QList<int>{int(known.requests.size()), int(second.requests.size()), int(third.requests.size())}),
-                 asked);
+        QCOMPARE(
+            (QList<int>{int(known.requests.size()), int(second.requests.size()), int(third.requests.size())}),
+            asked);
         QCOMPARE(order, knownMaps ? QList<int>{1} : (QList<int>{1, 2, 3}));
     }
 
@@ -225,22 +226,27 @@ class TestNet : public QObject {
         QTest::addColumn<QString>("gateway");
         const QString header = QStringLiteral(
             "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
-        QTest::newRow("default route") << header + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
-                                                   "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
-                                       << "192.168.1.1";
+        QTest::newRow("default route")
+            << header + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                        "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+            << "192.168.1.1";
         QTest::newRow("lowest metric of several")
             << header + "wlan0\t00000000\t01000A0A\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
                         "eth0\t00000000\tFE01A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
                         "eth1\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
             << "192.168.1.254";
         QTest::newRow("no default route")
-            << header + "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n" << "";
+            << header + "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+            << "";
         QTest::newRow("default route without a gateway")
-            << header + "tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n" << "";
+            << header + "tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"
+            << "";
         QTest::newRow("half of the addresses, not the default")
-            << header + "tun0\t00000000\t0101000A\t0003\t0\t0\t0\t00000080\t0\t0\t0\n" << "";
+            << header + "tun0\t00000000\t0101000A\t0003\t0\t0\t0\t00000080\t0\t0\t0\n"
+            << "";
         QTest::newRow("route that is not up")
-            << header + "eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n" << "";
+            << header + "eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n"
+            << "";
         QTest::newRow("malformed lines are passed over")
             << header + "eth0\t00000000\n"
                         "eth0\t00000000\tnothex!!\t0003\t0\t0\t1\t00000000\t0\t0\t0\n"

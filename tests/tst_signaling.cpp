@@ -37,7 +37,9 @@ constexpr int kConnections = 1500;
 constexpr int kHeldEvery = 3;
 
 int openDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
 }
 
 // The flood, in a child process: only system calls, no allocation. Writes
@@ -79,7 +81,7 @@ int openDescriptors() {
 class TstSignaling : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     // A flood of connections, some held open without a byte: the listener
     // closes each at once, its open descriptors stay bounded, and the status
     // fetch still goes through afterwards.
@@ -138,7 +140,8 @@ private slots:
         QCOMPARE(loop.exec(), 0);
         QTest::qWait(100);
         most = std::max(most, openDescriptors());
-        QVERIFY2(most - before < 50, qPrintable(QStringLiteral("%1 descriptors open, %2 before").arg(most).arg(before)));
+        QVERIFY2(most - before < 50,
+                 qPrintable(QStringLiteral("%1 descriptors open, %2 before").arg(most).arg(before)));
 
         QVERIFY(signalling.isListening());
         const Ptr<Message> status = fixtures::await(api().getStatus(), 20s);

@@ -372,8 +372,9 @@ private slots:
             return QStringLiteral("no refusal");
         };
         const auto keys = [&]() -> QCoro::Task<> { co_await plugin.generateKeyPair(); };
-        for (const QString& refused : {refusal(keys()), refusal(plugin.addTunnel(kConfig, QStringLiteral("home"))),
-                                       refusal(plugin.start())})
+        for (const QString& refused :
+             {refusal(keys()), refusal(plugin.addTunnel(kConfig, QStringLiteral("home"))),
+              refusal(plugin.start())})
             QCOMPARE(refused, QStringLiteral("WireGuard cannot be used on this computer: ") + reason);
         // Nothing runs, so there is nothing to take down.
         fixtures::await(plugin.stop(), 2s);

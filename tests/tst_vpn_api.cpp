@@ -693,8 +693,8 @@ private slots:
     void keyRepairAnswersTheNewKeyWhenTheFetchFails() {
         for (const char* net : {"home", "lab"})
             storeKey(own(net));
-        service->override("GET", "/api/v1.0/device/*/status", [](const Request&) { return Response::empty(500); },
-                          100);
+        service->override(
+            "GET", "/api/v1.0/device/*/status", [](const Request&) { return Response::empty(500); }, 100);
         QCOMPARE(fixtures::await(fixupAllSecrets(message)), message);
         const QString newKey = *own("office")->current->publicKey;
         QCOMPARE(newKey, *service->vpn("vpn-office-this")->current->publicKey);

@@ -1,9 +1,9 @@
 #include "tunnel_native_side.h"
 
 #include "simulated_tunnel_native_side.h"
+#include "tunnel_plugin_log.h"
 #include "unavailable_tunnel_native_side.h"
 #include "wireguard_native_side.h"
-#include "tunnel_plugin_log.h"
 
 #include <optional>
 

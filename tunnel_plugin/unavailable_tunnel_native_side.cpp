@@ -22,10 +22,16 @@ QCoro::Task<> UnavailableTunnelNativeSide::start() {
     co_return;
 }
 
-QCoro::Task<> UnavailableTunnelNativeSide::stop() { co_return; }
+QCoro::Task<> UnavailableTunnelNativeSide::stop() {
+    co_return;
+}
 
-QCoro::Task<> UnavailableTunnelNativeSide::disconnect() { co_return; }
+QCoro::Task<> UnavailableTunnelNativeSide::disconnect() {
+    co_return;
+}
 
-QCoro::Task<ConnectionStatus> UnavailableTunnelNativeSide::status() { co_return ConnectionStatus::disconnected; }
+QCoro::Task<ConnectionStatus> UnavailableTunnelNativeSide::status() {
+    co_return ConnectionStatus::disconnected;
+}
 
 } // namespace corvane

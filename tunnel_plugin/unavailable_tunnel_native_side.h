@@ -13,7 +13,7 @@
 namespace corvane {
 
 class UnavailableTunnelNativeSide : public TunnelNativeSide {
-public:
+  public:
     // `reason`: why WireGuard cannot be used, such as "wg-quick is not installed".
     explicit UnavailableTunnelNativeSide(QString reason) : m_reason(std::move(reason)) {}
 
@@ -26,7 +26,7 @@ public:
     QCoro::Task<> disconnect() override;
     QCoro::Task<ConnectionStatus> status() override;
 
-private:
+  private:
     [[noreturn]] void refuse() const;
 
     QString m_reason;

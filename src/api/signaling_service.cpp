@@ -13,10 +13,10 @@ namespace {
 // pending and nothing reaches a WebSocket handshake, so no connection stays
 // open however many arrive.
 class ClosingServer : public QTcpServer {
-public:
+  public:
     using QTcpServer::QTcpServer;
 
-protected:
+  protected:
     void incomingConnection(qintptr handle) override {
         if (!m_told) {
             m_told = true;
@@ -27,7 +27,7 @@ protected:
         socket.abort();
     }
 
-private:
+  private:
     bool m_told = false;
 };
 

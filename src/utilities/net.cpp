@@ -199,8 +199,8 @@ QCoro::Task<NatPmpResponse> requestPortMapping(int suggestedExternalPort, QHostA
 }
 
 std::optional<QHostAddress> defaultRouteGateway(const QString& table) {
-    constexpr uint kRouteUp = 0x1;      // RTF_UP
-    constexpr uint kViaGateway = 0x2;   // RTF_GATEWAY
+    constexpr uint kRouteUp = 0x1;    // RTF_UP
+    constexpr uint kViaGateway = 0x2; // RTF_GATEWAY
     const auto hex32 = [](const QString& field, bool* ok) {
         *ok = field.size() == 8;
         return *ok ? field.toUInt(ok, 16) : 0u;
@@ -221,7 +221,8 @@ std::optional<QHostAddress> defaultRouteGateway(const QString& table) {
         const uint mask = hex32(fields[7], &ok[4]);
         if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }))
             continue;
-        if (destination != 0 || mask != 0 || gateway == 0 || (flags & (kRouteUp | kViaGateway)) != (kRouteUp | kViaGateway))
+        if (destination != 0 || mask != 0 || gateway == 0 ||
+            (flags & (kRouteUp | kViaGateway)) != (kRouteUp | kViaGateway))
             continue;
         if (best && metric >= bestMetric)
             continue;

@@ -139,7 +139,8 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     const QString unusable = tunnelSideUnavailableReason();
     if (!unusable.isEmpty()) {
         Alert alert{QStringLiteral("WireGuard"),
-                    QStringLiteral("WireGuard cannot be used on this computer: ") + unusable, {QStringLiteral("ok")}};
+                    QStringLiteral("WireGuard cannot be used on this computer: ") + unusable,
+                    {QStringLiteral("ok")}};
         detach(ui().showAlert(this, std::move(alert)), QStringLiteral("WireGuard dialog"));
     }
 
