@@ -86,6 +86,7 @@ private slots:
         QVERIFY(service->start());
         standin::seedDemo(*service, QStringLiteral("this-pc"));
         setEnvironment({service->baseUrl(), service->baseUrl()});
+        setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
 
         message = Message::copy(*service->statusOf(standin::kDemoDeviceId));
         message->eTag = QString();
@@ -110,6 +111,10 @@ private slots:
         service.reset();
         credentials.reset();
     }
+
+    // The program's version is the build's: the project's version and the
+    // build number that CMake was given.
+    void appVersionIsTheBuilds() { QCOMPARE(appVersion, QStringLiteral(BUILD_VERSION)); }
 
     // Which credential each operation sends, signed in or not.
     void headerChoice_data() {
@@ -637,11 +642,9 @@ private slots:
     void createVpnWithoutKeyPairSendsNothing() {
         signIn();
         // The tunnel plugin cannot make a key pair.
-        installDefaultTunnelNativeSide();
-        auto simulated = std::dynamic_pointer_cast<SimulatedTunnelNativeSide>(tunnelNativeSide());
-        QVERIFY(simulated);
+        auto simulated = std::make_shared<SimulatedTunnelNativeSide>();
+        setTunnelNativeSide(simulated);
         simulated->failMethod("generateKeyPair", "keygen", "no key pair");
-        const auto restore = qScopeGuard([&] { simulated->clearScript("generateKeyPair"); });
         auto vpn = VPN::copy(*ownVpn());
         vpn->id = "";
         QVERIFY(failureOf([&] { fixtures::await(api().createVPN(vpn)); }).contains("no key pair"));

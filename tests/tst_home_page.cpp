@@ -3,8 +3,11 @@
 // case, a real running instance (the instance probe).
 
 #include "fixtures/await.h"
+#include "fixtures/demo.h"
+#include "fixtures/keys.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
+#include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/config.h"
@@ -141,7 +144,7 @@ private slots:
         fixtures::await(loadConfig());
         QVERIFY(config.showcase.one && config.showcase.two);
         HomePageState again;
-        // Its tray would read the settings file on after this test.
+        // Its tray would read the settings file on into the next test.
         again.setSteps(recordingSteps());
         int laterTours = 0;
         connect(&again, &HomePageState::tourRequested, [&] { ++laterTours; });
@@ -172,6 +175,73 @@ private slots:
         QVERIFY(!vpnApi().findOurEnabledVPN(*message));
         QCOMPARE(settingsBytes(), before);
         QCOMPARE(side->calls().size(), HomePageState::kInstallAttempts);
+    }
+
+    // Two starts in a row with the enabled VPN's key missing from the key
+    // store: the first makes one new pair, tells the account service and
+    // saves the public key in use; the second finds that key. A key that no
+    // VPN of this device names is dropped; the keys in use stay.
+    void restartsKeepOneKeyPairPerVpn() {
+        writeSettingsWithEnabledHome();
+        Ptr<Message> written = parseMessage(platform::dataProtection().unprotect(settingsBytes()));
+        const QString oldHomeKey = *fixtures::ownVpn(*written, "home")->current->publicKey;
+        fixtures::await(platform::storage().remove(oldHomeKey));
+        const Ptr<VPN> office = fixtures::ownVpn(*written, "office");
+        fixtures::await(platform::storage().write(*office->current->publicKey,
+                                                  *service->vpn(*office->id)->current->privateKey));
+        const KeyPair orphan = fixtures::await(vpnApi().generateKeys());
+        fixtures::await(platform::storage().write(orphan.publicKey, orphan.privateKey));
+        service->clearJournal();
+
+        int pairsMade = 0;
+        for (int start = 1; start <= 2; ++start) {
+            message = defaultMessage();
+            firstLoad = true;
+            side = std::make_shared<SimulatedTunnelNativeSide>();
+            side->setConnectDelay(20ms);
+            setTunnelNativeSide(side);
+            HomePageState page;
+            page.setSteps(recordingSteps());
+            fixtures::await(page.doHeavyLifting(), 30s);
+            QCOMPARE(side->state(), ConnectionStatus::connected);
+            for (const auto& call : side->calls())
+                pairsMade += call.method == "generateKeyPair";
+        }
+
+        QCOMPARE(pairsMade, 1);
+        QTRY_COMPARE(service->requests("PATCH", "/api/v1.0/vpn/vpn-home-this").size(), 1);
+        const Ptr<Message> saved = parseMessage(platform::dataProtection().unprotect(settingsBytes()));
+        const QString homeKey = *fixtures::ownVpn(*saved, "home")->current->publicKey;
+        QVERIFY(homeKey != oldHomeKey);
+        QCOMPARE(*service->vpn("vpn-home-this")->current->publicKey, homeKey);
+        const auto stored = fixtures::await(platform::storage().readAll());
+        QCOMPARE(fixtures::publicKeyOfText(stored.value(homeKey)), homeKey);
+        QVERIFY(stored.contains(*office->current->publicKey));
+        QVERIFY(!stored.contains(orphan.publicKey));
+        QCOMPARE(stored.size(), 2);
+    }
+
+    // With no tunnel side named and WireGuard not usable here, the start says
+    // so in a dialog, and the enabled VPN does not come up.
+    void startSaysWhenWireGuardCannotBeUsed() {
+        writeSettingsWithEnabledHome();
+        QTemporaryDir nothing;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", nothing.path().toLocal8Bit());
+        const bool installed = installTunnelNativeSide(QString());
+        qputenv("PATH", path);
+        QVERIFY(installed);
+        fixtures::RecordingUi ui;
+        HomePageState page;
+        page.setSteps(recordingSteps());
+        page.setInstallPause(10ms);
+        fixtures::await(page.doHeavyLifting(), 30s);
+        QCOMPARE(ui.alerts.size(), 1);
+        QVERIFY2(ui.alerts.first().text.startsWith("WireGuard cannot be used on this computer: "),
+                 qPrintable(ui.alerts.first().text));
+        QCOMPARE(ui.alerts.first().buttons, QStringList{"ok"});
+        QVERIFY(!vpnApi().findOurEnabledVPN(*message));
+        QCOMPARE(fixtures::await(vpnApi().status()), QStringLiteral("ConnectionStatus.disconnected"));
     }
 
     // A second start raises the running instance and exits before it loads

@@ -8,9 +8,11 @@
 #include "utilities/net.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -172,20 +174,109 @@ class TestNet : public QObject {
         QCOMPARE(mapping.requests.size(), 1);
     }
 
-    void knownGatewayIsTheOnlyOneAsked() {
-        Responder local(QHostAddress(QStringLiteral("127.0.2.1")));
-        QVERIFY(local.bound);
-        Responder wifi(kGateway, local.port());
-        QVERIFY(wifi.bound);
-        local.answers = {{From::Gateway, goodReply()}};
-        NetworkEnvironment env = testEnvironment(local.port());
+    // The default route's gateway is asked first, then the guessed gateway
+    // of each local address (each gateway once), until one maps the port.
+    void knownGatewayFirstThenTheGuesses_data() {
+        QTest::addColumn<bool>("knownMaps");
+        QTest::addColumn<QList<int>>("asked"); // requests at 127.0.1.1, 127.0.2.1, 127.0.3.1
+        QTest::addColumn<bool>("mapped");
+        QTest::newRow("known gateway maps") << true << QList<int>{1, 0, 0} << true;
+        QTest::newRow("known gateway silent") << false << QList<int>{1, 1, 1} << false;
+    }
+
+    void knownGatewayFirstThenTheGuesses() {
+        QFETCH(bool, knownMaps);
+        QFETCH(QList<int>, asked);
+        QFETCH(bool, mapped);
+        Responder known(kGateway);
+        QVERIFY(known.bound);
+        Responder second(QHostAddress(QStringLiteral("127.0.2.1")), known.port());
+        QVERIFY(second.bound);
+        Responder third(QHostAddress(QStringLiteral("127.0.3.1")), known.port());
+        QVERIFY(third.bound);
+        if (knownMaps)
+            known.answers = {{From::Gateway, goodReply()}};
+        second.answers = {{From::Gateway, reply(0, 129, 2, 51820, 4500, 7200)}};
+        QList<int> order;
+        known.onRequest = [&] { order << 1; };
+        second.onRequest = [&] { order << 2; };
+        third.onRequest = [&] { order << 3; };
+        NetworkEnvironment env = testEnvironment(known.port());
         env.gateway = [] { return std::optional<QHostAddress>(kGateway); };
-        env.localAddresses = [] { return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.2.5"))}; };
+        // 127.0.1.20 guesses the known gateway: it is not asked twice.
+        env.localAddresses = [] {
+            return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.2.5")),
+                                       QHostAddress(QStringLiteral("127.0.1.20")),
+                                       QHostAddress(QStringLiteral("127.0.3.9"))};
+        };
         auto task = mapPortOnGateway(4500, 51820, env);
         const auto response = fixtures::await(std::move(task));
-        QVERIFY(!response.has_value());
-        QCOMPARE(wifi.requests.size(), 1);
-        QCOMPARE(local.requests.size(), 0);
+        QCOMPARE(response.has_value(), mapped);
+        QCOMPARE(
+            (QList<int>{int(known.requests.size()), int(second.requests.size()), int(third.requests.size())}),
+            asked);
+        QCOMPARE(order, knownMaps ? QList<int>{1} : (QList<int>{1, 2, 3}));
+    }
+
+    // The kernel's routing table: the gateway of the default route (all-zero
+    // destination and mask, up and through a gateway), the lowest metric
+    // first. Addresses are little-endian hex.
+    void defaultRouteFromTheRoutingTable_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("gateway");
+        const QString header = QStringLiteral(
+            "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
+        QTest::newRow("default route")
+            << header + "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                        "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+            << "192.168.1.1";
+        QTest::newRow("lowest metric of several")
+            << header + "wlan0\t00000000\t01000A0A\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                        "eth0\t00000000\tFE01A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                        "eth1\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+            << "192.168.1.254";
+        QTest::newRow("no default route")
+            << header + "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+            << "";
+        QTest::newRow("default route without a gateway")
+            << header + "tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"
+            << "";
+        QTest::newRow("half of the addresses, not the default")
+            << header + "tun0\t00000000\t0101000A\t0003\t0\t0\t0\t00000080\t0\t0\t0\n"
+            << "";
+        QTest::newRow("route that is not up")
+            << header + "eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n"
+            << "";
+        QTest::newRow("malformed lines are passed over")
+            << header + "eth0\t00000000\n"
+                        "eth0\t00000000\tnothex!!\t0003\t0\t0\t1\t00000000\t0\t0\t0\n"
+                        "eth0\t00000000\t0101A8C0\t0003\t0\t0\tlow\t00000000\t0\t0\t0\n"
+                        "eth0\t00000000\t101A8C0\t0003\t0\t0\t1\t00000000\t0\t0\t0\n"
+                        "eth0\t00000000\t0101A8C0FF\t0003\t0\t0\t1\t00000000\t0\t0\t0\n"
+                        "eth2\t00000000\t0103A8C0\t0003\t0\t0\t900\t00000000\t0\t0\t0\n"
+            << "192.168.3.1";
+        QTest::newRow("empty") << QString() << "";
+    }
+
+    void defaultRouteFromTheRoutingTable() {
+        QFETCH(QString, table);
+        QFETCH(QString, gateway);
+        const auto found = defaultRouteGateway(table);
+        QCOMPARE(found ? found->toString() : QString(), gateway);
+    }
+
+    // The table is read from its file; a missing file knows no gateway.
+    void defaultRouteFromAFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("route");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                   "eth0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+        file.close();
+        const auto found = defaultRouteGatewayFromFile(path);
+        QCOMPARE(found ? found->toString() : QString(), QStringLiteral("10.0.0.1"));
+        QVERIFY(!defaultRouteGatewayFromFile(dir.filePath("missing")));
     }
 
     void localIPv4Addresses() {

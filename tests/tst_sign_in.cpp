@@ -89,9 +89,8 @@ class TstSignIn : public QObject {
 
   private slots:
     void initTestCase() {
-        installDefaultTunnelNativeSide();
-        tunnel = std::dynamic_pointer_cast<SimulatedTunnelNativeSide>(tunnelNativeSide());
-        QVERIFY(tunnel);
+        tunnel = std::make_shared<SimulatedTunnelNativeSide>();
+        setTunnelNativeSide(tunnel);
         tunnel->setConnectDelay(10ms);
         tunnel->setDisconnectDelay(10ms);
         api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });

@@ -104,7 +104,7 @@ class TstSignInWeb : public QObject {
   private slots:
     void initTestCase() {
         previousHandler = qInstallMessageHandler(collect);
-        installDefaultTunnelNativeSide();
+        setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
         api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
         setExitZero([this] { ++endings; });
         setDeviceInfo({[] { return QStringLiteral("this-pc"); }, [] { return QStringLiteral("Debian 12"); }});

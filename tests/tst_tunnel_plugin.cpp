@@ -9,6 +9,8 @@
 #include "tunnel_plugin.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -321,6 +323,63 @@ private slots:
             QVERIFY2(!line.contains(QStringLiteral("yAnz5TF")), qPrintable(line));
             QVERIFY2(!line.contains(QStringLiteral("[Interface]")), qPrintable(line));
         }
+    }
+
+    // The side chosen at start: only "simulated" picks the simulated one.
+    // Where WireGuard cannot be used, unset and "wireguard" register a side
+    // that refuses keys and tunnels with the reason and reports no tunnel.
+    void tunnelSideChoice_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<bool>("simulated");
+        QTest::addRow("unset") << "" << true << false;
+        QTest::addRow("wireguard") << "wireguard" << true << false;
+        QTest::addRow("simulated") << "simulated" << true << true;
+        QTest::addRow("unknown") << "tap" << false << false;
+    }
+
+    void tunnelSideChoice() {
+        QFETCH(QString, name);
+        QFETCH(bool, registered);
+        QFETCH(bool, simulated);
+        // Without wg-quick on the path WireGuard cannot be used (nor without root).
+        QTemporaryDir nothing;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", nothing.path().toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+
+        QString why;
+        QCOMPARE(installTunnelNativeSide(name, &why), registered);
+        if (!registered) {
+            QVERIFY2(why.contains(name), qPrintable(why));
+            QCOMPARE(tunnelNativeSide(), std::shared_ptr<TunnelNativeSide>(side));
+            return;
+        }
+        QCOMPARE(bool(std::dynamic_pointer_cast<SimulatedTunnelNativeSide>(tunnelNativeSide())), simulated);
+        const QString reason = tunnelSideUnavailableReason();
+        QCOMPARE(reason.isEmpty(), simulated);
+        if (simulated)
+            return;
+
+        const TunnelPlugin plugin;
+        QCOMPARE(statusText(), QStringLiteral("ConnectionStatus.disconnected"));
+        const auto refusal = [&](QCoro::Task<> task) {
+            try {
+                fixtures::await(std::move(task), 2s);
+            } catch (const PlatformException& e) {
+                return e.message();
+            }
+            return QStringLiteral("no refusal");
+        };
+        const auto keys = [&]() -> QCoro::Task<> { co_await plugin.generateKeyPair(); };
+        for (const QString& refused :
+             {refusal(keys()), refusal(plugin.addTunnel(kConfig, QStringLiteral("home"))),
+              refusal(plugin.start())})
+            QCOMPARE(refused, QStringLiteral("WireGuard cannot be used on this computer: ") + reason);
+        // Nothing runs, so there is nothing to take down.
+        fixtures::await(plugin.stop(), 2s);
+        fixtures::await(plugin.disconnect(), 2s);
+        QCOMPARE(statusText(), QStringLiteral("ConnectionStatus.disconnected"));
     }
 
     void cleanup() {

@@ -688,6 +688,19 @@ private slots:
         QCOMPARE(office->current->publicKey, newKey);
     }
 
+    // Without the status fetch afterwards, the record given is the answer:
+    // it names the new key, so that sign-in saves the key in use.
+    void keyRepairAnswersTheNewKeyWhenTheFetchFails() {
+        for (const char* net : {"home", "lab"})
+            storeKey(own(net));
+        service->override(
+            "GET", "/api/v1.0/device/*/status", [](const Request&) { return Response::empty(500); }, 100);
+        QCOMPARE(fixtures::await(fixupAllSecrets(message)), message);
+        const QString newKey = *own("office")->current->publicKey;
+        QCOMPARE(newKey, *service->vpn("vpn-office-this")->current->publicKey);
+        QCOMPARE(fixtures::publicKeyOfText(storedKeys().value(newKey)), newKey);
+    }
+
     void keyRepairFailures() {
         // No key pair: the call fails and nothing is stored or sent.
         side->failMethod("generateKeyPair", "broken", "no entropy");

@@ -514,6 +514,22 @@ private slots:
         QCOMPARE(snackLines(), QStringList{"lab / To connect, accept VPN permissions"});
     }
 
+    // With no tunnel side named and WireGuard not usable here, a switch turned
+    // on fails with the failure snack bar and no tunnel reads as connected.
+    void switchOnWhereWireGuardCannotBeUsed() {
+        QTemporaryDir nothing;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", nothing.path().toLocal8Bit());
+        const bool installed = installTunnelNativeSide(QString());
+        qputenv("PATH", path);
+        QVERIFY(installed);
+        flip("lab", true);
+        QVERIFY(!switchOf("lab")->enabled());
+        QCOMPARE(snackLines(), QStringList{"lab / To connect, accept VPN permissions"});
+        QCOMPARE(ui->snackBars.first().background.rgba(), QRgb(0xFF993366));
+        QCOMPARE(fixtures::await(vpnApi().status()), QStringLiteral("ConnectionStatus.disconnected"));
+    }
+
     // On, then off before the enable has finished: the off change runs its
     // disable and calls the callback; the overtaken enable still shows its
     // snack bar but changes nothing more.

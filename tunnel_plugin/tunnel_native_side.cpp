@@ -1,8 +1,9 @@
 #include "tunnel_native_side.h"
 
 #include "simulated_tunnel_native_side.h"
-#include "wireguard_native_side.h"
 #include "tunnel_plugin_log.h"
+#include "unavailable_tunnel_native_side.h"
+#include "wireguard_native_side.h"
 
 #include <optional>
 
@@ -29,29 +30,17 @@ void setTunnelNativeSide(std::shared_ptr<TunnelNativeSide> side) {
     MethodChannel::setHandler(QString::fromLatin1(MethodChannelTunnelPlugin::kChannelName), std::move(side));
 }
 
-void installDefaultTunnelNativeSide() {
-    if (!MethodChannel::handler(QString::fromLatin1(MethodChannelTunnelPlugin::kChannelName)))
-        setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
-}
-
 bool installTunnelNativeSide(const QString& name, QString* why) {
-    if (name.isEmpty()) {
-        const QString reason = WireGuardNativeSide::unavailableReason(WireGuardNativeSide::Options{});
-        if (reason.isEmpty())
-            return installTunnelNativeSide(QStringLiteral("wireguard"), why);
-        qCInfo(lcTunnelPlugin).noquote() << "using the simulated tunnel side:" << reason;
-        return installTunnelNativeSide(QStringLiteral("simulated"), why);
-    }
     if (name == QLatin1String("simulated")) {
         setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
         return true;
     }
-    if (name == QLatin1String("wireguard")) {
+    if (name.isEmpty() || name == QLatin1String("wireguard")) {
         const QString reason = WireGuardNativeSide::unavailableReason(WireGuardNativeSide::Options{});
         if (!reason.isEmpty()) {
-            if (why)
-                *why = reason;
-            return false;
+            qCWarning(lcTunnelPlugin).noquote() << "WireGuard cannot be used:" << reason;
+            setTunnelNativeSide(std::make_shared<UnavailableTunnelNativeSide>(reason));
+            return true;
         }
         auto side = std::make_shared<WireGuardNativeSide>();
         setTunnelNativeSide(side);
@@ -67,6 +56,11 @@ bool installTunnelNativeSide(const QString& name, QString* why) {
     if (why)
         *why = QStringLiteral("there is no tunnel side named \"%1\"").arg(name);
     return false;
+}
+
+QString tunnelSideUnavailableReason() {
+    const auto unavailable = std::dynamic_pointer_cast<UnavailableTunnelNativeSide>(currentSide());
+    return unavailable ? unavailable->reason() : QString();
 }
 
 QCoro::Task<MethodReply> TunnelNativeSide::handleMethodCall(QString method, QVariant argument) {

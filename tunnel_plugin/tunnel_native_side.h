@@ -47,20 +47,21 @@ public:
 };
 
 // The native side registered on the tunnel plugin's channel; null before any
-// is installed.
+// is installed (every call then fails as a missing plugin).
 std::shared_ptr<TunnelNativeSide> tunnelNativeSide();
 // Registers `side` on the tunnel plugin's channel (tests; start-up
 // configuration). Calls already outstanding finish on the side they reached.
 void setTunnelNativeSide(std::shared_ptr<TunnelNativeSide> side);
-// Registers the default native side (for now the simulated one) unless one is
-// registered already. Called when the bridge is first used.
-void installDefaultTunnelNativeSide();
-// Registers the native side named `name`: "simulated" (the scripted state
-// machine) or "wireguard" (real WireGuard through wg-quick; it first takes
-// down an interface that an earlier run left up); "" chooses WireGuard when
-// this machine can run it, else the simulated side. False, with the reason in
-// `why`, and nothing registered, for a name this build does not know or a side
-// this machine cannot run.
+// Registers the native side named `name` (the start-up's configuration):
+// "simulated", the scripted state machine of tests and the demo, is only
+// chosen by that name. "wireguard" and "" register real WireGuard through
+// wg-quick (it first takes down an interface that an earlier run left up)
+// when this machine can run it, and otherwise an UnavailableTunnelNativeSide
+// that refuses every tunnel with the reason. False, with the reason in `why`,
+// and nothing registered, for a name this build does not know.
 bool installTunnelNativeSide(const QString& name, QString* why = nullptr);
+// Why the registered side cannot run a tunnel: the reason of an
+// UnavailableTunnelNativeSide, "" for any other side.
+QString tunnelSideUnavailableReason();
 
 } // namespace corvane

@@ -1,6 +1,5 @@
 #include "tunnel_plugin.h"
 
-#include "tunnel_native_side.h"
 #include "tunnel_plugin_log.h"
 
 #include <array>
@@ -43,9 +42,7 @@ TunnelPluginPlatform& TunnelPluginPlatform::instance() {
     return plugin;
 }
 
-MethodChannelTunnelPlugin::MethodChannelTunnelPlugin() : m_channel(QString::fromLatin1(kChannelName)) {
-    installDefaultTunnelNativeSide();
-}
+MethodChannelTunnelPlugin::MethodChannelTunnelPlugin() : m_channel(QString::fromLatin1(kChannelName)) {}
 
 QCoro::Task<PluginKeyPair> MethodChannelTunnelPlugin::generateKeyPair() {
     const QString method = QStringLiteral("generateKeyPair");

@@ -75,7 +75,7 @@ WireGuardNativeSide::WireGuardNativeSide(Options options, QObject* parent)
 
 QString WireGuardNativeSide::unavailableReason(const Options& options) {
     if (::geteuid() != 0)
-        return QStringLiteral("the WireGuard tunnel side needs root");
+        return QStringLiteral("the program does not run as root");
     if (!isInterfaceName(options.interfaceName))
         return QStringLiteral("the interface name is not valid");
     if (QStandardPaths::findExecutable(options.wgQuick).isEmpty() && !QFileInfo(options.wgQuick).isExecutable())

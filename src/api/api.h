@@ -12,6 +12,7 @@
 #include "models/updates.h"
 #include "utilities/exceptions.h"
 #include "utilities/http.h"
+#include "utilities/version.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -32,8 +33,8 @@ inline Ptr<Message> message;
 inline bool unauthorized = false;
 // True until the first settings load has stamped the device.
 inline bool firstLoad = true;
-// This program's version and build number, joined by "+".
-inline QString appVersion = QStringLiteral("0.1.0+1");
+// This program's version and build number, joined by "+": the build's own.
+inline QString appVersion = buildVersion();
 // The push token of this installation; empty when there is none.
 inline QString pushToken;
 // Local changes were made that the next sync run must pick up.

@@ -2,21 +2,38 @@
 
 #include "utilities/debug.h"
 
-#include <QWebSocket>
-#include <QWebSocketServer>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace corvane {
 
-SignalingService::SignalingService()
-    : m_server(new QWebSocketServer(QStringLiteral("corvane"), QWebSocketServer::NonSecureMode, this)) {
-    connect(m_server, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* socket = m_server->nextPendingConnection()) {
-            qCInfo(lcCalls) << "signalling connection from a peer; calls are not served yet";
-            socket->close();
-            socket->deleteLater();
+namespace {
+
+// Closes every connection in the call that accepts it: nothing is queued as
+// pending and nothing reaches a WebSocket handshake, so no connection stays
+// open however many arrive.
+class ClosingServer : public QTcpServer {
+  public:
+    using QTcpServer::QTcpServer;
+
+  protected:
+    void incomingConnection(qintptr handle) override {
+        if (!m_told) {
+            m_told = true;
+            qCInfo(lcCalls) << "calls are not served yet: connections to the signalling port are closed";
         }
-    });
-}
+        QTcpSocket socket;
+        socket.setSocketDescriptor(handle);
+        socket.abort();
+    }
+
+  private:
+    bool m_told = false;
+};
+
+} // namespace
+
+SignalingService::SignalingService() : m_server(new ClosingServer(this)) {}
 
 SignalingService& SignalingService::instance() {
     static SignalingService* service = new SignalingService();

@@ -2,13 +2,14 @@
 
 // The call-signalling listener: peers reach this device for calls and chat
 // on a WebSocket on TCP port 3000 of every IPv4 address. The calls
-// themselves come with the call service; until then a connection is
-// accepted and closed again.
+// themselves come with the call service; until then every connection is
+// closed as soon as it is accepted, before a byte is read, so that a flood of
+// connections holds no descriptor of this process.
 
 #include <QHostAddress>
 #include <QObject>
 
-class QWebSocketServer;
+class QTcpServer;
 
 namespace corvane {
 
@@ -33,7 +34,7 @@ public:
 private:
     SignalingService();
 
-    QWebSocketServer* m_server;
+    QTcpServer* m_server;
     QHostAddress m_address{QHostAddress::AnyIPv4};
     quint16 m_port = kPort;
 };

@@ -39,6 +39,24 @@ template <typename Visit> void forEachOwnRecord(const Message& status, Visit vis
     }
 }
 
+// A new key pair replaces the old one of this device's VPN `vpnId`: the
+// current record names the new public key, and the settings file with it, so
+// that the next start finds the key in the store instead of making another
+// pair.
+void keepPublicKeyInUse(const QString& vpnId, const QString& publicKey) {
+    if (!message)
+        return;
+    bool found = false;
+    forEachOwnRecord(*message, [&](const Ptr<VPN>& record) {
+        if (record->id.value_or(QString()) != vpnId || !record->current)
+            return;
+        record->current->publicKey = publicKey;
+        found = true;
+    });
+    if (found)
+        api().saveSettings(message);
+}
+
 } // namespace
 
 QString deviceIdOf(const Message& status) {
@@ -150,6 +168,7 @@ QCoro::Task<bool> VpnApi::addTunnel(Ptr<VPN> vpn, bool disable, Ptr<Message> sta
             vpn->current->privateKey = QString();
             vpn->current->publicKey = pair.publicKey;
             co_await platform::storage().write(pair.publicKey, pair.privateKey);
+            keepPublicKeyInUse(vpn->id.value_or(QString()), pair.publicKey);
 
             // Tell the account service about the new public key. A failure
             // here leaves the tunnel to be installed with what we have.
@@ -461,6 +480,9 @@ QCoro::Task<Ptr<Message>> fixupAllSecrets(Ptr<Message> status) {
         fresh->current->publicKey = pair.publicKey;
         fresh->current->privateKey = QString();
         co_await platform::storage().write(pair.publicKey, pair.privateKey);
+        // The record given is the answer when the status fetch below fails:
+        // it names the key in use too.
+        record->current->publicKey = pair.publicKey;
         co_await api().updateVPN(fresh);
     }
     try {
@@ -471,6 +493,28 @@ QCoro::Task<Ptr<Message>> fixupAllSecrets(Ptr<Message> status) {
         qCWarning(lcTunnel).noquote() << "status after the key repair:" << ownFailureText(e);
     }
     co_return status;
+}
+
+// --- Unused keys -------------------------------------------------------------
+
+QCoro::Task<> forgetUnusedKeys(Ptr<Message> status) {
+    if (!status || deviceIdOf(*status).isEmpty())
+        co_return;
+    QSet<QString> inUse;
+    forEachOwnRecord(*status, [&](const Ptr<VPN>& record) {
+        if (record->current && record->current->publicKey)
+            inUse.insert(*record->current->publicKey);
+    });
+    const QMap<QString, QString> stored = co_await platform::storage().readAll();
+    int forgotten = 0;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (inUse.contains(it.key()))
+            continue;
+        co_await platform::storage().remove(it.key());
+        ++forgotten;
+    }
+    if (forgotten > 0)
+        qCInfo(lcTunnel) << "removed" << forgotten << "keys that no VPN of this device uses";
 }
 
 } // namespace corvane

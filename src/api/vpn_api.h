@@ -67,7 +67,8 @@ public:
 
     // Installs the tunnel of one of this device's VPN records with its private
     // key from the secure key store; without a stored key a new pair is made,
-    // stored and sent to the account service first. The peers come from
+    // stored, put into the current record `message` and its settings file,
+    // and sent to the account service first. The peers come from
     // `status` (the current status record `message` when null). True when
     // installed, when the configuration text is empty (the network is not in
     // the status record) or when `disable` is set (nothing is done). False
@@ -140,5 +141,12 @@ VpnApi& vpnApi();
 // way (a network without a VPN of this device, no key pair, a store, read or
 // update failure) fails the call; the networks before it keep their new keys.
 QCoro::Task<Ptr<Message>> fixupAllSecrets(Ptr<Message> status);
+
+// Removes every key-store entry whose public key no VPN of this device in
+// `status` names: the keys of replaced pairs and of memberships that are
+// gone. The keys of the VPNs in `status` always stay. Does nothing for a
+// record without a device id (such as the defaults when no settings file
+// could be read), which names no key at all.
+QCoro::Task<> forgetUnusedKeys(Ptr<Message> status);
 
 } // namespace corvane

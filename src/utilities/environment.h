@@ -13,9 +13,10 @@ struct Environment {
     // Base URL of the maker's web site, which serves the update manifest:
     // CORVANE_WEBSITE_URL.
     QString websiteUrl;
-    // The tunnel native side: "simulated" (the scripted state machine) or
-    // "wireguard" (real WireGuard through wg-quick, as root); unset: WireGuard
-    // when the machine can run it, else simulated. CORVANE_TUNNEL.
+    // The tunnel native side: "simulated" (the scripted state machine, only by
+    // that name) or "wireguard" (real WireGuard through wg-quick, as root);
+    // unset means "wireguard". Where WireGuard cannot be used, no tunnel
+    // runs and the program says why. CORVANE_TUNNEL.
     QString tunnelSide;
     // The host of the public-address service that answers a GET with the
     // caller's public IPv4 address: CORVANE_PUBLIC_ADDRESS_HOST.

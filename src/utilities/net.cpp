@@ -7,6 +7,7 @@
 #include "utilities/http.h"
 
 #include <QCoroSignal>
+#include <QFile>
 #include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
 
 namespace corvane::net {
@@ -89,7 +91,7 @@ void putBigEndian16(QByteArray& bytes, int at, quint16 value) {
 
 NetworkEnvironment defaultNetworkEnvironment() {
     NetworkEnvironment env;
-    env.gateway = [] { return std::optional<QHostAddress>{}; };
+    env.gateway = [] { return defaultRouteGatewayFromFile(QStringLiteral("/proc/net/route")); };
     env.localAddresses = [] { return interfaceAddresses(); };
     env.publicAddressHost = environment().publicAddressHost;
     const auto timeout = env.resolveTimeout;
@@ -196,6 +198,51 @@ QCoro::Task<NatPmpResponse> requestPortMapping(int suggestedExternalPort, QHostA
     }
 }
 
+std::optional<QHostAddress> defaultRouteGateway(const QString& table) {
+    constexpr uint kRouteUp = 0x1;    // RTF_UP
+    constexpr uint kViaGateway = 0x2; // RTF_GATEWAY
+    const auto hex32 = [](const QString& field, bool* ok) {
+        *ok = field.size() == 8;
+        return *ok ? field.toUInt(ok, 16) : 0u;
+    };
+    std::optional<QHostAddress> best;
+    uint bestMetric = 0;
+    const QStringList lines = table.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+        const QStringList fields = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 8)
+            continue;
+        bool ok[5] = {};
+        const uint destination = hex32(fields[1], &ok[0]);
+        const uint gateway = hex32(fields[2], &ok[1]);
+        const uint flags = fields[3].toUInt(&ok[2], 16);
+        const uint metric = fields[6].toUInt(&ok[3], 10);
+        const uint mask = hex32(fields[7], &ok[4]);
+        if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }))
+            continue;
+        if (destination != 0 || mask != 0 || gateway == 0 ||
+            (flags & (kRouteUp | kViaGateway)) != (kRouteUp | kViaGateway))
+            continue;
+        if (best && metric >= bestMetric)
+            continue;
+        // The kernel prints the address's bytes, in network order, as one
+        // number in the host's order.
+        best = QHostAddress(qFromBigEndian<quint32>(gateway));
+        bestMetric = metric;
+    }
+    return best;
+}
+
+std::optional<QHostAddress> defaultRouteGatewayFromFile(const QString& path) {
+    // A routing table of some thousand routes; more is not read.
+    constexpr qint64 kMostRead = 1 << 20;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return defaultRouteGateway(QString::fromLatin1(file.read(kMostRead)));
+}
+
 std::optional<QHostAddress> guessGateway(const QHostAddress& local) {
     if (local.protocol() != QAbstractSocket::IPv4Protocol)
         return std::nullopt;
@@ -212,17 +259,16 @@ std::optional<QHostAddress> guessGateway(const QHostAddress& local) {
 QCoro::Task<std::optional<NatPmpResponse>> mapPortOnGateway(int suggestedExternalPort, int internalPort,
                                                             NetworkEnvironment env) {
     QList<QHostAddress> gateways;
-    std::optional<QHostAddress> wifi = env.gateway ? env.gateway() : std::nullopt;
-    if (wifi && !wifi->isNull()) {
-        gateways.append(*wifi);
-    } else {
-        QList<QHostAddress> locals = co_await getLocalIPv4Addresses(env);
-        for (const QHostAddress& local : locals) {
-            const auto guessed = guessGateway(local);
-            if (!guessed)
-                co_return std::nullopt;
+    const std::optional<QHostAddress> known = env.gateway ? env.gateway() : std::nullopt;
+    if (known && !known->isNull())
+        gateways.append(*known);
+    QList<QHostAddress> locals = co_await getLocalIPv4Addresses(env);
+    for (const QHostAddress& local : locals) {
+        const auto guessed = guessGateway(local);
+        if (!guessed)
+            co_return std::nullopt;
+        if (!gateways.contains(*guessed))
             gateways.append(*guessed);
-        }
     }
     for (const QHostAddress& gateway : gateways) {
         try {

@@ -26,7 +26,8 @@ struct NatPmpResponse {
 
 // What the helpers below reach outside the process.
 struct NetworkEnvironment {
-    // The Wi-Fi gateway's IPv4 address as the platform knows it, or nothing.
+    // The gateway that the platform knows: on Linux the default route's, from
+    // the kernel's routing table; or nothing.
     std::function<std::optional<QHostAddress>()> gateway;
     // The machine's addresses in interface order. The default lists every
     // interface address that is neither loopback nor link-local.
@@ -48,7 +49,7 @@ struct NetworkEnvironment {
     std::chrono::milliseconds natPmpTimeout{500};
 };
 
-// The real machine: no Wi-Fi gateway known (the platform may set one), the
+// The real machine: the default route's gateway from /proc/net/route, the
 // interfaces of QNetworkInterface and the system resolver.
 NetworkEnvironment defaultNetworkEnvironment();
 
@@ -81,9 +82,20 @@ QCoro::Task<NatPmpResponse> requestPortMapping(int suggestedExternalPort, QHostA
 // an address that is not IPv4.
 std::optional<QHostAddress> guessGateway(const QHostAddress& local);
 
-// Asks the Wi-Fi gateway when the environment knows one, otherwise the guessed
-// gateway of each local IPv4 address in turn, one after another, until one
-// maps the port. A failed request counts as no reply. Nothing when none did.
+// The gateway of the default route in `table`, the text of the kernel's
+// routing table (/proc/net/route): of the lines whose destination and mask
+// are 00000000 and whose flags hold RTF_UP and RTF_GATEWAY, the one with the
+// lowest metric (the first of equals). Addresses are hex in the host's byte
+// order (little-endian on PCs). Lines that do not read so are passed over;
+// nothing when no line names a gateway.
+std::optional<QHostAddress> defaultRouteGateway(const QString& table);
+// The same, read from the file at `path`; nothing when it cannot be read.
+std::optional<QHostAddress> defaultRouteGatewayFromFile(const QString& path);
+
+// Asks the gateway that the environment knows first, then the guessed
+// gateway of each local IPv4 address in turn (each gateway once), one after
+// another, until one maps the port. A failed request counts as no reply.
+// Nothing when none did.
 QCoro::Task<std::optional<NatPmpResponse>> mapPortOnGateway(int suggestedExternalPort, int internalPort,
                                                             NetworkEnvironment env = networkEnvironment());
 

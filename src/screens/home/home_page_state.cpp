@@ -5,7 +5,9 @@
 #include "api/vpn_api.h"
 #include "platform/link_source.h"
 #include "platform/single_instance.h"
+#include "platform/ui_service.h"
 #include "screens/home/sign_in_display.h"
+#include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "widgets/vpn_panel/vpn_panel_state.h"
@@ -133,7 +135,27 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     m_links.settingsLoaded();
     refreshMessageFuture();
 
+    // No tunnel can run here: say so once, without holding up the start.
+    const QString unusable = tunnelSideUnavailableReason();
+    if (!unusable.isEmpty()) {
+        Alert alert{QStringLiteral("WireGuard"),
+                    QStringLiteral("WireGuard cannot be used on this computer: ") + unusable,
+                    {QStringLiteral("ok")}};
+        detach(ui().showAlert(this, std::move(alert)), QStringLiteral("WireGuard dialog"));
+    }
+
     co_await talkToWireGuard();
+    if (!self)
+        co_return;
+    // The enabled tunnel has its key now: keys that no VPN of this device
+    // names any more go (pairs replaced by the account service, memberships
+    // deleted elsewhere).
+    try {
+        auto forgetting = forgetUnusedKeys(message);
+        co_await std::move(forgetting);
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "removing unused keys failed:" << failureText(e);
+    }
     if (!self)
         co_return;
 
