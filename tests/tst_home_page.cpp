@@ -119,7 +119,11 @@ private slots:
         HomePageState page;
         page.setSteps(recordingSteps());
         int tours = 0;
-        connect(&page, &HomePageState::tourRequested, [&] { ++tours; });
+        // The view reports the tour shown.
+        connect(&page, &HomePageState::tourRequested, [&] {
+            ++tours;
+            page.tourShown();
+        });
         fixtures::await(page.doHeavyLifting(), 30s);
 
         QVERIFY(instanceLock);

@@ -69,10 +69,8 @@ class TstHomeView : public QObject {
         QVERIFY(service);
         fixtures::useSimulatedTunnel(10ms);
         net::setNetworkEnvironment(fixtures::quietNetwork());
+        // A first start: the feature tour is due.
         config = originalConfig();
-        config.showcase.one = true;
-        fixtures::await(loadConfig());
-        config.showcase.one = true;
         fixtures::await(saveConfig());
         api().saveSettings(fixtures::demoRecord(*service, false));
         fixtures::await(perf().init());
@@ -99,6 +97,28 @@ class TstHomeView : public QObject {
     }
 
     void cleanup() { QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n'))); }
+
+    // The first start shows the feature tour over the dimmed window, the
+    // floating button first, then the menu button; its flags are saved once
+    // it was shown, and a tap goes on to the next step.
+    void firstStartShowsTheTour() {
+        QObject* tour = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tour = named("featureTour")) && tour->property("opened").toBool(), 10000);
+        QCOMPARE(named("tourTitle")->property("text").toString(), QString("setup wizard"));
+        auto* fab = qobject_cast<QQuickItem*>(named("mainFab"));
+        QVERIFY(fab);
+        const QImage shot = picture(QStringLiteral("home-tour"));
+        // The page lies under the dimming; the ring around the button is white.
+        QVERIFY(lightness(shot.pixelColor(shot.width() / 2, shot.height() - 30)) < 0.5);
+        const QPointF ringTop = fab->mapToScene(QPointF(fab->width() / 2, -8));
+        QVERIFY(lightness(shot.pixelColor(ringTop.toPoint() + QPoint(0, 1))) > 0.9);
+        QTRY_VERIFY(config.showcase.one && config.showcase.two);
+
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, window->height() / 2));
+        QTRY_COMPARE(named("tourTitle")->property("text").toString(), QString("main menu"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, window->height() / 2));
+        QTRY_VERIFY(!tour->property("visible").toBool());
+    }
 
     // The banner, the heading with the status record's name, the networks
     // of the demo account and both floating buttons, in light and in dark.

@@ -458,7 +458,7 @@ Page {
     // The first start: the floating button, then the menu button.
     FeatureTour {
         id: tour
-        parent: Overlay.overlay
+        onShown: stateObject.tourShown()
         steps: [
             { target: mainFab, title: "setup wizard",
               description: "set up your account and your VPN with this button" },

@@ -102,6 +102,8 @@ public:
 
     // Runs the start sequence once; later calls do nothing.
     Q_INVOKABLE void start();
+    // The view has shown the feature tour: it is not offered again.
+    Q_INVOKABLE void tourShown();
 
     // --- The sign-in display --------------------------------------------------
     // Redraws the tile, the greeting, the e-mail line and the picture from the
@@ -232,7 +234,7 @@ signals:
     // A later start handed on its link.
     void linkReceived(QUrl url);
     // The first start: the feature tour runs over the floating button, then
-    // the menu button.
+    // the menu button; the view calls tourShown once it is on the screen.
     void tourRequested();
 
 private:
