@@ -221,6 +221,9 @@ private slots:
             QCOMPARE(loading->parentItem()->property("color").value<QColor>(), QColor(Qt::black));
             Theme::instance().setDark(false);
             QCOMPARE(loading->parentItem()->property("color").value<QColor>(), QColor(Qt::white));
+            // Frames of "loading..." do not start the home page's sequence.
+            QTest::qWait(300);
+            QVERIFY(!instanceLock);
             fixtures::await(perf().init());
         }
         QTRY_VERIFY(!loading->isVisible());

@@ -43,9 +43,12 @@ Page {
     }
     Component.onDestruction: stateObject.setPageShown(false)
 
+    // The page's first frame: the first one drawn while the page is shown,
+    // not one of the root view's "loading..." surface.
     Connections {
         id: firstFrame
         target: page.Window.window
+        enabled: page.visible
         function onFrameSwapped() {
             firstFrame.enabled = false
             stateObject.start()
