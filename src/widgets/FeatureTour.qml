@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Corvane
 
 // The first-run feature tour: over a dimmed window, one target after the
 // other is ringed and explained; a tap anywhere goes to the next one.
@@ -90,8 +89,6 @@ Popup {
         }
 
         Column {
-            id: callout
-
             width: Math.min(320, tour.width - 32)
             x: Math.max(16, Math.min(tour.width - width - 16, tour.ring.x + tour.ring.width / 2 - width / 2))
             y: tour.ring.y > tour.height / 2 ? tour.ring.y - height - 16 : tour.ring.y + tour.ring.height + 16

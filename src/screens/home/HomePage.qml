@@ -13,10 +13,15 @@ Page {
     readonly property HomePageState homeState: stateObject
     readonly property color faint: Theme.dark ? "#20ffffff" : "#20000000"
 
+    // The height that a snack bar takes at the window's bottom edge: the
+    // floating buttons move up clear of it.
+    property real snackBarHeight: 0
+
     // The about dialog's "view licenses": the licence page is pushed over
     // the page.
     signal licensesRequested(string version)
 
+    objectName: "homePage"
     title: "corvane agent"
 
     HomePageState {
@@ -81,13 +86,19 @@ Page {
             objectName: "menuButton"
             anchors.left: parent.left
             anchors.bottom: parent.bottom
-            text: "\u2630"
-            font.pixelSize: 36
-            Material.foreground: "white"
+            contentItem: Icon {
+                name: "menu"
+                size: 48
+                color: "white"
+            }
             Accessible.name: "main menu"
             ToolTip.visible: hovered
             ToolTip.text: "main menu"
             onClicked: page.openDrawer()
+
+            FocusFrame {
+                frameColor: "white"
+            }
         }
 
         Row {
@@ -117,15 +128,21 @@ Page {
         }
 
         ToolButton {
+            id: helpButton
             objectName: "helpButton"
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            text: "?"
-            font.pixelSize: 28
-            font.bold: true
-            Material.foreground: "white"
+            contentItem: Icon {
+                name: "help_outline"
+                size: 32
+                color: "white"
+            }
             Accessible.name: "help"
             onClicked: Help.open("main-screen")
+
+            FocusFrame {
+                frameColor: "white"
+            }
         }
     }
 
@@ -135,28 +152,53 @@ Page {
         objectName: "drawer"
         width: Math.min(304, page.width * 0.85)
         height: page.Window.height
-        // A plain sheet: the style's shadow needs a shader that not every
-        // renderer has.
-        background: Rectangle {
-            color: Theme.dark ? "#303030" : "#fafafa"
+        focus: true
+        Overlay.modal: Barrier {}
+        // Drawn by us: the style's shadow needs a shader that not every
+        // renderer has. Left corners square, right ones rounded; the shadow
+        // (the drawer's elevation) is left out in the low performance tier.
+        background: Item {
+            Rectangle {
+                objectName: "drawerShadow"
+                visible: !AppPerformanceController.isLowEnd
+                x: parent.width - 16
+                width: 32
+                height: parent.height
+                radius: 16
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0.0; color: "#66000000" }
+                    GradientStop { position: 1.0; color: "#00000000" }
+                }
+            }
+            Rectangle {
+                objectName: "drawerSheet"
+                anchors.fill: parent
+                radius: 16
+                color: Theme.dark ? "#303030" : "#fafafa"
+                Rectangle {
+                    width: 16
+                    height: parent.height
+                    color: parent.color
+                }
+            }
         }
 
         component DrawerItem: ItemDelegate {
             id: item
 
-            property string glyph
+            property string iconName
             property string accessibleLabel
 
             Layout.fillWidth: true
             leftPadding: 16
+            // Reached with Tab, as the delegates of a list are not.
+            focusPolicy: Qt.StrongFocus
             contentItem: RowLayout {
                 spacing: 24
-                Label {
-                    Layout.preferredWidth: 24
-                    text: item.glyph
-                    font.pixelSize: 22
-                    horizontalAlignment: Text.AlignHCenter
-                    Accessible.name: item.accessibleLabel
+                Icon {
+                    name: item.iconName
+                    label: item.accessibleLabel
                 }
                 Label {
                     Layout.fillWidth: true
@@ -164,9 +206,14 @@ Page {
                     font.bold: true
                 }
             }
+
+            FocusFrame {
+                anchors.margins: 2
+            }
         }
 
         Flickable {
+            objectName: "drawerList"
             anchors.fill: parent
             contentHeight: items.implicitHeight
             clip: true
@@ -177,10 +224,24 @@ Page {
                 width: parent.width
                 spacing: 0
 
+                // The header follows the sheet's rounded top-right corner.
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: headerColumn.implicitHeight + 32
+                    radius: 16
                     color: Theme.brand
+
+                    Rectangle {
+                        width: parent.width - 16
+                        height: parent.height
+                        color: parent.color
+                    }
+                    Rectangle {
+                        y: 16
+                        width: parent.width
+                        height: parent.height - 16
+                        color: parent.color
+                    }
 
                     ColumnLayout {
                         id: headerColumn
@@ -220,13 +281,13 @@ Page {
 
                 DrawerItem {
                     objectName: "drawer-home"
-                    glyph: "\u2302"
+                    iconName: "home"
                     text: "home"
                     onClicked: drawer.close()
                 }
                 DrawerItem {
                     objectName: "loginTile"
-                    glyph: stateObject.loginIcon === "logout" ? "\u21e4" : "\u21e5"
+                    iconName: stateObject.loginIcon
                     accessibleLabel: stateObject.loginIconLabel
                     text: stateObject.loginText
                     onClicked: {
@@ -238,7 +299,7 @@ Page {
                 DrawerItem {
                     objectName: "drawer-wizards"
                     visible: !stateObject.singleProvider
-                    glyph: "\u2726"
+                    iconName: "auto_fix_high"
                     text: "wizards"
                     onClicked: {
                         drawer.close()
@@ -248,7 +309,7 @@ Page {
                 DrawerItem {
                     objectName: "drawer-services"
                     visible: !stateObject.singleProvider
-                    glyph: "\u25a4"
+                    iconName: "web_stories"
                     text: "services"
                     onClicked: {
                         drawer.close()
@@ -257,7 +318,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-networks"
-                    glyph: "\u2b21"
+                    iconName: "hub"
                     text: "networks"
                     onClicked: {
                         drawer.close()
@@ -266,7 +327,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-devices"
-                    glyph: "\u25ad"
+                    iconName: "devices"
                     text: "devices"
                     onClicked: {
                         drawer.close()
@@ -275,7 +336,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-accounts"
-                    glyph: "\u263a"
+                    iconName: "person"
                     text: "accounts"
                     onClicked: {
                         drawer.close()
@@ -284,7 +345,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-settings"
-                    glyph: "\u2699"
+                    iconName: "settings"
                     text: "settings"
                     onClicked: {
                         drawer.close()
@@ -293,7 +354,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-ip"
-                    glyph: "\u2139"
+                    iconName: "info_outline"
                     text: "connection status"
                     onClicked: {
                         drawer.close()
@@ -303,7 +364,7 @@ Page {
                 DrawerItem {
                     objectName: "drawer-terms"
                     visible: !stateObject.singleProvider
-                    glyph: "?"
+                    iconName: "question_mark"
                     accessibleLabel: "why corvane?"
                     text: "why corvane?"
                     onClicked: {
@@ -313,7 +374,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-about"
-                    glyph: "\u24d8"
+                    iconName: "info"
                     text: "about"
                     onClicked: {
                         drawer.close()
@@ -322,7 +383,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-updates"
-                    glyph: "\u27f3"
+                    iconName: "update"
                     text: "check for updates"
                     onClicked: {
                         drawer.close()
@@ -421,9 +482,43 @@ Page {
                 // this device's record.
                 Loader {
                     id: panelLoader
+
+                    readonly property bool noNetworks: item !== null
+                                                      && (item as VpnExpansionPanel).panelState.networks.length === 0
+
                     Layout.fillWidth: true
                     active: stateObject.loaded
+                    visible: !signInHint.visible
                     sourceComponent: VpnExpansionPanel {}
+                }
+
+                // Nobody signed in and no networks: what to do, in place of
+                // an empty panel.
+                ColumnLayout {
+                    id: signInHint
+
+                    Layout.fillWidth: true
+                    Layout.topMargin: 16
+                    Layout.bottomMargin: 16
+                    visible: panelLoader.noNetworks && !stateObject.signedIn
+                    spacing: 12
+
+                    Label {
+                        objectName: "signInHint"
+                        Layout.fillWidth: true
+                        text: "Sign in to see your networks."
+                        font.pixelSize: 16
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        visible: signInHint.visible
+                    }
+                    TextButton {
+                        objectName: "signInHintButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "login"
+                        visible: signInHint.visible
+                        onClicked: stateObject.loginTileTapped()
+                    }
                 }
 
                 Connections {
@@ -440,11 +535,13 @@ Page {
         }
     }
 
-    // The refresh button and the main button, in the bottom-right corner.
+    // The refresh button and the main button, in the bottom-right corner,
+    // above a snack bar that is showing.
     Row {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: 16 + page.snackBarHeight
         spacing: 16
 
         FabButton {
@@ -474,6 +571,9 @@ Page {
 
         objectName: "aboutDialog"
         modal: true
+        focus: true
+        Overlay.modal: Barrier {}
+        background: Sheet {}
         anchors.centerIn: Overlay.overlay
         margins: 0
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
@@ -514,7 +614,7 @@ Page {
                 maximumLineCount: 1
                 elide: Text.ElideRight
             }
-            Button {
+            TextButton {
                 objectName: "viewLicenses"
                 text: "view licenses"
                 onClicked: {
@@ -530,6 +630,9 @@ Page {
 
         objectName: "termsDialog"
         modal: true
+        focus: true
+        Overlay.modal: Barrier {}
+        background: Sheet {}
         anchors.centerIn: Overlay.overlay
         width: Math.max(0, page.width - 32)
         height: Math.min(implicitHeight, page.Window.height - 32)
@@ -562,9 +665,8 @@ Page {
         }
 
         footer: DialogButtonBox {
-            Button {
+            TextButton {
                 objectName: "gotIt"
-                flat: true
                 text: "got it"
                 onClicked: {
                     stateObject.termsAccepted()

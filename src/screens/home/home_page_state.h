@@ -47,6 +47,8 @@ class HomePageState : public QObject {
     Q_PROPERTY(QString loginText READ loginText NOTIFY signInDisplayChanged)
     Q_PROPERTY(QString loginIcon READ loginIcon NOTIFY signInDisplayChanged)
     Q_PROPERTY(QString loginIconLabel READ loginIconLabel NOTIFY signInDisplayChanged)
+    // The sign-in tile shows a signed-in user ("logout").
+    Q_PROPERTY(bool signedIn READ signedInShown NOTIFY signInDisplayChanged)
     // The drawer header's picture: a PNG as a data URL.
     Q_PROPERTY(QString avatar READ avatar NOTIFY signInDisplayChanged)
     // The drawer header's two lines (welcomeNotifier, emailNotifier).
@@ -87,6 +89,7 @@ public:
     QString loginText() const { return m_loginText; }
     QString loginIcon() const { return m_loginIcon; }
     QString loginIconLabel() const { return m_loginIconLabel; }
+    bool signedInShown() const { return m_signedInShown; }
     QString avatar() const { return m_avatar; }
     QString welcomeText() const;
     QString emailText() const;
@@ -267,6 +270,7 @@ private:
     QString m_loginText = QStringLiteral("login");
     QString m_loginIcon = QStringLiteral("login");
     QString m_loginIconLabel = QStringLiteral("log in");
+    bool m_signedInShown = false;
     QString m_avatar;
     bool m_pageShown = true;
     bool m_showFab = true;
