@@ -130,7 +130,7 @@ class TstHomeView : public QObject {
 
     // The first start shows the feature tour over the dimmed window, the
     // floating button first, then the menu button; its flags are saved once
-    // it was shown, and a tap goes on to the next step.
+    // it was shown, and a tap (or Return) goes on to the next step.
     void firstStartShowsTheTour() {
         QObject* tour = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((tour = named("featureTour")) && tour->property("opened").toBool(), 10000);
@@ -146,7 +146,8 @@ class TstHomeView : public QObject {
 
         QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, window->height() / 2));
         QTRY_COMPARE(named("tourTitle")->property("text").toString(), QString("main menu"));
-        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, window->height() / 2));
+        // From the keyboard as well.
+        QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY(!tour->property("visible").toBool());
     }
 
