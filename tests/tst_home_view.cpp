@@ -252,6 +252,7 @@ class TstHomeView : public QObject {
             QVERIFY2(showsFocusFrame(focused), qPrintable(seen.join(", ")));
         }
         QVERIFY2(seen.contains("menuButton") && seen.contains("vpnSwitch"), qPrintable(seen.join(", ")));
+        picture(QStringLiteral("home-focus"));
 
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named("loginTile")));

@@ -194,6 +194,13 @@ Page {
             leftPadding: 16
             // Reached with Tab, as the delegates of a list are not.
             focusPolicy: Qt.StrongFocus
+            // A plain tint when pressed or under the pointer: the style's
+            // ripple spills over the rows above under the software renderer.
+            background: Rectangle {
+                implicitHeight: 48
+                color: item.down ? Qt.rgba(0.5, 0.5, 0.5, 0.3) : item.hovered ? Qt.rgba(0.5, 0.5, 0.5, 0.15)
+                                                                            : "transparent"
+            }
             contentItem: RowLayout {
                 spacing: 24
                 Icon {
