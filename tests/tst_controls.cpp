@@ -29,7 +29,7 @@ namespace {
 FabState fabState(const char* key, const char* label) {
     FabState state;
     state.key = QString::fromUtf8(key);
-    state.icon = QStringLiteral("\u2605");
+    state.icon = QStringLiteral("star");
     state.label = QString::fromUtf8(label);
     return state;
 }
@@ -264,8 +264,8 @@ class TstControls : public QObject {
                     "    anchors.bottom: parent.bottom\n"
                     "    buttonState.initialState: \"return_to_call\"\n"
                     "    buttonState.states: [\n"
-                    "        { key: \"return_to_call\", icon: \"\\u260e\", label: \"return\\nto call\" },\n"
-                    "        { key: \"join\", icon: \"+\", label: \"join network\" }\n"
+                    "        { key: \"return_to_call\", icon: \"call\", label: \"return\\nto call\" },\n"
+                    "        { key: \"join\", icon: \"switch_access_shortcut_add\", label: \"join network\" }\n"
                     "    ]\n"
                     "    buttonState.onPressed: (state) => pressedKey = state.key\n"
                     "}\n");

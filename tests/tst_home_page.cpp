@@ -123,7 +123,11 @@ private slots:
         HomePageState page;
         page.setSteps(recordingSteps());
         int tours = 0;
-        connect(&page, &HomePageState::tourRequested, [&] { ++tours; });
+        // The view reports the tour shown.
+        connect(&page, &HomePageState::tourRequested, [&] {
+            ++tours;
+            page.tourShown();
+        });
         fixtures::await(page.doHeavyLifting(), 30s);
 
         QVERIFY(instanceLock);
@@ -351,6 +355,9 @@ private slots:
             QCOMPARE(loading->parentItem()->property("color").value<QColor>(), QColor(Qt::black));
             Theme::instance().setDark(false);
             QCOMPARE(loading->parentItem()->property("color").value<QColor>(), QColor(Qt::white));
+            // Frames of "loading..." do not start the home page's sequence.
+            QTest::qWait(300);
+            QVERIFY(!instanceLock);
             fixtures::await(perf().init());
         }
         QTRY_VERIFY(!loading->isVisible());

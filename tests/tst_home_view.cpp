@@ -14,6 +14,7 @@
 #include "platform/ui_service.h"
 #include "utilities/performance.h"
 #include "widgets/theme.h"
+#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QDir>
 #include <QPointer>
@@ -38,6 +39,35 @@ double lightness(QColor colour) { return colour.lightnessF(); }
 bool visibleItem(QObject* object) {
     auto* item = qobject_cast<QQuickItem*>(object);
     return item && item->isVisible();
+}
+
+QRectF sceneRect(QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+// The colour in the middle of `object` in `image`, moved by `offset`.
+QColor colourAt(const QImage& image, QObject* object, QPointF offset = {}) {
+    return image.pixelColor((sceneRect(object).center() + offset).toPoint());
+}
+
+// Colours alike up to a few steps of each channel (edges are smoothed).
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+           std::abs(a.blue() - b.blue()) < 12;
+}
+
+// A visible focus frame among the children of `object`.
+bool showsFocusFrame(QQuickItem* item) {
+    if (!item)
+        return false;
+    for (QQuickItem* child : item->childItems()) {
+        if (child->objectName() == QLatin1String("focusFrame") && child->isVisible())
+            return true;
+        if (showsFocusFrame(child))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -70,10 +100,8 @@ class TstHomeView : public QObject {
         QVERIFY(service);
         fixtures::useSimulatedTunnel(10ms);
         net::setNetworkEnvironment(fixtures::quietNetwork());
+        // A first start: the feature tour is due.
         config = originalConfig();
-        config.showcase.one = true;
-        fixtures::await(loadConfig());
-        config.showcase.one = true;
         fixtures::await(saveConfig());
         api().saveSettings(fixtures::demoRecord(*service, false));
         fixtures::await(perf().init());
@@ -101,6 +129,29 @@ class TstHomeView : public QObject {
 
     void cleanup() { QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n'))); }
 
+    // The first start shows the feature tour over the dimmed window, the
+    // floating button first, then the menu button; its flags are saved once
+    // it was shown, and a tap (or Return) goes on to the next step.
+    void firstStartShowsTheTour() {
+        QObject* tour = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((tour = named("featureTour")) && tour->property("opened").toBool(), 10000);
+        QCOMPARE(named("tourTitle")->property("text").toString(), QString("setup wizard"));
+        auto* fab = qobject_cast<QQuickItem*>(named("mainFab"));
+        QVERIFY(fab);
+        const QImage shot = picture(QStringLiteral("home-tour"));
+        // The page lies under the dimming; the ring around the button is white.
+        QVERIFY(lightness(shot.pixelColor(shot.width() / 2, shot.height() - 30)) < 0.5);
+        const QPointF ringTop = fab->mapToScene(QPointF(fab->width() / 2, -8));
+        QVERIFY(lightness(shot.pixelColor(ringTop.toPoint() + QPoint(0, 1))) > 0.9);
+        QTRY_VERIFY(config.showcase.one && config.showcase.two);
+
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, window->height() / 2));
+        QTRY_COMPARE(named("tourTitle")->property("text").toString(), QString("main menu"));
+        // From the keyboard as well.
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(!tour->property("visible").toBool());
+    }
+
     // The banner, the heading with the status record's name, the networks
     // of the demo account and both floating buttons, in light and in dark.
     void pageInLightAndDark() {
@@ -120,6 +171,16 @@ class TstHomeView : public QObject {
         const QColor banner = light.pixelColor(light.width() / 4, 20);
         QVERIFY2(banner.blue() > banner.red(), qPrintable(banner.name()));
         QVERIFY(lightness(light.pixelColor(light.width() / 2, light.height() - 30)) > 0.8);
+        // The floating buttons are drawn to the edges of their 90 by 90 box.
+        for (const char* fab : {"mainFab", "refreshFab"}) {
+            QCOMPARE(sceneRect(named(fab)).size(), QSizeF(90, 90));
+            QVERIFY(near(colourAt(light, named(fab), {-43, 0}), Theme::brand()));
+            QVERIFY(near(colourAt(light, named(fab), {0, 43}), Theme::brand()));
+        }
+        // A switch that is off has a grey thumb.
+        QObject* thumb = named("switchThumb");
+        QVERIFY(thumb);
+        QCOMPARE(thumb->property("color").value<QColor>(), Theme::switchThumbOff());
 
         Theme::instance().setDark(true);
         const QImage dark = picture(QStringLiteral("home-dark"));
@@ -134,9 +195,107 @@ class TstHomeView : public QObject {
         QCOMPARE(named("loginTile")->property("text").toString(), QString("login"));
         QVERIFY(visibleItem(named("drawer-wizards")));
         QTest::qWait(500);
-        picture(QStringLiteral("home-drawer"));
+        const QImage shot = picture(QStringLiteral("home-drawer"));
+        // A sheet with rounded right corners, with its shadow unless the
+        // computer is in the low tier.
+        QObject* sheet = named("drawerSheet");
+        QVERIFY(sheet);
+        QCOMPARE(sheet->property("radius").toReal(), 16.0);
+        QCOMPARE(visibleItem(named("drawerShadow")), !perf().isLowEnd());
+        const QRectF drawn = sceneRect(sheet);
+        QVERIFY(!near(shot.pixelColor(int(drawn.right()) - 2, int(drawn.bottom()) - 2),
+                      shot.pixelColor(int(drawn.right()) - 20, int(drawn.bottom()) - 20)));
+        // Its last rows, scrolled into view.
+        QObject* list = named("drawerList");
+        list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
+        picture(QStringLiteral("home-drawer-end"));
+        list->setProperty("contentY", 0);
         QMetaObject::invokeMethod(named("drawer-home"), "clicked");
         QTRY_VERIFY(!visibleItem(named("loginTile")));
+    }
+
+    // The icons of the banner, the floating buttons and the drawer are glyphs
+    // of the icon font at their sizes (a missing font or ligature would show
+    // the name in letters, far wider than the square).
+    void iconsAreGlyphs_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addRow("menu") << "menu" << 48;
+        QTest::addRow("help") << "help_outline" << 32;
+        QTest::addRow("refresh") << "refresh" << 40;
+        for (const char* name : {"home", "login", "auto_fix_high", "web_stories", "hub", "devices", "person",
+                                 "settings", "info_outline", "question_mark", "info", "update"})
+            QTest::addRow("%s", name) << name << 24;
+    }
+    void iconsAreGlyphs() {
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QObject* icon = nullptr;
+        QTRY_VERIFY(icon = named("icon-" + name));
+        if (name == QLatin1String("login"))
+            icon = findNamed(named("loginTile"), "icon-login");
+        QVERIFY(icon);
+        QCOMPARE(icon->property("size").toInt(), size);
+        QCOMPARE(icon->property("font").value<QFont>().pixelSize(), size);
+        const qreal width = icon->property("contentWidth").toReal();
+        QVERIFY2(width > size * 0.5 && width <= size * 1.05, qPrintable(QString::number(width)));
+    }
+
+    // Tab moves the keyboard focus over the page's controls and the drawer's
+    // rows, and the focused one shows a frame.
+    void keyboardFocusIsVisible() {
+        QStringList seen;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem* focused = window->activeFocusItem();
+            QVERIFY(focused);
+            seen << focused->objectName();
+            QVERIFY2(showsFocusFrame(focused), qPrintable(seen.join(", ")));
+        }
+        QVERIFY2(seen.contains("menuButton") && seen.contains("vpnSwitch"), qPrintable(seen.join(", ")));
+        picture(QStringLiteral("home-focus"));
+
+        QMetaObject::invokeMethod(named("menuButton"), "clicked");
+        QTRY_VERIFY(visibleItem(named("loginTile")));
+        QTest::qWait(300);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QQuickItem* row = window->activeFocusItem();
+        QVERIFY(row);
+        QVERIFY2(showsFocusFrame(row), qPrintable(row->objectName() + " " + row->metaObject()->className()));
+        picture(QStringLiteral("home-drawer-focus"));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!visibleItem(named("loginTile")));
+    }
+
+    // A screen opens over a barrier of black at 20 % in the light theme and
+    // about 48 % in the dark one; Escape closes it.
+    void modalScreenBarrierAndEscape_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addRow("light") << false;
+        QTest::addRow("dark") << true;
+    }
+    void modalScreenBarrierAndEscape() {
+        QFETCH(bool, dark);
+        Theme::instance().setDark(dark);
+        const QImage before = picture(dark ? QStringLiteral("home-dark") : QStringLiteral("home-light"));
+        const QPoint beside(8, window->height() / 2);
+        fixtures::signInDemoOwner(*service);
+        QMetaObject::invokeMethod(named("menuButton"), "clicked");
+        QTRY_VERIFY(visibleItem(named("drawer-networks")));
+        QMetaObject::invokeMethod(named("drawer-networks"), "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("screenPlaceholder")), 5000);
+        QTest::qWait(400);
+        const QImage shot = picture(dark ? QStringLiteral("home-screen-dark") : QStringLiteral("home-screen-light"));
+        const QColor page = before.pixelColor(beside), barrier = shot.pixelColor(beside);
+        const double expected = dark ? 1 - 0x7A / 255.0 : 1 - 0x33 / 255.0;
+        for (const auto& [under, over] : {std::pair{page.red(), barrier.red()}, {page.green(), barrier.green()},
+                                           {page.blue(), barrier.blue()}})
+            QVERIFY2(std::abs(over - under * expected) <= 3, qPrintable(page.name() + " " + barrier.name()));
+
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!named("screenPlaceholder"));
+        QTRY_VERIFY(!inRefresh);
+        Theme::instance().setDark(false);
     }
 
     // Every screen of the drawer opens over the page, with the screen's own
@@ -213,12 +372,88 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(!inRefresh);
     }
 
+    // Swiping a network away asks first; the dialog's buttons read as
+    // written, white on the brand blue and, for the deletion, on the
+    // refusal colour.
+    void confirmationDialog() {
+        QVERIFY(vpnPanelKey);
+        vpnPanelKey->requestDelete(0);
+        QObject* cancel = nullptr;
+        QObject* remove = nullptr;
+        QTRY_VERIFY(visibleItem(cancel = named("alertButton-cancel")));
+        QVERIFY(visibleItem(remove = named("alertButton-delete")));
+        QTest::qWait(400);
+        const QImage shot = picture(QStringLiteral("home-confirm"));
+        for (QObject* button : {cancel, remove})
+            QCOMPARE(button->property("font").value<QFont>().capitalization(), QFont::MixedCase);
+        QVERIFY(near(colourAt(shot, cancel, {0, 12}), Theme::brand()));
+        QVERIFY(near(colourAt(shot, remove, {0, 12}), Theme::refusal()));
+        QCOMPARE(findNamed(cancel, "buttonText")->property("color").value<QColor>(), QColor(Qt::white));
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(cancel).center().toPoint());
+        QTRY_VERIFY(!named("alertButton-cancel"));
+    }
+
+    // A snack bar shows above the floating buttons, which move up clear of
+    // it, in white text of size 16.
+    void snackBarLeavesTheFloatingButtonsFree() {
+        SnackBar bar;
+        bar.text = QStringLiteral("home");
+        bar.subtitle = QStringLiteral("Connected");
+        bar.image = QStringLiteral("assets/corvane.png");
+        bar.background = QColor(0xFF339966);
+        bar.duration = 5s;
+        QmlUi::instance()->showSnackBar(window, bar);
+        QObject* snack = nullptr;
+        QTRY_VERIFY(visibleItem(snack = named("snackBar")));
+        QTest::qWait(400);
+        const QImage shot = picture(QStringLiteral("home-snack"));
+        for (const char* fab : {"mainFab", "refreshFab"})
+            QVERIFY(!sceneRect(snack).intersects(sceneRect(named(fab))));
+        QCOMPARE(named("snackText")->property("font").value<QFont>().pixelSize(), 16);
+        QVERIFY(near(colourAt(shot, snack, {-sceneRect(snack).width() / 2 + 4, 0}), QColor(0xFF339966)));
+        QmlUi::instance()->clearSnackBars();
+        QTRY_VERIFY(!visibleItem(snack));
+    }
+
+    // Nobody signed in and no networks: the page says to sign in, with the
+    // sign-in at hand, in place of an empty panel.
+    void signedOutEmptyPage() {
+        // Signed out: the settings screen's close shows the signed-out display.
+        credentials.reset();
+        QMetaObject::invokeMethod(named("menuButton"), "clicked");
+        QTRY_VERIFY(visibleItem(named("drawer-settings")));
+        QMetaObject::invokeMethod(named("drawer-settings"), "clicked");
+        QObject* screen = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(screen = named("screenPlaceholder")), 5000);
+        QmlUi::instance()->dismissed(screen->property("requestId").toInt());
+        QTRY_VERIFY(!named("screenPlaceholder"));
+        QTRY_COMPARE(named("loginTile")->property("text").toString(), QString("login"));
+
+        const Ptr<Message> shown = message;
+        Ptr<Message> empty = Message::copy(*shown);
+        empty->config.clear();
+        message = empty;
+        vpnPanelKey->initialize();
+        QObject* hint = nullptr;
+        QTRY_VERIFY(visibleItem(hint = named("signInHint")));
+        QCOMPARE(hint->property("text").toString(), QStringLiteral("Sign in to see your networks."));
+        QVERIFY(visibleItem(named("signInHintButton")));
+        QCOMPARE(named("signInHintButton")->property("text").toString(), QStringLiteral("login"));
+        picture(QStringLiteral("home-signed-out"));
+
+        message = shown;
+        vpnPanelKey->initialize();
+        QTRY_VERIFY(!visibleItem(named("signInHint")));
+    }
+
     // The about dialog, the licence page and the terms.
     void aboutLicencesAndTerms() {
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named("drawer-about")));
         QMetaObject::invokeMethod(named("drawer-about"), "clicked");
         QTRY_VERIFY(visibleItem(named("aboutVersion")));
+        QTest::qWait(400);
+        picture(QStringLiteral("home-about"));
         QCOMPARE(named("aboutVersion")->property("text").toString(), "version: " + appVersion);
         QMetaObject::invokeMethod(named("viewLicenses"), "clicked");
         QTRY_VERIFY(visibleItem(named("licensePage")));

@@ -50,6 +50,8 @@ private slots:
         QTest::addRow("page") << "https://help.corvane.test/agent/main-screen.html" << "help - main screen";
         QTest::addRow("index") << "https://help.corvane.test/agent/index.html" << "help";
         QTest::addRow("empty path") << "https://help.corvane.test" << "help";
+        QTest::addRow("path ending in /") << "https://help.corvane.test/agent/" << "help";
+        QTest::addRow("root path") << "https://help.corvane.test/" << "help";
         QTest::addRow("query") << "https://help.corvane.test/agent/join-network.html?x=1" << "help - join network";
     }
 

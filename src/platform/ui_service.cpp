@@ -141,7 +141,7 @@ QCoro::Task<std::optional<QString>> QmlUi::showAlert(QObject* context, Alert ale
         co_return std::nullopt;
     const int id = m_nextId++;
     auto answer = waitForAnswer(id);
-    emit alertRequested(id, alert.title, alert.text, alert.buttons);
+    emit alertRequested(id, alert.title, alert.text, alert.buttons, alert.destructiveButton);
     co_return co_await std::move(answer);
 }
 

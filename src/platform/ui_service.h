@@ -38,6 +38,9 @@ struct Alert {
     QString title;
     QString text;
     QStringList buttons;
+    // The button that deletes something, drawn on the refusal colour; the
+    // others are on the brand blue. Empty for none.
+    QString destructiveButton = {};
 };
 
 // A screen of the program shown as a modal pop-up over the window: the QML
@@ -133,7 +136,8 @@ signals:
     // `image` is a packaged image as a URL ("qrc:/assets/corvane.png") or empty.
     void snackBarRequested(const QString& text, const QString& image, const QColor& background, int durationMs,
                            bool stays);
-    void alertRequested(int id, const QString& title, const QString& text, const QStringList& buttons);
+    void alertRequested(int id, const QString& title, const QString& text, const QStringList& buttons,
+                        const QString& destructiveButton);
     void chooserRequested(int id, const QStringList& providers);
     void progressRequested(int id, const QString& text);
     void progressCloseRequested(int id);

@@ -44,6 +44,7 @@ ApplicationWindow {
         initialItem: OrientationCover {
             HomePage {
                 anchors.fill: parent
+                snackBarHeight: snackBar.visible ? snackBar.height : 0
                 onLicensesRequested: function(version) {
                     const licensePage = pages.push("qrc:/qt/qml/Corvane/widgets/LicensePage.qml",
                                                    { version: version })
@@ -63,9 +64,11 @@ ApplicationWindow {
     Connections {
         target: Ui
 
-        function onAlertRequested(id: int, title: string, text: string, buttons: list<string>) {
+        function onAlertRequested(id: int, title: string, text: string, buttons: list<string>,
+                                  destructiveButton: string) {
             alertComponent.createObject(window.contentItem, {
-                requestId: id, title: title, message: text, buttonTexts: buttons
+                requestId: id, title: title, message: text, buttonTexts: buttons,
+                destructiveButton: destructiveButton
             })
         }
 
@@ -107,9 +110,21 @@ ApplicationWindow {
             property int requestId
             property string message
             property list<string> buttonTexts
+            property string destructiveButton
             property bool answered: false
+            // The buttons for the delegates, which reach nothing outside them
+            // by id.
+            readonly property var buttons: {
+                const out = []
+                for (let i = 0; i < buttonTexts.length; ++i)
+                    out.push({ text: buttonTexts[i], destructive: buttonTexts[i] === destructiveButton })
+                return out
+            }
 
             modal: true
+            focus: true
+            Overlay.modal: Barrier {}
+            background: Sheet {}
             anchors.centerIn: Overlay.overlay
             closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
@@ -122,14 +137,14 @@ ApplicationWindow {
 
             footer: DialogButtonBox {
                 Repeater {
-                    model: alert.buttonTexts
+                    model: alert.buttons
 
-                    delegate: Button {
-                        required property string modelData
+                    delegate: TextButton {
+                        required property var modelData
 
-                        objectName: "alertButton-" + modelData
-                        flat: true
-                        text: modelData
+                        objectName: "alertButton-" + modelData.text
+                        text: modelData.text
+                        fill: modelData.destructive ? Theme.refusal : Theme.brand
                     }
                 }
 
@@ -159,6 +174,8 @@ ApplicationWindow {
             property int requestId
             property bool answered: false
 
+            focus: true
+            Overlay.modal: Barrier {}
             onChosen: function(connection) {
                 answered = true
                 Ui.reply(requestId, connection)
@@ -183,6 +200,8 @@ ApplicationWindow {
             property string message
 
             modal: true
+            Overlay.modal: Barrier {}
+            background: Sheet {}
             anchors.centerIn: Overlay.overlay
             closePolicy: Popup.CloseOnPressOutside
 
@@ -215,6 +234,8 @@ ApplicationWindow {
         }
     }
 
+    // The snack bar along the window's bottom edge; the home page's floating
+    // buttons move up clear of it.
     Rectangle {
         id: snackBar
 
@@ -231,11 +252,12 @@ ApplicationWindow {
             }
         }
 
+        objectName: "snackBar"
         visible: false
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: 48
+        height: Math.max(48, snackText.implicitHeight + 16)
 
         RowLayout {
             anchors.fill: parent
@@ -252,8 +274,10 @@ ApplicationWindow {
 
             Label {
                 id: snackText
+                objectName: "snackText"
                 Layout.fillWidth: true
                 color: "white"
+                font.pixelSize: 16
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
             }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Corvane
 
 // The top bar of the screens: a back arrow, the centred title, a help button
@@ -49,11 +48,17 @@ ToolBar {
         id: back
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
-        text: "\u2190"
-        font.pixelSize: 32
-        Material.foreground: "white"
+        contentItem: Icon {
+            name: "arrow_back"
+            size: 32
+            color: "white"
+        }
         Accessible.name: "back"
         onClicked: bar.backPressed()
+
+        FocusFrame {
+            frameColor: "white"
+        }
     }
 
     Item {
@@ -100,13 +105,13 @@ ToolBar {
         background: Rectangle {
             radius: 20
             color: "#40000000"
-            Label {
+            Icon {
                 anchors.left: parent.left
-                anchors.leftMargin: 8
+                anchors.leftMargin: 6
                 anchors.verticalCenter: parent.verticalCenter
-                text: "\u2315"
+                name: "search"
+                size: 20
                 color: "white"
-                font.pixelSize: 20
             }
         }
         onTextEdited: bar.searchChanged(bar.searchText)
@@ -118,11 +123,16 @@ ToolBar {
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        text: "?"
-        font.pixelSize: 24
-        font.bold: true
-        Material.foreground: "white"
+        contentItem: Icon {
+            name: "help_outline"
+            size: 32
+            color: "white"
+        }
         Accessible.name: "help"
         onClicked: Help.open(bar.helpPage)
+
+        FocusFrame {
+            frameColor: "white"
+        }
     }
 }

@@ -218,11 +218,10 @@ Item {
                 Accessible.name: "open the list"
                 onClicked: dropdown.openMenu()
 
-                contentItem: Label {
-                    text: "\u25be"
-                    font.pixelSize: 32
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+                contentItem: Icon {
+                    name: "arrow_drop_down"
+                    size: 32
+                    color: dropdown.Material.foreground
                     opacity: arrow.enabled ? 0.8 : 0.3
                 }
                 background: Item {}

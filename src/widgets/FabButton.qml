@@ -32,7 +32,7 @@ Item {
     }
 
     RoundButton {
-        id: control
+        id: button
 
         objectName: "fabControl"
         anchors.fill: parent
@@ -40,18 +40,30 @@ Item {
         enabled: root.shown
         radius: 16
         padding: 4
+        // The whole 90 by 90 box: the style keeps a margin for its shadow.
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
         Material.foreground: "white"
         // Drawn by us: the style's shadow needs a shader that not every
         // renderer has, and without it the whole background is lost.
         background: Rectangle {
             radius: 16
-            color: control.down ? Qt.darker(Theme.brand, 1.25) : control.hovered ? Qt.lighter(Theme.brand, 1.1)
+            color: button.down ? Qt.darker(Theme.brand, 1.25) : button.hovered ? Qt.lighter(Theme.brand, 1.1)
                                                                                   : Theme.brand
             border.width: 1
             border.color: Qt.darker(Theme.brand, 1.4)
+
+            FocusFrame {
+                control: button
+                frameColor: "white"
+                anchors.margins: 3
+                radius: 13
+            }
         }
         Accessible.name: root.label
-        ToolTip.visible: control.hovered && root.label !== ""
+        ToolTip.visible: button.hovered && root.label !== ""
         ToolTip.text: root.label
 
         onClicked: root.buttonState.press()
@@ -59,14 +71,13 @@ Item {
         contentItem: ColumnLayout {
             spacing: 0
 
-            Label {
-                objectName: "fabIcon"
+            Icon {
                 Layout.alignment: Qt.AlignHCenter
-                text: root.icon
-                textFormat: Text.PlainText
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                name: root.icon
+                size: 40
                 color: "white"
-                font.pixelSize: 40
-                horizontalAlignment: Text.AlignHCenter
             }
 
             Label {

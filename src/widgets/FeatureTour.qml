@@ -1,88 +1,120 @@
 import QtQuick
 import QtQuick.Controls
-import Corvane
 
 // The first-run feature tour: over a dimmed window, one target after the
 // other is ringed and explained; a tap anywhere goes to the next one.
 // `steps` holds objects with "target" (an item), "title" and "description".
-Item {
+// A pop-up on the window's overlay, so that it lies above the page, its
+// banner and its drawer.
+Popup {
     id: tour
 
     property var steps: []
     property int index: -1
     readonly property var step: index >= 0 && index < steps.length ? steps[index] : null
     readonly property Item target: step ? step.target : null
+    // The target's place in the window, widened by 8 on each side.
     readonly property rect ring: {
-        if (!target || !tour.parent)
+        if (!target || !tour.opened)
             return Qt.rect(0, 0, 0, 0)
-        const corner = target.mapToItem(tour, 0, 0)
+        const corner = target.mapToItem(null, 0, 0)
         return Qt.rect(corner.x - 8, corner.y - 8, target.width + 16, target.height + 16)
     }
 
+    // The tour is on the screen with its first step.
+    signal shown()
     // The tour has shown its last step.
     signal finished()
 
+    // The next step, or the end after the last one.
+    function next() {
+        tour.index += 1
+        if (tour.step === null)
+            tour.end()
+    }
+
+    function end() {
+        tour.index = -1
+        tour.close()
+        tour.finished()
+    }
+
     function start() {
         index = steps.length > 0 ? 0 : -1
-        if (index < 0)
+        if (index < 0) {
             finished()
+            return
+        }
+        // Over the whole window, whatever item the tour was declared in.
+        tour.parent = Overlay.overlay
+        open()
     }
 
     objectName: "featureTour"
-    anchors.fill: parent
-    visible: step !== null
-    z: 1000
-
-    Rectangle {
-        anchors.fill: parent
+    x: 0
+    y: 0
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+    padding: 0
+    modal: true
+    // The tour draws its own dimming; only its taps end it.
+    dim: false
+    closePolicy: Popup.NoAutoClose
+    focus: true
+    background: Rectangle {
         color: "#99000000"
     }
 
-    Rectangle {
-        x: tour.ring.x
-        y: tour.ring.y
-        width: tour.ring.width
-        height: tour.ring.height
-        radius: Math.max(width, height) / 2
-        color: "transparent"
-        border.width: 3
-        border.color: "white"
-    }
+    onOpened: shown()
 
-    Column {
-        id: callout
+    contentItem: Item {
+        focus: true
+        // From the keyboard: Return, Enter or Space for the next step, Escape
+        // ends the tour.
+        Keys.onReturnPressed: tour.next()
+        Keys.onEnterPressed: tour.next()
+        Keys.onSpacePressed: tour.next()
+        Keys.onEscapePressed: tour.end()
 
-        width: Math.min(320, tour.width - 32)
-        x: Math.max(16, Math.min(tour.width - width - 16, tour.ring.x + tour.ring.width / 2 - width / 2))
-        y: tour.ring.y > tour.height / 2 ? tour.ring.y - height - 16 : tour.ring.y + tour.ring.height + 16
-        spacing: 6
-
-        Label {
-            objectName: "tourTitle"
-            width: parent.width
-            text: tour.step ? tour.step.title : ""
-            color: "white"
-            font.bold: true
-            font.pixelSize: 20
-            wrapMode: Text.Wrap
+        Rectangle {
+            objectName: "tourRing"
+            x: tour.ring.x
+            y: tour.ring.y
+            width: tour.ring.width
+            height: tour.ring.height
+            radius: Math.max(width, height) / 2
+            color: "transparent"
+            border.width: 3
+            border.color: "white"
         }
-        Label {
-            width: parent.width
-            text: tour.step ? tour.step.description : ""
-            color: "white"
-            font.pixelSize: 16
-            wrapMode: Text.Wrap
-        }
-    }
 
-    MouseArea {
-        anchors.fill: parent
-        onClicked: {
-            tour.index += 1
-            if (tour.step === null) {
-                tour.index = -1
-                tour.finished()
+        Column {
+            width: Math.min(320, tour.width - 32)
+            x: Math.max(16, Math.min(tour.width - width - 16, tour.ring.x + tour.ring.width / 2 - width / 2))
+            y: tour.ring.y > tour.height / 2 ? tour.ring.y - height - 16 : tour.ring.y + tour.ring.height + 16
+            spacing: 6
+
+            Label {
+                objectName: "tourTitle"
+                width: parent.width
+                text: tour.step ? tour.step.title : ""
+                color: "white"
+                font.bold: true
+                font.pixelSize: 20
+                wrapMode: Text.Wrap
             }
+            Label {
+                width: parent.width
+                text: tour.step ? tour.step.description : ""
+                color: "white"
+                font.pixelSize: 16
+                wrapMode: Text.Wrap
+            }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            onClicked: tour.next()
         }
     }
 }

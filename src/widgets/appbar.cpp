@@ -29,8 +29,9 @@ QUrl withVersion(const QUrl& url, qint64 nowMs) {
 }
 
 QString helpTitle(const QUrl& url) {
-    const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString name = segments.isEmpty() ? QString() : segments.last();
+    // The last segment is empty for a path ending in "/" (a folder, no page).
+    const QString path = url.path();
+    QString name = path.isEmpty() ? QString() : path.section(QLatin1Char('/'), -1);
     name.remove(QStringLiteral(".html"));
     name.replace(QLatin1Char('-'), QLatin1Char(' '));
     if (name.isEmpty() || name == QLatin1String("index"))

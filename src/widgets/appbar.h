@@ -28,7 +28,7 @@ QUrl helpPageUrl(const QString& pageName);
 QUrl withVersion(const QUrl& url, qint64 nowMs);
 
 // "help - " and the last path segment without ".html", "-" read as a blank;
-// "help" when that is empty or "index".
+// "help" when that is empty (no path, or one ending in "/") or "index".
 QString helpTitle(const QUrl& url);
 
 // A link of the program's own forms: the web site's host with a path whose

@@ -30,7 +30,7 @@ struct FabState {
     QML_VALUE_TYPE(fabState)
     // The name by which the owner and its chooser select the state.
     Q_PROPERTY(QString key MEMBER key)
-    // A text glyph, drawn above the label.
+    // The name of an icon of the icon font ("login"), drawn above the label.
     Q_PROPERTY(QString icon MEMBER icon)
     // Drawn under the icon and as the tooltip; may hold "\n".
     Q_PROPERTY(QString label MEMBER label)

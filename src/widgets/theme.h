@@ -23,6 +23,14 @@ class Theme : public QObject {
     Q_PROPERTY(QColor switchOffTrack READ switchOffTrack CONSTANT)
     Q_PROPERTY(QColor switchDisabledTrack READ switchDisabledTrack CONSTANT)
     Q_PROPERTY(QColor switchOutline READ switchOutline CONSTANT)
+    // The switch's thumb: white while it is on and enabled, grey otherwise.
+    Q_PROPERTY(QColor switchThumbOn READ switchThumbOn CONSTANT)
+    Q_PROPERTY(QColor switchThumbOff READ switchThumbOff CONSTANT)
+    // A failure or refusal, and the buttons that delete.
+    Q_PROPERTY(QColor refusal READ refusal CONSTANT)
+    // Behind a modal pop-up: black at 20 % in the light theme, about 48 %
+    // in the dark one.
+    Q_PROPERTY(QColor barrier READ barrier NOTIFY darkChanged)
 
 public:
     static Theme* create(QQmlEngine*, QJSEngine*);
@@ -37,6 +45,10 @@ public:
     static QColor switchOffTrack() { return QColor::fromRgba(0xFFDDDDDD); }
     static QColor switchDisabledTrack() { return QColor::fromRgba(0xB3FFFFFF); }
     static QColor switchOutline() { return QColor::fromRgba(0x80808080); }
+    static QColor switchThumbOn() { return QColor(Qt::white); }
+    static QColor switchThumbOff() { return QColor::fromRgba(0xFF9E9E9E); }
+    static QColor refusal() { return QColor::fromRgba(0xFF993366); }
+    QColor barrier() const { return QColor::fromRgba(m_dark ? 0x7A000000 : 0x33000000); }
 
 signals:
     void darkChanged();

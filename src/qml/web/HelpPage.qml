@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtWebEngine
 import Corvane
 import CorvaneWeb
@@ -71,14 +70,21 @@ Page {
         }
 
         ToolButton {
+            id: back
             objectName: "helpBack"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
-            text: "\u2190"
-            font.pixelSize: 32
-            Material.foreground: "white"
+            contentItem: Icon {
+                name: "arrow_back"
+                size: 32
+                color: "white"
+            }
             Accessible.name: "back"
             onClicked: viewer.close()
+
+            FocusFrame {
+                frameColor: "white"
+            }
         }
 
         Label {

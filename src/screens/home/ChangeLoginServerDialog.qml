@@ -52,15 +52,13 @@ Pane {
             Layout.alignment: Qt.AlignRight
             spacing: 8
 
-            Button {
+            TextButton {
                 objectName: "cancelButton"
-                flat: true
                 text: "cancel"
                 onClicked: Ui.dismissed(dialog.requestId)
             }
-            Button {
+            TextButton {
                 objectName: "okButton"
-                flat: true
                 text: "ok"
                 onClicked: Ui.reply(dialog.requestId, field.text)
             }

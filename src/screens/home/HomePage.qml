@@ -13,10 +13,15 @@ Page {
     readonly property HomePageState homeState: stateObject
     readonly property color faint: Theme.dark ? "#20ffffff" : "#20000000"
 
+    // The height that a snack bar takes at the window's bottom edge: the
+    // floating buttons move up clear of it.
+    property real snackBarHeight: 0
+
     // The about dialog's "view licenses": the licence page is pushed over
     // the page.
     signal licensesRequested(string version)
 
+    objectName: "homePage"
     title: "corvane agent"
 
     HomePageState {
@@ -43,9 +48,12 @@ Page {
     }
     Component.onDestruction: stateObject.setPageShown(false)
 
+    // The page's first frame: the first one drawn while the page is shown,
+    // not one of the root view's "loading..." surface.
     Connections {
         id: firstFrame
         target: page.Window.window
+        enabled: page.visible
         function onFrameSwapped() {
             firstFrame.enabled = false
             stateObject.start()
@@ -78,13 +86,19 @@ Page {
             objectName: "menuButton"
             anchors.left: parent.left
             anchors.bottom: parent.bottom
-            text: "\u2630"
-            font.pixelSize: 36
-            Material.foreground: "white"
+            contentItem: Icon {
+                name: "menu"
+                size: 48
+                color: "white"
+            }
             Accessible.name: "main menu"
             ToolTip.visible: hovered
             ToolTip.text: "main menu"
             onClicked: page.openDrawer()
+
+            FocusFrame {
+                frameColor: "white"
+            }
         }
 
         Row {
@@ -114,15 +128,21 @@ Page {
         }
 
         ToolButton {
+            id: helpButton
             objectName: "helpButton"
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            text: "?"
-            font.pixelSize: 28
-            font.bold: true
-            Material.foreground: "white"
+            contentItem: Icon {
+                name: "help_outline"
+                size: 32
+                color: "white"
+            }
             Accessible.name: "help"
             onClicked: Help.open("main-screen")
+
+            FocusFrame {
+                frameColor: "white"
+            }
         }
     }
 
@@ -132,28 +152,60 @@ Page {
         objectName: "drawer"
         width: Math.min(304, page.width * 0.85)
         height: page.Window.height
-        // A plain sheet: the style's shadow needs a shader that not every
-        // renderer has.
-        background: Rectangle {
-            color: Theme.dark ? "#303030" : "#fafafa"
+        focus: true
+        Overlay.modal: Barrier {}
+        // Drawn by us: the style's shadow needs a shader that not every
+        // renderer has. Left corners square, right ones rounded; the shadow
+        // (the drawer's elevation) is left out in the low performance tier.
+        background: Item {
+            Rectangle {
+                objectName: "drawerShadow"
+                visible: !AppPerformanceController.isLowEnd
+                x: parent.width - 16
+                width: 32
+                height: parent.height
+                radius: 16
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0.0; color: "#66000000" }
+                    GradientStop { position: 1.0; color: "#00000000" }
+                }
+            }
+            Rectangle {
+                objectName: "drawerSheet"
+                anchors.fill: parent
+                radius: 16
+                color: Theme.dark ? "#303030" : "#fafafa"
+                Rectangle {
+                    width: 16
+                    height: parent.height
+                    color: parent.color
+                }
+            }
         }
 
         component DrawerItem: ItemDelegate {
             id: item
 
-            property string glyph
+            property string iconName
             property string accessibleLabel
 
             Layout.fillWidth: true
             leftPadding: 16
+            // Reached with Tab, as the delegates of a list are not.
+            focusPolicy: Qt.StrongFocus
+            // A plain tint when pressed or under the pointer: the style's
+            // ripple spills over the rows above under the software renderer.
+            background: Rectangle {
+                implicitHeight: 48
+                color: item.down ? Qt.rgba(0.5, 0.5, 0.5, 0.3) : item.hovered ? Qt.rgba(0.5, 0.5, 0.5, 0.15)
+                                                                            : "transparent"
+            }
             contentItem: RowLayout {
                 spacing: 24
-                Label {
-                    Layout.preferredWidth: 24
-                    text: item.glyph
-                    font.pixelSize: 22
-                    horizontalAlignment: Text.AlignHCenter
-                    Accessible.name: item.accessibleLabel
+                Icon {
+                    name: item.iconName
+                    label: item.accessibleLabel
                 }
                 Label {
                     Layout.fillWidth: true
@@ -161,9 +213,14 @@ Page {
                     font.bold: true
                 }
             }
+
+            FocusFrame {
+                anchors.margins: 2
+            }
         }
 
         Flickable {
+            objectName: "drawerList"
             anchors.fill: parent
             contentHeight: items.implicitHeight
             clip: true
@@ -174,10 +231,24 @@ Page {
                 width: parent.width
                 spacing: 0
 
+                // The header follows the sheet's rounded top-right corner.
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: headerColumn.implicitHeight + 32
+                    radius: 16
                     color: Theme.brand
+
+                    Rectangle {
+                        width: parent.width - 16
+                        height: parent.height
+                        color: parent.color
+                    }
+                    Rectangle {
+                        y: 16
+                        width: parent.width
+                        height: parent.height - 16
+                        color: parent.color
+                    }
 
                     ColumnLayout {
                         id: headerColumn
@@ -217,13 +288,13 @@ Page {
 
                 DrawerItem {
                     objectName: "drawer-home"
-                    glyph: "\u2302"
+                    iconName: "home"
                     text: "home"
                     onClicked: drawer.close()
                 }
                 DrawerItem {
                     objectName: "loginTile"
-                    glyph: stateObject.loginIcon === "logout" ? "\u21e4" : "\u21e5"
+                    iconName: stateObject.loginIcon
                     accessibleLabel: stateObject.loginIconLabel
                     text: stateObject.loginText
                     onClicked: {
@@ -235,7 +306,7 @@ Page {
                 DrawerItem {
                     objectName: "drawer-wizards"
                     visible: !stateObject.singleProvider
-                    glyph: "\u2726"
+                    iconName: "auto_fix_high"
                     text: "wizards"
                     onClicked: {
                         drawer.close()
@@ -245,7 +316,7 @@ Page {
                 DrawerItem {
                     objectName: "drawer-services"
                     visible: !stateObject.singleProvider
-                    glyph: "\u25a4"
+                    iconName: "web_stories"
                     text: "services"
                     onClicked: {
                         drawer.close()
@@ -254,7 +325,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-networks"
-                    glyph: "\u2b21"
+                    iconName: "hub"
                     text: "networks"
                     onClicked: {
                         drawer.close()
@@ -263,7 +334,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-devices"
-                    glyph: "\u25ad"
+                    iconName: "devices"
                     text: "devices"
                     onClicked: {
                         drawer.close()
@@ -272,7 +343,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-accounts"
-                    glyph: "\u263a"
+                    iconName: "person"
                     text: "accounts"
                     onClicked: {
                         drawer.close()
@@ -281,7 +352,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-settings"
-                    glyph: "\u2699"
+                    iconName: "settings"
                     text: "settings"
                     onClicked: {
                         drawer.close()
@@ -290,7 +361,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-ip"
-                    glyph: "\u2139"
+                    iconName: "info_outline"
                     text: "connection status"
                     onClicked: {
                         drawer.close()
@@ -300,7 +371,7 @@ Page {
                 DrawerItem {
                     objectName: "drawer-terms"
                     visible: !stateObject.singleProvider
-                    glyph: "?"
+                    iconName: "question_mark"
                     accessibleLabel: "why corvane?"
                     text: "why corvane?"
                     onClicked: {
@@ -310,7 +381,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-about"
-                    glyph: "\u24d8"
+                    iconName: "info"
                     text: "about"
                     onClicked: {
                         drawer.close()
@@ -319,7 +390,7 @@ Page {
                 }
                 DrawerItem {
                     objectName: "drawer-updates"
-                    glyph: "\u27f3"
+                    iconName: "update"
                     text: "check for updates"
                     onClicked: {
                         drawer.close()
@@ -418,9 +489,43 @@ Page {
                 // this device's record.
                 Loader {
                     id: panelLoader
+
+                    readonly property bool noNetworks: item !== null
+                                                      && (item as VpnExpansionPanel).panelState.networks.length === 0
+
                     Layout.fillWidth: true
                     active: stateObject.loaded
+                    visible: !signInHint.visible
                     sourceComponent: VpnExpansionPanel {}
+                }
+
+                // Nobody signed in and no networks: what to do, in place of
+                // an empty panel.
+                ColumnLayout {
+                    id: signInHint
+
+                    Layout.fillWidth: true
+                    Layout.topMargin: 16
+                    Layout.bottomMargin: 16
+                    visible: panelLoader.noNetworks && !stateObject.signedIn
+                    spacing: 12
+
+                    Label {
+                        objectName: "signInHint"
+                        Layout.fillWidth: true
+                        text: "Sign in to see your networks."
+                        font.pixelSize: 16
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        visible: signInHint.visible
+                    }
+                    TextButton {
+                        objectName: "signInHintButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "login"
+                        visible: signInHint.visible
+                        onClicked: stateObject.loginTileTapped()
+                    }
                 }
 
                 Connections {
@@ -437,11 +542,13 @@ Page {
         }
     }
 
-    // The refresh button and the main button, in the bottom-right corner.
+    // The refresh button and the main button, in the bottom-right corner,
+    // above a snack bar that is showing.
     Row {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: 16 + page.snackBarHeight
         spacing: 16
 
         FabButton {
@@ -458,7 +565,7 @@ Page {
     // The first start: the floating button, then the menu button.
     FeatureTour {
         id: tour
-        parent: Overlay.overlay
+        onShown: stateObject.tourShown()
         steps: [
             { target: mainFab, title: "setup wizard",
               description: "set up your account and your VPN with this button" },
@@ -471,6 +578,9 @@ Page {
 
         objectName: "aboutDialog"
         modal: true
+        focus: true
+        Overlay.modal: Barrier {}
+        background: Sheet {}
         anchors.centerIn: Overlay.overlay
         margins: 0
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
@@ -511,7 +621,7 @@ Page {
                 maximumLineCount: 1
                 elide: Text.ElideRight
             }
-            Button {
+            TextButton {
                 objectName: "viewLicenses"
                 text: "view licenses"
                 onClicked: {
@@ -527,6 +637,9 @@ Page {
 
         objectName: "termsDialog"
         modal: true
+        focus: true
+        Overlay.modal: Barrier {}
+        background: Sheet {}
         anchors.centerIn: Overlay.overlay
         width: Math.max(0, page.width - 32)
         height: Math.min(implicitHeight, page.Window.height - 32)
@@ -559,9 +672,8 @@ Page {
         }
 
         footer: DialogButtonBox {
-            Button {
+            TextButton {
                 objectName: "gotIt"
-                flat: true
                 text: "got it"
                 onClicked: {
                     stateObject.termsAccepted()

@@ -27,17 +27,17 @@ bool signedInAsUser() { return currentAccount && currentAccount->role.value_or(Q
 
 const QList<FabState>& HomePageState::mainFabStates() {
     static const QList<FabState> states = {
-        {QStringLiteral("return_to_call"), QStringLiteral("\u260e"), QStringLiteral("return\nto call")},
-        {QStringLiteral("login"), QStringLiteral("\u21e5"), QStringLiteral("login")},
-        {QStringLiteral("wizard"), QStringLiteral("\u2726"), QStringLiteral("wizards")},
-        {QStringLiteral("join"), QStringLiteral("\u2295"), QStringLiteral("join network")},
+        {QStringLiteral("return_to_call"), QStringLiteral("call"), QStringLiteral("return\nto call")},
+        {QStringLiteral("login"), QStringLiteral("login"), QStringLiteral("login")},
+        {QStringLiteral("wizard"), QStringLiteral("auto_fix_high"), QStringLiteral("wizards")},
+        {QStringLiteral("join"), QStringLiteral("switch_access_shortcut_add"), QStringLiteral("join network")},
     };
     return states;
 }
 
 const QList<FabState>& HomePageState::refreshFabStates() {
     static const QList<FabState> states = {
-        {QStringLiteral("refresh"), QStringLiteral("\u27f3"), QStringLiteral("refresh")},
+        {QStringLiteral("refresh"), QStringLiteral("refresh"), QStringLiteral("refresh")},
     };
     return states;
 }

@@ -36,6 +36,7 @@ QString HomePageState::emailText() const { return emailNotifier().value(); }
 bool HomePageState::singleProviderNow() const { return singleProvider; }
 
 void HomePageState::setLoginTile(bool signedIn) {
+    m_signedInShown = signedIn;
     m_loginIcon = signedIn ? QStringLiteral("logout") : QStringLiteral("login");
     m_loginIconLabel = signedIn ? QStringLiteral("log out") : QStringLiteral("log in");
     m_loginText = signedIn ? QStringLiteral("logout") : QStringLiteral("login");

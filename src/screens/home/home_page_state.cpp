@@ -183,12 +183,16 @@ QCoro::Task<> HomePageState::initializeSettings() {
     }
     if (!self)
         co_return;
-    if (!config.showcase.one) {
+    // The flags are set once the view has shown the tour (tourShown), so a
+    // tour that never reached the screen is offered again at the next start.
+    if (!config.showcase.one)
         emit tourRequested();
-        config.showcase.one = true;
-        config.showcase.two = true;
-        detach(saveConfig(), QStringLiteral("saveConfig"));
-    }
+}
+
+void HomePageState::tourShown() {
+    config.showcase.one = true;
+    config.showcase.two = true;
+    detach(saveConfig(), QStringLiteral("saveConfig"));
 }
 
 void HomePageState::readVersion() {

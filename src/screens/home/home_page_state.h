@@ -50,6 +50,8 @@ class HomePageState : public QObject {
     Q_PROPERTY(QString loginText READ loginText NOTIFY signInDisplayChanged)
     Q_PROPERTY(QString loginIcon READ loginIcon NOTIFY signInDisplayChanged)
     Q_PROPERTY(QString loginIconLabel READ loginIconLabel NOTIFY signInDisplayChanged)
+    // The sign-in tile shows a signed-in user ("logout").
+    Q_PROPERTY(bool signedIn READ signedInShown NOTIFY signInDisplayChanged)
     // The drawer header's picture: a PNG as a data URL.
     Q_PROPERTY(QString avatar READ avatar NOTIFY signInDisplayChanged)
     // The drawer header's two lines (welcomeNotifier, emailNotifier).
@@ -90,6 +92,7 @@ public:
     QString loginText() const { return m_loginText; }
     QString loginIcon() const { return m_loginIcon; }
     QString loginIconLabel() const { return m_loginIconLabel; }
+    bool signedInShown() const { return m_signedInShown; }
     QString avatar() const { return m_avatar; }
     QString welcomeText() const;
     QString emailText() const;
@@ -105,6 +108,8 @@ public:
 
     // Runs the start sequence once; later calls do nothing.
     Q_INVOKABLE void start();
+    // The view has shown the feature tour: it is not offered again.
+    Q_INVOKABLE void tourShown();
 
     // --- The sign-in display --------------------------------------------------
     // Redraws the tile, the greeting, the e-mail line and the picture from the
@@ -235,7 +240,7 @@ signals:
     // A later start handed on its link.
     void linkReceived(QUrl url);
     // The first start: the feature tour runs over the floating button, then
-    // the menu button.
+    // the menu button; the view calls tourShown once it is on the screen.
     void tourRequested();
 
 private:
@@ -273,6 +278,7 @@ private:
     QString m_loginText = QStringLiteral("login");
     QString m_loginIcon = QStringLiteral("login");
     QString m_loginIconLabel = QStringLiteral("log in");
+    bool m_signedInShown = false;
     QString m_avatar;
     bool m_pageShown = true;
     bool m_showFab = true;

@@ -18,6 +18,10 @@ Popup {
 
     parent: Overlay.overlay
     modal: true
+    // Escape reaches the pop-up only while it has the focus.
+    focus: true
+    Overlay.modal: Barrier {}
+    background: Sheet {}
     x: modal.asDialog ? Math.max(24, ((parent ? parent.width : 0) - width) / 2) : 24
     y: modal.restY
     width: modal.asDialog ? loader.implicitWidth : (parent ? parent.width - 48 : 0)

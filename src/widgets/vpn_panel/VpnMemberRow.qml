@@ -63,8 +63,12 @@ Rectangle {
         ToolButton {
             objectName: "chatButton"
             visible: row.member ? row.member.chat : false
-            text: "\u2709"
-            font.pixelSize: 20
+            contentItem: Icon {
+                name: "chat"
+            }
+            FocusFrame {
+                radius: width / 2
+            }
             Accessible.name: "text chat"
             ToolTip.visible: hovered
             ToolTip.text: "text chat"
@@ -79,8 +83,12 @@ Rectangle {
         ToolButton {
             objectName: "videoButton"
             visible: row.member ? row.member.video : false
-            text: "\u260E"
-            font.pixelSize: 20
+            contentItem: Icon {
+                name: "videocam"
+            }
+            FocusFrame {
+                radius: width / 2
+            }
             Accessible.name: "video chat"
             ToolTip.visible: hovered
             ToolTip.text: "video chat"
@@ -90,8 +98,20 @@ Rectangle {
         ToolButton {
             objectName: "conferenceButton"
             visible: row.member ? row.member.conference : false
-            text: "\u25A3\u2687"
-            font.pixelSize: 18
+            // A camera and a group.
+            contentItem: Row {
+                Icon {
+                    name: "videocam"
+                    size: 20
+                }
+                Icon {
+                    name: "groups"
+                    size: 20
+                }
+            }
+            FocusFrame {
+                radius: 8
+            }
             Accessible.name: "conference room"
             ToolTip.visible: hovered
             ToolTip.text: "conference room"

@@ -24,6 +24,8 @@ Column {
         objectName: "vpnHeader"
         width: section.width
         padding: 8
+        // The keyboard goes to the switch and the expand button.
+        focusPolicy: Qt.NoFocus
         swipe.enabled: section.inStep
 
         contentItem: RowLayout {
@@ -59,10 +61,15 @@ Column {
             ToolButton {
                 objectName: "expandButton"
                 visible: section.inStep
-                text: section.expanded ? "\u25B4" : "\u25BE"
-                font.pixelSize: 20
+                contentItem: Icon {
+                    name: section.expanded ? "expand_less" : "expand_more"
+                }
                 Accessible.name: section.expanded ? "collapse" : "expand"
                 onClicked: if (section.panelState) section.panelState.toggleExpanded(section.networkIndex)
+
+                FocusFrame {
+                    radius: width / 2
+                }
             }
         }
 
@@ -74,13 +81,12 @@ Column {
             color: "#ff993366"
             Accessible.name: "delete"
 
-            Label {
+            Icon {
                 anchors.right: parent.right
                 anchors.rightMargin: 20
                 anchors.verticalCenter: parent.verticalCenter
-                text: "\u2715"
+                name: "delete"
                 color: "white"
-                font.pixelSize: 22
             }
         }
 

@@ -5,37 +5,43 @@ import Corvane
 // The on/off switch of this device's VPN in one network: shows what its
 // state shows and hands every flip to it.
 Switch {
-    id: control
+    id: vpnSwitch
 
     property VpnSwitchState switchState: null
 
     objectName: "vpnSwitch"
-    checked: control.switchState ? control.switchState.enabled : false
+    checked: vpnSwitch.switchState ? vpnSwitch.switchState.enabled : false
     Accessible.name: "vpn switch"
 
     onToggled: {
-        if (control.switchState)
-            control.switchState.flip(control.checked)
-        control.checked = Qt.binding(function() { return control.switchState ? control.switchState.enabled : false })
+        if (vpnSwitch.switchState)
+            vpnSwitch.switchState.flip(vpnSwitch.checked)
+        vpnSwitch.checked = Qt.binding(function() { return vpnSwitch.switchState ? vpnSwitch.switchState.enabled : false })
     }
 
     indicator: Rectangle {
         implicitWidth: 48
         implicitHeight: 26
-        x: control.leftPadding
-        y: (control.height - height) / 2
+        x: vpnSwitch.leftPadding
+        y: (vpnSwitch.height - height) / 2
         radius: height / 2
-        color: !control.enabled ? Theme.switchDisabledTrack
-                                : control.checked ? Theme.switchOnTrack : Theme.switchOffTrack
+        color: !vpnSwitch.enabled ? Theme.switchDisabledTrack
+                                : vpnSwitch.checked ? Theme.switchOnTrack : Theme.switchOffTrack
         border.color: Theme.switchOutline
 
+        FocusFrame {
+            control: vpnSwitch
+            radius: height / 2
+        }
+
         Rectangle {
-            x: control.checked ? parent.width - width - 3 : 3
+            objectName: "switchThumb"
+            x: vpnSwitch.checked ? parent.width - width - 3 : 3
             anchors.verticalCenter: parent.verticalCenter
             width: 20
             height: 20
             radius: 10
-            color: "white"
+            color: vpnSwitch.enabled && vpnSwitch.checked ? Theme.switchThumbOn : Theme.switchThumbOff
             border.color: Theme.switchOutline
             Behavior on x {
                 NumberAnimation { duration: 120 }

@@ -644,6 +644,7 @@ QCoro::Task<> VpnExpansionPanelState::deleteConnection(int index) {
     confirm.text = QStringLiteral("are you sure you want to delete this device's connection to ") + netName +
                    QStringLiteral("?");
     confirm.buttons = QStringList{QStringLiteral("cancel"), QStringLiteral("delete")};
+    confirm.destructiveButton = QStringLiteral("delete");
     auto asking = ui().showAlert(this, confirm);
     const std::optional<QString> answer = co_await std::move(asking);
     if (!self)
