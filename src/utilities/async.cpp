@@ -14,6 +14,9 @@ void detail::logDetachedFailure(const QString& what, const QString& failure) {
 QCoro::Task<> delay(std::chrono::milliseconds duration) {
     QTimer timer;
     timer.setSingleShot(true);
+    // A pause lasts at least as long as asked: a coarse timer may fire up to
+    // 5 % early.
+    timer.setTimerType(Qt::PreciseTimer);
     timer.start(duration);
     co_await timer;
 }
