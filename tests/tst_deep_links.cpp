@@ -5,6 +5,7 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/panel.h"
 #include "fixtures/link_source.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
@@ -273,25 +274,18 @@ class TstDeepLinks : public QObject {
         panelListenersAdded = false;
         VpnExpansionPanelState panel;
         panel.firstShown();
-        const auto shownOn = [&] {
-            QStringList on;
-            for (int i = 0; i < message->config.size(); ++i)
-                if (panel.switchAt(i) && panel.switchAt(i)->enabled())
-                    on << *message->config[i]->netName;
-            return on;
-        };
-        QTRY_COMPARE(shownOn(), QStringList{});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{});
 
         handle("corvane://agent/networks/office/start");
-        QTRY_COMPARE(shownOn(), QStringList{"office"});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{"office"});
         fixtures::await(links->connectToNetwork(QStringLiteral("lab")));
-        QTRY_COMPARE(shownOn(), QStringList{"lab"});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{"lab"});
         fixtures::await(links->disconnectFromNetwork());
-        QTRY_COMPARE(shownOn(), QStringList{});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{});
         handle("corvane://agent/networks/home/start");
-        QTRY_COMPARE(shownOn(), QStringList{"home"});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{"home"});
         handle("corvane://agent/networks/home/stop");
-        QTRY_COMPARE(shownOn(), QStringList{});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{});
     }
 
     // The name must equal the network's name exactly; an unknown one does

@@ -229,12 +229,7 @@ private slots:
     // so in a dialog, and the enabled VPN does not come up.
     void startSaysWhenWireGuardCannotBeUsed() {
         writeSettingsWithEnabledHome();
-        QTemporaryDir nothing;
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", nothing.path().toLocal8Bit());
-        const bool installed = installTunnelNativeSide(QString());
-        qputenv("PATH", path);
-        QVERIFY(installed);
+        QVERIFY(fixtures::installSideWithoutWireGuard());
         fixtures::RecordingUi ui;
         HomePageState page;
         page.setSteps(recordingSteps());

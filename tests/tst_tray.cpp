@@ -5,6 +5,7 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/panel.h"
 #include "fixtures/failure.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
@@ -317,20 +318,13 @@ private slots:
         panelListenersAdded = false;
         VpnExpansionPanelState panel;
         panel.firstShown();
-        const auto shownOn = [&] {
-            QStringList on;
-            for (int i = 0; i < message->config.size(); ++i)
-                if (panel.switchAt(i) && panel.switchAt(i)->enabled())
-                    on << *message->config[i]->netName;
-            return on;
-        };
-        QTRY_COMPARE(shownOn(), QStringList{"home"});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{"home"});
 
         clickNetwork("office");
-        QTRY_COMPARE(shownOn(), QStringList{"office"});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{"office"});
         QCOMPARE(enabledIn(*message), QStringList{"office"});
         clickNetwork("office");
-        QTRY_COMPARE(shownOn(), QStringList{});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{});
         QVERIFY(ui->snackBars.isEmpty());
     }
 

@@ -517,12 +517,7 @@ private slots:
     // With no tunnel side named and WireGuard not usable here, a switch turned
     // on fails with the failure snack bar and no tunnel reads as connected.
     void switchOnWhereWireGuardCannotBeUsed() {
-        QTemporaryDir nothing;
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", nothing.path().toLocal8Bit());
-        const bool installed = installTunnelNativeSide(QString());
-        qputenv("PATH", path);
-        QVERIFY(installed);
+        QVERIFY(fixtures::installSideWithoutWireGuard());
         flip("lab", true);
         QVERIFY(!switchOf("lab")->enabled());
         QCOMPARE(snackLines(), QStringList{"lab / To connect, accept VPN permissions"});

@@ -27,17 +27,6 @@ bool isOnDemand(const VPN& vpn) { return vpn.current && vpn.current->enableOnDem
 
 QString nameOf(const Ptr<VPN>& vpn) { return vpn ? vpn->netName.value_or(QString()) : QString(); }
 
-// Calls `visit` with every record of this device, network by network.
-template <typename Visit> void forEachOwnRecord(const Message& status, Visit visit) {
-    const QString deviceId = deviceIdOf(status);
-    for (const auto& config : status.config) {
-        if (!config)
-            continue;
-        for (const auto& record : config->vpns)
-            if (record && record->deviceid.value_or(QString()) == deviceId)
-                visit(record);
-    }
-}
 
 // A new key pair replaces the old one of this device's VPN `vpnId`: the
 // current record names the new public key, and the settings file with it, so

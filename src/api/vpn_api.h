@@ -41,6 +41,17 @@ inline bool inVpnDisable = false;
 
 // This device's id in `status` ("" without a device record).
 QString deviceIdOf(const Message& status);
+// Calls `visit` with every record of this device in `status`, network by network.
+template <typename Visit> void forEachOwnRecord(const Message& status, Visit visit) {
+    const QString deviceId = deviceIdOf(status);
+    for (const auto& config : status.config) {
+        if (!config)
+            continue;
+        for (const auto& record : config->vpns)
+            if (record && record->deviceid.value_or(QString()) == deviceId)
+                visit(record);
+    }
+}
 // The index of the first network of `status` named `netName` exactly, or -1.
 int networkIndex(const Message& status, const QString& netName);
 
