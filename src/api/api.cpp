@@ -44,7 +44,7 @@ QString deviceServer() { return message && message->device ? message->device->se
 
 // Credentials go only over https, or over plain http to a loopback host.
 void requireSafeTransport(const QUrl& url) {
-    if (url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host()))
+    if (!isSecureOrLoopback(url))
         throw Exception(QStringLiteral("Refusing to send credentials over plain http to %1").arg(url.host()));
 }
 

@@ -27,7 +27,6 @@ bool isOnDemand(const VPN& vpn) { return vpn.current && vpn.current->enableOnDem
 
 QString nameOf(const Ptr<VPN>& vpn) { return vpn ? vpn->netName.value_or(QString()) : QString(); }
 
-
 // A new key pair replaces the old one of this device's VPN `vpnId`: the
 // current record names the new public key, and the settings file with it, so
 // that the next start finds the key in the store instead of making another
