@@ -55,11 +55,10 @@ QStringList actionSegments(const QUrl& url) {
 // The voice channel's enable of `ours` in `status`, as a user's switch that
 // the VPN panel is told of.
 QCoro::Task<> enableAsUser(Ptr<VPN> ours, Ptr<Message> status) {
-    const UserAction userAction;
-    const QHash<QString, bool> before = ownEnableFlags(*status);
+    UserSwitch userSwitch(status);
     auto enabling = vpnApi().enable(ours, status);
     co_await std::move(enabling);
-    auto announcing = announceSwitchedVpns(status, before);
+    auto announcing = userSwitch.announce();
     co_await std::move(announcing);
 }
 
@@ -236,8 +235,7 @@ QCoro::Task<> DeepLinks::networksLink(QStringList segments) {
             co_return;
         }
         {
-            const UserAction userAction;
-            const QHash<QString, bool> before = ownEnableFlags(*status);
+            UserSwitch userSwitch(status);
             if (action == QLatin1String("start")) {
                 auto starting = vpnApi().start(netName, status);
                 co_await std::move(starting);
@@ -245,7 +243,7 @@ QCoro::Task<> DeepLinks::networksLink(QStringList segments) {
                 auto stopping = vpnApi().stop(netName, status);
                 co_await std::move(stopping);
             }
-            auto announcing = announceSwitchedVpns(status, before);
+            auto announcing = userSwitch.announce();
             co_await std::move(announcing);
             api().saveSettings(message);
         }
@@ -286,16 +284,15 @@ QCoro::Task<> DeepLinks::disconnectFromNetwork() {
         co_return;
     const QString deviceId = deviceIdOf(*status);
     const RecordList<VPNConfig> networks = status->config;
-    const UserAction userAction;
+    UserSwitch userSwitch(status);
     for (const auto& network : networks) {
         const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, network->vpns);
         if (!ours->enable.value_or(false))
             continue;
-        const QHash<QString, bool> before = ownEnableFlags(*status);
         auto disabling = vpnApi().disable(ours, status);
         co_await std::move(disabling);
         detach(vpnApi().stopTunnel(ours), QStringLiteral("stopTunnel"));
-        auto announcing = announceSwitchedVpns(status, before);
+        auto announcing = userSwitch.announce();
         co_await std::move(announcing);
         if (self)
             rebuildPage();

@@ -120,9 +120,8 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
     // one into trayMenu without touching this one.
     const std::shared_ptr<ItemList> items = m_trayMenu;
     {
-        const UserAction action;
         const Ptr<Message> status = api().getSettings();
-        const QHash<QString, bool> before = ownEnableFlags(*status);
+        UserSwitch userSwitch(status);
         const QString deviceId = deviceIdOf(*status);
         for (qsizetype i = 0; i < items->size(); ++i) {
             if ((*items)[i].key != key) {
@@ -144,7 +143,7 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
             }
         }
         // The VPN panel shows the switch at once.
-        auto announcing = announceSwitchedVpns(status, before);
+        auto announcing = userSwitch.announce();
         co_await std::move(announcing);
     }
     if (!self)

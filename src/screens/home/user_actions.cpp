@@ -5,6 +5,9 @@
 
 namespace corvane {
 
+namespace {
+
+// This device's enable flags in `status`, by VPN id.
 QHash<QString, bool> ownEnableFlags(const Message& status) {
     QHash<QString, bool> flags;
     forEachOwnRecord(status, [&](const Ptr<VPN>& vpn) {
@@ -13,14 +16,20 @@ QHash<QString, bool> ownEnableFlags(const Message& status) {
     return flags;
 }
 
-QCoro::Task<> announceSwitchedVpns(Ptr<Message> status, QHash<QString, bool> before) {
-    if (!status)
+} // namespace
+
+UserSwitch::UserSwitch(Ptr<Message> status)
+    : m_status(std::move(status)), m_announced(m_status ? ownEnableFlags(*m_status) : QHash<QString, bool>()) {}
+
+QCoro::Task<> UserSwitch::announce() {
+    if (!m_status)
         co_return;
     RecordList<VPN> switched;
-    forEachOwnRecord(*status, [&](const Ptr<VPN>& vpn) {
-        if (before.value(vpn->id.value_or(QString()), false) != vpn->enable.value_or(false))
+    forEachOwnRecord(*m_status, [&](const Ptr<VPN>& vpn) {
+        if (m_announced.value(vpn->id.value_or(QString()), false) != vpn->enable.value_or(false))
             switched.append(vpn);
     });
+    m_announced = ownEnableFlags(*m_status);
     for (const Ptr<VPN>& vpn : std::as_const(switched)) {
         try {
             auto notifying = vpnApi().notifyVpnListeners(vpn);

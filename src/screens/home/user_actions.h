@@ -43,12 +43,22 @@ inline bool userActedSince(int generation) {
     return userActionsRunning > 0 || userActionGeneration != generation;
 }
 
-// This device's enable flags in `status`, by VPN id.
-QHash<QString, bool> ownEnableFlags(const Message& status);
+// A user's switch of this device's VPNs in `status` (a link, a tray click, a
+// voice command), held for as long as it runs. The VPN panel follows the
+// tunnel controller's listeners, not these callers: announce() hands each of
+// this device's records whose enable flag changed since the last
+// announcement (or since the switch began) to those listeners, so that the
+// panel shows the switch. A listener's failure is only logged.
+class UserSwitch {
+public:
+    explicit UserSwitch(Ptr<Message> status);
+    QCoro::Task<> announce();
 
-// Hands each of this device's records in `status` whose enable flag differs
-// from `before` to the tunnel controller's VPN listeners, so that the VPN
-// panel shows a switch made elsewhere. A listener's failure is only logged.
-QCoro::Task<> announceSwitchedVpns(Ptr<Message> status, QHash<QString, bool> before);
+private:
+    const UserAction m_action;
+    const Ptr<Message> m_status;
+    // This device's enable flags at the last announcement, by VPN id.
+    QHash<QString, bool> m_announced;
+};
 
 } // namespace corvane
