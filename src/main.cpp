@@ -8,6 +8,7 @@
 #include "platform/ui_service.h"
 #include "platform/window_control.h"
 #include "screens/home/tray_menu.h"
+#include "helper_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
@@ -28,7 +29,8 @@ Q_IMPORT_QML_PLUGIN(CorvaneWebPlugin)
 
 namespace {
 
-// The simulated tunnel side needs no rights; everything else runs elevated.
+// The simulated tunnel side needs no rights; WireGuard needs root: this
+// process's own or the tunnel helper's.
 bool needsElevation() { return corvane::environment().tunnelSide != QLatin1String("simulated"); }
 
 // The start-up, in order. The home page's start sequence (single instance,
@@ -36,23 +38,29 @@ bool needsElevation() { return corvane::environment().tunnelSide != QLatin1Strin
 // `trayHolder` keeps the tray for the life of the application object.
 QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::platform::Tray>* trayHolder) {
     using namespace corvane;
-    const bool admin = co_await platform::isRunningAsAdmin();
-    if (!admin && needsElevation()) {
-        try {
-            const QUrl link = platform::processLinkSource().startLink();
-            co_await platform::relaunchAsAdmin(link);
-        } catch (const std::exception& e) {
-            qCWarning(lcShell).noquote() << "Failed to relaunch as admin:" << failureText(e);
+    // The window runs as the user; only the tunnel helper runs as root. It
+    // is started (through pkexec) when it does not answer yet.
+    if (needsElevation()) {
+        const bool admin = co_await platform::isRunningAsAdmin();
+        if (!admin) {
+            try {
+                co_await platform::relaunchAsAdmin();
+            } catch (const std::exception& e) {
+                qCWarning(lcShell).noquote() << "Failed to relaunch as admin:" << failureText(e);
+            }
         }
-        QCoreApplication::exit(0);
-        co_return;
     }
 
     QString why;
-    if (!installTunnelNativeSide(environment().tunnelSide, &why)) {
+    if (!installTunnelNativeSide(environment().tunnelSide, &why, environment().tunnelSocket)) {
         qCritical().noquote() << "The tunnel side cannot start:" << why;
         QCoreApplication::exit(1);
         co_return;
+    }
+    // The home page says so when the helper cannot run a tunnel.
+    if (const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide())) {
+        auto asking = helper->hello();
+        co_await std::move(asking);
     }
     setUi(QmlUi::instance());
     *trayHolder = std::make_unique<platform::LinuxTray>();

@@ -130,16 +130,16 @@ private slots:
     void relaunchCommandLines() {
         QCOMPARE(platform::powerShellRelaunchCommand("C:\\Program Files\\O'Brien's\\corvane.exe"),
                  QStringLiteral("Start-Process -FilePath 'C:\\Program Files\\O''Brien''s\\corvane.exe' -Verb RunAs"));
-        QCOMPARE(platform::pkexecArguments("/opt/corvane/corvane", {"DISPLAY=:0", "CORVANE_TUNNEL=wireguard"}, QUrl()),
-                 (QStringList{"/usr/bin/env", "DISPLAY=:0", "CORVANE_TUNNEL=wireguard", "/opt/corvane/corvane"}));
-        // The start link goes on as the program's argument, encoded.
-        QCOMPARE(platform::pkexecArguments("/opt/corvane/corvane", {}, QUrl("corvane://agent/networks/my net/start")),
-                 (QStringList{"/usr/bin/env", "/opt/corvane/corvane", "corvane://agent/networks/my%20net/start"}));
-        QCOMPARE(platform::pkexecArguments("/opt/corvane/corvane", {}, QUrl("relative/path")),
-                 (QStringList{"/usr/bin/env", "/opt/corvane/corvane"}));
-        QVERIFY_THROWS_EXCEPTION(Exception, platform::pkexecArguments("/opt/a=b/corvane", {}, QUrl()));
-        QVERIFY_THROWS_EXCEPTION(Exception, platform::pkexecArguments("corvane", {}, QUrl()));
-        QVERIFY_THROWS_EXCEPTION(Exception, platform::pkexecArguments("/opt/corvane", {"--split-string=x"}, QUrl()));
+        // The helper is started for this user, never the window; the
+        // installed socket is the helper's own default.
+        QCOMPARE(platform::helperPkexecArguments("/usr/libexec/corvane/corvane-tunnel-helper", 1000, QString()),
+                 (QStringList{"/usr/libexec/corvane/corvane-tunnel-helper", "--user", "1000", "--idle-exit", "60"}));
+        QCOMPARE(platform::helperPkexecArguments("/opt/corvane/corvane-tunnel-helper", 1001, "/run/test/tunnel.sock"),
+                 (QStringList{"/opt/corvane/corvane-tunnel-helper", "--user", "1001", "--idle-exit", "60", "--socket",
+                              "/run/test/tunnel.sock"}));
+        QVERIFY_THROWS_EXCEPTION(Exception, platform::helperPkexecArguments("corvane-tunnel-helper", 1000, QString()));
+        QVERIFY_THROWS_EXCEPTION(Exception,
+                                 platform::helperPkexecArguments("/opt/corvane-tunnel-helper", 1000, "tunnel.sock"));
     }
 };
 

@@ -1,11 +1,14 @@
 #include "tunnel_native_side.h"
 
+#include "helper_tunnel_native_side.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_plugin_log.h"
 #include "unavailable_tunnel_native_side.h"
 #include "wireguard_native_side.h"
 
 #include <optional>
+
+#include <unistd.h>
 
 namespace corvane {
 
@@ -30,9 +33,15 @@ void setTunnelNativeSide(std::shared_ptr<TunnelNativeSide> side) {
     MethodChannel::setHandler(QString::fromLatin1(MethodChannelTunnelPlugin::kChannelName), std::move(side));
 }
 
-bool installTunnelNativeSide(const QString& name, QString* why) {
+bool installTunnelNativeSide(const QString& name, QString* why, const QString& helperSocket) {
     if (name == QLatin1String("simulated")) {
         setTunnelNativeSide(std::make_shared<SimulatedTunnelNativeSide>());
+        return true;
+    }
+    if ((name.isEmpty() || name == QLatin1String("wireguard")) && ::geteuid() != 0) {
+        HelperTunnelNativeSide::Options options;
+        options.socketPath = helperSocket;
+        setTunnelNativeSide(std::make_shared<HelperTunnelNativeSide>(options));
         return true;
     }
     if (name.isEmpty() || name == QLatin1String("wireguard")) {
@@ -59,8 +68,11 @@ bool installTunnelNativeSide(const QString& name, QString* why) {
 }
 
 QString tunnelSideUnavailableReason() {
-    const auto unavailable = std::dynamic_pointer_cast<UnavailableTunnelNativeSide>(currentSide());
-    return unavailable ? unavailable->reason() : QString();
+    if (const auto unavailable = std::dynamic_pointer_cast<UnavailableTunnelNativeSide>(currentSide()))
+        return unavailable->reason();
+    if (const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(currentSide()))
+        return helper->unavailableReason();
+    return QString();
 }
 
 QCoro::Task<MethodReply> TunnelNativeSide::handleMethodCall(QString method, QVariant argument) {

@@ -54,14 +54,18 @@ std::shared_ptr<TunnelNativeSide> tunnelNativeSide();
 void setTunnelNativeSide(std::shared_ptr<TunnelNativeSide> side);
 // Registers the native side named `name` (the start-up's configuration):
 // "simulated", the scripted state machine of tests and the demo, is only
-// chosen by that name. "wireguard" and "" register real WireGuard through
-// wg-quick (it first takes down an interface that an earlier run left up)
-// when this machine can run it, and otherwise an UnavailableTunnelNativeSide
-// that refuses every tunnel with the reason. False, with the reason in `why`,
-// and nothing registered, for a name this build does not know.
-bool installTunnelNativeSide(const QString& name, QString* why = nullptr);
+// chosen by that name. "wireguard" and "" register, in a process that does not
+// run as root, the client of the tunnel helper listening at `helperSocket`
+// ("" for the installed helper's socket); as root, real WireGuard through
+// wg-quick in this process (it first takes down an interface that an earlier
+// run left up) when this machine can run it, and otherwise an
+// UnavailableTunnelNativeSide that refuses every tunnel with the reason.
+// False, with the reason in `why`, and nothing registered, for a name this
+// build does not know.
+bool installTunnelNativeSide(const QString& name, QString* why = nullptr, const QString& helperSocket = {});
 // Why the registered side cannot run a tunnel: the reason of an
-// UnavailableTunnelNativeSide, "" for any other side.
+// UnavailableTunnelNativeSide, what the tunnel helper's client last heard
+// (HelperTunnelNativeSide::hello), "" for any other side.
 QString tunnelSideUnavailableReason();
 
 } // namespace corvane

@@ -41,7 +41,7 @@ public:
         // The one interface this program makes (1-15 of [A-Za-z0-9_=+.-]).
         QString interfaceName = QStringLiteral("corvane0");
         // The root-only folder for the configuration files.
-        QString folder = QStringLiteral("/run/corvane");
+        QString folder = QStringLiteral("/run/corvane/tunnel");
         QString wgQuick = QStringLiteral("wg-quick");
         QString ip = QStringLiteral("ip");
         // Put before every command (tests run the side inside a network

@@ -4,11 +4,17 @@
 #include "platform/folders.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/environment.h"
 #include "utilities/exceptions.h"
+
+#include "helper_tunnel_native_side.h"
 
 #include <QCoreApplication>
 #include <QCoroLocalSocket>
+#include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -32,6 +39,10 @@ namespace {
 
 constexpr qsizetype kMaxLine = 4096;
 constexpr auto kAnswerTimeout = std::chrono::seconds(2);
+// How long the tunnel helper may take to start: pkexec's password dialog.
+constexpr auto kHelperStartTimeout = std::chrono::minutes(2);
+// An idle helper (no window connected, no tunnel) ends after this.
+constexpr auto kHelperIdleExit = std::chrono::seconds(60);
 
 QString folder() { return folders().applicationSupport; }
 
@@ -193,42 +204,68 @@ void InstanceServer::onConnection() {
     }
 }
 
-QCoro::Task<bool> isRunningAsAdmin() { co_return ::geteuid() == 0; }
+QCoro::Task<bool> isRunningAsAdmin() {
+    if (::geteuid() == 0)
+        co_return true;
+    HelperTunnelNativeSide::Options options;
+    options.socketPath = environment().tunnelSocket;
+    HelperTunnelNativeSide helper(options);
+    auto asking = helper.hello();
+    const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
+    co_return hello.answered;
+}
 
-QStringList pkexecArguments(const QString& executable, const QStringList& env, const QUrl& link) {
-    // env(1) reads NAME=value words up to the first word without "=", so a
-    // path with "=" would be taken for a setting.
-    if (executable.contains(QLatin1Char('=')) || !QDir::isAbsolutePath(executable))
-        throw Exception(QStringLiteral("The program's path cannot be handed to pkexec"));
-    static const QRegularExpression name(QStringLiteral("^[A-Z_][A-Z0-9_]*="));
-    QStringList arguments{QStringLiteral("/usr/bin/env")};
-    for (const QString& pair : env) {
-        if (!name.match(pair).hasMatch())
-            throw Exception(QStringLiteral("An environment setting cannot be handed to pkexec"));
-        arguments.append(pair);
+QString tunnelHelperProgram() {
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/corvane-tunnel-helper");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    const QString installed = QStringLiteral(CORVANE_HELPER_PATH);
+    return QFileInfo(installed).isExecutable() ? installed : QString();
+}
+
+QStringList helperPkexecArguments(const QString& helper, uid_t uid, const QString& socket) {
+    // pkexec runs only absolute paths; the helper takes options, never a
+    // word that could be read as another program.
+    if (!QDir::isAbsolutePath(helper))
+        throw Exception(QStringLiteral("The tunnel helper's path cannot be handed to pkexec"));
+    QStringList arguments{helper, QStringLiteral("--user"), QString::number(uid), QStringLiteral("--idle-exit"),
+                          QString::number(kHelperIdleExit.count())};
+    if (!socket.isEmpty()) {
+        if (!QDir::isAbsolutePath(socket))
+            throw Exception(QStringLiteral("The tunnel helper's socket must be an absolute path"));
+        arguments << QStringLiteral("--socket") << socket;
     }
-    arguments.append(executable);
-    // The program takes no options; a link reaches it as its one argument,
-    // and the elevated copy acts only on links of the program's own forms.
-    if (link.isValid() && !link.isRelative())
-        arguments.append(link.toString(QUrl::FullyEncoded));
     return arguments;
 }
 
-QCoro::Task<> relaunchAsAdmin(QUrl link) {
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    QStringList env;
-    for (const QString& key : system.keys()) {
-        const bool display = key == QLatin1String("DISPLAY") || key == QLatin1String("XAUTHORITY") ||
-                             key == QLatin1String("WAYLAND_DISPLAY") || key == QLatin1String("XDG_RUNTIME_DIR") ||
-                             key == QLatin1String("QT_QPA_PLATFORM");
-        if (display || key.startsWith(QLatin1String("CORVANE_")))
-            env.append(key + QLatin1Char('=') + system.value(key));
+QCoro::Task<> relaunchAsAdmin() {
+    const QString helper = tunnelHelperProgram();
+    if (helper.isEmpty())
+        throw Exception(QStringLiteral("The tunnel helper is not installed"));
+    const QStringList arguments = helperPkexecArguments(helper, ::getuid(), environment().tunnelSocket);
+    // Detached: the helper outlives this window (it keeps a running tunnel and
+    // ends by itself once idle).
+    qint64 pid = 0;
+    if (!QProcess::startDetached(QStringLiteral("pkexec"), arguments, QString(), &pid))
+        throw Exception(QStringLiteral("pkexec could not be started"));
+
+    HelperTunnelNativeSide::Options options;
+    options.socketPath = environment().tunnelSocket;
+    HelperTunnelNativeSide side(options);
+    QElapsedTimer waited;
+    waited.start();
+    // pkexec asks for the password first; give the user time to type it.
+    while (waited.elapsed() < std::chrono::milliseconds(kHelperStartTimeout).count()) {
+        auto asking = side.hello();
+        const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
+        if (hello.answered)
+            co_return;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            throw Exception(QStringLiteral("The tunnel helper did not start (pkexec ended)"));
+        const std::chrono::milliseconds pause(500);
+        co_await QCoro::sleepFor(pause);
     }
-    const QStringList arguments = pkexecArguments(QCoreApplication::applicationFilePath(), env, link);
-    if (!QProcess::startDetached(QStringLiteral("pkexec"), arguments))
-        qCWarning(lcShell) << "Failed to relaunch as admin: pkexec could not be started";
-    co_return;
+    throw Exception(QStringLiteral("The tunnel helper did not answer in time"));
 }
 
 QString powerShellRelaunchCommand(const QString& executable) {

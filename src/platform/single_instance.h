@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,17 +87,20 @@ private:
     QLocalServer* m_server;
 };
 
-// True when the process runs with the rights the tunnel needs: the effective
-// user is root.
+// True when tunnels can be run for this process: it runs as root, or the
+// tunnel helper answers for this user (at the environment's tunnelSocket).
 QCoro::Task<bool> isRunningAsAdmin();
-// Starts an elevated copy of this program through pkexec, handing on the
-// display, the program's own settings and `link`, the link this process was
-// started with (or empty); does not wait for it.
-QCoro::Task<> relaunchAsAdmin(QUrl link);
-// The arguments of pkexec for `executable` with the environment `env`
-// (NAME=value pairs, passed to env(1)), and `link` as the program's one
-// argument when it is a valid absolute URL.
-QStringList pkexecArguments(const QString& executable, const QStringList& env, const QUrl& link);
+// Starts the tunnel helper for this user through pkexec (the window itself
+// is never run as root) and waits until it answers. Fails when there is no
+// helper program, pkexec ends first (the password dialog was cancelled) or
+// the helper does not answer within two minutes.
+QCoro::Task<> relaunchAsAdmin();
+// The tunnel helper's program: the one beside this program (a build tree),
+// else the installed one; "" when there is neither.
+QString tunnelHelperProgram();
+// pkexec's arguments that start `helper` for the user `uid`, listening at
+// `socket` ("" for the installed helper's socket). Fails for a relative path.
+QStringList helperPkexecArguments(const QString& helper, uid_t uid, const QString& socket);
 // The PowerShell command text that starts `executable` elevated on Windows:
 // every "'" of the path doubled.
 QString powerShellRelaunchCommand(const QString& executable);

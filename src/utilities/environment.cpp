@@ -28,6 +28,7 @@ const Environment& environment() {
             qEnvironmentVariable("CORVANE_TUNNEL"),
             variable("CORVANE_PUBLIC_ADDRESS_HOST", "ip.corvane.net"),
             variable("CORVANE_HELP_URL", "https://help.corvane.net/agent/"),
+            qEnvironmentVariable("CORVANE_TUNNEL_SOCKET"),
         };
     }
     return *current();

@@ -14,15 +14,19 @@ struct Environment {
     // CORVANE_WEBSITE_URL.
     QString websiteUrl;
     // The tunnel native side: "simulated" (the scripted state machine, only by
-    // that name) or "wireguard" (real WireGuard through wg-quick, as root);
-    // unset means "wireguard". Where WireGuard cannot be used, no tunnel
-    // runs and the program says why. CORVANE_TUNNEL.
+    // that name) or "wireguard" (real WireGuard through wg-quick: through the
+    // tunnel helper, or in this process when it runs as root); unset means
+    // "wireguard". Where WireGuard cannot be used, no tunnel runs and the
+    // program says why. CORVANE_TUNNEL.
     QString tunnelSide;
     // The host of the public-address service that answers a GET with the
     // caller's public IPv4 address: CORVANE_PUBLIC_ADDRESS_HOST.
     QString publicAddressHost = QStringLiteral("ip.corvane.net");
     // The help pages' address, ending in "/": CORVANE_HELP_URL.
     QString helpUrl = QStringLiteral("https://help.corvane.net/agent/");
+    // Where the tunnel helper listens; "" for the installed helper's socket:
+    // CORVANE_TUNNEL_SOCKET.
+    QString tunnelSocket;
 };
 
 const Environment& environment();

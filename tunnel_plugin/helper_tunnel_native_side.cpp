@@ -1,0 +1,198 @@
+#include "helper_tunnel_native_side.h"
+
+#include "curve25519.h"
+#include "tunnel_helper_protocol.h"
+#include "tunnel_plugin_log.h"
+
+#include <QCoroSignal>
+#include <QElapsedTimer>
+
+namespace corvane {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+[[noreturn]] void fail(const char* code, const QString& message) {
+    throw PlatformException(QString::fromLatin1(code), message);
+}
+
+milliseconds remaining(const QElapsedTimer& timer, milliseconds limit) {
+    return limit - milliseconds(timer.elapsed());
+}
+
+} // namespace
+
+HelperTunnelNativeSide::HelperTunnelNativeSide(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)) {
+    if (m_options.socketPath.isEmpty())
+        m_options.socketPath = tunnel_helper::defaultSocketPath();
+}
+
+HelperTunnelNativeSide::~HelperTunnelNativeSide() {
+    if (m_socket)
+        m_socket->abort();
+}
+
+QCoro::Task<> HelperTunnelNativeSide::connectToHelper() {
+    if (!m_socket) {
+        m_trusted = false;
+        m_buffer.clear();
+        auto* socket = new QLocalSocket(this);
+        m_socket = socket;
+        connect(socket, &QLocalSocket::readyRead, this, &HelperTunnelNativeSide::read);
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            if (socket != m_socket)
+                return;
+            read();
+            lost(QStringLiteral("helper_gone"), QStringLiteral("the tunnel helper closed the connection"));
+        });
+        socket->connectToServer(m_options.socketPath);
+    }
+    const QPointer<QLocalSocket> socket = m_socket;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket && socket->state() == QLocalSocket::ConnectingState) {
+        const milliseconds left = remaining(timer, m_options.connectTimeout);
+        if (left <= milliseconds(0))
+            break;
+        co_await qCoro(socket.data(), &QLocalSocket::stateChanged, left);
+    }
+    if (!socket || socket->state() != QLocalSocket::ConnectedState) {
+        if (socket && socket == m_socket) {
+            m_socket = nullptr;
+            socket->abort();
+            socket->deleteLater();
+        }
+        fail("helper_unavailable", QStringLiteral("the tunnel helper does not answer"));
+    }
+    if (!m_trusted) {
+        // Only root's helper may read a configuration: a socket that someone
+        // else put there gets nothing.
+        const auto peer = tunnel_helper::peerCredentials(socket->socketDescriptor());
+        if (!peer || peer->uid != m_options.serverUid) {
+            qCWarning(lcTunnelPlugin) << "the tunnel socket is not served by the tunnel helper";
+            m_socket = nullptr;
+            socket->abort();
+            socket->deleteLater();
+            fail("not_helper", QStringLiteral("the tunnel socket does not belong to the tunnel helper"));
+        }
+        m_trusted = true;
+    }
+}
+
+void HelperTunnelNativeSide::read() {
+    if (!m_socket)
+        return;
+    m_buffer += m_socket->readAll();
+    qsizetype end;
+    while ((end = m_buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        const auto reply = tunnel_helper::readReply(line);
+        if (!reply) {
+            lost(QStringLiteral("bad_reply"), QStringLiteral("the tunnel helper's answer could not be read"));
+            return;
+        }
+        if (reply->id < 0) {
+            // The helper refused the connection.
+            lost(reply->reply.errorCode(), reply->reply.errorMessage());
+            return;
+        }
+        if (m_waiting.contains(reply->id)) {
+            m_replies.insert(reply->id, reply->reply);
+            emit answered();
+        }
+    }
+    if (m_buffer.size() >= tunnel_helper::kMaxLineBytes)
+        lost(QStringLiteral("bad_reply"), QStringLiteral("the tunnel helper's answer is too large"));
+}
+
+void HelperTunnelNativeSide::lost(const QString& code, const QString& message) {
+    if (QLocalSocket* socket = m_socket) {
+        m_socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    m_trusted = false;
+    m_buffer.clear();
+    for (const qint64 id : std::as_const(m_waiting))
+        if (!m_replies.contains(id))
+            m_replies.insert(id, MethodReply::error(code, message));
+    emit answered();
+}
+
+QCoro::Task<QVariant> HelperTunnelNativeSide::call(QString method, QVariantMap arguments, milliseconds timeout) {
+    co_await connectToHelper();
+    const qint64 id = ++m_nextId;
+    m_waiting.insert(id);
+    m_socket->write(tunnel_helper::writeRequest(id, method, arguments));
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_replies.contains(id)) {
+        const milliseconds left = remaining(timer, timeout);
+        if (left <= milliseconds(0)) {
+            m_waiting.remove(id);
+            fail("helper_unavailable", QStringLiteral("the tunnel helper did not answer %1 in time").arg(method));
+        }
+        co_await qCoro(this, &HelperTunnelNativeSide::answered, left);
+    }
+    m_waiting.remove(id);
+    const MethodReply reply = m_replies.take(id);
+    if (reply.kind() != MethodReply::Kind::Success)
+        throw PlatformException(reply.errorCode(), reply.errorMessage());
+    QVariant result = reply.result();
+    co_return result;
+}
+
+QCoro::Task<HelperTunnelNativeSide::Hello> HelperTunnelNativeSide::hello(milliseconds timeout) {
+    Hello hello;
+    try {
+        auto asking = call(QStringLiteral("hello"), QVariantMap(), timeout);
+        const QVariant answer = co_await std::move(asking);
+        hello.answered = true;
+        hello.reason = answer.toMap().value(QStringLiteral("unavailable")).toString();
+    } catch (const PlatformException& e) {
+        hello.reason = QStringLiteral("the tunnel helper does not answer (%1)").arg(e.message());
+    }
+    m_unavailable = hello.reason;
+    co_return hello;
+}
+
+QCoro::Task<PluginKeyPair> HelperTunnelNativeSide::generateKeyPair() {
+    PluginKeyPair pair = makeCurve25519KeyPair();
+    co_return pair;
+}
+
+QCoro::Task<> HelperTunnelNativeSide::addTunnel(QString bundleId, QString tunnelName, QString config) {
+    const QVariantMap arguments{{QStringLiteral("bundleId"), bundleId},
+                                {QStringLiteral("tunnelName"), tunnelName},
+                                {QStringLiteral("config"), config}};
+    auto calling = call(QStringLiteral("addTunnel"), arguments, m_options.replyTimeout);
+    co_await std::move(calling);
+}
+
+QCoro::Task<> HelperTunnelNativeSide::start() {
+    auto calling = call(QStringLiteral("start"), QVariantMap(), m_options.replyTimeout);
+    co_await std::move(calling);
+}
+
+QCoro::Task<> HelperTunnelNativeSide::stop() {
+    auto calling = call(QStringLiteral("stop"), QVariantMap(), m_options.replyTimeout);
+    co_await std::move(calling);
+}
+
+QCoro::Task<> HelperTunnelNativeSide::disconnect() {
+    auto calling = call(QStringLiteral("disconnect"), QVariantMap(), m_options.replyTimeout);
+    co_await std::move(calling);
+}
+
+QCoro::Task<ConnectionStatus> HelperTunnelNativeSide::status() {
+    const std::chrono::milliseconds limit = std::min(m_options.replyTimeout, milliseconds(10000));
+    auto calling = call(QStringLiteral("status"), QVariantMap(), limit);
+    const QVariant answer = co_await std::move(calling);
+    co_return connectionStatusFromString(answer.toString());
+}
+
+} // namespace corvane
