@@ -82,7 +82,7 @@ QCoro::Task<> HelperTunnelNativeSide::connectToHelper() {
 }
 
 void HelperTunnelNativeSide::read() {
-    if (!m_socket)
+    if (!m_socket || m_socket->bytesAvailable() <= 0)
         return;
     m_buffer += m_socket->readAll();
     qsizetype end;
