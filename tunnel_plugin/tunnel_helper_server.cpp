@@ -113,6 +113,16 @@ TunnelHelperServer::~TunnelHelperServer() {
 }
 
 bool TunnelHelperServer::listen(const QString& path, QString* why) {
+    // A socket that answers belongs to a helper that runs (one of systemd's,
+    // say): it stays. Only a left-over file is replaced.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(500)) {
+        probe.abort();
+        if (why)
+            *why = QStringLiteral("another tunnel helper serves this socket");
+        return false;
+    }
     QLocalServer::removeServer(path);
     // The socket is made owner-only and opened up to its peers below.
     const mode_t old = ::umask(077);
