@@ -169,6 +169,29 @@ private slots:
         QCOMPARE(failureCode(plugin.start()), QStringLiteral("start_failed"));
     }
 
+    // Many calls outstanding at once, their replies arriving together: each
+    // gets its own answer (the sync loop's status polls run beside a switch).
+    void callsOutstandingAtOnce() {
+        auto helper = client();
+        fixtures::await(helper->addTunnel("b", "home", kConfig), 5s);
+        auto together = [&]() -> QCoro::Task<QList<ConnectionStatus>> {
+            std::vector<QCoro::Task<ConnectionStatus>> polls;
+            for (int i = 0; i < 20; ++i)
+                polls.push_back(helper->status());
+            auto starting = helper->start();
+            co_await std::move(starting);
+            QList<ConnectionStatus> states;
+            for (auto& poll : polls)
+                states.append(co_await std::move(poll));
+            co_return states;
+        };
+        const QList<ConnectionStatus> states = fixtures::await(together(), 5s);
+        QCOMPARE(states.size(), 20);
+        for (const ConnectionStatus state : states)
+            QVERIFY(state == ConnectionStatus::disconnected || state == ConnectionStatus::connecting);
+        QTRY_COMPARE(fixtures::await(helper->status(), 5s), ConnectionStatus::connected);
+    }
+
     void helloTellsWhyWireGuardCannotRun() {
         auto options = forUs();
         options.unavailable = QStringLiteral("wg-quick is not installed (package wireguard-tools)");

@@ -4,8 +4,8 @@
 #include "tunnel_helper_protocol.h"
 #include "tunnel_plugin_log.h"
 
-#include <QCoroSignal>
-#include <QElapsedTimer>
+#include <QCoroFuture>
+#include <QTimer>
 
 namespace corvane {
 
@@ -15,10 +15,6 @@ using std::chrono::milliseconds;
 
 [[noreturn]] void fail(const char* code, const QString& message) {
     throw PlatformException(QString::fromLatin1(code), message);
-}
-
-milliseconds remaining(const QElapsedTimer& timer, milliseconds limit) {
-    return limit - milliseconds(timer.elapsed());
 }
 
 } // namespace
@@ -50,13 +46,15 @@ QCoro::Task<> HelperTunnelNativeSide::connectToHelper() {
         socket->connectToServer(m_options.socketPath);
     }
     const QPointer<QLocalSocket> socket = m_socket;
-    QElapsedTimer timer;
-    timer.start();
-    while (socket && socket->state() == QLocalSocket::ConnectingState) {
-        const milliseconds left = remaining(timer, m_options.connectTimeout);
-        if (left <= milliseconds(0))
-            break;
-        co_await qCoro(socket.data(), &QLocalSocket::stateChanged, left);
+    if (socket->state() == QLocalSocket::ConnectingState) {
+        // Local sockets mostly connect at once; a full backlog makes them wait.
+        auto connecting = std::make_shared<Settlement>();
+        const auto settle = [connecting] { connecting->settle(); };
+        QObject guard;
+        connect(socket, &QLocalSocket::stateChanged, &guard, settle);
+        QTimer::singleShot(m_options.connectTimeout, &guard, settle);
+        QFuture<void> settled = connecting->future();
+        co_await settled;
     }
     if (!socket || socket->state() != QLocalSocket::ConnectedState) {
         if (socket && socket == m_socket) {
@@ -99,9 +97,9 @@ void HelperTunnelNativeSide::read() {
             lost(reply->reply.errorCode(), reply->reply.errorMessage());
             return;
         }
-        if (m_waiting.contains(reply->id)) {
+        if (const auto waiting = m_waiting.value(reply->id)) {
             m_replies.insert(reply->id, reply->reply);
-            emit answered();
+            waiting->settle();
         }
     }
     if (m_buffer.size() >= tunnel_helper::kMaxLineBytes)
@@ -117,28 +115,25 @@ void HelperTunnelNativeSide::lost(const QString& code, const QString& message) {
     }
     m_trusted = false;
     m_buffer.clear();
-    for (const qint64 id : std::as_const(m_waiting))
-        if (!m_replies.contains(id))
-            m_replies.insert(id, MethodReply::error(code, message));
-    emit answered();
+    for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it) {
+        if (!m_replies.contains(it.key()))
+            m_replies.insert(it.key(), MethodReply::error(code, message));
+        it.value()->settle();
+    }
 }
 
 QCoro::Task<QVariant> HelperTunnelNativeSide::call(QString method, QVariantMap arguments, milliseconds timeout) {
     co_await connectToHelper();
     const qint64 id = ++m_nextId;
-    m_waiting.insert(id);
+    auto settlement = std::make_shared<Settlement>();
+    m_waiting.insert(id, settlement);
     m_socket->write(tunnel_helper::writeRequest(id, method, arguments));
-    QElapsedTimer timer;
-    timer.start();
-    while (!m_replies.contains(id)) {
-        const milliseconds left = remaining(timer, timeout);
-        if (left <= milliseconds(0)) {
-            m_waiting.remove(id);
-            fail("helper_unavailable", QStringLiteral("the tunnel helper did not answer %1 in time").arg(method));
-        }
-        co_await qCoro(this, &HelperTunnelNativeSide::answered, left);
-    }
+    QTimer::singleShot(timeout, this, [settlement] { settlement->settle(); });
+    QFuture<void> settled = settlement->future();
+    co_await settled;
     m_waiting.remove(id);
+    if (!m_replies.contains(id))
+        fail("helper_unavailable", QStringLiteral("the tunnel helper did not answer %1 in time").arg(method));
     const MethodReply reply = m_replies.take(id);
     if (reply.kind() != MethodReply::Kind::Success)
         throw PlatformException(reply.errorCode(), reply.errorMessage());

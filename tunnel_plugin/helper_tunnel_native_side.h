@@ -15,8 +15,8 @@
 //   the calls outstanding as "helper_gone".
 
 #include "tunnel_native_side.h"
+#include "utilities/settlement.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QLocalSocket>
 #include <QObject>
@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 
 namespace corvane {
 
@@ -65,9 +66,6 @@ public:
 
     const Options& options() const { return m_options; }
 
-signals:
-    void answered();
-
 private:
     QCoro::Task<QVariant> call(QString method, QVariantMap arguments, std::chrono::milliseconds timeout);
     QCoro::Task<> connectToHelper();
@@ -80,7 +78,9 @@ private:
     QByteArray m_buffer;
     qint64 m_nextId = 0;
     QHash<qint64, MethodReply> m_replies;
-    QSet<qint64> m_waiting;
+    // The calls waiting for their reply; a reply or the connection's loss
+    // settles them.
+    QHash<qint64, std::shared_ptr<Settlement>> m_waiting;
     QString m_unavailable;
 };
 

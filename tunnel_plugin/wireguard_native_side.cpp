@@ -5,7 +5,7 @@
 #include "wireguard_text.h"
 
 #include <QCoroProcess>
-#include <QCoroSignal>
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -143,14 +143,21 @@ QCoro::Task<WireGuardNativeSide::Result> WireGuardNativeSide::run(QString progra
 }
 
 QCoro::Task<> WireGuardNativeSide::lock() {
-    while (m_busy)
-        co_await qCoro(this, &WireGuardNativeSide::released);
+    while (m_busy) {
+        auto turn = std::make_shared<Settlement>();
+        m_lockWaiters.append(turn);
+        QFuture<void> released = turn->future();
+        co_await released;
+    }
     m_busy = true;
 }
 
 void WireGuardNativeSide::unlock() {
     m_busy = false;
-    emit released();
+    // Every waiter tries again; the first to resume takes the lock.
+    const auto waiters = std::exchange(m_lockWaiters, {});
+    for (const auto& waiter : waiters)
+        waiter->settle();
 }
 
 QCoro::Task<bool> WireGuardNativeSide::interfaceExists() {

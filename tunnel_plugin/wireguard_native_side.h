@@ -22,6 +22,7 @@
 // - Changes (install, start, stop, the clean-up at start) run one at a time.
 
 #include "tunnel_native_side.h"
+#include "utilities/settlement.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -29,6 +30,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace corvane {
@@ -74,9 +76,6 @@ public:
 
     const Options& options() const { return m_options; }
 
-signals:
-    void released();
-
 private:
     struct Result {
         bool started = false;
@@ -105,6 +104,7 @@ private:
     QProcessEnvironment m_environment;
     ConnectionStatus m_state = ConnectionStatus::disconnected;
     bool m_busy = false;
+    QList<std::shared_ptr<Settlement>> m_lockWaiters;
     bool m_cleaned = false;
     QString m_installedName;
     QString m_runningName;

@@ -2,7 +2,7 @@
 
 #include "utilities/debug.h"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -129,8 +129,8 @@ void QmlUi::showSnackBar(QObject* context, const SnackBar& snackBar) {
 
 QCoro::Task<std::optional<QString>> QmlUi::waitForAnswer(int id) {
     m_answers[id] = Pending{};
-    while (!m_answers[id].done)
-        co_await qCoro(this, &QmlUi::answered);
+    QFuture<void> settled = m_answers[id].settled->future();
+    co_await settled;
     std::optional<QString> answer = m_answers[id].answer;
     m_answers.erase(id);
     co_return answer;
@@ -188,7 +188,9 @@ void QmlUi::reply(int id, const QString& answer) {
     const auto it = m_answers.find(id);
     if (it == m_answers.end() || it->second.done)
         return;
-    it->second = Pending{true, answer};
+    it->second.done = true;
+    it->second.answer = answer;
+    it->second.settled->settle();
     emit answered(id);
 }
 
@@ -196,7 +198,8 @@ void QmlUi::dismissed(int id) {
     const auto it = m_answers.find(id);
     if (it == m_answers.end() || it->second.done)
         return;
-    it->second = Pending{true, std::nullopt};
+    it->second.done = true;
+    it->second.settled->settle();
     emit answered(id);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utilities/settlement.h"
+
 #include <QColor>
 #include <QCoroTask>
 #include <QObject>
@@ -147,7 +149,7 @@ signals:
     // Show the page `page` made with `properties` as a modal pop-up; QML
     // calls reply(id, result) or dismissed(id) once it has closed.
     void screenRequested(int id, const QUrl& page, const QVariantMap& properties);
-    // An answer arrived (the waiting requests and the modal screens watch it).
+    // An answer arrived (the modal screens watch it).
     void answered(int id);
 
 private:
@@ -155,6 +157,8 @@ private:
     struct Pending {
         bool done = false;
         std::optional<QString> answer;
+        // Settled with the answer; the waiting request resumes on it.
+        std::shared_ptr<Settlement> settled = std::make_shared<Settlement>();
     };
     QmlUi() = default;
     // Registers request `id` and waits until QML answers or dismisses it.
