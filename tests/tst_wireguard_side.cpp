@@ -2,6 +2,9 @@
 // this test, joined by a veth pair, each running one side behind
 // "ip netns exec". Traffic stays inside those namespaces. Skipped where the
 // machine cannot make namespaces or run wg-quick.
+//
+// The tunnel helper runs as root inside one namespace, its client as the
+// unprivileged user it serves ("nobody"), run through setpriv.
 
 #include "fixtures/await.h"
 #include "fixtures/standin/demo_seed.h"
@@ -13,6 +16,7 @@
 #include "platform/folders.h"
 #include "utilities/environment.h"
 
+#include "curve25519.h"
 #include "method_channel.h"
 #include "tunnel_native_side.h"
 #include "tunnel_plugin.h"
@@ -23,8 +27,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -34,23 +46,67 @@ namespace {
 struct Ran {
     int exitCode = -1;
     QByteArray output;
+    // Standard error, when the process keeps it apart.
+    QByteArray errors;
 };
 
-Ran runNow(const QStringList& command, int timeoutMs = 20000) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
+// Runs `command` in `process`, set up by the caller, with `input` on its
+// standard input; killed after `timeoutMs`.
+Ran runToEnd(QProcess& process, const QStringList& command, int timeoutMs, const QByteArray& input = {}) {
     process.start(command.first(), command.mid(1));
     Ran ran;
     if (!process.waitForStarted(timeoutMs))
         return ran;
+    process.write(input);
+    process.closeWriteChannel();
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(2000);
         return ran;
     }
-    ran.output = process.readAll();
+    ran.output = process.readAllStandardOutput();
+    if (process.processChannelMode() == QProcess::SeparateChannels)
+        ran.errors = process.readAllStandardError();
     ran.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return ran;
+}
+
+Ran runNow(const QStringList& command, int timeoutMs = 20000) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    return runToEnd(process, command, timeoutMs);
+}
+
+// Connects to the local socket at `path` as `uid`, writes `bytes` and goes
+// away at once: a client that leaves in the middle of its request. It runs in
+// a child process so that the test keeps its own credentials.
+bool leavesAfterWriting(uid_t uid, const QString& path, const QByteArray& bytes) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray file = QFile::encodeName(path);
+    if (file.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, file.constData(), file.size());
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool wrote = fd >= 0 && ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 &&
+                           ::setuid(uid) == 0 &&
+                           ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                           ::write(fd, bytes.constData(), bytes.size()) == bytes.size();
+        ::_exit(wrote ? 0 : 1);
+    }
+    int status = 0;
+    for (int waited = 0; waited < 5000; waited += 10) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        QThread::msleep(10);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
 }
 
 } // namespace
@@ -65,6 +121,57 @@ class TstWireGuardSide : public QObject {
     QString ifB = QStringLiteral("cvwB") + suffix;
     bool made = false;
     QTemporaryDir dir;
+    // The helper's socket folder and the client program live where "nobody"
+    // may enter and read.
+    QTemporaryDir open;
+    QProcess helper;
+    static constexpr uid_t kUser = 65534;
+    static constexpr uid_t kOtherUser = 65533;
+
+    QString helperSocket() const { return open.filePath("sock/tunnel.sock"); }
+
+    // The tunnel client run as `uid` (with `privileges`, setpriv's options),
+    // with `input` on its standard input. Its standard error holds only the
+    // warnings it logged.
+    Ran clientAs(uid_t uid, const QStringList& commands, const QByteArray& input = {},
+                 const QStringList& privileges = {}) {
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_LOGGING_RULES", "*.debug=false\n*.info=false");
+        client.setProcessEnvironment(environment);
+        const QString id = QString::number(uid);
+        const QStringList command =
+            QStringList{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"} + privileges +
+            QStringList{open.filePath("corvane-tunnel-client"), "--socket", helperSocket()} + commands;
+        return runToEnd(client, command, 60000, input);
+    }
+
+    // Starts the helper inside nsA for kUser, unless it runs already.
+    bool helperServes() {
+        if (helper.state() == QProcess::Running)
+            return true;
+        if (!QFileInfo::exists(open.filePath("corvane-tunnel-client"))) {
+            if (!QFile::copy(TUNNEL_CLIENT_PATH, open.filePath("corvane-tunnel-client")) ||
+                !QFile::setPermissions(open.path(), QFile::Permissions(0x7755)) ||
+                !QFile::setPermissions(open.filePath("corvane-tunnel-client"), QFile::Permissions(0x7755)))
+                return false;
+        }
+        helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        helper.start("ip", {"netns", "exec", nsA, TUNNEL_HELPER_PATH, "--user", QString::number(kUser),
+                            "--socket", helperSocket(), "--interface", ifA});
+        if (!helper.waitForStarted(5000))
+            return false;
+        // The socket is handed to the user once it listens.
+        for (int waited = 0; waited < 10000; waited += 50) {
+            if (QFileInfo(helperSocket()).ownerId() == kUser)
+                return true;
+            if (helper.state() != QProcess::Running)
+                break;
+            QTest::qWait(50);
+        }
+        qWarning() << "the tunnel helper did not come up";
+        return false;
+    }
 
     Ran inNs(const QString& ns, QStringList command, int timeoutMs = 20000) {
         command = QStringList{"ip", "netns", "exec", ns} + command;
@@ -82,12 +189,15 @@ class TstWireGuardSide : public QObject {
         return options;
     }
 
+    // `dns` false for a side that would keep it: wg-quick would hand it to the
+    // host's resolver, outside the namespaces.
     static QString config(const PluginKeyPair& own, const QString& ownAddress, int listenPort,
-                          const QString& peerKey, const QString& peerAddress, const QString& peerEndpoint) {
-        return QStringLiteral("[Interface]\nPrivateKey=%1\nAddress=%2/24\nDNS=100.90.7.53\nListenPort=%3\n"
-                              "[Peer]\nPublicKey=%4\nPresharedKey=\nAllowedIPs=%5/32\nEndpoint=%6\n"
+                          const QString& peerKey, const QString& peerAddress, const QString& peerEndpoint,
+                          bool dns = true) {
+        return QStringLiteral("[Interface]\nPrivateKey=%1\nAddress=%2/24\n%3ListenPort=%4\n"
+                              "[Peer]\nPublicKey=%5\nPresharedKey=\nAllowedIPs=%6/32\nEndpoint=%7\n"
                               "PersistentKeepalive=1\n")
-            .arg(own.privateKey, ownAddress)
+            .arg(own.privateKey, ownAddress, dns ? QStringLiteral("DNS=100.90.7.53\n") : QString())
             .arg(listenPort)
             .arg(peerKey, peerAddress, peerEndpoint);
     }
@@ -113,6 +223,7 @@ private slots:
         if (QStandardPaths::findExecutable("ping").isEmpty())
             QSKIP("ping is not installed");
         QVERIFY(dir.isValid());
+        QVERIFY(open.isValid());
         if (runNow({"ip", "netns", "add", nsA}).exitCode != 0)
             QSKIP("this machine cannot make network namespaces");
         made = true;
@@ -136,6 +247,10 @@ private slots:
     }
 
     void cleanupTestCase() {
+        if (helper.state() != QProcess::NotRunning) {
+            helper.kill();
+            helper.waitForFinished(5000);
+        }
         if (!made)
             return;
         // Deleting the namespaces takes their interfaces with them; a
@@ -247,6 +362,98 @@ private slots:
         QCOMPARE(fixtures::await(vpnApi().status()), QStringLiteral("ConnectionStatus.disconnected"));
         QTest::qWait(100); // the account service hears of it without being waited for
         credentials.reset();
+    }
+
+    // The user's client, through the helper in nsA, brings up a tunnel that
+    // carries traffic both ways to side B, and takes it down.
+    void helperBringsTheUsersTunnelUpAndDown() {
+        QVERIFY(helperServes());
+        auto sideB = std::make_shared<WireGuardNativeSide>(optionsFor(nsB, ifB));
+        const PluginKeyPair keysA = makeCurve25519KeyPair();
+        const PluginKeyPair keysB = makeCurve25519KeyPair();
+        const QString textA =
+            config(keysA, "100.90.7.1", 51820, keysB.publicKey, "100.90.7.2", "10.213.0.2:51820", false);
+        const QString textB =
+            config(keysB, "100.90.7.2", 51820, keysA.publicKey, "100.90.7.1", "10.213.0.1:51820");
+
+        const Ran up = clientAs(kUser, {"hello", "add", "start", "status"}, textA.toUtf8());
+        QCOMPARE(up.output, QByteArray("ok\nok\nok\nok connected\n"));
+        QCOMPARE(up.errors, QByteArray());
+        QCOMPARE(up.exitCode, 0);
+        QVERIFY(interfaceIn(nsA, ifA));
+        fixtures::await(sideB->addTunnel("com.corvane.agent.tun", "home", textB));
+        fixtures::await(sideB->start(), 30s);
+
+        QVERIFY(pings(nsA, "100.90.7.2"));
+        QVERIFY(pings(nsB, "100.90.7.1"));
+
+        const Ran down = clientAs(kUser, {"stop", "status"});
+        QCOMPARE(down.output, QByteArray("ok\nok disconnected\n"));
+        QCOMPARE(down.errors, QByteArray());
+        QVERIFY(!interfaceIn(nsA, ifA));
+        fixtures::await(sideB->disconnect(), 30s);
+    }
+
+    void helperRefusesOtherUsers_data() {
+        QTest::addColumn<QStringList>("privileges");
+        QTest::addRow("kept out by the socket's mode") << QStringList();
+        QTest::addRow("past the socket's mode")
+            << QStringList{"--inh-caps=+dac_override", "--ambient-caps=+dac_override"};
+    }
+
+    // Another user is refused, by the socket's mode or by the helper itself.
+    void helperRefusesOtherUsers() {
+        QFETCH(QStringList, privileges);
+        QVERIFY(helperServes());
+        const Ran other = clientAs(kOtherUser, {"status"}, {}, privileges);
+        QVERIFY2(other.output.startsWith("error not_allowed: "), other.output.constData());
+        QCOMPARE(other.exitCode, 1);
+    }
+
+    // The client hands nothing to a helper that does not run as the uid it
+    // expects.
+    void clientRefusesAHelperOfAnotherUid() {
+        QVERIFY(helperServes());
+        const Ran wary = clientAs(kUser, {"--server-uid", QString::number(kUser), "status"});
+        QVERIFY2(wary.output.startsWith("error not_helper: "), wary.output.constData());
+        QCOMPARE(wary.exitCode, 1);
+    }
+
+    // A client that goes away with half a line sent changes nothing; one that
+    // goes away right after "start" leaves that start to run to its end. The
+    // helper serves the next client either way.
+    void helperOutlivesClientsThatLeaveMidRequest() {
+        QVERIFY(helperServes());
+        const PluginKeyPair keys = makeCurve25519KeyPair();
+        const QString text =
+            config(keys, "100.90.7.1", 51820, keys.publicKey, "100.90.7.2", "10.213.0.2:51820", false);
+        QCOMPARE(clientAs(kUser, {"add", "status"}, text.toUtf8()).output,
+                 QByteArray("ok\nok disconnected\n"));
+
+        QVERIFY(leavesAfterWriting(kUser, helperSocket(), "{\"id\":1,\"meth"));
+        QCOMPARE(clientAs(kUser, {"hello", "status"}).output, QByteArray("ok\nok disconnected\n"));
+
+        QVERIFY(leavesAfterWriting(kUser, helperSocket(), "{\"id\":1,\"method\":\"start\"}\n"));
+        QByteArray status;
+        for (int attempt = 0; attempt < 100 && status != "ok\nok connected\n"; ++attempt) {
+            QTest::qWait(100);
+            status = clientAs(kUser, {"hello", "status"}).output;
+        }
+        QCOMPARE(status, QByteArray("ok\nok connected\n"));
+        QVERIFY(interfaceIn(nsA, ifA));
+        QCOMPARE(clientAs(kUser, {"stop"}).output, QByteArray("ok\n"));
+        QVERIFY(!interfaceIn(nsA, ifA));
+        QCOMPARE(helper.state(), QProcess::Running);
+    }
+
+    // SIGTERM ends the helper cleanly and takes its socket with it.
+    void helperEndsOnTermAndRemovesItsSocket() {
+        QVERIFY(helperServes());
+        helper.terminate();
+        QVERIFY(helper.waitForFinished(10000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(helperSocket()));
     }
 
     void failedBringUpIsReported() {

@@ -26,8 +26,12 @@ HelperTunnelNativeSide::HelperTunnelNativeSide(Options options, QObject* parent)
 }
 
 HelperTunnelNativeSide::~HelperTunnelNativeSide() {
-    if (m_socket)
+    // Not through the socket's "disconnected": that would read from it and
+    // answer the calls from an object that is going.
+    if (m_socket) {
+        m_socket->disconnect(this);
         m_socket->abort();
+    }
 }
 
 QCoro::Task<> HelperTunnelNativeSide::connectToHelper() {
@@ -57,11 +61,15 @@ QCoro::Task<> HelperTunnelNativeSide::connectToHelper() {
         co_await settled;
     }
     if (!socket || socket->state() != QLocalSocket::ConnectedState) {
+        // The socket's mode lets in only those the helper serves.
+        const bool refused = socket && socket->error() == QLocalSocket::SocketAccessError;
         if (socket && socket == m_socket) {
             m_socket = nullptr;
             socket->abort();
             socket->deleteLater();
         }
+        if (refused)
+            fail("not_allowed", QStringLiteral("this user may not use the tunnel helper"));
         fail("helper_unavailable", QStringLiteral("the tunnel helper does not answer"));
     }
     if (!m_trusted) {
