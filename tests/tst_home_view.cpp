@@ -393,6 +393,26 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(!named("alertButton-cancel"));
     }
 
+    // A long text wraps inside the window: the whole dialog stays on it.
+    void longAlertStaysInTheWindow() {
+        Alert alert{QStringLiteral("WireGuard"),
+                    QStringLiteral("WireGuard cannot be used on this computer: the tunnel helper does not answer, "
+                                   "and this sentence goes on well past the window's width"),
+                    {QStringLiteral("ok")}};
+        auto showing = QmlUi::instance()->showAlert(window, alert);
+        QObject* text = nullptr;
+        QTRY_VERIFY(visibleItem(text = named("alertText")));
+        QTest::qWait(300);
+        picture(QStringLiteral("home-long-alert"));
+        const QRectF area(0, 0, window->width(), window->height());
+        QVERIFY2(area.contains(sceneRect(text)), qPrintable(QStringLiteral("%1 wide in %2")
+                                                               .arg(sceneRect(text).right())
+                                                               .arg(window->width())));
+        QVERIFY(area.contains(sceneRect(named("alertButton-ok"))));
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(named("alertButton-ok")).center().toPoint());
+        QCOMPARE(fixtures::await(std::move(showing), 5s), std::optional<QString>(QStringLiteral("ok")));
+    }
+
     // A snack bar shows above the floating buttons, which move up clear of
     // it, in white text of size 16.
     void snackBarLeavesTheFloatingButtonsFree() {

@@ -205,8 +205,10 @@ private slots:
         server.reset();
         const auto silent = fixtures::await(helper->hello(), 5s);
         QVERIFY(!silent.answered);
-        QVERIFY2(tunnelSideUnavailableReason().startsWith("the tunnel helper does not answer"),
-                 qPrintable(tunnelSideUnavailableReason()));
+        QCOMPARE(tunnelSideUnavailableReason(), QStringLiteral("the tunnel helper closed the connection"));
+        const auto missing = fixtures::await(helper->hello(), 5s);
+        QVERIFY(!missing.answered);
+        QCOMPARE(tunnelSideUnavailableReason(), QStringLiteral("the tunnel helper does not answer"));
     }
 
     // Requests that are not the protocol's: each is refused, the listener

@@ -157,7 +157,7 @@ QCoro::Task<HelperTunnelNativeSide::Hello> HelperTunnelNativeSide::hello(millise
         hello.answered = true;
         hello.reason = answer.toMap().value(QStringLiteral("unavailable")).toString();
     } catch (const PlatformException& e) {
-        hello.reason = QStringLiteral("the tunnel helper does not answer (%1)").arg(e.message());
+        hello.reason = e.message();
     }
     m_unavailable = hello.reason;
     co_return hello;

@@ -66,10 +66,11 @@ ApplicationWindow {
 
         function onAlertRequested(id: int, title: string, text: string, buttons: list<string>,
                                   destructiveButton: string) {
-            alertComponent.createObject(window.contentItem, {
+            const alert = alertComponent.createObject(window.contentItem, {
                 requestId: id, title: title, message: text, buttonTexts: buttons,
-                destructiveButton: destructiveButton
+                destructiveButton: destructiveButton, widest: window.width - 96
             })
+            alert.widest = Qt.binding(() => window.width - 96)
         }
 
         function onChooserRequested(id: int, providers: list<string>) {
@@ -111,6 +112,8 @@ ApplicationWindow {
             property string message
             property list<string> buttonTexts
             property string destructiveButton
+            // The widest the text may be: the window's width less the margins.
+            property real widest: 400
             property bool answered: false
             // The buttons for the delegates, which reach nothing outside them
             // by id.
@@ -127,12 +130,27 @@ ApplicationWindow {
             background: Sheet {}
             anchors.centerIn: Overlay.overlay
             closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+            // A long text wraps inside the window instead of running past it.
+            // The label sits in an item of its own: the dialog sizes that
+            // item, the label keeps the width its text needs.
+            Item {
+                implicitWidth: alertLabel.width
+                implicitHeight: alertLabel.implicitHeight
 
-            Label {
-                objectName: "alertText"
-                text: alert.message
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
+                TextMetrics {
+                    id: alertMetrics
+                    font: alertLabel.font
+                    text: alert.message
+                }
+
+                Label {
+                    id: alertLabel
+                    objectName: "alertText"
+                    width: Math.ceil(Math.min(alertMetrics.advanceWidth, alert.widest))
+                    text: alert.message
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                }
             }
 
             footer: DialogButtonBox {
