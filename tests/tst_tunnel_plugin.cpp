@@ -3,6 +3,7 @@
 
 #include "fixtures/await.h"
 #include "fixtures/keys.h"
+#include "helper_tunnel_native_side.h"
 #include "method_channel.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -342,7 +345,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, registered);
         QFETCH(bool, simulated);
-        // Without wg-quick on the path WireGuard cannot be used (nor without root).
+        // As root without wg-quick on the path WireGuard cannot be used.
         QTemporaryDir nothing;
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", nothing.path().toLocal8Bit());
@@ -356,6 +359,11 @@ private slots:
             return;
         }
         QCOMPARE(bool(std::dynamic_pointer_cast<SimulatedTunnelNativeSide>(tunnelNativeSide())), simulated);
+        // Not root: WireGuard is the tunnel helper's, whatever this machine has.
+        if (!simulated && ::geteuid() != 0) {
+            QVERIFY(std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide()));
+            return;
+        }
         const QString reason = tunnelSideUnavailableReason();
         QCOMPARE(reason.isEmpty(), simulated);
         if (simulated)
