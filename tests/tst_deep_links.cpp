@@ -116,7 +116,8 @@ class TstDeepLinks : public QObject {
         hooks.showScreen = [this](HomeScreen shown) -> QCoro::Task<> {
             screens.append(homeScreenLink(shown));
             if (shown == HomeScreen::Devices || shown == HomeScreen::Wizards)
-                co_await qCoro(wizardsClosed.get(), &Waker::woken, 60s);
+                auto waiting = wizardsClosed->wait(60s);
+                co_await std::move(waiting);
         };
         hooks.rebuildPage = [this] { ++rebuilds; };
         hooks.pageShown = [this] { return pageShown; };

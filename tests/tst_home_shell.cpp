@@ -258,7 +258,8 @@ class TstHomeShell : public QObject {
         signInNow();
         Waker closeIt;
         ui->onScreen = [&closeIt](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
-            co_await qCoro(&closeIt, &Waker::woken, 10s);
+            auto waiting = closeIt.wait(10s);
+            co_await std::move(waiting);
             co_return std::nullopt;
         };
         const int fetches = statusFetches();

@@ -1,17 +1,21 @@
 #pragma once
 
 #include "utilities/exceptions.h"
+#include "utilities/settlement.h"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -37,14 +41,51 @@ template <typename T> void detach(QCoro::Task<T>&& task, QString what) {
 // Waits on the event loop without blocking it.
 QCoro::Task<> delay(std::chrono::milliseconds duration);
 
-// A signal to await: whoever holds the waker calls wake() when the awaited
-// thing has happened.
+// Something to wait for: whoever holds the waker calls wake() when the
+// awaited thing has happened. A wake with nobody waiting counts for the next
+// wait. (It is a QObject so that it can be the receiver of a connection.)
 class Waker : public QObject {
     Q_OBJECT
 public:
-    void wake() { emit woken(); }
-signals:
-    void woken();
+    ~Waker() override {
+        // Whoever still waits resumes, as not woken.
+        for (const auto& waiter : std::exchange(m_waiters, {}))
+            waiter->settlement.settle();
+    }
+
+    // Wakes every coroutine waiting now.
+    void wake() {
+        if (m_waiters.empty()) {
+            m_pending = true;
+            return;
+        }
+        for (const auto& waiter : std::exchange(m_waiters, {})) {
+            waiter->woken = true;
+            waiter->settlement.settle();
+        }
+    }
+
+    // Waits until woken, or at most `limit` (none: no bound); true when woken.
+    QCoro::Task<bool> wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+        if (std::exchange(m_pending, false))
+            co_return true;
+        auto waiter = std::make_shared<Waiter>();
+        m_waiters.push_back(waiter);
+        if (limit)
+            QTimer::singleShot(*limit, this, [waiter] { waiter->settlement.settle(); });
+        QFuture<void> settled = waiter->settlement.future();
+        co_await settled;
+        std::erase(m_waiters, waiter);
+        co_return waiter->woken;
+    }
+
+private:
+    struct Waiter {
+        Settlement settlement;
+        bool woken = false;
+    };
+    std::vector<std::shared_ptr<Waiter>> m_waiters;
+    bool m_pending = false;
 };
 
 // A wait that reached its bound.
@@ -84,8 +125,9 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
     }(std::move(task), state);
 
     if (!state->done) {
-        auto woke = co_await qCoro(&state->waker, &Waker::woken, limit);
-        if (!woke.has_value() && !state->done)
+        auto waiting = state->waker.wait(limit);
+        const bool woke = co_await std::move(waiting);
+        if (!woke && !state->done)
             throw TimeoutException(QStringLiteral("%1 timed out after %2 ms").arg(what).arg(limit.count()));
     }
     if (state->error)

@@ -65,8 +65,9 @@ QCoro::Task<QList<QHostAddress>> systemResolve(QString host, std::chrono::millis
         w->wake();
     });
     if (!result->has_value()) {
-        auto woke = co_await qCoro(&waker, &Waker::woken, timeout);
-        if (!woke.has_value()) {
+        auto waiting = waker.wait(timeout);
+        const bool woke = co_await std::move(waiting);
+        if (!woke && !result->has_value()) {
             QHostInfo::abortHostLookup(id);
             qCDebug(lcTunnel) << "host look-up timed out for" << host;
             co_return QList<QHostAddress>{};
@@ -188,8 +189,8 @@ QCoro::Task<NatPmpResponse> requestPortMapping(int suggestedExternalPort, QHostA
             qCDebug(lcTunnel) << "NAT-PMP request to" << gateway.toString() << "timed out";
             throw Exception(timeoutText);
         }
-        auto woke = co_await qCoro(&waker, &Waker::woken, left);
-        (void)woke;
+        auto waiting = waker.wait(left);
+        co_await std::move(waiting);
         if (socket.error() != QAbstractSocket::UnknownSocketError && !socket.hasPendingDatagrams()) {
             const QString error = socket.errorString();
             qCDebug(lcTunnel) << "NAT-PMP socket error:" << error;

@@ -169,7 +169,8 @@ QCoro::Task<bool> DeepLinks::waitForSettings() {
     if (m_settingsLoaded)
         co_return true;
     const std::shared_ptr<Waker> waker = m_settingsWaker;
-    co_await qCoro(waker.get(), &Waker::woken, m_settingsWait);
+    auto waiting = waker->wait(m_settingsWait);
+    co_await std::move(waiting);
     co_return self&& m_settingsLoaded;
 }
 

@@ -25,7 +25,8 @@ QCoro::Task<bool> HomePageState::present(HomeScreen screen) {
     if (open != m_openScreens.end()) {
         qCDebug(lcShell).noquote() << homeScreenName(screen) << "is open already";
         const std::shared_ptr<Waker> closing = open->second;
-        co_await qCoro(closing.get(), &Waker::woken);
+        auto waiting = closing->wait();
+        co_await std::move(waiting);
         co_return false;
     }
 
