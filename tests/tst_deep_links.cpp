@@ -115,9 +115,10 @@ class TstDeepLinks : public QObject {
         // link must not wait for the devices screen.
         hooks.showScreen = [this](HomeScreen shown) -> QCoro::Task<> {
             screens.append(homeScreenLink(shown));
-            if (shown == HomeScreen::Devices || shown == HomeScreen::Wizards)
+            if (shown == HomeScreen::Devices || shown == HomeScreen::Wizards) {
                 auto waiting = wizardsClosed->wait(60s);
                 co_await std::move(waiting);
+            }
         };
         hooks.rebuildPage = [this] { ++rebuilds; };
         hooks.pageShown = [this] { return pageShown; };
