@@ -26,8 +26,12 @@ class Theme : public QObject {
     // The switch's thumb: white while it is on and enabled, grey otherwise.
     Q_PROPERTY(QColor switchThumbOn READ switchThumbOn CONSTANT)
     Q_PROPERTY(QColor switchThumbOff READ switchThumbOff CONSTANT)
-    // A failure or refusal, and the buttons that delete.
+    // A failure or refusal, and the buttons that delete or cancel.
     Q_PROPERTY(QColor refusal READ refusal CONSTANT)
+    // The confirming button of a dialog or form ("add", "save", "join", ...)
+    // and the "enabled" mark of a VPN.
+    Q_PROPERTY(QColor confirm READ confirm CONSTANT)
+    Q_PROPERTY(QColor warning READ warning CONSTANT)
     // Behind a modal pop-up: black at 20 % in the light theme, about 48 %
     // in the dark one.
     Q_PROPERTY(QColor barrier READ barrier NOTIFY darkChanged)
@@ -48,6 +52,8 @@ public:
     static QColor switchThumbOn() { return QColor(Qt::white); }
     static QColor switchThumbOff() { return QColor::fromRgba(0xFF9E9E9E); }
     static QColor refusal() { return QColor::fromRgba(0xFF993366); }
+    static QColor confirm() { return QColor::fromRgba(0xFF339966); }
+    static QColor warning() { return QColor::fromRgba(0xFF996633); }
     QColor barrier() const { return QColor::fromRgba(m_dark ? 0x7A000000 : 0x33000000); }
 
 signals:

@@ -1,0 +1,38 @@
+#include "screens/kit/record_text.h"
+
+#include <QRegularExpression>
+
+namespace corvane {
+
+QString recordDate(const std::optional<DateTime>& date) {
+    if (!date)
+        return QStringLiteral("N/A");
+    // The civil time as written in the record, whatever its zone.
+    const QDateTime civil = QDateTime::fromMSecsSinceEpoch(date->civilMicros() / 1000, Qt::UTC);
+    const QDate day = civil.date();
+    const QTime time = civil.time();
+    const int hour = time.hour() % 12 == 0 ? 12 : time.hour() % 12;
+    return QStringLiteral("%1/%2/%3 %4:%5 %6")
+        .arg(day.month())
+        .arg(day.day())
+        .arg(day.year())
+        .arg(hour)
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(time.hour() < 12 ? QStringLiteral("am") : QStringLiteral("pm"));
+}
+
+QString createdLine(const std::optional<DateTime>& date, const std::optional<QString>& by) {
+    return QStringLiteral("created ") + recordDate(date) + QStringLiteral(" by ") + by.value_or(QString());
+}
+
+QString updatedLine(const std::optional<DateTime>& date, const std::optional<QString>& by) {
+    return QStringLiteral("updated ") + recordDate(date) + QStringLiteral(" by ") + by.value_or(QString());
+}
+
+bool isDnsName(const QString& text) {
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?=.{1,253}\\z)(?!-)[A-Za-z0-9-]{1,63}(?<!-)(\\.(?!-)[A-Za-z0-9-]{1,63}(?<!-))*")));
+    return name.match(text).hasMatch();
+}
+
+} // namespace corvane

@@ -1,0 +1,59 @@
+#include "screens/kit/screen_state.h"
+
+namespace corvane {
+
+namespace {
+
+// A progress dialog for a screen that is gone: closed from the start.
+class ClosedProgress : public ProgressDialog {
+public:
+    bool isOpen() const override { return false; }
+    void close() override {}
+};
+
+} // namespace
+
+ScreenState::ScreenState(QObject* parent) : QObject(parent) {}
+
+void ScreenState::setRequestId(int id) {
+    if (m_requestId == id)
+        return;
+    m_requestId = id;
+    emit requestIdChanged();
+}
+
+void ScreenState::viewClosed() {
+    if (!m_shown)
+        return;
+    m_shown = false;
+    emit shownChanged();
+}
+
+void ScreenState::close(std::optional<QString> result) {
+    if (!m_shown)
+        return;
+    m_shown = false;
+    emit shownChanged();
+    emit closeRequested(result ? QVariant(*result) : QVariant());
+}
+
+void ScreenState::showSnackBar(const SnackBar& snackBar) {
+    if (m_shown)
+        ui().showSnackBar(this, snackBar);
+}
+
+QCoro::Task<std::optional<QString>> ScreenState::showAlert(Alert alert) {
+    if (!m_shown)
+        co_return std::nullopt;
+    auto asking = ui().showAlert(this, std::move(alert));
+    std::optional<QString> answer = co_await std::move(asking);
+    co_return answer;
+}
+
+std::shared_ptr<ProgressDialog> ScreenState::showProgress(QString text) {
+    if (!m_shown)
+        return std::make_shared<ClosedProgress>();
+    return ui().showProgress(this, std::move(text));
+}
+
+} // namespace corvane

@@ -1,0 +1,71 @@
+#pragma once
+
+// The state of a screen of the management and wizard screens: the C++ half
+// of a screen whose QML view is shown as a modal pop-up (or as a page inside
+// one). It knows whether the screen is still shown, so that nothing happens
+// for a screen that is gone: after every awaited call a state checks
+// `stillShown(self)` before it shows a snack bar, a dialog or closes.
+//
+// The view sets `requestId` (the UI service's request that opened it),
+// calls viewClosed() when it goes away by itself (back arrow, a click on the
+// barrier), and closes itself when closeRequested is emitted.
+
+#include "platform/ui_service.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class ScreenState : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(int requestId READ requestId WRITE setRequestId NOTIFY requestIdChanged)
+    Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
+
+public:
+    explicit ScreenState(QObject* parent = nullptr);
+
+    int requestId() const { return m_requestId; }
+    void setRequestId(int id);
+
+    // The view still shows this screen.
+    bool shown() const { return m_shown; }
+
+    // From the view: the screen went away without closing itself.
+    Q_INVOKABLE void viewClosed();
+
+    // Closes the screen with `result` (none: without one), once, and only
+    // while it is shown.
+    void close(std::optional<QString> result = std::nullopt);
+
+    // While shown: shows `snackBar`; afterwards nothing.
+    void showSnackBar(const SnackBar& snackBar);
+    // While shown: the dialog's answer; afterwards none, without a dialog.
+    QCoro::Task<std::optional<QString>> showAlert(Alert alert);
+    // While shown: a progress dialog; afterwards one that is closed already.
+    std::shared_ptr<ProgressDialog> showProgress(QString text);
+
+signals:
+    void requestIdChanged();
+    void shownChanged();
+    // The view closes the screen: with `result` (a text), or without one
+    // (an invalid QVariant). The UI service's request then answers with it.
+    void closeRequested(QVariant result);
+
+private:
+    int m_requestId = 0;
+    bool m_shown = true;
+};
+
+// True while `state` exists and is shown: the check after every co_await.
+inline bool stillShown(const QPointer<ScreenState>& state) { return state && state->shown(); }
+
+} // namespace corvane

@@ -1,0 +1,113 @@
+// What the management screens share: the record dates, the DNS-name check and
+// the "still shown" rule of a screen's state.
+
+#include "fixtures/await.h"
+#include "fixtures/ui.h"
+
+#include "screens/kit/record_text.h"
+#include "screens/kit/screen_state.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+class TstScreenKit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void recordDates_data() {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("afternoon") << "2025-03-07T13:05:09Z" << "3/7/2025 1:05 pm";
+        QTest::addRow("midnight") << "2025-12-31T00:00:00Z" << "12/31/2025 12:00 am";
+        QTest::addRow("noon") << "2024-01-01T12:30:00" << "1/1/2024 12:30 pm";
+        QTest::addRow("last minute") << "2024-02-29T23:59:59.999999" << "2/29/2024 11:59 pm";
+        QTest::addRow("morning") << "2024-06-15T09:07:00" << "6/15/2024 9:07 am";
+        // The civil time as written, not moved to another zone.
+        QTest::addRow("zone") << "2024-06-15T09:07:00+02:00" << "6/15/2024 7:07 am";
+        QTest::addRow("first year") << "0001-01-01T01:00:00Z" << "1/1/1 1:00 am";
+    }
+
+    void recordDates() {
+        QFETCH(QString, written);
+        QFETCH(QString, shown);
+        QCOMPARE(recordDate(DateTime::parse(written.toStdString())), shown);
+    }
+
+    void recordLines() {
+        QCOMPARE(recordDate(std::nullopt), QStringLiteral("N/A"));
+        const auto date = DateTime::parse("2025-03-07T13:05:00Z");
+        QCOMPARE(createdLine(date, QStringLiteral("demo@corvane.test")),
+                 QStringLiteral("created 3/7/2025 1:05 pm by demo@corvane.test"));
+        QCOMPARE(updatedLine(std::nullopt, std::nullopt), QStringLiteral("updated N/A by "));
+    }
+
+    void dnsNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::addRow("one label") << "dev" << true;
+        QTest::addRow("labels") << "dev-this.home" << true;
+        QTest::addRow("digits") << "10.home" << true;
+        QTest::addRow("63 characters") << QString(63, 'a') << true;
+        QTest::addRow("64 characters") << QString(64, 'a') << false;
+        QTest::addRow("253 in all") << (QString(63, 'a') + '.' + QString(63, 'b') + '.' + QString(63, 'c') + '.' +
+                                        QString(61, 'd'))
+                                    << true;
+        QTest::addRow("254 in all") << (QString(63, 'a') + '.' + QString(63, 'b') + '.' + QString(63, 'c') + '.' +
+                                        QString(62, 'd'))
+                                    << false;
+        QTest::addRow("empty") << "" << false;
+        QTest::addRow("leading hyphen") << "-dev" << false;
+        QTest::addRow("trailing hyphen") << "dev-.home" << false;
+        QTest::addRow("empty label") << "dev..home" << false;
+        QTest::addRow("trailing line end") << "dev\n" << false;
+        QTest::addRow("not ASCII") << QString::fromUtf8("d\xc3\xa9v") << false;
+        QTest::addRow("blank") << "my dev" << false;
+    }
+
+    void dnsNames() {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(isDnsName(name), valid);
+    }
+
+    // A screen that is gone shows nothing and closes no more.
+    void stillShownRule() {
+        fixtures::RecordingUi ui;
+        ui.alertAnswer = QStringLiteral("ok");
+        ScreenState state;
+        QSignalSpy closing(&state, &ScreenState::closeRequested);
+        state.showSnackBar(SnackBar{QStringLiteral("shown")});
+        QCOMPARE(fixtures::await(state.showAlert(Alert{{}, QStringLiteral("asked"), {QStringLiteral("ok")}}), 2s),
+                 std::optional<QString>(QStringLiteral("ok")));
+        QVERIFY(state.showProgress(QStringLiteral("saving...")));
+
+        state.close(QStringLiteral("cancelled"));
+        QCOMPARE(closing.size(), 1);
+        QCOMPARE(closing.first().first().toString(), QStringLiteral("cancelled"));
+        QVERIFY(!stillShown(&state));
+
+        state.close();
+        state.showSnackBar(SnackBar{QStringLiteral("after")});
+        QCOMPARE(fixtures::await(state.showAlert(Alert{{}, QStringLiteral("late"), {QStringLiteral("ok")}}), 2s),
+                 std::nullopt);
+        QVERIFY(!state.showProgress(QStringLiteral("late"))->isOpen());
+        QCOMPARE(closing.size(), 1);
+        QCOMPARE(ui.snackBars.size(), 1);
+        QCOMPARE(ui.alerts.size(), 1);
+        QCOMPARE(ui.progressDialogs.size(), 1);
+
+        // Closed by its view (the barrier), it asks for no closing of its own.
+        ScreenState dismissed;
+        QSignalSpy none(&dismissed, &ScreenState::closeRequested);
+        dismissed.viewClosed();
+        dismissed.close();
+        QVERIFY(!dismissed.shown());
+        QCOMPARE(none.size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstScreenKit)
+#include "tst_screen_kit.moc"
