@@ -493,8 +493,11 @@ private slots:
             const SnackBar& bar = ui->snackBars.first();
             const QColor colour = trouble == "callback" ? Theme::refusal() : Theme::brand();
             QCOMPARE(bar.background, colour);
-            if (trouble != "callback")
+            if (trouble != "callback") {
                 QCOMPARE(bar.duration, trouble == "refused" ? 5000ms : 3000ms);
+                QCOMPARE(bar.icon, trouble == "refused" ? QStringLiteral("block") : QStringLiteral("check"));
+                QCOMPARE(bar.iconSize, trouble == "refused" ? 40 : 32);
+            }
         }
         // The "saving..." dialog is up once the record is saved, and its
         // owner closes it.
@@ -566,6 +569,63 @@ private slots:
         fixtures::await(state->refreshSettings());
         QCOMPARE(snackLines(), QStringList{"Error refreshing VPN configuration"});
         QVERIFY(!state->refreshing());
+    }
+
+    // ---- The page -------------------------------------------------------------------------
+
+    // The editor as drawn, before and after a field broke its rule; typing in
+    // a field reaches the state. Pictures go to the build tree's artifacts.
+    void page() {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QStringList warnings;
+        connect(&engine, &QQmlEngine::warnings, this, [&](const QList<QQmlError>& list) {
+            for (const auto& warning : list)
+                warnings << warning.toString();
+        });
+        service->vpn(kOwnVpn)->current->dns = QStringList{"8.8.8.8", "8.8.4.4"};
+        VpnScreen screen(given(kOwnVpn), {});
+        QQuickWindow window;
+        window.resize(480, 1040);
+        QQmlComponent component(&engine, kVpnScreenPage);
+        std::unique_ptr<QObject> created(component.createWithInitialProperties(
+            {{QStringLiteral("screen"), QVariant::fromValue<QObject*>(&screen)}}));
+        QVERIFY2(created, qPrintable(component.errorString()));
+        auto* item = qobject_cast<QQuickItem*>(created.get());
+        item->setParentItem(window.contentItem());
+        item->setSize(window.size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* state = created->findChild<VpnScreenState*>();
+        QVERIFY(state);
+        QTRY_VERIFY(state->loaded());
+
+        const auto picture = [&](const QString& name) {
+            QTest::qWait(100);
+            QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
+            window.grabWindow().save(QStringLiteral(ARTIFACTS_DIR "/") + name + QStringLiteral(".png"));
+        };
+        QObject* title = fixtures::findNamed(item, QStringLiteral("screenTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), state->title());
+        QObject* endpoint = fixtures::findNamed(item, QStringLiteral("endpointField"));
+        QVERIFY(endpoint);
+        QCOMPARE(endpoint->property("actionIcon").toString(), QStringLiteral("auto_fix_high"));
+        QCOMPARE(fixtures::findNamed(item, QStringLiteral("dnsField"))->property("text").toString(),
+                 QStringLiteral("Google DNS"));
+        picture(QStringLiteral("vpn-editor"));
+
+        auto* input = qobject_cast<QQuickItem*>(fixtures::findNamed(endpoint, QStringLiteral("fieldInput")));
+        QVERIFY(input);
+        input->forceActiveFocus();
+        QTest::keyClick(&window, Qt::Key_End);
+        QTest::keyClick(&window, 'x');
+        QCOMPARE(state->endpoint(), QStringLiteral("127.0.0.11:51821x"));
+        auto* error = qobject_cast<QQuickItem*>(fixtures::findNamed(endpoint, QStringLiteral("fieldError")));
+        QVERIFY(error && error->isVisible());
+        QCOMPARE(error->property("text").toString(), QStringLiteral("invalid endpoint format. use ip:port"));
+        picture(QStringLiteral("vpn-editor-rule"));
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 };
 

@@ -21,6 +21,9 @@ namespace {
 // The public-address look-up of the auto-detection waits this long at most.
 constexpr auto kPublicAddressTimeout = 5s;
 
+// The prohibition sign of a refused save: Material red.
+const QColor kRed = QColor::fromRgb(0xF44336);
+
 QString joined(const Opt<QStringList>& list) {
     return list ? list->join(QStringLiteral(", ")) : QString();
 }
@@ -467,6 +470,9 @@ QCoro::Task<std::optional<bool>> VpnScreenState::saveSettings() {
             failed.subtitle = QStringLiteral("you must be logged in, and an admin to change this");
             failed.background = Theme::brand();
             failed.duration = 5s;
+            failed.icon = QStringLiteral("block");
+            failed.iconColour = kRed;
+            failed.iconSize = 40;
             self->showSnackBar(failed);
             self->setSaving(false);
         }
@@ -506,6 +512,8 @@ QCoro::Task<std::optional<bool>> VpnScreenState::saveSettings() {
                         saved->netName.value_or(QString()) + QStringLiteral(") updated");
         done.background = Theme::brand();
         done.duration = 3s;
+        done.icon = QStringLiteral("check");
+        done.iconColour = Qt::white;
         self->showSnackBar(done);
         self->setSaving(false);
         self->close();

@@ -26,7 +26,8 @@
 
 namespace corvane {
 
-class VpnScreenState : public ScreenState {
+// The base is named in full: the QML type registry finds it only so.
+class VpnScreenState : public corvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     // The VpnScreen that opened the page: the VPN to edit and the callback
