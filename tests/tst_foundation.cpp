@@ -72,6 +72,15 @@ private slots:
         QVERIFY2(captured.first().contains("AuthException: Unauthorized"), qPrintable(captured.first()));
     }
 
+    // A waker that goes away while a coroutine waits on it lets the wait end,
+    // as not woken, without touching the waker again.
+    void wakerGoneWhileWaiting() {
+        auto waker = std::make_unique<Waker>();
+        auto waiting = waker->wait();
+        waker.reset();
+        QCOMPARE(fixtures::await(std::move(waiting), std::chrono::seconds(2)), false);
+    }
+
     void redaction_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("redacted");

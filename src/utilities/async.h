@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -74,8 +75,12 @@ public:
         if (limit)
             QTimer::singleShot(*limit, this, [waiter] { waiter->settlement.settle(); });
         QFuture<void> settled = waiter->settlement.future();
+        // The wait resumes later than the settlement: by then the waker may
+        // be gone (its destructor settles every waiter).
+        QPointer<Waker> self(this);
         co_await settled;
-        std::erase(m_waiters, waiter);
+        if (self)
+            std::erase(self->m_waiters, waiter);
         co_return waiter->woken;
     }
 
