@@ -1,6 +1,7 @@
 #include "platform/ui_service.h"
 
 #include "utilities/debug.h"
+#include "widgets/theme.h"
 
 #include <QCoroFuture>
 #include <QClipboard>
@@ -38,6 +39,17 @@ UiService*& installed() {
 
 } // namespace
 
+QList<QColor> Alert::fills() const {
+    QList<QColor> out;
+    for (const QString& button : buttons) {
+        if (buttonColours.contains(button))
+            out.append(buttonColours.value(button));
+        else
+            out.append(button == destructiveButton ? Theme::refusal() : Theme::brand());
+    }
+    return out;
+}
+
 void UiService::openExternal(const QUrl& url) {
     if (!QDesktopServices::openUrl(url))
         qCWarning(lcApp) << "the desktop could not open a link";
@@ -53,7 +65,7 @@ QCoro::Task<std::optional<QString>> UiService::showAlert(QObject*, Alert alert) 
     co_return std::nullopt;
 }
 
-std::shared_ptr<ProgressDialog> UiService::showProgress(QObject*, QString text) {
+std::shared_ptr<ProgressDialog> UiService::showProgress(QObject*, QString text, ProgressClosing) {
     qCInfo(lcApp).noquote() << "progress:" << text;
     return std::make_shared<PlainProgress>();
 }
@@ -121,10 +133,8 @@ void QmlUi::showSnackBar(QObject* context, const SnackBar& snackBar) {
     if (!context)
         return;
     const QString image = snackBar.image.isEmpty() ? QString() : QStringLiteral("qrc:/") + snackBar.image;
-    const QString text =
-        snackBar.subtitle.isEmpty() ? snackBar.text : snackBar.text + QLatin1Char('\n') + snackBar.subtitle;
-    emit snackBarRequested(text, image, snackBar.background, int(snackBar.duration.count()),
-                           snackBar.stays);
+    emit snackBarRequested(snackBar.text, snackBar.subtitle, image, snackBar.icon, snackBar.iconColour,
+                           snackBar.iconSize, snackBar.background, int(snackBar.duration.count()), snackBar.stays);
 }
 
 QCoro::Task<std::optional<QString>> QmlUi::waitForAnswer(int id) {
@@ -141,7 +151,7 @@ QCoro::Task<std::optional<QString>> QmlUi::showAlert(QObject* context, Alert ale
         co_return std::nullopt;
     const int id = m_nextId++;
     auto answer = waitForAnswer(id);
-    emit alertRequested(id, alert.title, alert.text, alert.buttons, alert.destructiveButton);
+    emit alertRequested(id, alert.title, alert.text, alert.buttons, alert.fills());
     co_return co_await std::move(answer);
 }
 
@@ -174,13 +184,13 @@ QCoro::Task<std::optional<QString>> QmlUi::showScreen(QObject* context, ScreenRe
     co_return co_await std::move(closed);
 }
 
-std::shared_ptr<ProgressDialog> QmlUi::showProgress(QObject* context, QString text) {
+std::shared_ptr<ProgressDialog> QmlUi::showProgress(QObject* context, QString text, ProgressClosing closing) {
     if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::progressRequested)))
         return std::make_shared<PlainProgress>();
     const int id = m_nextId++;
     auto progress = std::make_shared<Progress>(this, id);
     m_progress[id] = progress;
-    emit progressRequested(id, text);
+    emit progressRequested(id, text, closing == ProgressClosing::ByUserOrOwner);
     return progress;
 }
 

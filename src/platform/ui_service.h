@@ -3,6 +3,8 @@
 #include "utilities/settlement.h"
 
 #include <QColor>
+#include <QList>
+#include <QMap>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -33,6 +35,11 @@ struct SnackBar {
     bool stays = false;
     // A second line under `text`, or empty.
     QString subtitle;
+    // A Material icon by its ligature ("call_end") shown before the text, in
+    // `iconColour` at `iconSize` pixels; empty for none.
+    QString icon;
+    QColor iconColour = Qt::white;
+    int iconSize = 32;
 };
 
 // A dialog with a title (may be empty), a text and its buttons in order.
@@ -43,6 +50,19 @@ struct Alert {
     // The button that deletes something, drawn on the refusal colour; the
     // others are on the brand blue. Empty for none.
     QString destructiveButton = {};
+    // The fill of a button by its text, before the rule above.
+    QMap<QString, QColor> buttonColours = {};
+
+    // The fill of each button, in the order of `buttons`.
+    QList<QColor> fills() const;
+};
+
+// How a progress dialog may be closed.
+enum class ProgressClosing {
+    // By its owner, or by the user with a click beside it.
+    ByUserOrOwner,
+    // Only by its owner.
+    ByOwnerOnly,
 };
 
 // A screen of the program shown as a modal pop-up over the window: the QML
@@ -55,8 +75,9 @@ struct ScreenRequest {
     QVariantMap properties;
 };
 
-// A progress dialog that is open until its owner closes it or the user
-// closes it by a click beside it.
+// A progress dialog that is open until its owner closes it or, unless it was
+// asked for with ProgressClosing::ByOwnerOnly, the user closes it by a click
+// beside it.
 class ProgressDialog {
 public:
     virtual ~ProgressDialog() = default;
@@ -79,7 +100,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> showAlert(QObject* context, Alert alert);
     // Shows a modal progress indicator with `text`. The default logs it and
     // hands back a dialog that is open until closed.
-    virtual std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text);
+    virtual std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text,
+                                                         ProgressClosing closing = ProgressClosing::ByUserOrOwner);
     // The identity-provider chooser (LoginScreen) over the providers that the
     // account service lists; completes with the chosen connection id, or
     // none when it was dismissed. The default has no window and answers none.
@@ -121,7 +143,8 @@ public:
 
     void showSnackBar(QObject* context, const SnackBar& snackBar) override;
     QCoro::Task<std::optional<QString>> showAlert(QObject* context, Alert alert) override;
-    std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text) override;
+    std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text,
+                                                 ProgressClosing closing = ProgressClosing::ByUserOrOwner) override;
     QCoro::Task<std::optional<QString>> chooseProvider(QObject* context, QStringList providers) override;
     QCoro::Task<> showHelp(QObject* context, QUrl url) override;
     void clearSnackBars() override;
@@ -136,12 +159,15 @@ public:
 
 signals:
     // `image` is a packaged image as a URL ("qrc:/assets/corvane.png") or empty.
-    void snackBarRequested(const QString& text, const QString& image, const QColor& background, int durationMs,
-                           bool stays);
+    void snackBarRequested(const QString& text, const QString& subtitle, const QString& image,
+                           const QString& icon, const QColor& iconColour, int iconSize, const QColor& background,
+                           int durationMs, bool stays);
+    // `fills` holds the colour of each button, in order.
     void alertRequested(int id, const QString& title, const QString& text, const QStringList& buttons,
-                        const QString& destructiveButton);
+                        const QList<QColor>& fills);
     void chooserRequested(int id, const QStringList& providers);
-    void progressRequested(int id, const QString& text);
+    // `dismissible`: a click beside the dialog closes it.
+    void progressRequested(int id, const QString& text, bool dismissible);
     void progressCloseRequested(int id);
     // Push the help page on `url`; QML calls dismissed(id) when it is closed.
     void helpRequested(int id, const QUrl& url);

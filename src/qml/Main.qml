@@ -65,10 +65,10 @@ ApplicationWindow {
         target: Ui
 
         function onAlertRequested(id: int, title: string, text: string, buttons: list<string>,
-                                  destructiveButton: string) {
+                                  fills: list<color>) {
             const alert = alertComponent.createObject(window.contentItem, {
-                requestId: id, title: title, message: text, buttonTexts: buttons,
-                destructiveButton: destructiveButton, widest: window.width - 96
+                requestId: id, title: title, message: text, buttonTexts: buttons, buttonFills: fills,
+                widest: window.width - 96
             })
             alert.widest = Qt.binding(() => window.width - 96)
         }
@@ -77,13 +77,17 @@ ApplicationWindow {
             chooserComponent.createObject(window.contentItem, { requestId: id, providers: providers })
         }
 
-        function onProgressRequested(id: int, text: string) {
-            progressComponent.createObject(window.contentItem, { requestId: id, message: text })
+        function onProgressRequested(id: int, text: string, dismissible: bool) {
+            progressComponent.createObject(window.contentItem, {
+                requestId: id, message: text, dismissible: dismissible
+            })
         }
 
-        function onSnackBarRequested(text: string, image: string, background: color, durationMs: int,
+        function onSnackBarRequested(text: string, subtitle: string, image: string, icon: string,
+                                     iconColour: color, iconSize: int, background: color, durationMs: int,
                                      stays: bool) {
-            snackBar.show(text, image, background, durationMs, stays)
+            snackBar.show({ text: text, subtitle: subtitle, image: image, icon: icon, iconColour: iconColour,
+                            iconSize: iconSize, background: background }, durationMs, stays)
         }
 
         function onSnackBarsCleared() {
@@ -111,7 +115,8 @@ ApplicationWindow {
             property int requestId
             property string message
             property list<string> buttonTexts
-            property string destructiveButton
+            // The colour of each button, in order.
+            property list<color> buttonFills
             // The widest the text may be: the window's width less the margins.
             property real widest: 400
             property bool answered: false
@@ -120,7 +125,7 @@ ApplicationWindow {
             readonly property var buttons: {
                 const out = []
                 for (let i = 0; i < buttonTexts.length; ++i)
-                    out.push({ text: buttonTexts[i], destructive: buttonTexts[i] === destructiveButton })
+                    out.push({ text: buttonTexts[i], fill: buttonFills[i] })
                 return out
             }
 
@@ -162,7 +167,7 @@ ApplicationWindow {
 
                         objectName: "alertButton-" + modelData.text
                         text: modelData.text
-                        fill: modelData.destructive ? Theme.refusal : Theme.brand
+                        fill: modelData.fill
                     }
                 }
 
@@ -170,6 +175,19 @@ ApplicationWindow {
                     alert.answered = true
                     Ui.reply(alert.requestId, button.text)
                     alert.close()
+                }
+            }
+
+            // Closes when its own request is answered, whoever answered it;
+            // other dialogs stay open.
+            Connections {
+                target: Ui
+
+                function onAnswered(id: int) {
+                    if (id === alert.requestId) {
+                        alert.answered = true
+                        alert.close()
+                    }
                 }
             }
 
@@ -216,12 +234,14 @@ ApplicationWindow {
             objectName: "progressDialog"
             property int requestId
             property string message
+            // A click beside the dialog closes it.
+            property bool dismissible: true
 
             modal: true
             Overlay.modal: Barrier {}
             background: Sheet {}
             anchors.centerIn: Overlay.overlay
-            closePolicy: Popup.CloseOnPressOutside
+            closePolicy: dismissible ? Popup.CloseOnPressOutside : Popup.NoAutoClose
 
             Connections {
                 target: Ui
@@ -237,10 +257,12 @@ ApplicationWindow {
 
                 BusyIndicator {
                     running: true
+                    Material.accent: Theme.brand
                 }
 
                 Label {
                     text: progress.message
+                    textFormat: Text.PlainText
                 }
             }
 
@@ -253,14 +275,19 @@ ApplicationWindow {
     }
 
     // The snack bar along the window's bottom edge; the home page's floating
-    // buttons move up clear of it.
+    // buttons move up clear of it. It shows an image or an icon, its text and
+    // a second line under it.
     Rectangle {
         id: snackBar
 
-        function show(text, image, background, durationMs, stays) {
-            snackText.text = text
-            snackImage.source = image
-            color = background
+        function show(content, durationMs, stays) {
+            snackText.text = content.text
+            snackSubtitle.text = content.subtitle
+            snackImage.source = content.image
+            snackIcon.name = content.icon
+            snackIcon.color = content.iconColour
+            snackIcon.size = content.iconSize
+            color = content.background
             visible = true
             if (stays)
                 snackTimer.stop()
@@ -275,7 +302,7 @@ ApplicationWindow {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: Math.max(48, snackText.implicitHeight + 16)
+        height: Math.max(48, snackLines.implicitHeight + 16)
 
         RowLayout {
             anchors.fill: parent
@@ -285,19 +312,43 @@ ApplicationWindow {
 
             Image {
                 id: snackImage
+                objectName: "snackImage"
                 Layout.preferredWidth: 40
                 Layout.preferredHeight: 40
                 visible: source != ""
             }
 
-            Label {
-                id: snackText
-                objectName: "snackText"
+            Icon {
+                id: snackIcon
+                objectName: "snackIcon"
+                visible: name !== ""
+            }
+
+            ColumnLayout {
+                id: snackLines
                 Layout.fillWidth: true
-                color: "white"
-                font.pixelSize: 16
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
+                spacing: 2
+
+                Label {
+                    id: snackText
+                    objectName: "snackText"
+                    Layout.fillWidth: true
+                    color: "white"
+                    font.pixelSize: 16
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                }
+
+                Label {
+                    id: snackSubtitle
+                    objectName: "snackSubtitle"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    color: "white"
+                    font.pixelSize: 14
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                }
             }
         }
 

@@ -1,5 +1,7 @@
 #include "screens/kit/screen_state.h"
 
+#include "widgets/theme.h"
+
 namespace corvane {
 
 namespace {
@@ -50,10 +52,24 @@ QCoro::Task<std::optional<QString>> ScreenState::showAlert(Alert alert) {
     co_return answer;
 }
 
-std::shared_ptr<ProgressDialog> ScreenState::showProgress(QString text) {
+std::shared_ptr<ProgressDialog> ScreenState::showProgress(QString text, ProgressClosing closing) {
     if (!m_shown)
         return std::make_shared<ClosedProgress>();
-    return ui().showProgress(this, std::move(text));
+    return ui().showProgress(this, std::move(text), closing);
+}
+
+QCoro::Task<bool> ScreenState::confirm(QString title, QString text, QString confirmText, QColor confirmColour,
+                                       QString cancelText) {
+    Alert alert{std::move(title), std::move(text), {cancelText, confirmText}};
+    alert.buttonColours = {{cancelText, Theme::refusal()}, {confirmText, confirmColour}};
+    auto asking = showAlert(std::move(alert));
+    const std::optional<QString> answer = co_await std::move(asking);
+    co_return answer == confirmText;
+}
+
+QCoro::Task<> ScreenState::inform(QString title, QString text) {
+    auto telling = showAlert(Alert{std::move(title), std::move(text), {QStringLiteral("ok")}});
+    co_await std::move(telling);
 }
 
 } // namespace corvane

@@ -12,6 +12,7 @@
 
 #include "platform/ui_service.h"
 
+#include <QColor>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -26,7 +27,8 @@ namespace corvane {
 
 class ScreenState : public QObject {
     Q_OBJECT
-    QML_ANONYMOUS
+    QML_ELEMENT
+    QML_UNCREATABLE("the state of a screen is made by its screen")
     Q_PROPERTY(int requestId READ requestId WRITE setRequestId NOTIFY requestIdChanged)
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
 
@@ -51,7 +53,18 @@ public:
     // While shown: the dialog's answer; afterwards none, without a dialog.
     QCoro::Task<std::optional<QString>> showAlert(Alert alert);
     // While shown: a progress dialog; afterwards one that is closed already.
-    std::shared_ptr<ProgressDialog> showProgress(QString text);
+    std::shared_ptr<ProgressDialog> showProgress(QString text,
+                                                 ProgressClosing closing = ProgressClosing::ByUserOrOwner);
+    // While shown: asks `text` under `title` with the buttons `cancelText`
+    // (refusal colour) and `confirmText` (in `confirmColour`: the confirming
+    // colour, or the refusal colour for a deletion). True only when the user
+    // pressed `confirmText`; false on cancel, a click beside the dialog, or
+    // once the screen is gone.
+    QCoro::Task<bool> confirm(QString title, QString text, QString confirmText, QColor confirmColour,
+                              QString cancelText = QStringLiteral("cancel"));
+    // While shown: tells `text` under `title` with one button "ok"; completes
+    // when it was closed.
+    QCoro::Task<> inform(QString title, QString text);
 
 signals:
     void requestIdChanged();

@@ -10,6 +10,7 @@
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/utilities.h"
+#include "widgets/theme.h"
 #include "widgets/vpn_panel/panel_calls.h"
 #include "widgets/vpn_panel/panel_screens.h"
 #include "widgets/vpn_panel/vpn_switch.h"
@@ -29,6 +30,8 @@ const QString kConnecting = QStringLiteral("ConnectionStatus.connecting");
 const QString kDisconnecting = QStringLiteral("ConnectionStatus.disconnecting");
 const QString kDisconnected = QStringLiteral("ConnectionStatus.disconnected");
 constexpr auto kPollInterval = 100ms;
+// The icon of a call that ended.
+const QColor kCallEndRed = QColor(Qt::red);
 // Reads of the tunnel status after an enable or a disable.
 constexpr int kStatusReads = 11;
 
@@ -644,7 +647,7 @@ QCoro::Task<> VpnExpansionPanelState::deleteConnection(int index) {
     confirm.text = QStringLiteral("are you sure you want to delete this device's connection to ") + netName +
                    QStringLiteral("?");
     confirm.buttons = QStringList{QStringLiteral("cancel"), QStringLiteral("delete")};
-    confirm.destructiveButton = QStringLiteral("delete");
+    confirm.buttonColours = {{QStringLiteral("cancel"), Theme::brand()}, {QStringLiteral("delete"), Theme::refusal()}};
     auto asking = ui().showAlert(this, confirm);
     const std::optional<QString> answer = co_await std::move(asking);
     if (!self)
@@ -654,9 +657,10 @@ QCoro::Task<> VpnExpansionPanelState::deleteConnection(int index) {
         co_return;
     }
 
-    // The deletion runs behind a modal progress dialog; the service dialogs
-    // come on top of it.
-    const auto progress = ui().showProgress(self, QStringLiteral("deleting vpn connection"));
+    // The deletion runs behind a modal progress dialog that only its end
+    // closes; the service dialogs come on top of it.
+    const auto progress =
+        ui().showProgress(self, QStringLiteral("deleting vpn connection"), ProgressClosing::ByOwnerOnly);
     try {
         if (index >= self->m_ourVpns.size())
             throw Exception(QStringLiteral("The network is no longer in the panel"));
@@ -775,6 +779,8 @@ QCoro::Task<bool> VpnExpansionPanelState::showVideoScreen(Ptr<VPN> v) {
         }
         SnackBar bar = plainSnackBar(QStringLiteral("Call Cancelled"), snackBad());
         bar.subtitle = QStringLiteral("call to ") + peer + QStringLiteral(" cancelled");
+        bar.icon = QStringLiteral("call_end");
+        bar.iconColour = kCallEndRed;
         ui().showSnackBar(self, bar);
         detach(std::move(screenClosed), QStringLiteral("Call screen"));
         co_return false;

@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvane
+
+// The two buttons under a form: the cancelling one on the refusal colour and
+// the confirming one on the confirming colour, side by side.
+RowLayout {
+    id: buttons
+
+    property string cancelText: "cancel"
+    property string confirmText: "save"
+    property bool confirmEnabled: true
+
+    signal cancelled()
+    signal confirmed()
+
+    spacing: 16
+
+    Item { Layout.fillWidth: true }
+
+    TextButton {
+        objectName: "cancelButton"
+        text: buttons.cancelText
+        fill: Theme.refusal
+        onClicked: buttons.cancelled()
+    }
+
+    TextButton {
+        objectName: "confirmButton"
+        text: buttons.confirmText
+        fill: Theme.confirm
+        enabled: buttons.confirmEnabled
+        onClicked: buttons.confirmed()
+    }
+
+    Item { Layout.fillWidth: true }
+}

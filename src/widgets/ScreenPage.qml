@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Corvane
+
+// The page of a screen shown through the UI service: the app bar (back arrow,
+// title, help button) over the content, or a spinner while `loading`. The
+// page ties its state to the service's request: the state learns the
+// request's id, closing the state answers the request, and a page that goes
+// away without closing tells the state so.
+Page {
+    id: page
+
+    // The screen's state (a ScreenState).
+    property ScreenState state: null
+    // The UI service's request that this page answers by closing.
+    property int requestId: 0
+    property string helpPage
+    // Shown in the app bar in place of the title when set.
+    property Item titleItem: null
+    // True while the screen's data are being loaded: a spinner in place of
+    // the content.
+    property bool loading: false
+    default property alias content: body.data
+
+    objectName: "screenPage"
+
+    Binding {
+        when: page.state !== null
+        target: page.state
+        property: "requestId"
+        value: page.requestId
+    }
+
+    Connections {
+        target: page.state
+
+        function onCloseRequested(result: var) {
+            if (result === undefined || result === null)
+                Ui.dismissed(page.requestId)
+            else
+                Ui.reply(page.requestId, String(result))
+        }
+    }
+
+    Component.onDestruction: {
+        if (page.state)
+            page.state.viewClosed()
+    }
+
+    header: CorvaneAppBar {
+        id: bar
+
+        helpPage: page.helpPage
+        customTitle: titleComponent
+        onBackPressed: {
+            if (page.state)
+                page.state.viewClosed()
+            Ui.dismissed(page.requestId)
+        }
+    }
+
+    Component {
+        id: titleComponent
+
+        Item {
+            implicitWidth: page.titleItem ? page.titleItem.implicitWidth : titleText.width
+            implicitHeight: page.titleItem ? page.titleItem.implicitHeight : titleText.height
+
+            FitText {
+                id: titleText
+
+                objectName: "screenTitle"
+                visible: page.titleItem === null
+                // The bar's width less its back and help buttons.
+                width: Math.max(0, page.width - 2 * 64)
+                text: page.title
+                color: "white"
+                maxSize: 24
+                minSize: 14
+                horizontalAlignment: Text.AlignHCenter
+            }
+
+            Component.onCompleted: {
+                if (page.titleItem)
+                    page.titleItem.parent = this
+            }
+        }
+    }
+
+    Item {
+        id: body
+        anchors.fill: parent
+        visible: !page.loading
+    }
+
+    BusyIndicator {
+        objectName: "screenLoading"
+        anchors.centerIn: parent
+        visible: page.loading
+        running: page.loading
+        Material.accent: Theme.brand
+    }
+}

@@ -1,0 +1,379 @@
+// The controls that the screens are made of: the title that shrinks to fit,
+// the checked form field, the list that refreshes when pulled, the record
+// dates and form buttons, and the page that ties a screen's state to the UI
+// service's request.
+
+#include "fixtures/await.h"
+#include "fixtures/quick.h"
+
+#include "platform/ui_service.h"
+#include "screens/kit/screen_state.h"
+#include "widgets/theme.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(CorvanePlugin)
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using fixtures::findNamed;
+
+namespace {
+
+// A window with one of each control, named after it.
+const char* kWindow = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+ApplicationWindow {
+    width: 400
+    height: 600
+    visible: true
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 12
+
+        FitText {
+            objectName: "fit"
+            Layout.preferredWidth: 200
+            maxSize: 24
+            minSize: 12
+            text: "home"
+        }
+        ValidatedField {
+            objectName: "name"
+            Layout.fillWidth: true
+            label: "name"
+            placeholderText: "a name for the network"
+            error: "the name is taken"
+        }
+        ValidatedField {
+            objectName: "key"
+            Layout.fillWidth: true
+            label: "public key"
+            text: "q0f3pCq1V8u5"
+            readOnly: true
+            actionIcon: "auto_fix_high"
+            actionToolTip: "new key pair"
+        }
+        RecordDates {
+            objectName: "dates"
+            Layout.fillWidth: true
+            created: "created 3/7/2025 1:05 pm by demo@corvane.test"
+            updated: "updated N/A by "
+        }
+        FormButtons {
+            objectName: "buttons"
+            Layout.fillWidth: true
+        }
+        PullToRefresh {
+            objectName: "pull"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            ListView {
+                objectName: "list"
+                anchors.fill: parent
+                model: 30
+                delegate: ItemDelegate {
+                    required property int index
+                    width: ListView.view.width
+                    text: "row " + index
+                }
+            }
+        }
+    }
+}
+)";
+
+QRectF sceneRect(QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+           std::abs(a.blue() - b.blue()) < 12;
+}
+
+} // namespace
+
+class TstScreenControls : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+    QStringList warnings;
+
+    QObject* named(const QString& name) const { return findNamed(window, name); }
+
+    QImage picture(QQuickWindow* shown, const QString& name) {
+        QTest::qWait(100);
+        const QImage image = shown->grabWindow();
+        QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
+        image.save(QStringLiteral(ARTIFACTS_DIR "/") + name + QStringLiteral(".png"));
+        return image;
+    }
+
+    // Drags the list down by `distance` from its top, in steps, and lets go.
+    void pull(QObject* list, int distance) {
+        const QPoint start = sceneRect(list).topLeft().toPoint() + QPoint(100, 20);
+        QTest::mousePress(window, Qt::LeftButton, {}, start);
+        for (int moved = 10; moved <= distance; moved += 10) {
+            QTest::mouseMove(window, start + QPoint(0, moved), 16);
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, {}, start + QPoint(0, distance), 16);
+    }
+
+  private slots:
+    void initTestCase() {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        setUi(QmlUi::instance());
+        engine = std::make_unique<QQmlApplicationEngine>();
+        connect(engine.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError>& list) {
+            for (const auto& warning : list)
+                warnings << warning.toString();
+        });
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->loadData(kWindow);
+        QCOMPARE(engine->rootObjects().size(), 1);
+        window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+
+    void cleanupTestCase() {
+        engine.reset();
+        setUi(nullptr);
+    }
+
+    void cleanup() { QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n'))); }
+
+    void controlsPicture() {
+        const QImage shot = picture(window, QStringLiteral("screen-controls"));
+        QObject* buttons = named("buttons");
+        QVERIFY(near(shot.pixelColor(sceneRect(findNamed(buttons, "cancelButton")).center().toPoint() + QPoint(0, 12)),
+                     Theme::refusal()));
+        QVERIFY(near(shot.pixelColor(sceneRect(findNamed(buttons, "confirmButton")).center().toPoint() + QPoint(0, 12)),
+                     Theme::confirm()));
+        QObject* dates = named("dates");
+        for (const char* line : {"createdLine", "updatedLine"}) {
+            QObject* label = findNamed(dates, line);
+            QVERIFY(label);
+            QVERIFY(label->property("font").value<QFont>().italic());
+            QCOMPARE(label->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
+        }
+        QVERIFY(findNamed(named("key"), "fieldAction")->property("visible").toBool());
+        QVERIFY(!findNamed(named("name"), "fieldAction")->property("visible").toBool());
+    }
+
+    // The text is drawn at the largest size at which it fits, never below
+    // the smallest.
+    void fitTextShrinks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("size"); // "max", "between" or "min"
+        QTest::addRow("short") << "home" << 1 << "max";
+        QTest::addRow("a little long") << "the home network's devices" << 1 << "between";
+        QTest::addRow("far too long") << QString(20, 'W') + " and then some more words" << 1 << "min";
+        QTest::addRow("two lines") << "the home network's devices" << 2 << "between";
+    }
+
+    void fitTextShrinks() {
+        QFETCH(QString, text);
+        QFETCH(int, lines);
+        QFETCH(QString, size);
+        QObject* fit = named("fit");
+        fit->setProperty("maximumLineCount", lines);
+        fit->setProperty("text", text);
+        const qreal fitted = fit->property("fittedSize").toReal();
+        QCOMPARE(fit->property("font").value<QFont>().pixelSize(), int(fitted));
+        if (size == "max")
+            QCOMPARE(fitted, 24.0);
+        else if (size == "min")
+            QCOMPARE(fitted, 12.0);
+        else
+            QVERIFY2(fitted > 12 && fitted < 24, qPrintable(QString::number(fitted)));
+        if (size != "min") {
+            // Once the layout has given the label its new height.
+            QTRY_VERIFY(!fit->property("truncated").toBool());
+            QVERIFY(fit->property("contentWidth").toReal() <= 200);
+            QVERIFY(fit->property("lineCount").toInt() <= lines);
+        } else {
+            QVERIFY(fit->property("truncated").toBool());
+        }
+        // On one line the same text must be smaller still.
+        if (lines > 1) {
+            fit->setProperty("maximumLineCount", 1);
+            QVERIFY(fit->property("fittedSize").toReal() < fitted);
+        }
+        // Shorter again, the text grows back.
+        fit->setProperty("text", QStringLiteral("home"));
+        QCOMPARE(fit->property("fittedSize").toReal(), 24.0);
+    }
+
+    void validatedField() {
+        QObject* field = named("name");
+        QObject* error = findNamed(field, "fieldError");
+        QVERIFY(error->property("visible").toBool());
+        QCOMPARE(error->property("text").toString(), QStringLiteral("the name is taken"));
+        QCOMPARE(error->property("color").value<QColor>(), Theme::refusal());
+        field->setProperty("error", QString());
+        QVERIFY(!error->property("visible").toBool());
+
+        // Every change of the user's is told; a text set by the screen is not.
+        QSignalSpy edited(field, SIGNAL(edited(QString)));
+        field->setProperty("maximumLength", 4);
+        auto* input = qobject_cast<QQuickItem*>(findNamed(field, "fieldInput"));
+        input->forceActiveFocus();
+        for (const char key : std::string_view("homes"))
+            QTest::keyClick(window, key);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("home"));
+        QCOMPARE(edited.size(), 4);
+        QCOMPARE(edited.last().first().toString(), QStringLiteral("home"));
+        field->setProperty("text", QStringLiteral("work"));
+        QCOMPARE(edited.size(), 4);
+
+        QObject* key = named("key");
+        QSignalSpy action(key, SIGNAL(actionTriggered()));
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          sceneRect(findNamed(key, "fieldAction")).center().toPoint());
+        QCOMPARE(action.size(), 1);
+    }
+
+    // Pulled past the threshold the list asks for a refresh once, on letting
+    // go; a short pull, or one while a refresh runs, asks for none.
+    void pullToRefresh_data() {
+        QTest::addColumn<int>("distance");
+        QTest::addColumn<bool>("refreshing");
+        QTest::addColumn<int>("refreshes");
+        QTest::addRow("past the threshold") << 200 << false << 1;
+        QTest::addRow("short") << 40 << false << 0;
+        QTest::addRow("while refreshing") << 200 << true << 0;
+    }
+
+    void pullToRefresh() {
+        QFETCH(int, distance);
+        QFETCH(bool, refreshing);
+        QFETCH(int, refreshes);
+        QObject* area = named("pull");
+        QObject* list = named("list");
+        area->setProperty("refreshing", refreshing);
+        QSignalSpy refresh(area, SIGNAL(refresh()));
+        pull(list, distance);
+        QTRY_COMPARE(list->property("verticalOvershoot").toReal(), 0.0);
+        QCOMPARE(refresh.size(), refreshes);
+        QCOMPARE(findNamed(area, "refreshSpinner")->property("visible").toBool(), refreshing);
+        if (refreshing)
+            picture(window, QStringLiteral("screen-controls-refreshing"));
+        area->setProperty("refreshing", false);
+    }
+
+    // The page answers the UI service's request when its state closes, and
+    // tells the state when it goes away without closing.
+    void screenPage_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::addRow("closed with a result") << "close" << std::optional<QString>(QStringLiteral("saved"));
+        QTest::addRow("closed without one") << "close" << std::optional<QString>();
+        QTest::addRow("back arrow") << "back" << std::optional<QString>();
+        QTest::addRow("destroyed") << "destroy" << std::optional<QString>();
+    }
+
+    void screenPage() {
+        QFETCH(QString, how);
+        QFETCH(std::optional<QString>, answer);
+        QmlUi* service = QmlUi::instance();
+        int requestId = 0;
+        const auto connection =
+            connect(service, &QmlUi::screenRequested, this, [&](int id, const QUrl&, const QVariantMap&) { requestId = id; });
+        auto shown = service->showScreen(window, ScreenRequest{QStringLiteral("Test"), {}, {}});
+        disconnect(connection);
+        QVERIFY(requestId > 0);
+
+        ScreenState state;
+        QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Corvane/widgets/ScreenPage.qml")));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        std::unique_ptr<QObject> page(component.createWithInitialProperties(
+            {{"state", QVariant::fromValue(static_cast<QObject*>(&state))},
+             {"requestId", requestId},
+             {"title", QStringLiteral("networks")},
+             {"helpPage", QStringLiteral("networks")}}));
+        QVERIFY(page);
+        auto* item = qobject_cast<QQuickItem*>(page.get());
+        item->setParentItem(window->contentItem());
+        item->setSize(QSizeF(window->width(), window->height()));
+        QCOMPARE(state.requestId(), requestId);
+        QCOMPARE(findNamed(page.get(), "screenTitle")->property("text").toString(), QStringLiteral("networks"));
+
+        if (how == "close") {
+            state.close(answer);
+        } else if (how == "back") {
+            QTest::qWait(50);
+            QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(28, 28));
+        } else {
+            page.reset();
+            QVERIFY(!state.shown());
+            service->dismissed(requestId);
+        }
+        QCOMPARE(fixtures::await(std::move(shown), 2s), answer);
+        QVERIFY(!state.shown());
+    }
+
+    // While loading, a spinner in the brand blue stands in for the content.
+    void screenPageLoading() {
+        ScreenState state;
+        QQmlComponent component(engine.get());
+        component.setData(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvane
+ApplicationWindow {
+    width: 400
+    height: 300
+    visible: true
+    property alias page: page
+    ScreenPage {
+        id: page
+        anchors.fill: parent
+        title: "the devices of every network of this account"
+        loading: true
+        Label { objectName: "body"; text: "content" }
+    }
+}
+)",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto* shown = qobject_cast<QQuickWindow*>(root.get());
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QObject* page = root->property("page").value<QObject*>();
+        page->setProperty("state", QVariant::fromValue(static_cast<QObject*>(&state)));
+        QVERIFY(findNamed(page, "screenLoading")->property("visible").toBool());
+        QVERIFY(!findNamed(page, "body")->property("visible").toBool() ||
+                !qobject_cast<QQuickItem*>(findNamed(page, "body"))->isVisible());
+        QObject* title = findNamed(page, "screenTitle");
+        QVERIFY(title->property("fittedSize").toReal() < 24);
+        picture(shown, QStringLiteral("screen-page-loading"));
+        page->setProperty("loading", false);
+        QVERIFY(qobject_cast<QQuickItem*>(findNamed(page, "body"))->isVisible());
+        root.reset();
+        QVERIFY(!state.shown());
+    }
+};
+
+QTEST_MAIN(TstScreenControls)
+#include "tst_screen_controls.moc"
