@@ -52,7 +52,7 @@ class TstJoinScreen : public QObject {
     void choose(JoinNetworkScreenState& state, const QString& netName) {
         const QStringList names = offered(state);
         QVERIFY2(names.contains(netName), qPrintable(names.join(", ")));
-        state.chooseNetwork(int(names.indexOf(netName)));
+        state.chooseNetwork("net-" + netName);
     }
 
     // Another device of the demo account, with its VPN list or without one.

@@ -213,7 +213,7 @@ QCoro::Task<> IpScreenState::runFix() {
         co_return;
     }
     const Pauses pauses = m_pauses;
-    const std::shared_ptr<ProgressDialog> progress = showProgress(QString());
+    const std::shared_ptr<ProgressDialog> progress = showProgress(QString(), ProgressClosing::ByOwnerOnly);
     try {
         co_await vpnApi().stopTunnel(vpn);
         co_await delay(pauses.afterStop);

@@ -33,7 +33,9 @@ QString endpointHost(const QString& endpoint);
 // (any spelling of an IPv6 address), else the same text.
 bool isSameHost(const QString& address, const QString& host);
 
-class IpScreenState : public ScreenState {
+// The base is named with its namespace: Qt 6.4's type registrar finds a QML base
+// class only by its qualified name.
+class IpScreenState : public corvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     // The public-address service's host name: the screen's title.

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -97,12 +99,13 @@ void JoinNetworkScreenState::updateDnsName(const QString& text) {
     setDnsName(text);
 }
 
-void JoinNetworkScreenState::chooseNetwork(int index) {
-    if (index < 0 || index >= m_networks.size() || !m_screen.device)
+void JoinNetworkScreenState::chooseNetwork(const QString& networkId) {
+    const auto chosen = std::find_if(m_networks.cbegin(), m_networks.cend(), [&](const Ptr<Network>& network) {
+        return network->id.value_or(QString()) == networkId;
+    });
+    if (chosen == m_networks.cend() || !m_screen.device)
         return;
-    m_selectedIndex = index;
-    m_selectedNetwork = m_networks.at(index);
-    emit selectedChanged();
+    m_selectedNetwork = *chosen;
     setDnsName(m_screen.device->name.value_or(QString()) + QLatin1Char('.') +
                m_selectedNetwork->netName.value_or(QString()));
 }

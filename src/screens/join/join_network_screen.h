@@ -38,7 +38,9 @@ struct JoinNetworkScreen {
 
 inline const QUrl kJoinNetworkPage{QStringLiteral("qrc:/qt/qml/Corvane/screens/join/JoinNetworkScreen.qml")};
 
-class JoinNetworkScreenState : public ScreenState {
+// The base is named with its namespace: Qt 6.4's type registrar finds a QML base
+// class only by its qualified name.
+class JoinNetworkScreenState : public corvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     // The opener's JoinNetworkScreen, set once by the view.
@@ -50,8 +52,6 @@ class JoinNetworkScreenState : public ScreenState {
     // The networks offered: {id, netName, description} in the order the
     // account service listed them.
     Q_PROPERTY(QVariantList networks READ networkItems NOTIFY networksChanged)
-    // The chosen network's index in `networks`, -1 for none.
-    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedChanged)
     // The fields' rules once the user has edited them or pressed "join";
     // empty while they hold.
     Q_PROPERTY(QString dnsNameError READ dnsNameError NOTIFY errorsChanged)
@@ -70,7 +70,6 @@ public:
     QString dnsName() const { return m_dnsName; }
     QVariantList networkItems() const;
     const RecordList<Network>& networks() const { return m_networks; }
-    int selectedIndex() const { return m_selectedIndex; }
     const Ptr<Network>& selectedNetwork() const { return m_selectedNetwork; }
     QString dnsNameError() const;
     QString networkError() const;
@@ -81,19 +80,20 @@ public:
     Q_INVOKABLE void start();
     // The user typed `text` into "dns name".
     Q_INVOKABLE void updateDnsName(const QString& text);
-    // The user chose network `index` of `networks`: the name becomes the
-    // device's name + "." + the network's name.
-    Q_INVOKABLE void chooseNetwork(int index);
+    // The user chose the offered network with id `networkId`: the name
+    // becomes the device's name + "." + the network's name.
+    Q_INVOKABLE void chooseNetwork(const QString& networkId);
     // "join": checks the form and, when it holds and no join is under way,
     // creates the VPN.
     Q_INVOKABLE void join();
+    // "cancel": closes the screen.
+    Q_INVOKABLE void cancel() { close(); }
 
 signals:
     void screenChanged();
     void loadingChanged();
     void dnsNameChanged();
     void networksChanged();
-    void selectedChanged();
     void errorsChanged();
     void joiningChanged();
 
@@ -110,7 +110,6 @@ private:
     bool m_isThisDevice = true;
     QString m_dnsName;
     RecordList<Network> m_networks;
-    int m_selectedIndex = -1;
     Ptr<Network> m_selectedNetwork;
     // The user edited "dns name", or pressed "join": its rule shows.
     bool m_nameChecked = false;
