@@ -5,19 +5,24 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/main_window.h"
 #include "fixtures/records.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/vpn_api.h"
+#include "screens/home/shell_flags.h"
 #include "screens/ip/ip_screen.h"
 #include "simulated_tunnel_native_side.h"
 #include "utilities/net.h"
 #include "widgets/theme.h"
 
+#include <QQmlExtensionPlugin>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 
 using namespace corvane;
 using namespace corvane::standin;
@@ -264,6 +269,39 @@ class TstIpScreen : public QObject {
         QCOMPARE(recording->snackBars.last().text, QString("copied to clipboard"));
         state.openServiceSite();
         QCOMPARE(recording->opened, QList<QUrl>{QUrl(service->baseUrl() + "/")});
+    }
+
+    // The screen from the drawer with "home" connected: the address that the
+    // stand-in gives, the verdict, the network and the ping; a tap on the
+    // address copies it. Its picture goes to the artifacts.
+    void viewFromTheDrawer() {
+        recording.reset();
+        message = api().saveSettings(fixtures::demoRecord(*service, true));
+        QVERIFY(fixtures::await(vpnApi().enable(fixtures::ownVpn(*message, "home"), message)));
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        QTRY_VERIFY(!inRefresh);
+        QMetaObject::invokeMethod(main.named("menuButton"), "clicked");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("drawer-ip")));
+        QMetaObject::invokeMethod(main.named("drawer-ip"), "clicked");
+
+        QObject* status = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(status = main.named("statusText")), 5000);
+        QCOMPARE(status->property("text").toString(), QString("connected to home"));
+        QCOMPARE(main.named("ipText")->property("text").toString(), QString("198.51.100.23"));
+        QCOMPARE(main.named("descriptionText")->property("text").toString(), QString("Devices at home"));
+        QVERIFY(main.named("pingText")->property("text").toString().startsWith("Ping: "));
+        QCOMPARE(main.named("serviceTitle")->property("text").toString(), QString("127.0.0.1"));
+        QVERIFY(!fixtures::visibleItem(main.named("fixButton")));
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "connection-status");
+
+        auto* address = qobject_cast<QQuickItem*>(main.named("ipText"));
+        QTest::mouseClick(main.window, Qt::LeftButton, {},
+                          address->mapToScene(QPointF(address->width() / 2, address->height() / 2)).toPoint());
+        QTRY_COMPARE(main.named("snackText")->property("text").toString(), QString("ip address copied to clipboard"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
+        recording = std::make_unique<fixtures::RecordingUi>();
     }
 };
 

@@ -5,18 +5,26 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/main_window.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/vpn_api.h"
 #include "models/json_codec.h"
 #include "platform/secure_storage.h"
+#include "screens/home/home_page_state.h"
+#include "screens/home/shell_flags.h"
 #include "screens/join/join_network_screen.h"
 #include "widgets/theme.h"
+#include "widgets/vpn_panel/vpn_panel_state.h"
+
+#include <QQmlExtensionPlugin>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 
 using namespace corvane;
 using namespace corvane::standin;
@@ -312,6 +320,49 @@ class TstJoinScreen : public QObject {
         QVERIFY(message->device->registered.value_or(false));
         QVERIFY(state->isThisDevice());
         QCOMPARE(state->dnsName(), message->device->name.value_or(QString()));
+    }
+
+    // The screen as the home page opens it for this device: the form, a
+    // network picked from the menu, and "join", after which the home page's
+    // panel lists the new network. Its picture goes to the artifacts.
+    void viewJoinsThisDevice() {
+        recording.reset();
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        QObject* page = nullptr;
+        QObject* panelView = nullptr;
+        QTRY_VERIFY((page = main.named("homePage")) && (panelView = main.named("vpnExpansionPanel")));
+        auto* home = page->property("homeState").value<HomePageState*>();
+        auto* panel = panelView->property("panelState").value<VpnExpansionPanelState*>();
+        QVERIFY(home && panel);
+        QTRY_COMPARE(panel->networks().size(), 3);
+        QTRY_VERIFY(!inRefresh);
+        home->openScreen("join");
+
+        QObject* picker = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(picker = main.named("networkPicker")), 5000);
+        QObject* nameField = main.named("dnsNameField");
+        QCOMPARE(nameField->property("text").toString(), message->device->name.value_or(QString()));
+        QCOMPARE(picker->property("text").toString(), QString("select a network"));
+        QTRY_COMPARE(picker->property("items").toList().size(), 1);
+
+        QMetaObject::invokeMethod(main.named("dropDownArrow"), "clicked");
+        QObject* row = nullptr;
+        QTRY_VERIFY(fixtures::visibleItem(row = main.named("dropDownRow0")));
+        QMetaObject::invokeMethod(row, "clicked");
+        QTRY_COMPARE(picker->property("text").toString(), QString("Visitors' devices"));
+        QCOMPARE(nameField->property("text").toString(), message->device->name.value_or(QString()) + ".guest");
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "join-network");
+
+        QMetaObject::invokeMethod(main.named("confirmButton"), "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(!main.named("networkPicker"), 5000);
+        QCOMPARE(main.named("snackText")->property("text").toString(), message->device->name.value_or(QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->networks().size(), 4, 10000);
+        QCOMPARE(panel->networks().last().toMap().value("netName").toString(), QString("guest"));
+        QTRY_VERIFY(!inRefresh);
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
+        recording = std::make_unique<fixtures::RecordingUi>();
     }
 };
 
