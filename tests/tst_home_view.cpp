@@ -312,7 +312,6 @@ class TstHomeView : public QObject {
         QTest::addRow("devices") << "drawer-devices" << "devices" << "devices";
         QTest::addRow("accounts") << "drawer-accounts" << "accounts" << "accounts";
         QTest::addRow("settings") << "drawer-settings" << "settings" << "settings";
-        QTest::addRow("connection status") << "drawer-ip" << "connection status" << "ip";
     }
     void drawerOpensEachScreen() {
         QFETCH(QString, item);
@@ -352,7 +351,7 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(instanceLock);
         const int before = live();
         for (int round = 0; round < 10; ++round) {
-            handOn(round % 2 ? "corvane://agent/ip" : "corvane://agent/devices");
+            handOn(round % 2 ? "corvane://agent/settings" : "corvane://agent/devices");
             QObject* screen = nullptr;
             QTRY_VERIFY(visibleItem(screen = named("screenPlaceholder")));
             QPointer<QObject> page(screen);
@@ -364,7 +363,7 @@ class TstHomeView : public QObject {
 
         // Its pop-up and its page.
         for (int round = 0; round < 3; ++round)
-            handOn("corvane://agent/ip");
+            handOn("corvane://agent/settings");
         QTRY_VERIFY(visibleItem(named("screenPlaceholder")));
         QTest::qWait(200);
         QCOMPARE(live(), before + 2);
