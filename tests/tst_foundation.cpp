@@ -72,6 +72,26 @@ private slots:
         QVERIFY2(captured.first().contains("AuthException: Unauthorized"), qPrintable(captured.first()));
     }
 
+    // A waker wakes everyone waiting; a wake with nobody waiting counts for
+    // the next wait; a waker that goes away lets its waiters go, not woken.
+    void wakerWaits() {
+        using namespace std::chrono_literals;
+        auto waker = std::make_unique<Waker>();
+        auto first = waker->wait(5s);
+        auto second = waker->wait();
+        waker->wake();
+        QVERIFY(fixtures::await(std::move(first), 2s));
+        QVERIFY(fixtures::await(std::move(second), 2s));
+
+        waker->wake();
+        QVERIFY(fixtures::await(waker->wait(5s), 2s));
+        QVERIFY(!fixtures::await(waker->wait(20ms), 2s));
+
+        auto orphaned = waker->wait();
+        waker.reset();
+        QVERIFY(!fixtures::await(std::move(orphaned), 2s));
+    }
+
     void redaction_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("redacted");

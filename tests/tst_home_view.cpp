@@ -12,6 +12,7 @@
 #include "platform/single_instance.h"
 #include "screens/home/shell_flags.h"
 #include "platform/ui_service.h"
+#include "screens/kit/screen_state.h"
 #include "utilities/performance.h"
 #include "widgets/theme.h"
 #include "screens/vpn/vpn_screen_state.h"
@@ -23,6 +24,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -312,7 +314,6 @@ class TstHomeView : public QObject {
         QTest::addRow("devices") << "drawer-devices" << "devices" << "devices";
         QTest::addRow("accounts") << "drawer-accounts" << "accounts" << "accounts";
         QTest::addRow("settings") << "drawer-settings" << "settings" << "settings";
-        QTest::addRow("connection status") << "drawer-ip" << "connection status" << "ip";
     }
     void drawerOpensEachScreen() {
         QFETCH(QString, item);
@@ -352,7 +353,7 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(instanceLock);
         const int before = live();
         for (int round = 0; round < 10; ++round) {
-            handOn(round % 2 ? "corvane://agent/ip" : "corvane://agent/devices");
+            handOn(round % 2 ? "corvane://agent/settings" : "corvane://agent/devices");
             QObject* screen = nullptr;
             QTRY_VERIFY(visibleItem(screen = named("screenPlaceholder")));
             QPointer<QObject> page(screen);
@@ -364,7 +365,7 @@ class TstHomeView : public QObject {
 
         // Its pop-up and its page.
         for (int round = 0; round < 3; ++round)
-            handOn("corvane://agent/ip");
+            handOn("corvane://agent/settings");
         QTRY_VERIFY(visibleItem(named("screenPlaceholder")));
         QTest::qWait(200);
         QCOMPARE(live(), before + 2);
@@ -413,6 +414,97 @@ class TstHomeView : public QObject {
         QVERIFY(area.contains(sceneRect(named("alertButton-ok"))));
         QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(named("alertButton-ok")).center().toPoint());
         QCOMPARE(fixtures::await(std::move(showing), 5s), std::optional<QString>(QStringLiteral("ok")));
+    }
+
+    // Two dialogs open at once (a failure over another): each closes by its
+    // own request, whichever is on top, and the other stays.
+    void stackedAlertsCloseByTheirOwnRequests() {
+        QSignalSpy requested(QmlUi::instance(), &QmlUi::alertRequested);
+        auto first = QmlUi::instance()->showAlert(
+            window, Alert{QStringLiteral("Error"), QStringLiteral("the first failure"), {QStringLiteral("ok")}});
+        auto second = QmlUi::instance()->showAlert(
+            window, Alert{QStringLiteral("Error"), QStringLiteral("the second failure"), {QStringLiteral("ok")}});
+        QCOMPARE(requested.size(), 2);
+        const QString lower = "alert-" + requested[0][0].toString();
+        const QString upper = "alert-" + requested[1][0].toString();
+        QTRY_VERIFY(named(lower) && named(lower)->property("opened").toBool());
+        QTRY_VERIFY(named(upper) && named(upper)->property("opened").toBool());
+
+        // The one underneath goes first; the one on top stays open.
+        QmlUi::instance()->dismissed(requested[0][0].toInt());
+        QCOMPARE(fixtures::await(std::move(first), 5s), std::nullopt);
+        QTRY_VERIFY(!named(lower));
+        QVERIFY(named(upper) && named(upper)->property("visible").toBool());
+
+        QObject* ok = findNamed(named(upper), "alertButton-ok");
+        QTRY_VERIFY(visibleItem(ok));
+        QTest::qWait(300);
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(ok).center().toPoint());
+        QCOMPARE(fixtures::await(std::move(second), 5s), std::optional<QString>(QStringLiteral("ok")));
+        QTRY_VERIFY(!named(upper));
+    }
+
+    // A confirmation's buttons: "cancel" on the refusal colour, the
+    // confirming one on its own; it answers true for the latter.
+    void colouredConfirmation() {
+        ScreenState state;
+        auto asking = state.confirm(QStringLiteral("add network"), QStringLiteral("add the network \"home\"?"),
+                                    QStringLiteral("add"), Theme::confirm());
+        QObject* cancel = nullptr;
+        QObject* add = nullptr;
+        QTRY_VERIFY(visibleItem(cancel = named("alertButton-cancel")));
+        QVERIFY(visibleItem(add = named("alertButton-add")));
+        QTest::qWait(400);
+        const QImage shot = picture(QStringLiteral("dialog-confirm"));
+        QVERIFY(near(colourAt(shot, cancel, {0, 12}), Theme::refusal()));
+        QVERIFY(near(colourAt(shot, add, {0, 12}), Theme::confirm()));
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(add).center().toPoint());
+        QVERIFY(fixtures::await(std::move(asking), 5s));
+    }
+
+    // A progress dialog that only its owner may close stays through a click
+    // beside it.
+    void progressOnlyItsOwnerCloses() {
+        const auto progress = QmlUi::instance()->showProgress(window, QStringLiteral("deleting vpn connection"),
+                                                              ProgressClosing::ByOwnerOnly);
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = named("progressDialog")) && dialog->property("opened").toBool());
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(5, window->height() - 5));
+        QTest::qWait(100);
+        QVERIFY(progress->isOpen());
+        QVERIFY(named("progressDialog"));
+        progress->close();
+        QTRY_VERIFY(!named("progressDialog"));
+    }
+
+    // A snack bar with an icon: the icon in its colour and size before the
+    // title and the second line.
+    void snackBarWithAnIcon() {
+        SnackBar bar;
+        bar.text = QStringLiteral("Call Cancelled");
+        bar.subtitle = QStringLiteral("call to nas cancelled");
+        bar.icon = QStringLiteral("call_end");
+        bar.iconColour = QColor(Qt::red);
+        bar.iconSize = 32;
+        bar.background = Theme::refusal();
+        bar.duration = 5s;
+        QmlUi::instance()->showSnackBar(window, bar);
+        QObject* snack = nullptr;
+        QTRY_VERIFY(visibleItem(snack = named("snackBar")));
+        QTest::qWait(400);
+        const QImage shot = picture(QStringLiteral("snack-icon"));
+        QObject* icon = named("snackIcon");
+        QVERIFY(visibleItem(icon));
+        QCOMPARE(icon->property("name").toString(), QStringLiteral("call_end"));
+        QCOMPARE(icon->property("color").value<QColor>(), QColor(Qt::red));
+        QVERIFY(!visibleItem(named("snackImage")));
+        QCOMPARE(named("snackText")->property("text").toString(), QStringLiteral("Call Cancelled"));
+        QCOMPARE(named("snackSubtitle")->property("text").toString(), QStringLiteral("call to nas cancelled"));
+        QVERIFY(sceneRect(icon).right() < sceneRect(named("snackText")).left());
+        QVERIFY(sceneRect(named("snackText")).bottom() <= sceneRect(named("snackSubtitle")).top());
+        QVERIFY(near(colourAt(shot, snack, {-sceneRect(snack).width() / 2 + 4, 0}), Theme::refusal()));
+        QmlUi::instance()->clearSnackBars();
+        QTRY_VERIFY(!visibleItem(snack));
     }
 
     // A snack bar shows above the floating buttons, which move up clear of

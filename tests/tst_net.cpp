@@ -309,6 +309,28 @@ class TestNet : public QObject {
         QTest::newRow("unresolved") << "unknown.test" << 200 << QByteArray(R"({"ip":"203.0.113.7"})") << "";
     }
 
+    // The service's own address is https, with the port only when one is
+    // set; a loopback host (a stand-in here) is plain http.
+    void publicAddressServiceUrl_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("service") << "ip.corvane.net" << 0 << "https://ip.corvane.net/";
+        QTest::newRow("service, port") << "ip.corvane.net" << 8443 << "https://ip.corvane.net:8443/";
+        QTest::newRow("loopback") << "127.0.0.1" << 8480 << "http://127.0.0.1:8480/";
+        QTest::newRow("localhost") << "localhost" << 0 << "http://localhost/";
+    }
+    void publicAddressServiceUrl() {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, url);
+        NetworkEnvironment env = testEnvironment(5351);
+        env.publicAddressHost = host;
+        if (port)
+            env.publicAddressPort = quint16(port);
+        QCOMPARE(net::publicAddressServiceUrl(env), QUrl(url));
+    }
+
     void publicAddress() {
         QFETCH(QString, host);
         QFETCH(int, status);

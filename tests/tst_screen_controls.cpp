@@ -317,7 +317,7 @@ class TstScreenControls : public QObject {
         item->setParentItem(window->contentItem());
         item->setSize(QSizeF(window->width(), window->height()));
         QCOMPARE(state.requestId(), requestId);
-        QCOMPARE(findNamed(page.get(), "screenTitle")->property("text").toString(), QStringLiteral("networks"));
+        QCOMPARE(findNamed(page.get(), "appBarTitle")->property("text").toString(), QStringLiteral("networks"));
 
         if (how == "close") {
             state.close(answer);
@@ -365,7 +365,7 @@ ApplicationWindow {
         QVERIFY(findNamed(page, "screenLoading")->property("visible").toBool());
         QVERIFY(!findNamed(page, "body")->property("visible").toBool() ||
                 !qobject_cast<QQuickItem*>(findNamed(page, "body"))->isVisible());
-        QObject* title = findNamed(page, "screenTitle");
+        QObject* title = findNamed(page, "appBarTitle");
         QVERIFY(title->property("fittedSize").toReal() < 24);
         picture(shown, QStringLiteral("screen-page-loading"));
         page->setProperty("loading", false);

@@ -6,6 +6,7 @@
 
 #include "screens/kit/record_text.h"
 #include "screens/kit/screen_state.h"
+#include "widgets/theme.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -106,6 +107,54 @@ private slots:
         dismissed.close();
         QVERIFY(!dismissed.shown());
         QCOMPARE(none.size(), 0);
+    }
+
+    // A confirmation is true only for its confirming button; its buttons
+    // carry the colours of refusal and of the confirmation asked for.
+    void confirmation_data() {
+        QTest::addColumn<std::optional<QString>>("pressed");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addRow("confirmed") << std::optional<QString>(QStringLiteral("delete")) << true;
+        QTest::addRow("cancelled") << std::optional<QString>(QStringLiteral("cancel")) << false;
+        QTest::addRow("clicked beside") << std::optional<QString>() << false;
+    }
+
+    void confirmation() {
+        QFETCH(std::optional<QString>, pressed);
+        QFETCH(bool, confirmed);
+        fixtures::RecordingUi ui;
+        ui.alertAnswer = pressed;
+        ScreenState state;
+        QCOMPARE(fixtures::await(state.confirm(QStringLiteral("delete network"), QStringLiteral("sure?"),
+                                               QStringLiteral("delete"), Theme::refusal()),
+                                 2s),
+                 confirmed);
+        QCOMPARE(ui.alerts.size(), 1);
+        const Alert& asked = ui.alerts.first();
+        QCOMPARE(asked.title, QStringLiteral("delete network"));
+        QCOMPARE(asked.buttons, (QStringList{QStringLiteral("cancel"), QStringLiteral("delete")}));
+        QCOMPARE(asked.fills(), (QList<QColor>{Theme::refusal(), Theme::refusal()}));
+
+        state.viewClosed();
+        QVERIFY(!fixtures::await(state.confirm(QStringLiteral("late"), QStringLiteral("sure?"),
+                                               QStringLiteral("save"), Theme::confirm()),
+                                 2s));
+        QCOMPARE(ui.alerts.size(), 1);
+    }
+
+    // Named colours come first, then the destructive button's, then the
+    // brand blue; an information dialog has one "ok" on the brand blue.
+    void buttonFills() {
+        Alert alert{{}, QStringLiteral("text"), {"no", "cancel", "delete", "save"}, QStringLiteral("delete")};
+        alert.buttonColours = {{QStringLiteral("save"), Theme::confirm()}, {QStringLiteral("cancel"), Theme::refusal()}};
+        QCOMPARE(alert.fills(), (QList<QColor>{Theme::brand(), Theme::refusal(), Theme::refusal(), Theme::confirm()}));
+
+        fixtures::RecordingUi ui;
+        ScreenState state;
+        fixtures::await(state.inform(QStringLiteral("Error"), QStringLiteral("no answer")), 2s);
+        QCOMPARE(ui.alerts.size(), 1);
+        QCOMPARE(ui.alerts.first().buttons, QStringList{QStringLiteral("ok")});
+        QCOMPARE(ui.alerts.first().fills(), QList<QColor>{Theme::brand()});
     }
 };
 

@@ -64,16 +64,29 @@ class TstStandIn : public QObject {
     StandIn& s() { return *m_standIn; }
 
     // Headers for a credential: "key:<device>", "key:unknown", "token" (the
-    // owner's), "stranger" (a token of someone in no account) or "none".
+    // owner's), "stranger" (a token of someone in no account), "revoked" (the
+    // owner's, revoked), "unknown token", "bare token" (the owner's without
+    // "Bearer ") or "none".
     HttpHeaders credential(const QString& which) {
+        const auto bearer = [](const QString& token) {
+            return HttpHeaders{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
+        };
         if (which.startsWith(QLatin1String("key:")))
             return {{QStringLiteral("X-API-KEY"), QStringLiteral("device-key-") + which.mid(4)}};
         if (which == QLatin1String("token"))
             return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + m_token},
                     {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
         if (which == QLatin1String("stranger"))
-            return {{QStringLiteral("Authorization"),
-                     QStringLiteral("Bearer ") + s().issueToken(QStringLiteral("stranger@example.test"))}};
+            return bearer(s().issueToken(QStringLiteral("stranger@example.test")));
+        if (which == QLatin1String("revoked")) {
+            const QString token = s().issueToken(QString::fromLatin1(kOwner));
+            s().revokeToken(token);
+            return bearer(token);
+        }
+        if (which == QLatin1String("unknown token"))
+            return bearer(QStringLiteral("never-issued"));
+        if (which == QLatin1String("bare token"))
+            return {{QStringLiteral("Authorization"), m_token}};
         return {};
     }
 
@@ -195,6 +208,26 @@ class TstStandIn : public QObject {
         QTest::addRow("network list with a key") << QByteArray("GET") << "/api/v1.0/net" << key0 << "" << 401;
         QTest::addRow("update of a device with nothing") << QByteArray("PATCH") << "/api/v1.0/device/dev1"
                                                          << "none" << text(dev1) << 401;
+        QTest::addRow("update of its own device with an unknown key")
+            << QByteArray("PATCH") << "/api/v1.0/device/dev0"
+            << "key:unknown" << text(dev0) << 401;
+        QTest::addRow("device list with a revoked token") << QByteArray("GET") << "/api/v1.0/device"
+                                                          << "revoked"
+                                                          << "" << 401;
+        QTest::addRow("device list with a token never issued") << QByteArray("GET") << "/api/v1.0/device"
+                                                               << "unknown token"
+                                                               << "" << 401;
+        QTest::addRow("device list with a token without Bearer") << QByteArray("GET") << "/api/v1.0/device"
+                                                                 << "bare token"
+                                                                 << "" << 401;
+        QTest::addRow("user record with a revoked token") << QByteArray("GET") << "/api/v1.0/auth/user"
+                                                          << "revoked"
+                                                          << "" << 401;
+        // The credential is checked before the body: a refused caller's body
+        // is not read.
+        QTest::addRow("body not JSON without a credential") << QByteArray("PATCH") << "/api/v1.0/vpn/vpn0"
+                                                            << "none"
+                                                            << "{not json" << 401;
         QTest::addRow("update with a token of another user") << QByteArray("PATCH") << "/api/v1.0/device/dev1"
                                                              << "stranger" << text(dev1) << 403;
         QTest::addRow("members with a token of another user")
@@ -270,6 +303,9 @@ class TstStandIn : public QObject {
                                                << "key:dev0" << text(noVoip);
         QTest::addRow("a body for another id") << QByteArray("PATCH") << "/api/v1.0/vpn/vpn0"
                                                << "token" << text(fixtures::vpn("vpn1", "dev1", "home", 2));
+        QTest::addRow("a body refused for a vpn the key does not reach")
+            << QByteArray("PATCH") << "/api/v1.0/vpn/vpn1/enable"
+            << "key:dev0" << text(noEnable);
         QTest::addRow("the calling device's private key") << QByteArray("PATCH") << "/api/v1.0/vpn/vpn0"
                                                           << "key:dev0" << text(leaked);
     }

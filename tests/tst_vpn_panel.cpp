@@ -717,6 +717,7 @@ private slots:
         QCOMPARE(ui->alerts.first().text,
                  "are you sure you want to delete this device's connection to " + network + "?");
         QCOMPARE(ui->alerts.first().buttons, (QStringList{"cancel", "delete"}));
+        QCOMPARE(ui->alerts.first().fills(), (QList<QColor>{QColor(0xFF336699), QColor(0xFF993366)}));
         if (confirm != "delete") {
             QCOMPARE(ui->alerts.size(), 1);
             QVERIFY(ui->progressDialogs.isEmpty());
@@ -726,6 +727,7 @@ private slots:
             return;
         }
         QCOMPARE(ui->progressDialogs.size(), 1);
+        QCOMPARE(ui->progressDialogs.first()->closing, ProgressClosing::ByOwnerOnly);
         QVERIFY(!ui->progressDialogs.first()->open);
         QVERIFY(ui->progressDialogs.first()->closedByOwner);
 
@@ -963,8 +965,11 @@ private slots:
 
         QCOMPARE(calls->log, log);
         QCOMPARE(snackLines(), snack.isEmpty() ? QStringList{} : QStringList{snack});
-        if (!snack.isEmpty())
+        if (!snack.isEmpty()) {
             QCOMPARE(ui->snackBars.first().background.rgba(), QRgb(0xFF993366));
+            QCOMPARE(ui->snackBars.first().icon, QString("call_end"));
+            QCOMPARE(ui->snackBars.first().iconColour, QColor(Qt::red));
+        }
         QCOMPARE(ui->alerts.size(), dialog.isEmpty() ? 0 : 1);
         if (!dialog.isEmpty()) {
             QCOMPARE(ui->alerts.first().title, QString("Error"));

@@ -112,6 +112,7 @@ ApplicationWindow {
         Dialog {
             id: alert
 
+            objectName: "alert-" + requestId
             property int requestId
             property string message
             property list<string> buttonTexts

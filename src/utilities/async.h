@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -74,8 +75,11 @@ public:
         if (limit)
             QTimer::singleShot(*limit, this, [waiter] { waiter->settlement.settle(); });
         QFuture<void> settled = waiter->settlement.future();
+        const QPointer<Waker> self(this);
         co_await settled;
-        std::erase(m_waiters, waiter);
+        // The waker may be gone by now (its end settles every wait).
+        if (self)
+            std::erase(self->m_waiters, waiter);
         co_return waiter->woken;
     }
 

@@ -18,6 +18,13 @@ QString variable(const char* name, const char* fallback) {
     return set.isEmpty() ? QString::fromUtf8(fallback) : set;
 }
 
+// A port number, or 0 when unset or not a port.
+int portVariable(const char* name) {
+    bool ok = false;
+    const int port = qEnvironmentVariable(name).toInt(&ok);
+    return ok && port > 0 && port <= 65535 ? port : 0;
+}
+
 } // namespace
 
 const Environment& environment() {
@@ -29,6 +36,7 @@ const Environment& environment() {
             variable("CORVANE_PUBLIC_ADDRESS_HOST", "ip.corvane.net"),
             variable("CORVANE_HELP_URL", "https://help.corvane.net/agent/"),
             qEnvironmentVariable("CORVANE_TUNNEL_SOCKET"),
+            portVariable("CORVANE_PUBLIC_ADDRESS_PORT"),
         };
     }
     return *current();

@@ -27,6 +27,9 @@ struct Environment {
     // Where the tunnel helper listens; "" for the installed helper's socket:
     // CORVANE_TUNNEL_SOCKET.
     QString tunnelSocket;
+    // The port of the public-address service; 0 for the scheme's own (a
+    // service on this machine listens elsewhere): CORVANE_PUBLIC_ADDRESS_PORT.
+    int publicAddressPort = 0;
 };
 
 const Environment& environment();

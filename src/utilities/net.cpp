@@ -7,6 +7,7 @@
 #include "utilities/http.h"
 
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
 #include <QJsonDocument>
@@ -84,6 +85,13 @@ NetworkEnvironment& currentEnvironment() {
     return env;
 }
 
+// What every request to the public-address service sends.
+HttpHeaders publicAddressHeaders() {
+    HttpHeaders headers;
+    headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
+    return headers;
+}
+
 void putBigEndian16(QByteArray& bytes, int at, quint16 value) {
     qToBigEndian<quint16>(value, reinterpret_cast<uchar*>(bytes.data()) + at);
 }
@@ -95,6 +103,8 @@ NetworkEnvironment defaultNetworkEnvironment() {
     env.gateway = [] { return defaultRouteGatewayFromFile(QStringLiteral("/proc/net/route")); };
     env.localAddresses = [] { return interfaceAddresses(); };
     env.publicAddressHost = environment().publicAddressHost;
+    if (environment().publicAddressPort > 0)
+        env.publicAddressPort = quint16(environment().publicAddressPort);
     const auto timeout = env.resolveTimeout;
     env.resolve = [timeout](QString host) { return systemResolve(std::move(host), timeout); };
     return env;
@@ -310,23 +320,20 @@ QCoro::Task<std::optional<QHostAddress>> getIPv4Address(NetworkEnvironment env) 
         QUrl url;
         url.setScheme(QStringLiteral("http"));
         url.setHost(addresses.first().toString());
-        if (env.publicAddressPort != 80)
-            url.setPort(env.publicAddressPort);
+        if (env.publicAddressPort)
+            url.setPort(*env.publicAddressPort);
         url.setPath(QStringLiteral("/"));
-        HttpHeaders headers;
+        HttpHeaders headers = publicAddressHeaders();
         headers.insert(QStringLiteral("Host"), host);
-        headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
         const auto timeout = env.publicAddressTimeout;
         HttpResponse response = co_await xhttp().get(url, headers, timeout);
         if (response.statusCode != 200) {
             qCDebug(lcTunnel) << "public-address service answered" << response.statusCode;
             co_return std::nullopt;
         }
-        const QJsonDocument json = QJsonDocument::fromJson(response.bodyBytes);
-        const QJsonValue ip = json.isObject() ? json.object().value(QStringLiteral("ip")) : QJsonValue();
+        const std::optional<QString> ip = publicAddressIn(response.bodyBytes);
         QHostAddress address;
-        if (!ip.isString() || !address.setAddress(ip.toString()) ||
-            address.protocol() != QAbstractSocket::IPv4Protocol) {
+        if (!ip || !address.setAddress(*ip) || address.protocol() != QAbstractSocket::IPv4Protocol) {
             qCDebug(lcTunnel) << "public-address reply without a valid ip," << redact::body(response.bodyBytes);
             co_return std::nullopt;
         }
@@ -338,6 +345,37 @@ QCoro::Task<std::optional<QHostAddress>> getIPv4Address(NetworkEnvironment env) 
         qCDebug(lcTunnel) << "public-address look-up failed";
     }
     co_return std::nullopt;
+}
+
+std::optional<QString> publicAddressIn(const QByteArray& body) {
+    const QJsonDocument json = QJsonDocument::fromJson(body);
+    const QJsonValue ip = json.isObject() ? json.object().value(QStringLiteral("ip")) : QJsonValue();
+    if (!ip.isString())
+        return std::nullopt;
+    return ip.toString();
+}
+
+QUrl publicAddressServiceUrl(const NetworkEnvironment& env) {
+    QUrl url;
+    url.setScheme(isLoopbackHost(env.publicAddressHost) ? QStringLiteral("http") : QStringLiteral("https"));
+    url.setHost(env.publicAddressHost);
+    if (env.publicAddressPort)
+        url.setPort(*env.publicAddressPort);
+    url.setPath(QStringLiteral("/"));
+    return url;
+}
+
+QCoro::Task<PublicAddressReply> queryPublicAddressService(NetworkEnvironment env) {
+    const QUrl url = publicAddressServiceUrl(env);
+    const HttpHeaders headers = publicAddressHeaders();
+    QElapsedTimer clock;
+    clock.start();
+    HttpResponse response = co_await xhttp().get(url, headers, env.publicAddressCheckTimeout);
+    PublicAddressReply reply;
+    reply.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(clock.nsecsElapsed()));
+    reply.statusCode = response.statusCode;
+    reply.body = std::move(response.bodyBytes);
+    co_return reply;
 }
 
 MappingPorts mappingPorts(const QString& endpoint, int listenPort) {

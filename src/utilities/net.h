@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -37,11 +38,15 @@ struct NetworkEnvironment {
     std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolve;
 
     // The web service that answers a GET with the caller's public IPv4
-    // address as JSON {"ip": "..."}. The default environment takes it from
-    // the program's Environment.
+    // address as JSON {"ip": "..."}. The default environment takes its host
+    // and port from the program's Environment. Without a port each request
+    // goes to its scheme's own (80 for the look-up by address, 443 for the
+    // service's own address).
     QString publicAddressHost = QStringLiteral("ip.corvane.net");
-    quint16 publicAddressPort = 80;
+    std::optional<quint16> publicAddressPort;
+    // The look-up by address, and each request to the service's own address.
     std::chrono::milliseconds publicAddressTimeout{10'000};
+    std::chrono::milliseconds publicAddressCheckTimeout{5'000};
     std::chrono::milliseconds resolveTimeout{5'000};
 
     // The router's NAT-PMP server port and how long one request waits.
@@ -107,6 +112,28 @@ QCoro::Task<QList<QHostAddress>> getLocalIPv4Addresses(NetworkEnvironment env = 
 // nothing on any failure (no address resolved, a status other than 200, a body
 // without a valid "ip"). Never fails.
 QCoro::Task<std::optional<QHostAddress>> getIPv4Address(NetworkEnvironment env = networkEnvironment());
+
+// The text of the "ip" member of a public-address reply body that is a JSON
+// object with a text "ip"; nothing otherwise.
+std::optional<QString> publicAddressIn(const QByteArray& body);
+
+// The public-address service's own address: "https://" + its host name (and
+// the environment's port). A loopback host, such as a stand-in on this
+// machine, has no certificate to show and is reached over plain http.
+QUrl publicAddressServiceUrl(const NetworkEnvironment& env = networkEnvironment());
+
+// One reply of the public-address service and how long it took, from just
+// before the request went out to the arrival of the whole reply.
+struct PublicAddressReply {
+    int statusCode = 0;
+    QByteArray body;
+    std::chrono::microseconds elapsed{0};
+};
+
+// One GET of the service's own address (publicAddressServiceUrl) with
+// "Accept: application/json", bounded by publicAddressCheckTimeout. Every
+// status is a reply; fails when no whole reply arrived in time.
+QCoro::Task<PublicAddressReply> queryPublicAddressService(NetworkEnvironment env = networkEnvironment());
 
 // The ports a VPN endpoint asks for. Without ":" in the endpoint both are the
 // listen port; otherwise the suggested external port is the number after the

@@ -71,14 +71,24 @@ ToolBar {
         Behavior on anchors.horizontalCenterOffset {
             NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
         }
-        Label {
+        // Shrinks to fit between the buttons (and the search box).
+        FitText {
             id: plainTitle
+            objectName: "appBarTitle"
             visible: !bar.customTitle
+            width: Math.max(0, Math.min(titleMetrics.advanceWidth + 1, bar.width - 2 * (bar.showSearch ? 116 : 64)))
             text: bar.title
-            textFormat: Text.PlainText
             color: "white"
-            font.pixelSize: 24
+            maxSize: 24
+            minSize: 14
             horizontalAlignment: Text.AlignHCenter
+
+            TextMetrics {
+                id: titleMetrics
+                font.family: plainTitle.font.family
+                font.pixelSize: plainTitle.maxSize
+                text: bar.title
+            }
         }
         Loader {
             id: titleLoader

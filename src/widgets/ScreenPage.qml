@@ -51,8 +51,8 @@ Page {
     header: CorvaneAppBar {
         id: bar
 
+        title: page.titleItem ? "" : page.title
         helpPage: page.helpPage
-        customTitle: titleComponent
         onBackPressed: {
             if (page.state)
                 page.state.viewClosed()
@@ -60,33 +60,16 @@ Page {
         }
     }
 
-    Component {
-        id: titleComponent
-
-        Item {
-            implicitWidth: page.titleItem ? page.titleItem.implicitWidth : titleText.width
-            implicitHeight: page.titleItem ? page.titleItem.implicitHeight : titleText.height
-
-            FitText {
-                id: titleText
-
-                objectName: "screenTitle"
-                visible: page.titleItem === null
-                // The bar's width less its back and help buttons.
-                width: Math.max(0, page.width - 2 * 64)
-                text: page.title
-                color: "white"
-                maxSize: 24
-                minSize: 14
-                horizontalAlignment: Text.AlignHCenter
-            }
-
-            Component.onCompleted: {
-                if (page.titleItem)
-                    page.titleItem.parent = this
-            }
-        }
+    // A title item of the screen's own sits in the middle of the bar.
+    function placeTitleItem() {
+        if (!page.titleItem)
+            return
+        page.titleItem.parent = bar
+        page.titleItem.anchors.centerIn = bar
     }
+
+    onTitleItemChanged: placeTitleItem()
+    Component.onCompleted: placeTitleItem()
 
     Item {
         id: body

@@ -1,5 +1,9 @@
 #include "screens/home/home_screens.h"
 
+#include "api/api.h"
+#include "screens/ip/ip_screen.h"
+#include "screens/join/join_network_screen.h"
+#include "utilities/debug.h"
 #include "widgets/vpn_panel/panel_screens.h"
 
 namespace corvane {
@@ -47,6 +51,16 @@ QString homeScreenLink(HomeScreen screen) { return QString::fromLatin1(info(scre
 
 ScreenRequest homeScreenRequest(HomeScreen screen) {
     const ScreenInfo& entry = info(screen);
+    if (screen == HomeScreen::JoinNetwork) {
+        // This device; the sync loop picks the new VPN up after the screen.
+        const JoinNetworkScreen join{message ? message->device : nullptr, [](Ptr<VPN> vpn) -> QCoro::Task<> {
+                                         qCDebug(lcShell).noquote() << "VPN added:" << vpn->name.value_or(QString());
+                                         co_return;
+                                     }};
+        return join.request();
+    }
+    if (screen == HomeScreen::Ip)
+        return ScreenRequest{QString::fromLatin1(entry.name), kIpPage, {}};
     return placeholder(QString::fromLatin1(entry.name), QString::fromLatin1(entry.title),
                        QStringLiteral("This screen is not available yet."), QString::fromLatin1(entry.helpPage));
 }

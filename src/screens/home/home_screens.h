@@ -1,8 +1,8 @@
 #pragma once
 
 // The screens that the home page opens over itself as modal pop-ups, and how
-// each is asked of the UI service. The management and wizard screens are
-// not here yet: until they are, each opens a plain page with its title.
+// each is asked of the UI service. The management and wizard screens that
+// are not here yet open a plain page with their title.
 
 #include "platform/ui_service.h"
 
