@@ -47,18 +47,18 @@ const QString kPublicAddress = QStringLiteral("203.0.113.7");
 
 QCoro::Task<> done() { co_return; }
 
-// A router on loopback that maps every port, and the public-address service.
+// A router on loopback that answers with `mapping`, and the public-address
+// service on loopback answering `reply`.
 struct Outside {
-    explicit Outside(QByteArray mapping = {}) : router(QHostAddress(QStringLiteral("127.0.1.1"))) {
+    explicit Outside(QByteArray mapping = {}, QByteArray reply = R"({"ip":"203.0.113.7"})")
+        : router(QHostAddress(QStringLiteral("127.0.1.1"))) {
         if (!mapping.isEmpty())
             router.answers = {{fixtures::natpmp::From::Gateway, mapping}};
-        publicAddress.route("/", [] {
-            return QHttpServerResponse("application/json", R"({"ip":"203.0.113.7"})");
-        });
+        publicAddress.route("/", [reply] { return QHttpServerResponse("application/json", reply); });
         const quint16 port = publicAddress.listen(QHostAddress::LocalHost, 0);
         net::NetworkEnvironment env = fixtures::quietNetwork();
         env.natPmpPort = router.port();
-        env.publicAddressHost = QStringLiteral("ip.test");
+        env.publicAddressHost = QStringLiteral("127.0.0.1");
         env.publicAddressPort = port;
         env.resolve = [](QString) -> QCoro::Task<QList<QHostAddress>> {
             co_return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.1"))};
@@ -525,29 +525,42 @@ private slots:
     // ---- Auto-detect and refresh -------------------------------------------------------
 
     // The public address with a random port of 30000 and up, then the router's
-    // mapping of that port; without a public address, a snack bar.
+    // mapping of that port; a reply without an address, a snack bar.
+    void autoDetect_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QStringList>("snackBars");
+        QTest::addRow("mapped") << QByteArray(R"({"ip":"203.0.113.7"})") << kPublicAddress + ":4700" << QStringList{};
+        const QStringList failed{
+            "Failed to auto-detect endpoint: Exception: the public-address service answered no IPv4 address"};
+        QTest::addRow("no address") << QByteArray(R"({"address":"203.0.113.7"})") << "127.0.0.11:51821" << failed;
+        QTest::addRow("not an address") << QByteArray(R"({"ip":"203.0.113.7:80"})") << "127.0.0.11:51821" << failed;
+    }
+
     void autoDetect() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, endpoint);
+        QFETCH(QStringList, snackBars);
         QRandomGenerator seeded(1234);
         const int port = 30000 + int(QRandomGenerator(1234).bounded(30000));
-        Outside outside(fixtures::natpmp::reply(0, 129, 0, quint16(port), 4700, 7200));
+        Outside outside(fixtures::natpmp::reply(0, 129, 0, quint16(port), 4700, 7200), reply);
         QVERIFY(outside.ready);
         auto state = opened(kOwnVpn);
         QVERIFY(state->ownVpn());
         state->setRandomGenerator(&seeded);
 
         fixtures::await(state->autoDetectEndpoint());
-        QCOMPARE(state->endpoint(), kPublicAddress + ":4700");
+        QCOMPARE(state->endpoint(), endpoint);
+        QCOMPARE(snackLines(), snackBars);
+        if (!snackBars.isEmpty()) {
+            QCOMPARE(state->keepalive(), QStringLiteral("25"));
+            QVERIFY(outside.router.requests.isEmpty());
+            return;
+        }
         QCOMPARE(state->keepalive(), QStringLiteral("13"));
         QCOMPARE(int(*state->fullVpn()->current->listenPort), port);
         QVERIFY(*state->fullVpn()->current->upnp);
         QCOMPARE(outside.router.requests, QList<QByteArray>{net::natPmpRequest(quint16(port), quint16(port))});
-        QVERIFY(ui->snackBars.isEmpty());
-
-        net::setNetworkEnvironment(fixtures::quietNetwork());
-        fixtures::await(state->autoDetectEndpoint());
-        QCOMPARE(snackLines(),
-                 QStringList{"Failed to auto-detect endpoint: Exception: the public address could not be read"});
-        QCOMPARE(state->endpoint(), kPublicAddress + ":4700");
     }
 
     // A pull reads the record again into the form; a failed read says so.
@@ -605,7 +618,7 @@ private slots:
             QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
             window.grabWindow().save(QStringLiteral(ARTIFACTS_DIR "/") + name + QStringLiteral(".png"));
         };
-        QObject* title = fixtures::findNamed(item, QStringLiteral("screenTitle"));
+        QObject* title = fixtures::findNamed(item, QStringLiteral("appBarTitle"));
         QVERIFY(title);
         QCOMPARE(title->property("text").toString(), state->title());
         QObject* endpoint = fixtures::findNamed(item, QStringLiteral("endpointField"));

@@ -18,9 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The public-address look-up of the auto-detection waits this long at most.
-constexpr auto kPublicAddressTimeout = 5s;
-
 // The prohibition sign of a refused save: Material red.
 const QColor kRed = QColor::fromRgb(0xF44336);
 
@@ -348,17 +345,17 @@ QCoro::Task<> VpnScreenState::autoDetectEndpoint() {
     QPointer<VpnScreenState> self(this);
     const Ptr<VPN> vpn = m_vpn;
     try {
-        net::NetworkEnvironment env = net::networkEnvironment();
-        env.publicAddressTimeout = std::min<std::chrono::milliseconds>(env.publicAddressTimeout, kPublicAddressTimeout);
-        auto looking = net::getIPv4Address(env);
-        const std::optional<QHostAddress> address = co_await std::move(looking);
-        if (!address)
-            throw Exception(QStringLiteral("the public address could not be read"));
+        auto asking = net::queryPublicAddressService();
+        const net::PublicAddressReply reply = co_await std::move(asking);
+        const std::optional<QString> ip = reply.statusCode == 200 ? net::publicAddressIn(reply.body) : std::nullopt;
+        QHostAddress address;
+        if (!ip || !address.setAddress(*ip) || address.protocol() != QAbstractSocket::IPv4Protocol)
+            throw Exception(QStringLiteral("the public-address service answered no IPv4 address"));
         if (!stillShown(self.data()))
             co_return;
 
         const int port = 30000 + int(m_random->bounded(30000));
-        const QString endpoint = address->toString() + QLatin1Char(':') + QString::number(port);
+        const QString endpoint = address.toString() + QLatin1Char(':') + QString::number(port);
         m_endpoint = endpoint;
         // The keep-alive that holds the router's mapping open; into the field
         // too, which is what a save writes.
