@@ -15,6 +15,7 @@
 #include "screens/kit/screen_state.h"
 #include "utilities/performance.h"
 #include "widgets/theme.h"
+#include "screens/vpn/vpn_screen_state.h"
 #include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QDir>
@@ -80,6 +81,7 @@ class TstHomeView : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<standin::StandIn> service;
     std::unique_ptr<QQmlApplicationEngine> engine;
+    std::shared_ptr<SimulatedTunnelNativeSide> side;
     QQuickWindow* window = nullptr;
     QStringList warnings;
 
@@ -100,7 +102,7 @@ class TstHomeView : public QObject {
         dir = std::make_unique<QTemporaryDir>();
         service = fixtures::startDemoService(*dir);
         QVERIFY(service);
-        fixtures::useSimulatedTunnel(10ms);
+        side = fixtures::useSimulatedTunnel(10ms);
         net::setNetworkEnvironment(fixtures::quietNetwork());
         // A first start: the feature tour is due.
         config = originalConfig();
@@ -579,6 +581,38 @@ class TstHomeView : public QObject {
         QMetaObject::invokeMethod(named("gotIt"), "clicked");
         QTRY_VERIFY(!visibleItem(named("gotIt")));
         QVERIFY(config.android);
+    }
+
+    // The panel's edit action opens the editor over the window; its save
+    // reaches the account service and the running tunnel takes the change.
+    void vpnEditorSavesAndTheTunnelFollows() {
+        fixtures::signInDemoOwner(*service);
+        QTRY_VERIFY(vpnPanelKey && message && !message->config.isEmpty() && !inRefresh);
+        QVERIFY(fixtures::await(vpnApi().start(QStringLiteral("home"), message)));
+        vpnPanelKey->initialize();
+        int network = 0;
+        while (message->config[network]->netName != QStringLiteral("home"))
+            ++network;
+        const RecordList<VPN>& members = message->config[network]->vpns;
+        const int own = int(std::find(members.begin(), members.end(), fixtures::ownVpn(*message, "home")) - members.begin());
+
+        vpnPanelKey->openEditor(network, own);
+        QObject* page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(page = named("vpnScreen")), 5000);
+        auto* editor = page->property("editor").value<VpnScreenState*>();
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->loaded());
+        editor->setMtu(QStringLiteral("1380"));
+        QTest::qWait(400);
+        picture(QStringLiteral("home-vpn-editor"));
+        QMetaObject::invokeMethod(findNamed(page, "confirmButton"), "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(!named("vpnScreen"), 5000);
+
+        // Every request after the save carries the saved settings.
+        QTRY_VERIFY_WITH_TIMEOUT(side->running() && side->running()->config.contains(QStringLiteral("MTU=1380")), 5000);
+        QTRY_VERIFY(!inRefresh);
+        QCOMPARE(service->vpn(QStringLiteral("vpn-home-this"))->current->mtu.value_or(0), 1380);
+        QCOMPARE(fixtures::ownVpn(*message, "home")->current->mtu.value_or(0), 1380);
     }
 };
 

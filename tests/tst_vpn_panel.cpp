@@ -806,14 +806,15 @@ private slots:
             auto* editor = qobject_cast<VpnScreen*>(screen.properties.value("screen").value<QObject*>());
             if (!editor || editor->vpn() != edited)
                 co_return QStringLiteral("wrong editor");
-            co_await editor->vpnUpdated(reply);
+            auto reporting = editor->onVpnUpdated()(reply);
+            co_await std::move(reporting);
             co_return std::nullopt;
         };
         QCOMPARE(fixtures::await(panel->showVpnScreen(edited)), answer);
         settle();
         QCOMPARE(ui->screens.size(), 1);
         QCOMPARE(ui->screens.first().name, QString("VpnScreen"));
-        QCOMPARE(ui->screens.first().properties.value("helpPage").toString(), QString("vpn"));
+        QCOMPARE(ui->screens.first().page, kVpnScreenPage);
         if (!closedWith.isEmpty()) {
             QVERIFY(callbacks.isEmpty());
             return;

@@ -21,15 +21,10 @@ VpnScreen::VpnScreen(Ptr<VPN> vpn, OnVpnUpdated onVpnUpdated)
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
 }
 
-QCoro::Task<> VpnScreen::vpnUpdated(Ptr<VPN> saved) {
-    if (m_onVpnUpdated)
-        return m_onVpnUpdated(std::move(saved));
-    return []() -> QCoro::Task<> { co_return; }();
-}
-
 QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) {
-    ScreenRequest request = placeholder(QStringLiteral("VpnScreen"), m_vpn ? m_vpn->name.value_or(QString()) : QString(),
-                                        QStringLiteral("VPN editor"), QStringLiteral("vpn"));
+    ScreenRequest request;
+    request.name = QStringLiteral("VpnScreen");
+    request.page = kVpnScreenPage;
     request.properties.insert(QStringLiteral("screen"), QVariant::fromValue<QObject*>(this));
     return ui().showScreen(context, std::move(request));
 }

@@ -6,8 +6,8 @@
 // completes when the screen has closed, with the text it closed with
 // ("cancelled") or none.
 //
-// The screens themselves are not here yet: until they are, each shows a
-// plain page with its title (ScreenPlaceholder.qml).
+// The call, chat and conference screens are not here yet: until they are,
+// each shows a plain page with its title (ScreenPlaceholder.qml).
 
 #include "models/vpn.h"
 #include "platform/ui_service.h"
@@ -25,6 +25,9 @@ namespace corvane {
 // The text that a screen closes with when the user cancelled it.
 inline const QString kScreenCancelled = QStringLiteral("cancelled");
 
+// The VPN editor's page.
+inline const QUrl kVpnScreenPage{QStringLiteral("qrc:/qt/qml/Corvane/screens/vpn/VpnScreen.qml")};
+
 // The placeholder page of the screens that are not built yet.
 inline const QUrl kScreenPlaceholderPage{QStringLiteral("qrc:/qt/qml/Corvane/widgets/vpn_panel/ScreenPlaceholder.qml")};
 
@@ -35,8 +38,9 @@ ScreenRequest placeholder(QString name, QString title, QString text, QString hel
 
 // The editor of one VPN record. When the account service has accepted the
 // edited record, the editor awaits `onVpnUpdated` with the record that the
-// service returned (vpnUpdated()), then closes without a result; cancelling
-// closes it with "cancelled". The page gets this object as its `screen`.
+// service returned, then closes without a result; cancelling
+// closes it with "cancelled". The page (VpnScreen.qml) gets this object as
+// its `screen`.
 class VpnScreen : public QObject {
     Q_OBJECT
 
@@ -46,8 +50,9 @@ public:
     VpnScreen(Ptr<VPN> vpn, OnVpnUpdated onVpnUpdated);
 
     const Ptr<VPN>& vpn() const { return m_vpn; }
-    // The account service answered `saved` for the edited record.
-    QCoro::Task<> vpnUpdated(Ptr<VPN> saved);
+    // The page's state keeps a copy: a save that outlasts the page still
+    // reports the record.
+    const OnVpnUpdated& onVpnUpdated() const { return m_onVpnUpdated; }
 
     // Shows the editor; this object must outlive the returned task.
     QCoro::Task<std::optional<QString>> show(QObject* context);
