@@ -45,21 +45,9 @@ bool installTunnelNativeSide(const QString& name, QString* why, const QString& h
         return true;
     }
     if (name.isEmpty() || name == QLatin1String("wireguard")) {
-        const QString reason = WireGuardNativeSide::unavailableReason(WireGuardNativeSide::Options{});
-        if (!reason.isEmpty()) {
-            qCWarning(lcTunnelPlugin).noquote() << "WireGuard cannot be used:" << reason;
-            setTunnelNativeSide(std::make_shared<UnavailableTunnelNativeSide>(reason));
-            return true;
-        }
-        auto side = std::make_shared<WireGuardNativeSide>();
+        const auto side = WireGuardNativeSide::forThisMachine(WireGuardNativeSide::Options{});
         setTunnelNativeSide(side);
-        [](std::shared_ptr<WireGuardNativeSide> cleaning) -> QCoro::Task<> {
-            try {
-                co_await cleaning->cleanUp();
-            } catch (const std::exception& e) {
-                qCWarning(lcTunnelPlugin) << "clean-up of the tunnel interface failed:" << e.what();
-            }
-        }(side);
+        WireGuardNativeSide::startCleanUp(side);
         return true;
     }
     if (why)

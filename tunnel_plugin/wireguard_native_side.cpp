@@ -2,6 +2,7 @@
 
 #include "curve25519.h"
 #include "tunnel_plugin_log.h"
+#include "unavailable_tunnel_native_side.h"
 #include "wireguard_text.h"
 
 #include <QCoroProcess>
@@ -84,6 +85,30 @@ QString WireGuardNativeSide::unavailableReason(const Options& options) {
         QStandardPaths::findExecutable(QStringLiteral("wireguard-go")).isEmpty())
         return QStringLiteral("the kernel has no WireGuard and wireguard-go is not installed");
     return QString();
+}
+
+std::shared_ptr<TunnelNativeSide> WireGuardNativeSide::forThisMachine(Options options, QString* reason) {
+    const QString unavailable = unavailableReason(options);
+    if (reason)
+        *reason = unavailable;
+    if (!unavailable.isEmpty()) {
+        qCWarning(lcTunnelPlugin).noquote() << "WireGuard cannot be used:" << unavailable;
+        return std::make_shared<UnavailableTunnelNativeSide>(unavailable);
+    }
+    return std::make_shared<WireGuardNativeSide>(std::move(options));
+}
+
+void WireGuardNativeSide::startCleanUp(const std::shared_ptr<TunnelNativeSide>& side) {
+    auto wireGuard = std::dynamic_pointer_cast<WireGuardNativeSide>(side);
+    if (!wireGuard)
+        return;
+    [](std::shared_ptr<WireGuardNativeSide> cleaning) -> QCoro::Task<> {
+        try {
+            co_await cleaning->cleanUp();
+        } catch (const std::exception& e) {
+            qCWarning(lcTunnelPlugin) << "clean-up of the tunnel interface failed:" << e.what();
+        }
+    }(std::move(wireGuard));
 }
 
 QString WireGuardNativeSide::installedFile() const {

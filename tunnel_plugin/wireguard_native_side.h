@@ -62,6 +62,13 @@ public:
     // not root, no wg-quick, no WireGuard in the kernel and no wireguard-go,
     // or a bad interface name.
     static QString unavailableReason(const Options& options);
+    // The side for `options` on this machine: a WireGuardNativeSide or, where
+    // WireGuard cannot run here, an UnavailableTunnelNativeSide that refuses
+    // every tunnel. `reason` gets why WireGuard cannot run ("" when it can).
+    static std::shared_ptr<TunnelNativeSide> forThisMachine(Options options, QString* reason = nullptr);
+    // When `side` is a WireGuardNativeSide: starts its cleanUp() without
+    // waiting; a failure is logged.
+    static void startCleanUp(const std::shared_ptr<TunnelNativeSide>& side);
 
     QCoro::Task<PluginKeyPair> generateKeyPair() override;
     QCoro::Task<> addTunnel(QString bundleId, QString tunnelName, QString config) override;

@@ -13,7 +13,6 @@
 #include "tunnel_helper_protocol.h"
 #include "tunnel_helper_server.h"
 #include "tunnel_plugin_log.h"
-#include "unavailable_tunnel_native_side.h"
 #include "wireguard_native_side.h"
 
 #include <QCommandLineParser>
@@ -140,16 +139,7 @@ int main(int argc, char* argv[]) {
     options.interfaceName = parser.value(interface);
     options.folder = tunnel_helper::tunnelFolderFor(socketPath);
 
-    std::shared_ptr<TunnelNativeSide> side;
-    std::shared_ptr<WireGuardNativeSide> wireGuard;
-    serving.unavailable = WireGuardNativeSide::unavailableReason(options);
-    if (serving.unavailable.isEmpty()) {
-        wireGuard = std::make_shared<WireGuardNativeSide>(options);
-        side = wireGuard;
-    } else {
-        qCWarning(lcTunnelPlugin).noquote() << "WireGuard cannot be used:" << serving.unavailable;
-        side = std::make_shared<UnavailableTunnelNativeSide>(serving.unavailable);
-    }
+    const std::shared_ptr<TunnelNativeSide> side = WireGuardNativeSide::forThisMachine(options, &serving.unavailable);
 
     TunnelHelperServer server(side, serving);
     QString why;
@@ -162,17 +152,9 @@ int main(int argc, char* argv[]) {
         if (!server.listen(socketPath, &why))
             quitWith(QStringLiteral("could not listen at %1: %2").arg(socketPath, why));
     }
-
-    // A left-over interface goes before the first client is served.
-    if (wireGuard) {
-        [](std::shared_ptr<WireGuardNativeSide> cleaning) -> QCoro::Task<> {
-            try {
-                co_await cleaning->cleanUp();
-            } catch (const std::exception& e) {
-                qCWarning(lcTunnelPlugin) << "clean-up of the tunnel interface failed:" << e.what();
-            }
-        }(wireGuard);
-    }
+    // Only a helper that serves the socket takes down an interface left by an
+    // earlier run: one that found another helper there has quit above.
+    WireGuardNativeSide::startCleanUp(side);
 
     // SIGTERM and SIGINT end the event loop; the socket file goes with the server.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
