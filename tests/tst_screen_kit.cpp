@@ -142,11 +142,13 @@ private slots:
         QCOMPARE(ui.alerts.size(), 1);
     }
 
-    // Named colours come first, then the destructive button's, then the
-    // brand blue; an information dialog has one "ok" on the brand blue.
+    // Each button has the colour named for it, the others the brand blue; an
+    // information dialog has one "ok" on the brand blue.
     void buttonFills() {
-        Alert alert{{}, QStringLiteral("text"), {"no", "cancel", "delete", "save"}, QStringLiteral("delete")};
-        alert.buttonColours = {{QStringLiteral("save"), Theme::confirm()}, {QStringLiteral("cancel"), Theme::refusal()}};
+        Alert alert{{}, QStringLiteral("text"), {"no", "cancel", "delete", "save"}};
+        alert.buttonColours = {{QStringLiteral("save"), Theme::confirm()},
+                               {QStringLiteral("cancel"), Theme::refusal()},
+                               {QStringLiteral("delete"), Theme::refusal()}};
         QCOMPARE(alert.fills(), (QList<QColor>{Theme::brand(), Theme::refusal(), Theme::refusal(), Theme::confirm()}));
 
         fixtures::RecordingUi ui;

@@ -42,10 +42,7 @@ UiService*& installed() {
 QList<QColor> Alert::fills() const {
     QList<QColor> out;
     for (const QString& button : buttons) {
-        if (buttonColours.contains(button))
-            out.append(buttonColours.value(button));
-        else
-            out.append(button == destructiveButton ? Theme::refusal() : Theme::brand());
+        out.append(buttonColours.value(button, Theme::brand()));
     }
     return out;
 }

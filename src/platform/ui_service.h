@@ -47,10 +47,8 @@ struct Alert {
     QString title;
     QString text;
     QStringList buttons;
-    // The button that deletes something, drawn on the refusal colour; the
-    // others are on the brand blue. Empty for none.
-    QString destructiveButton = {};
-    // The fill of a button by its text, before the rule above.
+    // The fill of a button by its text; a button not named here is on the
+    // brand blue.
     QMap<QString, QColor> buttonColours = {};
 
     // The fill of each button, in the order of `buttons`.
