@@ -299,7 +299,7 @@ class TstScreenControls : public QObject {
         QmlUi* service = QmlUi::instance();
         int requestId = 0;
         const auto connection =
-            connect(service, &QmlUi::screenRequested, this, [&](int id, const QUrl&, const QVariantMap&) { requestId = id; });
+            connect(service, &QmlUi::screenRequested, this, [&](int id, int, bool, const QUrl&, const QVariantMap&) { requestId = id; });
         auto shown = service->showScreen(window, ScreenRequest{QStringLiteral("Test"), {}, {}});
         disconnect(connection);
         QVERIFY(requestId > 0);

@@ -1100,7 +1100,7 @@ private slots:
                      "    width: 400; height: 400; visible: true\n"
                      "    Connections {\n"
                      "        target: Ui\n"
-                     "        function onScreenRequested(id, page, properties) {\n"
+                     "        function onScreenRequested(id, host, dialog, page, properties) {\n"
                      "            const c = Qt.createComponent('qrc:/qt/qml/Corvane/widgets/vpn_panel/ModalScreen.qml')\n"
                      "            c.createObject(window.contentItem, { requestId: id, page: page, pageProperties: properties })\n"
                      "        }\n"

@@ -71,6 +71,13 @@ struct ScreenRequest {
     QString name;
     QUrl page;
     QVariantMap properties;
+    // The request of the pop-up on whose own stack this page is pushed (a
+    // page inside another screen, such as the VPN editor opened from the
+    // networks screen); 0: a pop-up of its own.
+    int host = 0;
+    // Shown at its own size in the middle of the window (a form dialog)
+    // instead of over the whole window.
+    bool dialog = false;
 };
 
 // A progress dialog that is open until its owner closes it or, unless it was
@@ -170,9 +177,11 @@ signals:
     // Push the help page on `url`; QML calls dismissed(id) when it is closed.
     void helpRequested(int id, const QUrl& url);
     void snackBarsCleared();
-    // Show the page `page` made with `properties` as a modal pop-up; QML
-    // calls reply(id, result) or dismissed(id) once it has closed.
-    void screenRequested(int id, const QUrl& page, const QVariantMap& properties);
+    // Show the page `page` made with `properties` as a modal pop-up (a
+    // dialog at its own size when `dialog`), or, when `host` is not 0, push
+    // it on the stack of the pop-up of request `host`; QML calls reply(id,
+    // result) or dismissed(id) once it has closed.
+    void screenRequested(int id, int host, bool dialog, const QUrl& page, const QVariantMap& properties);
     // An answer arrived (the modal screens watch it).
     void answered(int id);
 

@@ -95,16 +95,30 @@ ApplicationWindow {
             snackBar.visible = false
         }
 
-        function onScreenRequested(id: int, page: url, properties: var) {
+        function onScreenRequested(id: int, host: int, dialog: bool, page: url, properties: var) {
+            // A page inside a screen goes on that screen's own stack, while
+            // the screen is open.
+            const hostScreen = host > 0 ? window.modalScreens[host] : undefined
+            if (hostScreen) {
+                hostScreen.pushPage(id, page, properties)
+                return
+            }
             const component = Qt.createComponent("qrc:/qt/qml/Corvane/widgets/vpn_panel/ModalScreen.qml")
             if (component.status !== Component.Ready) {
                 console.warn("the screen is not available:", component.errorString())
                 Ui.dismissed(id)
                 return
             }
-            component.createObject(window.contentItem, { requestId: id, page: page, pageProperties: properties })
+            const modal = component.createObject(window.contentItem, {
+                requestId: id, page: page, pageProperties: properties, asDialog: dialog
+            })
+            window.modalScreens[id] = modal
+            modal.closed.connect(() => delete window.modalScreens[id])
         }
     }
+
+    // The open modal screens by the request that opened them.
+    property var modalScreens: ({})
 
     Component {
         id: alertComponent

@@ -16,8 +16,6 @@ Pane {
     property string server
     // The home page's state, told when the text names a listed address.
     property QtObject screen: null
-    // Shown at its own size in the middle of the window.
-    property bool dialog: true
 
     objectName: "changeLoginServerDialog"
     padding: 16

@@ -150,7 +150,7 @@ QCoro::Task<> HomePageState::changeLoginServer() {
     request.properties.insert(QStringLiteral("servers"), config.servers.keys());
     request.properties.insert(QStringLiteral("server"), loginServer);
     request.properties.insert(QStringLiteral("screen"), QVariant::fromValue<QObject*>(this));
-    request.properties.insert(QStringLiteral("dialog"), true);
+    request.dialog = true;
     auto showing = ui().showScreen(this, std::move(request));
     const std::optional<QString> typed = co_await std::move(showing);
     if (!self)

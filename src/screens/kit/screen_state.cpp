@@ -72,4 +72,22 @@ QCoro::Task<> ScreenState::inform(QString title, QString text) {
     co_await std::move(telling);
 }
 
+QCoro::Task<std::optional<QString>> ScreenState::showPage(ScreenRequest page) {
+    if (!m_shown)
+        co_return std::nullopt;
+    page.host = m_requestId;
+    auto showing = ui().showScreen(this, std::move(page));
+    std::optional<QString> result = co_await std::move(showing);
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> ScreenState::showDialog(ScreenRequest dialog) {
+    if (!m_shown)
+        co_return std::nullopt;
+    dialog.dialog = true;
+    auto showing = ui().showScreen(this, std::move(dialog));
+    std::optional<QString> result = co_await std::move(showing);
+    co_return result;
+}
+
 } // namespace corvane

@@ -65,6 +65,18 @@ public:
     // While shown: tells `text` under `title` with one button "ok"; completes
     // when it was closed.
     QCoro::Task<> inform(QString title, QString text);
+    // While shown: pushes `page` on this screen's own pop-up, over this
+    // screen, and completes when it has closed, with the text it closed with
+    // or none. Afterwards none, without a page.
+    QCoro::Task<std::optional<QString>> showPage(ScreenRequest page);
+    // While shown: shows `dialog` (a form whose state is a ScreenState of
+    // its own) at its own size over the window, and completes when it has
+    // closed, with its result or none. Afterwards none, without a dialog.
+    QCoro::Task<std::optional<QString>> showDialog(ScreenRequest dialog);
+    // Tells the view's swipe-to-delete row keyed by `key` how its
+    // confirmation ended: `gone`, the row leaves; otherwise it springs back.
+    // The answer goes by key, so it still finds the row after a reload.
+    void answerSwipe(const QString& key, bool gone) { emit swipeAnswered(key, gone); }
 
 signals:
     void requestIdChanged();
@@ -72,6 +84,7 @@ signals:
     // The view closes the screen: with `result` (a text), or without one
     // (an invalid QVariant). The UI service's request then answers with it.
     void closeRequested(QVariant result);
+    void swipeAnswered(const QString& key, bool gone);
 
 private:
     int m_requestId = 0;

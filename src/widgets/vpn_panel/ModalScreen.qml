@@ -4,17 +4,47 @@ import Corvane
 
 // A screen as a modal pop-up over the window: it slides up over the page
 // and closes when its page answers the UI service's request, or on a click
-// beside it (the request is then dismissed). A page asked for with the
-// property "dialog" set is shown at its own size in the middle instead.
+// beside it (the request is then dismissed). A dialog (`asDialog`) is shown
+// at its own size in the middle instead. Pages opened from inside the
+// screen (pushPage) go on the pop-up's own stack over its page, and each
+// leaves the stack when its own request is answered.
 Popup {
     id: modal
 
     property int requestId: 0
     property url page
     property var pageProperties: ({})
+    property bool asDialog: false
     property bool answered: false
-    readonly property bool asDialog: modal.pageProperties.dialog === true
+    // The requests of the pages on the stack, bottom up.
+    property var pageRequests: []
     readonly property real restY: modal.asDialog ? Math.max(24, ((parent ? parent.height : 0) - height) / 2) : 24
+
+    // Pushes `page` made with `properties`, answering request `id`.
+    function pushPage(id, page, properties) {
+        const withRequest = Object.assign({}, properties)
+        withRequest.requestId = id
+        const item = stack.push(page, withRequest)
+        if (!item) {
+            console.warn("the page is not available:", page)
+            Ui.dismissed(id)
+            return
+        }
+        modal.pageRequests = modal.pageRequests.concat([id])
+    }
+
+    // Takes the page of request `id` off the stack with everything above it.
+    function popPage(id) {
+        const at = modal.pageRequests.indexOf(id)
+        if (at < 0)
+            return
+        const keep = at
+        modal.pageRequests = modal.pageRequests.slice(0, keep)
+        if (keep === 0)
+            stack.clear()
+        else
+            stack.pop(stack.get(keep - 1))
+    }
 
     parent: Overlay.overlay
     modal: true
@@ -42,6 +72,17 @@ Popup {
     Loader {
         id: loader
         anchors.fill: modal.asDialog ? undefined : parent
+        visible: stack.depth === 0
+    }
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        visible: depth > 0
+        pushEnter: null
+        pushExit: null
+        popEnter: null
+        popExit: null
     }
 
     Connections {
@@ -50,6 +91,8 @@ Popup {
             if (id === modal.requestId) {
                 modal.answered = true
                 modal.close()
+            } else {
+                modal.popPage(id)
             }
         }
     }
@@ -64,6 +107,12 @@ Popup {
     }
 
     onClosed: {
+        // The pages on the stack go with the screen.
+        const pages = modal.pageRequests
+        modal.pageRequests = []
+        stack.clear()
+        for (let i = pages.length - 1; i >= 0; --i)
+            Ui.dismissed(pages[i])
         if (!modal.answered && modal.requestId > 0)
             Ui.dismissed(modal.requestId)
         modal.destroy()

@@ -21,13 +21,15 @@ VpnScreen::VpnScreen(Ptr<VPN> vpn, OnVpnUpdated onVpnUpdated)
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
 }
 
-QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) {
+ScreenRequest VpnScreen::request() {
     ScreenRequest request;
     request.name = QStringLiteral("VpnScreen");
     request.page = kVpnScreenPage;
     request.properties.insert(QStringLiteral("screen"), QVariant::fromValue<QObject*>(this));
-    return ui().showScreen(context, std::move(request));
+    return request;
 }
+
+QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) { return ui().showScreen(context, request()); }
 
 QCoro::Task<std::optional<QString>> VideoScreen::show(QObject* context) const {
     return ui().showScreen(context,

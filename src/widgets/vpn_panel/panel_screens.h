@@ -54,6 +54,9 @@ public:
     // reports the record.
     const OnVpnUpdated& onVpnUpdated() const { return m_onVpnUpdated; }
 
+    // The UI service's request that shows the editor; this object must
+    // outlive the request.
+    ScreenRequest request();
     // Shows the editor; this object must outlive the returned task.
     QCoro::Task<std::optional<QString>> show(QObject* context);
 
