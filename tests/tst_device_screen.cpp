@@ -825,6 +825,75 @@ class TstDeviceScreen : public QObject {
         QVERIFY(message->device->registered.value_or(false));
         QCOMPARE(state->devices().size(), 8);
     }
+    // The screen as the home page opens it: the rows with one opened, the
+    // add and update dialogs, and an account without devices. Their
+    // pictures go to the artifacts.
+    void view() {
+        recording.reset();
+        service->device("dev-build")->lastSeen = DateTime::parse("2024-04-03T13:07:00.000Z");
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        QObject* page = nullptr;
+        QTRY_VERIFY(page = main.named("homePage"));
+        auto* home = page->property("homeState").value<HomePageState*>();
+        QVERIFY(home);
+        QTRY_VERIFY(!inRefresh);
+        home->openScreen("devices");
+
+        QObject* list = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(list = main.named("recordList")), 5000);
+        QTRY_COMPARE(list->property("count").toInt(), 7);
+        QObject* nas = nullptr;
+        QTRY_VERIFY(nas = main.named("deviceRow-dev-nas"));
+        QMetaObject::invokeMethod(fixtures::findNamed(nas, "expandButton"), "clicked");
+        QTRY_VERIFY(nas->property("expanded").toBool());
+        QTest::qWait(300);
+        // The join button's glyph is one of the icon font's.
+        QObject* join = fixtures::findNamed(nas, "icon-switch_access_shortcut_add");
+        QVERIFY(join);
+        const qreal width = join->property("contentWidth").toReal();
+        QVERIFY2(width <= 24 * 1.05, qPrintable(QString::number(width)));
+        main.picture(ARTIFACTS_DIR, "devices");
+
+        // "add device"
+        QMetaObject::invokeMethod(main.named("fabControl"), "clicked");
+        QObject* dialog = nullptr;
+        QTRY_VERIFY(fixtures::visibleItem(dialog = main.named("formDialog")));
+        QCOMPARE(main.named("dialogTitle")->property("text").toString(), QString("add device"));
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "device-add");
+        QmlUi::instance()->dismissed(dialog->property("requestId").toInt());
+        QTRY_VERIFY(!main.named("formDialog"));
+
+        // A tap on a row: "update device" with its boxes and dates.
+        QMetaObject::invokeMethod(main.named("swipeRow-dev-build"), "clicked");
+        QTRY_VERIFY(fixtures::visibleItem(dialog = main.named("formDialog")));
+        QCOMPARE(main.named("dialogTitle")->property("text").toString(), QString("update device"));
+        QTRY_COMPARE(fixtures::findNamed(dialog, "ownerPicker")->property("text").toString(),
+                     QString("Demo Owner (demo@corvane.test)"));
+        QVERIFY(fixtures::visibleItem(fixtures::findNamed(dialog, "conferenceBox")));
+        QVERIFY(!fixtures::visibleItem(fixtures::findNamed(dialog, "textBox")));
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "device-update");
+        QmlUi::instance()->dismissed(dialog->property("requestId").toInt());
+        QTRY_VERIFY(!main.named("formDialog"));
+
+        // Closed, the home page's sync loop runs; opened again without devices.
+        QObject* screen = main.named("screenPage");
+        QmlUi::instance()->dismissed(screen->property("requestId").toInt());
+        QTRY_VERIFY(!main.named("recordList"));
+        QTRY_VERIFY(!inRefresh);
+        service->devices.clear();
+        home->openScreen("devices");
+        QObject* empty = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(empty = main.named("emptyRecords")), 5000);
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "devices-empty");
+        QmlUi::instance()->dismissed(main.named("screenPage")->property("requestId").toInt());
+        QTRY_VERIFY(!inRefresh);
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
+        recording = std::make_unique<fixtures::RecordingUi>();
+    }
 };
 
 QTEST_MAIN(TstDeviceScreen)

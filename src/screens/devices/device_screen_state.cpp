@@ -110,6 +110,8 @@ bool DeviceScreenState::canJoin(const Device& device) const {
 
 QVariantList DeviceScreenState::rows() const {
     const QString query = m_query.toLower();
+    // Each row carries the state: a delegate reaches nothing outside it.
+    const QVariant state = QVariant::fromValue<QObject*>(const_cast<DeviceScreenState*>(this));
     QVariantList rows;
     for (const auto& device : m_devices) {
         const QString name = text(device->name);
@@ -131,6 +133,8 @@ QVariantList DeviceScreenState::rows() const {
                 row.insert(QStringLiteral("bold"), enabled);
                 row.insert(QStringLiteral("subtitle"), addressesOf(vpn));
                 row.insert(QStringLiteral("enabled"), enabled);
+                row.insert(QStringLiteral("deviceKey"), text(device->id));
+                row.insert(QStringLiteral("state"), state);
                 vpns.append(row);
             }
         }
@@ -144,6 +148,7 @@ QVariantList DeviceScreenState::rows() const {
         row.insert(QStringLiteral("expanded"), isExpanded(id));
         row.insert(QStringLiteral("canJoin"), canJoin(*device));
         row.insert(QStringLiteral("vpns"), vpns);
+        row.insert(QStringLiteral("state"), state);
         rows.append(row);
     }
     return rows;

@@ -39,7 +39,8 @@ class DeviceScreenState : public corvane::ScreenState {
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY rowsChanged)
     // The rows of the devices that pass the filter, in list order: {key,
     // id, name, description, selected, expanded, canJoin, vpns: [{key, id,
-    // netName, bold, subtitle, enabled}]}.
+    // netName, bold, subtitle, enabled, deviceKey, state}], state}; `state`
+    // is this object.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
 
 public:
