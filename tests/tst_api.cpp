@@ -529,6 +529,46 @@ private slots:
         QVERIFY(service->journal().isEmpty());
     }
 
+    // Adding and editing a device send the token to the account service
+    // only: a record whose server is another origin (here a second stand-in
+    // on another loopback port) is refused before anything is sent, and
+    // the other host never sees the token.
+    void deviceWritesKeepTheTokenOnTheAccountService_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addRow("add") << "addDevice";
+        QTest::addRow("edit") << "editDevice";
+    }
+    void deviceWritesKeepTheTokenOnTheAccountService() {
+        QFETCH(QString, operation);
+        StandIn elsewhere;
+        QVERIFY(elsewhere.start());
+        standin::seedDemo(elsewhere, QStringLiteral("this-pc"));
+        signIn();
+        auto device = Device::copy(*service->device("dev-nas"));
+        device->vpns.reset();
+        device->server = elsewhere.baseUrl();
+        if (operation == "addDevice")
+            device->id = "";
+        const QString failure = failureOf([&] {
+            if (operation == "addDevice")
+                fixtures::await(api().addDevice(device));
+            else
+                fixtures::await(api().editDevice(device));
+        });
+        QCOMPARE(failure, "Exception: Refusing to send the sign-in to " + elsewhere.baseUrl() +
+                              ": it is not the account service");
+        QVERIFY(elsewhere.journal().isEmpty());
+        QVERIFY(service->journal().isEmpty());
+        QVERIFY(!unauthorized);
+
+        // The same record on the account service's origin goes through.
+        device->server = service->baseUrl() + "/";
+        const Ptr<Device> stored = operation == "addDevice" ? fixtures::await(api().addDevice(device))
+                                                            : fixtures::await(api().editDevice(device));
+        QCOMPARE(stored->name, QString("nas"));
+        QCOMPARE(service->journal().size(), 1);
+    }
+
     void signedOutLists() {
         QVERIFY(fixtures::await(api().getServices()).isEmpty());
         QVERIFY(fixtures::await(api().getServers()).isEmpty());

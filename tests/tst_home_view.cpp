@@ -323,13 +323,18 @@ class TstHomeView : public QObject {
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named(item)));
         QMetaObject::invokeMethod(named(item), "clicked");
+        // A screen that is built, or the placeholder of one that is not yet.
+        const auto shownScreen = [this] {
+            QObject* screen = named("screenPlaceholder");
+            return visibleItem(screen) ? screen : named("screenPage");
+        };
         QObject* screen = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(screen = named("screenPlaceholder")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(screen = shownScreen()), 5000);
         QCOMPARE(screen->property("title").toString(), title);
         QCOMPARE(screen->property("header").value<QObject*>()->property("helpPage").toString(), help);
         // The screen's back arrow.
         QmlUi::instance()->dismissed(screen->property("requestId").toInt());
-        QTRY_VERIFY(!named("screenPlaceholder"));
+        QTRY_VERIFY(!shownScreen());
         QTRY_VERIFY(!inRefresh);
     }
 
@@ -353,7 +358,7 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(instanceLock);
         const int before = live();
         for (int round = 0; round < 10; ++round) {
-            handOn(round % 2 ? "corvane://agent/settings" : "corvane://agent/devices");
+            handOn(round % 2 ? "corvane://agent/settings" : "corvane://agent/accounts");
             QObject* screen = nullptr;
             QTRY_VERIFY(visibleItem(screen = named("screenPlaceholder")));
             QPointer<QObject> page(screen);

@@ -57,6 +57,17 @@ bool carriesCredentials(const HttpHeaders& headers) {
     return false;
 }
 
+// The access token goes to the account service only: a device record names
+// its own server, and a record of another device must not lead the token to
+// a host of its choosing.
+void requireAccountService(const QUrl& url) {
+    if (!sameOrigin(url, QUrl(loginServer)))
+        throw Exception(QStringLiteral("Refusing to send the sign-in to %1: it is not the account service")
+                            .arg(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                              QUrl::RemoveFragment)
+                                     .toString()));
+}
+
 [[noreturn]] void authFailure(const QString& text = QStringLiteral("Unauthorized")) {
     unauthorized = true;
     throw AuthException(text);
@@ -765,7 +776,9 @@ QCoro::Task<bool> Api::softDeleteAccount(QString server, QString id) {
 
 QCoro::Task<Ptr<Device>> Api::addDevice(Ptr<Device> device) {
     const QUrl url = endpoint(device->server.value_or(QString()), QStringLiteral("device"));
-    const HttpResponse response = co_await send("POST", url, tokenHeaders(true), jsonBody(*device));
+    const HttpHeaders headers = tokenHeaders(true);
+    requireAccountService(url);
+    const HttpResponse response = co_await send("POST", url, headers, jsonBody(*device));
     requireOk(response, QStringLiteral("Failed to create device"), true);
     Ptr<Device> created = co_await decodeDeviceInBackground(response.body());
     saveSettings(message);
@@ -773,6 +786,9 @@ QCoro::Task<Ptr<Device>> Api::addDevice(Ptr<Device> device) {
 }
 
 QCoro::Task<Ptr<Device>> Api::editDevice(Ptr<Device> device) {
+    // A server of another origin is refused with its own text, before the
+    // token is taken; every other failure reads "edit device".
+    requireAccountService(QUrl(device->server.value_or(QString())));
     try {
         const QUrl url = endpoint(device->server.value_or(QString()),
                                   QStringLiteral("device/") + segment(device->id.value_or(QString()), "device id"));

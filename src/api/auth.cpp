@@ -51,18 +51,6 @@ void requireSafeTransport(const QUrl& url) {
             QStringLiteral("Refusing to send sign-in secrets over plain http to %1").arg(url.host()));
 }
 
-int effectivePort(const QUrl& url) {
-    if (url.port() != -1)
-        return url.port();
-    return url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1;
-}
-
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-    return a.isValid() && b.isValid() && !a.scheme().isEmpty() &&
-           a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);
-}
-
 // authInProgress for the length of one sign-in or sign-out, however it ends.
 struct InProgress {
     InProgress() { authInProgress = true; }

@@ -51,6 +51,20 @@ QString deviceIdOf(const Message& status) {
     return status.device ? status.device->id.value_or(QString()) : QString();
 }
 
+void replaceRecord(Message& status, const Ptr<VPN>& vpn) {
+    for (const auto& network : status.config) {
+        if (!network || network->netid != vpn->netid)
+            continue;
+        for (auto& record : network->vpns) {
+            if (record && record->id == vpn->id) {
+                record = vpn;
+                break;
+            }
+        }
+        break;
+    }
+}
+
 void updateLastUpdate() { lastUpdate = DateTime::nowLocal(); }
 
 VpnApi& vpnApi() {

@@ -54,6 +54,10 @@ template <typename Visit> void forEachOwnRecord(const Message& status, Visit vis
 }
 // The index of the first network of `status` named `netName` exactly, or -1.
 int networkIndex(const Message& status, const QString& netName);
+// Puts `vpn` into `status` in place of the record with its id in the first
+// network with its netid (nothing when there is none): a saved record takes
+// the place of the one that an enable would otherwise walk and send.
+void replaceRecord(Message& status, const Ptr<VPN>& vpn);
 
 class VpnApi {
 public:

@@ -136,12 +136,6 @@ bool isHttpUrl(const QUrl& url) {
     return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
 }
 
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-    const auto defaultPort = [](const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; };
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(defaultPort(a)) == b.port(defaultPort(b));
-}
-
 QString redacted(const QUrl& url) {
     return redact::url(url.toString(QUrl::FullyEncoded));
 }
@@ -482,6 +476,20 @@ CorvaneHttp& xhttp() {
     // Never destroyed: it lives as long as the process, past the application object.
     static CorvaneHttp* const instance = new CorvaneHttp();
     return *instance;
+}
+
+namespace {
+int effectivePort(const QUrl& url) {
+    if (url.port() != -1)
+        return url.port();
+    return url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1;
+}
+} // namespace
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.isValid() && b.isValid() && !a.scheme().isEmpty() &&
+           a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);
 }
 
 bool isLoopbackHost(const QString& host) {

@@ -138,5 +138,8 @@ CorvaneHttp& xhttp();
 bool isLoopbackHost(const QString& host);
 // Where credentials may go: https, or http to a loopback host.
 bool isSecureOrLoopback(const QUrl& url);
+// Both are valid and have one origin: scheme, host (in any case) and port
+// (the scheme's default when none is given).
+bool sameOrigin(const QUrl& a, const QUrl& b);
 
 } // namespace corvane

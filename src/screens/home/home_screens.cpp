@@ -1,6 +1,7 @@
 #include "screens/home/home_screens.h"
 
 #include "api/api.h"
+#include "screens/devices/device_screen_state.h"
 #include "screens/ip/ip_screen.h"
 #include "screens/join/join_network_screen.h"
 #include "utilities/debug.h"
@@ -59,6 +60,8 @@ ScreenRequest homeScreenRequest(HomeScreen screen) {
                                      }};
         return join.request();
     }
+    if (screen == HomeScreen::Devices)
+        return deviceScreenRequest();
     if (screen == HomeScreen::Ip)
         return ScreenRequest{QString::fromLatin1(entry.name), kIpPage, {}};
     return placeholder(QString::fromLatin1(entry.name), QString::fromLatin1(entry.title),

@@ -97,24 +97,6 @@ QCoro::Task<> forwardToPanel(QPointer<VpnExpansionPanelState> panel, Ptr<VPN> vp
         co_await panel->vpnListener(std::move(vpn));
 }
 
-// Puts `vpn` into `message` in place of the record with its id in the first
-// network with its netid.
-void replaceInMessage(const Ptr<VPN>& vpn) {
-    if (!message)
-        return;
-    for (const auto& network : message->config) {
-        if (!network || network->netid != vpn->netid)
-            continue;
-        for (auto& record : network->vpns) {
-            if (record && record->id == vpn->id) {
-                record = vpn;
-                break;
-            }
-        }
-        break;
-    }
-}
-
 // The VPN editor's onVpnUpdated: the panel takes the saved record, then the
 // callback hears of it.
 QCoro::Task<> savedInEditor(QPointer<VpnExpansionPanelState> panel, Ptr<VPN> saved) {
@@ -530,7 +512,8 @@ QCoro::Task<> VpnExpansionPanelState::updateVpnCallback(Ptr<VPN> vpn) {
             // the enable below walks and sends the records held there, and
             // would otherwise send the settings from before the save back to
             // the account service. A peer's record waits for the next sync.
-            replaceInMessage(vpn);
+            if (message)
+                replaceRecord(*message, vpn);
             int idx = -1;
             for (int i = 0; i < m_ourVpns.size(); ++i) {
                 if (m_ourVpns[i] && m_ourVpns[i]->id == vpn->id) {

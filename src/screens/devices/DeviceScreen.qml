@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Corvane
+
+// The devices screen's view: the searchable list of the account's devices,
+// each opening to its VPNs, and the "add device" button; DeviceScreenState
+// decides.
+ScreenPage {
+    id: page
+
+    readonly property DeviceScreenState devicesState: DeviceScreenState {}
+
+    title: "devices"
+    helpPage: "devices"
+    state: page.devicesState
+    loading: page.devicesState.loading
+    searchEnabled: true
+    onSearchChanged: text => page.devicesState.query = text
+    onSearchSubmitted: text => page.devicesState.query = text
+
+    // A page that the UI service did not open (such as the QML load test)
+    // loads nothing.
+    Component.onCompleted: {
+        if (page.requestId > 0)
+            page.devicesState.start()
+    }
+
+    RecordList {
+        objectName: "deviceList"
+        anchors.fill: parent
+        model: page.devicesState.rows
+        refreshing: page.devicesState.refreshing
+        showEmpty: page.devicesState.noDevices
+        framedEmpty: false
+        emptyText: "no devices. tap on 'add device' to get started"
+        onRefresh: page.devicesState.refresh()
+
+        // A delegate reaches nothing outside it by id: each row's map
+        // carries the state.
+        delegate: ExpandableRow {
+            id: deviceRow
+
+            required property var modelData
+            readonly property DeviceScreenState screenState: deviceRow.modelData.state
+
+            objectName: "deviceRow-" + deviceRow.modelData.key
+            width: ListView.view ? ListView.view.width : 0
+            expanded: deviceRow.modelData.expanded
+            onToggled: open => {
+                deviceRow.expanded = open
+                deviceRow.screenState.setExpanded(deviceRow.modelData.id, open)
+            }
+
+            header: SwipeRow {
+                screenState: deviceRow.screenState
+                key: deviceRow.modelData.key
+                deleteLabel: "delete device"
+                selected: deviceRow.modelData.selected
+                onDismissRequested: deviceRow.screenState.swipeDevice(deviceRow.modelData.key)
+                onClicked: deviceRow.screenState.tapDevice(deviceRow.modelData.key)
+
+                ListRow {
+                    title: deviceRow.modelData.name
+                    subtitle: deviceRow.modelData.description
+                    subtitleSize: 14
+                    subtitleColor: Theme.dark ? "white" : "black"
+
+                    ToolButton {
+                        objectName: "joinButton"
+                        visible: deviceRow.modelData.canJoin
+                        contentItem: Icon {
+                            name: "switch_access_shortcut_add"
+                            size: 24
+                            color: Theme.brand
+                        }
+                        Accessible.name: "join network"
+                        ToolTip.visible: hovered
+                        ToolTip.text: "join network"
+                        onClicked: deviceRow.screenState.joinDevice(deviceRow.modelData.key)
+
+                        FocusFrame {}
+                    }
+                }
+            }
+
+            Label {
+                objectName: "noVpns"
+                visible: deviceRow.modelData.vpns.length === 0
+                width: parent ? parent.width : 0
+                leftPadding: 32
+                topPadding: 12
+                bottomPadding: 12
+                text: "no network connections on this device"
+                textFormat: Text.PlainText
+                font.italic: true
+            }
+
+            Repeater {
+                model: deviceRow.modelData.vpns
+
+                delegate: Column {
+                    id: vpnRow
+
+                    required property var modelData
+                    required property int index
+                    readonly property DeviceScreenState screenState: vpnRow.modelData.state
+
+                    width: parent ? parent.width : 0
+
+                    Rectangle {
+                        visible: vpnRow.index > 0
+                        x: 32
+                        width: vpnRow.width - 32
+                        height: 1
+                        color: Theme.dark ? "#33ffffff" : "#1f000000"
+                    }
+
+                    SwipeRow {
+                        screenState: vpnRow.screenState
+                        key: vpnRow.modelData.key
+                        deleteLabel: "delete vpn connection"
+                        onDismissRequested: vpnRow.screenState.swipeVpn(vpnRow.modelData.deviceKey, vpnRow.modelData.key)
+                        onClicked: vpnRow.screenState.openVpn(vpnRow.modelData.deviceKey, vpnRow.modelData.key)
+
+                        ListRow {
+                            x: 16
+                            width: parent ? parent.width - 16 : 0
+                            title: vpnRow.modelData.netName
+                            titleBold: vpnRow.modelData.bold
+                            subtitle: vpnRow.modelData.subtitle
+                            subtitleSize: 14
+                            subtitleColor: Theme.dark ? "white" : "black"
+
+                            Label {
+                                visible: vpnRow.modelData.enabled
+                                text: "enabled"
+                                textFormat: Text.PlainText
+                                color: Theme.confirm
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    FabButton {
+        id: fab
+
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        buttonState.initialState: "add"
+        buttonState.states: [{ key: "add", icon: "add", label: "add device" }]
+    }
+
+    Connections {
+        target: fab.buttonState
+
+        function onPressed() {
+            page.devicesState.addDevice()
+        }
+    }
+}
