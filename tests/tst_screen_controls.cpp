@@ -490,9 +490,15 @@ ApplicationWindow {
         snack.text = QStringLiteral("home network added");
         snack.background = Theme::brand();
         snack.duration = 5s;
+        snack.textSize = 18;
+        snack.minTextSize = 12;
         host.showSnackBar(snack);
         QObject* bar = main.named("snackBar");
         QTRY_VERIFY(fixtures::visibleItem(bar));
+        QObject* text = main.named("snackText");
+        QCOMPARE(text->property("font").value<QFont>().pixelSize(), 18);
+        QCOMPARE(text->property("minimumPixelSize").toInt(), 12);
+        QCOMPARE(text->property("fontSizeMode").toInt(), 1 /* Text.HorizontalFit */);
         QTest::qWait(300);
         const QImage shot = main.picture(QStringLiteral(ARTIFACTS_DIR), QStringLiteral("screen-snack-bar"));
         const QPoint onBar = sceneRect(bar).bottomRight().toPoint() - QPoint(10, 5);

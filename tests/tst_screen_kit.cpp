@@ -88,7 +88,7 @@ private slots:
         state.close(QStringLiteral("cancelled"));
         QCOMPARE(closing.size(), 1);
         QCOMPARE(closing.first().first().toString(), QStringLiteral("cancelled"));
-        QVERIFY(!stillShown(&state));
+        QVERIFY(!stillShown(QPointer<ScreenState>(&state)));
 
         state.close();
         state.showSnackBar(SnackBar{QStringLiteral("after")});

@@ -131,7 +131,8 @@ void QmlUi::showSnackBar(QObject* context, const SnackBar& snackBar) {
         return;
     const QString image = snackBar.image.isEmpty() ? QString() : QStringLiteral("qrc:/") + snackBar.image;
     emit snackBarRequested(snackBar.text, snackBar.subtitle, image, snackBar.icon, snackBar.iconColour,
-                           snackBar.iconSize, snackBar.background, int(snackBar.duration.count()), snackBar.stays);
+                           snackBar.iconSize, snackBar.background, int(snackBar.duration.count()), snackBar.stays, snackBar.textSize,
+                           snackBar.minTextSize);
 }
 
 QCoro::Task<std::optional<QString>> QmlUi::waitForAnswer(int id) {

@@ -40,6 +40,11 @@ struct SnackBar {
     QString icon;
     QColor iconColour = Qt::white;
     int iconSize = 32;
+    // The text's size in pixels.
+    int textSize = 16;
+    // Above 0: the text stays on one line, shrinking down to this size to
+    // fit, and is cut with an ellipsis beyond.
+    int minTextSize = 0;
 };
 
 // A dialog with a title (may be empty), a text and its buttons in order.
@@ -166,7 +171,7 @@ signals:
     // `image` is a packaged image as a URL ("qrc:/assets/corvane.png") or empty.
     void snackBarRequested(const QString& text, const QString& subtitle, const QString& image,
                            const QString& icon, const QColor& iconColour, int iconSize, const QColor& background,
-                           int durationMs, bool stays);
+                           int durationMs, bool stays, int textSize, int minTextSize);
     // `fills` holds the colour of each button, in order.
     void alertRequested(int id, const QString& title, const QString& text, const QStringList& buttons,
                         const QList<QColor>& fills);

@@ -85,9 +85,10 @@ ApplicationWindow {
 
         function onSnackBarRequested(text: string, subtitle: string, image: string, icon: string,
                                      iconColour: color, iconSize: int, background: color, durationMs: int,
-                                     stays: bool) {
+                                     stays: bool, textSize: int, minTextSize: int) {
             snackBar.show({ text: text, subtitle: subtitle, image: image, icon: icon, iconColour: iconColour,
-                            iconSize: iconSize, background: background }, durationMs, stays)
+                            iconSize: iconSize, background: background, textSize: textSize,
+                            minTextSize: minTextSize }, durationMs, stays)
         }
 
         function onSnackBarsCleared() {
@@ -318,6 +319,10 @@ ApplicationWindow {
 
             function show(content, durationMs, stays) {
                 snackText.text = content.text
+                snackText.font.pixelSize = content.textSize
+                // Shrinks on one line down to the smallest size, then elides.
+                snackText.fontSizeMode = content.minTextSize > 0 ? Text.HorizontalFit : Text.FixedSize
+                snackText.minimumPixelSize = content.minTextSize > 0 ? content.minTextSize : content.textSize
                 snackSubtitle.text = content.subtitle
                 snackImage.source = content.image
                 snackIcon.name = content.icon

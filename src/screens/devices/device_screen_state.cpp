@@ -57,8 +57,6 @@ QString addressesOf(const VPN& vpn) {
     return vpn.current->address->join(QStringLiteral(", "));
 }
 
-bool stillShown(const QPointer<DeviceScreenState>& state) { return state && state->shown(); }
-
 SnackBar snack(QString text, QColor background, QString icon = QString()) {
     SnackBar bar;
     bar.text = std::move(text);
@@ -66,6 +64,9 @@ SnackBar snack(QString text, QColor background, QString icon = QString()) {
     bar.duration = getSnackDuration();
     bar.icon = std::move(icon);
     bar.iconSize = 40;
+    // The bars with an icon tell an outcome in large type.
+    if (!bar.icon.isEmpty())
+        bar.textSize = 18;
     return bar;
 }
 
@@ -492,9 +493,11 @@ QCoro::Task<bool> DeviceScreenState::confirmDismissVpn(Ptr<VPN> vpn, Ptr<Device>
     if (!stillShown(self))
         co_return outcome.done;
     if (outcome.done) {
-        self->showSnackBar(snack(QStringLiteral("vpn \"") + text(vpn->netName) + QStringLiteral("\" deleted from ") +
+        SnackBar deleted = snack(QStringLiteral("vpn \"") + text(vpn->netName) + QStringLiteral("\" deleted from ") +
                                      text(device->name),
-                                 Theme::refusal(), QStringLiteral("delete")));
+                                 Theme::refusal(), QStringLiteral("delete"));
+        deleted.minTextSize = 12;
+        self->showSnackBar(deleted);
         // This device's VPN is gone: back to the home page, whose sync loop
         // brings the tunnel into line.
         if (isThisDevice(*device))

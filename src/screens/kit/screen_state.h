@@ -91,7 +91,11 @@ private:
     bool m_shown = true;
 };
 
-// True while `state` exists and is shown: the check after every co_await.
-inline bool stillShown(const QPointer<ScreenState>& state) { return state && state->shown(); }
+// True while `state` (a ScreenState or a subclass) exists and is shown: the
+// check after every co_await.
+template <class State>
+bool stillShown(const QPointer<State>& state) {
+    return state && state->shown();
+}
 
 } // namespace corvane

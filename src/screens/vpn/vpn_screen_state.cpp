@@ -351,7 +351,7 @@ QCoro::Task<> VpnScreenState::autoDetectEndpoint() {
         QHostAddress address;
         if (!ip || !address.setAddress(*ip) || address.protocol() != QAbstractSocket::IPv4Protocol)
             throw Exception(QStringLiteral("the public-address service answered no IPv4 address"));
-        if (!stillShown(self.data()))
+        if (!stillShown(self))
             co_return;
 
         const int port = 30000 + int(m_random->bounded(30000));
@@ -370,7 +370,7 @@ QCoro::Task<> VpnScreenState::autoDetectEndpoint() {
 
         auto mapping = api().enablePortForwarding(vpn);
         const Ptr<VPN> mapped = co_await std::move(mapping);
-        if (!stillShown(self.data()))
+        if (!stillShown(self))
             co_return;
         m_endpoint = mapped && mapped->current ? mapped->current->endpoint.value_or(QString()) : QString();
         edited();
