@@ -64,7 +64,7 @@ const QByteArray kHost =
     "    property int finishes: 0\n"
     "    Connections {\n"
     "        target: Ui\n"
-    "        function onScreenRequested(id, page, properties) {\n"
+    "        function onScreenRequested(id, host, dialog, page, properties) {\n"
     "            const c = Qt.createComponent('qrc:/qt/qml/Corvane/widgets/vpn_panel/ModalScreen.qml')\n"
     "            c.createObject(root.contentItem, { requestId: id, page: page, pageProperties: properties })\n"
     "        }\n"

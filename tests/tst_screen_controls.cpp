@@ -5,6 +5,7 @@
 
 #include "fixtures/await.h"
 #include "fixtures/quick.h"
+#include "fixtures/main_window.h"
 
 #include "platform/ui_service.h"
 #include "screens/kit/screen_state.h"
@@ -372,6 +373,195 @@ ApplicationWindow {
         QVERIFY(qobject_cast<QQuickItem*>(findNamed(page, "body"))->isVisible());
         root.reset();
         QVERIFY(!state.shown());
+    }
+    // The record list's rows open to their second level and delete by a
+    // swipe that waits for its screen's answer: "no" springs the row back,
+    // "yes" takes it away, and an answer for another key touches nothing.
+    void recordListRows() {
+        ScreenState state;
+        QQmlComponent component(engine.get());
+        component.setData(R"(
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Corvane
+ApplicationWindow {
+    id: root
+    width: 420
+    height: 420
+    visible: true
+    property ScreenState screenState: null
+    property var opened: []
+    property var asked: []
+    property alias list: list
+    RecordList {
+        id: list
+        anchors.fill: parent
+        model: [{ key: "net:1", title: "home", open: true }, { key: "net:2", title: "office", open: false }]
+        delegate: ExpandableRow {
+            id: row
+            required property var modelData
+            objectName: "row-" + modelData.key
+            expanded: modelData.open
+            onToggled: open => { root.opened = root.opened.concat([row.modelData.key + "=" + open]); row.expanded = open }
+            header: SwipeRow {
+                screenState: root.screenState
+                key: row.modelData.key
+                deleteLabel: "delete"
+                onDismissRequested: root.asked = root.asked.concat([row.modelData.key])
+                ListRow { title: row.modelData.title; subtitle: "a network" }
+            }
+            ListRow { title: "laptop"; subtitle: "10.0.0.2/32" }
+            ListRow { title: "nas"; subtitle: "no ip address" }
+        }
+    }
+}
+)",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.createWithInitialProperties(
+            {{"screenState", QVariant::fromValue(static_cast<QObject*>(&state))}}));
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto* shown = qobject_cast<QQuickWindow*>(root.get());
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+
+        QObject* home = findNamed(shown, "row-net:1");
+        QObject* office = findNamed(shown, "row-net:2");
+        QVERIFY(home && office);
+        QTRY_VERIFY(findNamed(home, "expandedPart")->property("height").toReal() > 100);
+        QCOMPARE(findNamed(office, "expandedPart")->property("height").toReal(), 0.0);
+        picture(shown, QStringLiteral("record-list"));
+
+        // The control asks; the screen decides, and the part slides open.
+        QTest::mouseClick(shown, Qt::LeftButton, {}, sceneRect(findNamed(office, "expandButton")).center().toPoint());
+        QCOMPARE(root->property("opened").toStringList(), QStringList{"net:2=true"});
+        QTRY_VERIFY(findNamed(office, "expandedPart")->property("height").toReal() > 100);
+
+        const auto swipe = [&](QObject* row) {
+            const QRectF rect = sceneRect(findNamed(row, QStringLiteral("swipeRow-") + row->property("modelData").toMap().value("key").toString()));
+            const QPoint start(int(rect.right()) - 20, int(rect.center().y()));
+            QTest::mousePress(shown, Qt::LeftButton, {}, start);
+            for (int moved = 10; moved <= 300; moved += 10)
+                QTest::mouseMove(shown, start - QPoint(moved, 0), 10);
+            QTest::mouseRelease(shown, Qt::LeftButton, {}, start - QPoint(300, 0), 10);
+        };
+        auto* homeHeader = findNamed(home, "swipeRow-net:1");
+        swipe(home);
+        QTRY_COMPARE(root->property("asked").toStringList(), QStringList{"net:1"});
+        picture(shown, QStringLiteral("record-list-swiped"));
+        QVERIFY(homeHeader->property("asking").toBool());
+        state.answerSwipe(QStringLiteral("net:2"), true);
+        QVERIFY(qobject_cast<QQuickItem*>(homeHeader)->isVisible());
+        state.answerSwipe(QStringLiteral("net:1"), false);
+        QTRY_COMPARE(homeHeader->property("position").toReal(), 0.0);
+
+        swipe(home);
+        QTRY_COMPARE(root->property("asked").toStringList(), (QStringList{"net:1", "net:1"}));
+        state.answerSwipe(QStringLiteral("net:1"), true);
+        QVERIFY(!qobject_cast<QQuickItem*>(homeHeader)->isVisible());
+    }
+
+    // A page opened from inside a screen goes on that screen's own pop-up
+    // and leaves it when it closes; closing the screen takes its pages along.
+    void pagesInsideAScreen() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        const QUrl pageUrl(QStringLiteral("qrc:/qt/qml/Corvane/widgets/ScreenPage.qml"));
+        ScreenState host;
+        const auto request = [&](ScreenState& state, const QString& title) {
+            ScreenRequest r{title, pageUrl, {}};
+            r.properties.insert(QStringLiteral("state"), QVariant::fromValue(static_cast<QObject*>(&state)));
+            r.properties.insert(QStringLiteral("title"), title);
+            return r;
+        };
+        const auto titled = [&](const QString& title) {
+            for (QQuickItem* item : main.window->contentItem()->findChildren<QQuickItem*>())
+                if (item->objectName() == "screenPage" && item->property("title").toString() == title &&
+                    item->isVisible())
+                    return item;
+            return static_cast<QQuickItem*>(nullptr);
+        };
+        auto hostShown = ui().showScreen(main.window, request(host, QStringLiteral("networks")));
+        QTRY_VERIFY(titled("networks"));
+        QTRY_VERIFY(host.requestId() > 0);
+
+        // The screen's snack bars show over it, and a click on one leaves
+        // the screen open.
+        SnackBar snack;
+        snack.text = QStringLiteral("home network added");
+        snack.background = Theme::brand();
+        snack.duration = 5s;
+        host.showSnackBar(snack);
+        QObject* bar = main.named("snackBar");
+        QTRY_VERIFY(fixtures::visibleItem(bar));
+        QTest::qWait(300);
+        const QImage shot = main.picture(QStringLiteral(ARTIFACTS_DIR), QStringLiteral("screen-snack-bar"));
+        const QPoint onBar = sceneRect(bar).bottomRight().toPoint() - QPoint(10, 5);
+        QVERIFY(near(shot.pixelColor(onBar), Theme::brand()));
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, onBar);
+        QTRY_VERIFY(!fixtures::visibleItem(bar));
+        QTest::qWait(50);
+        QVERIFY(host.shown());
+        QVERIFY(titled("networks"));
+
+        for (const bool closeHost : {false, true}) {
+            ScreenState inner;
+            auto innerShown = host.showPage(request(inner, QStringLiteral("vpn")));
+            QTRY_VERIFY(titled("vpn"));
+            QVERIFY(!titled("networks"));
+            if (!closeHost) {
+                inner.close(QStringLiteral("saved"));
+                QCOMPARE(fixtures::await(std::move(innerShown), 2s), std::optional<QString>(QStringLiteral("saved")));
+                QTRY_VERIFY(titled("networks"));
+                QVERIFY(host.shown());
+            } else {
+                host.close();
+                QCOMPARE(fixtures::await(std::move(innerShown), 2s), std::optional<QString>());
+                QCOMPARE(fixtures::await(std::move(hostShown), 2s), std::optional<QString>());
+                QTRY_VERIFY(!titled("vpn"));
+            }
+        }
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
+    }
+    // A form dialog sits at its own size in the middle of the window; its
+    // state closes it with a result, "cancel" closes it without one.
+    void formDialog() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        ScreenState host;
+        ScreenRequest hostRequest{QStringLiteral("host"), QUrl(QStringLiteral("qrc:/qt/qml/Corvane/widgets/ScreenPage.qml")), {}};
+        hostRequest.properties.insert(QStringLiteral("state"), QVariant::fromValue(static_cast<QObject*>(&host)));
+        auto hostShown = ui().showScreen(main.window, hostRequest);
+        QTRY_VERIFY(host.requestId() > 0);
+        for (const bool confirmed : {true, false}) {
+            ScreenState form;
+            ScreenRequest request{QStringLiteral("form"), QUrl(QStringLiteral("qrc:/qt/qml/Corvane/widgets/FormDialog.qml")), {}};
+            request.properties.insert(QStringLiteral("state"), QVariant::fromValue(static_cast<QObject*>(&form)));
+            request.properties.insert(QStringLiteral("title"), QStringLiteral("add network"));
+            request.properties.insert(QStringLiteral("confirmText"), QStringLiteral("add"));
+            auto answer = host.showDialog(request);
+            QTRY_VERIFY(form.requestId() > 0);
+            QObject* dialog = nullptr;
+            QTRY_VERIFY((dialog = main.named("formDialog")) && fixtures::visibleItem(dialog));
+            // It slides up into place.
+            QTRY_VERIFY(sceneRect(dialog).bottom() < main.window->height() - 24);
+            const QRectF rect = sceneRect(dialog);
+            QVERIFY(rect.width() < main.window->width() - 100);
+            QVERIFY(std::abs(rect.center().x() - main.window->width() / 2.0) < 2);
+            if (confirmed) {
+                main.picture(QStringLiteral(ARTIFACTS_DIR), QStringLiteral("form-dialog"));
+                form.close(QStringLiteral("add"));
+                QCOMPARE(fixtures::await(std::move(answer), 2s), std::optional<QString>(QStringLiteral("add")));
+            } else {
+                QTest::mouseClick(main.window, Qt::LeftButton, {},
+                                  sceneRect(findNamed(dialog, "cancelButton")).center().toPoint());
+                QCOMPARE(fixtures::await(std::move(answer), 2s), std::optional<QString>());
+                QVERIFY(!form.shown());
+            }
+            QTRY_VERIFY(!main.named("formDialog"));
+        }
+        host.close();
+        QCOMPARE(fixtures::await(std::move(hostShown), 2s), std::optional<QString>());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
     }
 };
 

@@ -44,7 +44,7 @@ ApplicationWindow {
         initialItem: OrientationCover {
             HomePage {
                 anchors.fill: parent
-                snackBarHeight: snackBar.visible ? snackBar.height : 0
+                snackBarHeight: snackHost.visible ? snackBar.height : 0
                 onLicensesRequested: function(version) {
                     const licensePage = pages.push("qrc:/qt/qml/Corvane/widgets/LicensePage.qml",
                                                    { version: version })
@@ -92,13 +92,16 @@ ApplicationWindow {
 
         function onSnackBarsCleared() {
             snackTimer.stop()
-            snackBar.visible = false
+            snackHost.close()
         }
 
         function onScreenRequested(id: int, host: int, dialog: bool, page: url, properties: var) {
             // A page inside a screen goes on that screen's own stack, while
             // the screen is open.
-            const hostScreen = host > 0 ? window.modalScreens[host] : undefined
+            for (const open in window.modalScreens)
+                if (!window.modalScreens[open])
+                    delete window.modalScreens[open]
+            const hostScreen = host > 0 ? window.modalScreens[host] : null
             if (hostScreen) {
                 hostScreen.pushPage(id, page, properties)
                 return
@@ -112,12 +115,13 @@ ApplicationWindow {
             const modal = component.createObject(window.contentItem, {
                 requestId: id, page: page, pageProperties: properties, asDialog: dialog
             })
+            // A screen that has closed is destroyed, and reads null here.
             window.modalScreens[id] = modal
-            modal.closed.connect(() => delete window.modalScreens[id])
         }
     }
 
-    // The open modal screens by the request that opened them.
+    // The modal screens by the request that opened them; a closed one is
+    // null until the next request drops it.
     property var modalScreens: ({})
 
     Component {
@@ -289,92 +293,107 @@ ApplicationWindow {
         }
     }
 
-    // The snack bar along the window's bottom edge; the home page's floating
-    // buttons move up clear of it. It shows an image or an icon, its text and
-    // a second line under it.
-    Rectangle {
-        id: snackBar
+    // The snack bar along the window's bottom edge, over any screen that is
+    // open; the home page's floating buttons move up clear of it. It shows an
+    // image or an icon, its text and a second line under it. It is a pop-up
+    // of its own above the screens, so that a click on it is not a click
+    // beside the screen under it.
+    Popup {
+        id: snackHost
 
-        function show(content, durationMs, stays) {
-            snackText.text = content.text
-            snackSubtitle.text = content.subtitle
-            snackImage.source = content.image
-            snackIcon.name = content.icon
-            snackIcon.color = content.iconColour
-            snackIcon.size = content.iconSize
-            color = content.background
-            visible = true
-            if (stays)
-                snackTimer.stop()
-            else {
-                snackTimer.interval = Math.max(durationMs, 500)
-                snackTimer.restart()
-            }
-        }
+        parent: Overlay.overlay
+        z: 1000
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        x: 0
+        y: (parent ? parent.height : 0) - height
+        width: parent ? parent.width : 0
+        height: snackBar.height
+        padding: 0
+        background: null
 
-        objectName: "snackBar"
-        visible: false
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        height: Math.max(48, snackLines.implicitHeight + 16)
+        Rectangle {
+            id: snackBar
 
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            spacing: 12
-
-            Image {
-                id: snackImage
-                objectName: "snackImage"
-                Layout.preferredWidth: 40
-                Layout.preferredHeight: 40
-                visible: source != ""
-            }
-
-            Icon {
-                id: snackIcon
-                objectName: "snackIcon"
-                visible: name !== ""
-            }
-
-            ColumnLayout {
-                id: snackLines
-                Layout.fillWidth: true
-                spacing: 2
-
-                Label {
-                    id: snackText
-                    objectName: "snackText"
-                    Layout.fillWidth: true
-                    color: "white"
-                    font.pixelSize: 16
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                }
-
-                Label {
-                    id: snackSubtitle
-                    objectName: "snackSubtitle"
-                    Layout.fillWidth: true
-                    visible: text !== ""
-                    color: "white"
-                    font.pixelSize: 14
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
+            function show(content, durationMs, stays) {
+                snackText.text = content.text
+                snackSubtitle.text = content.subtitle
+                snackImage.source = content.image
+                snackIcon.name = content.icon
+                snackIcon.color = content.iconColour
+                snackIcon.size = content.iconSize
+                color = content.background
+                snackHost.open()
+                if (stays)
+                    snackTimer.stop()
+                else {
+                    snackTimer.interval = Math.max(durationMs, 500)
+                    snackTimer.restart()
                 }
             }
-        }
 
-        MouseArea {
-            anchors.fill: parent
-            onClicked: snackBar.visible = false
-        }
+            objectName: "snackBar"
+            width: snackHost.width
+            height: Math.max(48, snackLines.implicitHeight + 16)
 
-        Timer {
-            id: snackTimer
-            onTriggered: snackBar.visible = false
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 12
+
+                Image {
+                    id: snackImage
+                    objectName: "snackImage"
+                    Layout.preferredWidth: 40
+                    Layout.preferredHeight: 40
+                    visible: source != ""
+                }
+
+                Icon {
+                    id: snackIcon
+                    objectName: "snackIcon"
+                    visible: name !== ""
+                }
+
+                ColumnLayout {
+                    id: snackLines
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Label {
+                        id: snackText
+                        objectName: "snackText"
+                        Layout.fillWidth: true
+                        color: "white"
+                        font.pixelSize: 16
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                    }
+
+                    Label {
+                        id: snackSubtitle
+                        objectName: "snackSubtitle"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        color: "white"
+                        font.pixelSize: 14
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                onClicked: snackHost.close()
+            }
+
+            Timer {
+                id: snackTimer
+                onTriggered: snackHost.close()
+            }
         }
     }
 }

@@ -21,6 +21,11 @@ Page {
     // True while the screen's data are being loaded: a spinner in place of
     // the content.
     property bool loading: false
+    // The app bar's search box; its trimmed text after each edit and when it
+    // is submitted.
+    property bool searchEnabled: false
+    signal searchChanged(string text)
+    signal searchSubmitted(string text)
     default property alias content: body.data
 
     objectName: "screenPage"
@@ -53,6 +58,9 @@ Page {
 
         title: page.titleItem ? "" : page.title
         helpPage: page.helpPage
+        showSearch: page.searchEnabled
+        onSearchChanged: text => page.searchChanged(text)
+        onSearchSubmitted: text => page.searchSubmitted(text)
         onBackPressed: {
             if (page.state)
                 page.state.viewClosed()
