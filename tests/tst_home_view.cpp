@@ -285,8 +285,8 @@ class TstHomeView : public QObject {
         const QPoint beside(8, window->height() / 2);
         fixtures::signInDemoOwner(*service);
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
-        QTRY_VERIFY(visibleItem(named("drawer-networks")));
-        QMetaObject::invokeMethod(named("drawer-networks"), "clicked");
+        QTRY_VERIFY(visibleItem(named("drawer-wizards")));
+        QMetaObject::invokeMethod(named("drawer-wizards"), "clicked");
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("screenPlaceholder")), 5000);
         QTest::qWait(400);
         const QImage shot = picture(dark ? QStringLiteral("home-screen-dark") : QStringLiteral("home-screen-light"));
@@ -302,15 +302,15 @@ class TstHomeView : public QObject {
         Theme::instance().setDark(false);
     }
 
-    // Every screen of the drawer opens over the page, with the screen's own
-    // help page behind its help button, and closes again.
+    // Every screen of the drawer that is not built yet opens its placeholder
+    // over the page, with the screen's own help page behind its help
+    // button, and closes again (the built screens' tests open them so).
     void drawerOpensEachScreen_data() {
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("help");
         QTest::addRow("wizards") << "drawer-wizards" << "wizards" << "wizards";
         QTest::addRow("services") << "drawer-services" << "services" << "services";
-        QTest::addRow("networks") << "drawer-networks" << "networks" << "networks";
         QTest::addRow("devices") << "drawer-devices" << "devices" << "devices";
         QTest::addRow("accounts") << "drawer-accounts" << "accounts" << "accounts";
         QTest::addRow("settings") << "drawer-settings" << "settings" << "settings";

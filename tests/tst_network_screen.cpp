@@ -6,12 +6,15 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/main_window.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/vpn_api.h"
 #include "models/json_codec.h"
 #include "platform/secure_storage.h"
+#include "screens/home/home_page_state.h"
+#include "screens/home/shell_flags.h"
 #include "screens/join/join_network_screen.h"
 #include "screens/networks/network_dialog_state.h"
 #include "screens/networks/network_screen_state.h"
@@ -19,10 +22,13 @@
 #include "widgets/theme.h"
 #include "widgets/vpn_panel/panel_screens.h"
 
+#include <QQmlExtensionPlugin>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 
 using namespace corvane;
 using namespace corvane::standin;
@@ -875,6 +881,72 @@ class TstNetworkScreen : public QObject {
         std::unique_ptr<NetworkDialogState> again(NetworkDialogState::forEditing(*listed));
         QCOMPARE(again->description(), QString("Devices at home"));
         QCOMPARE(again->mtuText(), QString("1420"));
+    }
+
+    // ---- The view ----
+
+    // The screen as the drawer opens it over the home page: the rows, one
+    // opened; the add and the edit dialog with their advanced settings
+    // open; the account without networks. Each goes to the artifacts.
+    void view() {
+        recording.reset();
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        QObject* home = nullptr;
+        QTRY_VERIFY((home = main.named("homePage")) && main.named("vpnExpansionPanel"));
+        QTRY_VERIFY(!inRefresh);
+        QMetaObject::invokeMethod(main.named("menuButton"), "clicked");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("drawer-networks")));
+        QMetaObject::invokeMethod(main.named("drawer-networks"), "clicked");
+
+        QObject* page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(page = main.named("networkScreen")), 5000);
+        QCOMPARE(page->property("title").toString(), QString("networks"));
+        QCOMPARE(page->property("header").value<QObject*>()->property("helpPage").toString(), QString("networks"));
+        auto* state = page->property("networksState").value<NetworkScreenState*>();
+        QVERIFY(state);
+        QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(main.named("networkRow-net-home")), 5000);
+        QVERIFY(main.named("vpnRow-vpn-home-this"));
+        QObject* homeRow = main.named("networkRow-net-home");
+        QMetaObject::invokeMethod(fixtures::findNamed(homeRow, "expandButton"), "clicked");
+        QTRY_VERIFY(fixtures::findNamed(homeRow, "expandedPart")->property("height").toReal() > 100);
+        QVERIFY(state->isExpanded("net-home"));
+        QVERIFY(fixtures::visibleItem(main.named("vpnRow-vpn-home-this")));
+        QVERIFY(fixtures::visibleItem(main.named("addNetworkFab")) && fixtures::visibleItem(main.named("joinNetworkFab")));
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "networks");
+
+        const auto openDialog = [&](QObject* button, const char* invoke, const QString& picture) {
+            QVERIFY(QMetaObject::invokeMethod(button, invoke));
+            QObject* dialog = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(dialog = main.named("networkDialog")), 5000);
+            QMetaObject::invokeMethod(fixtures::findNamed(dialog, "sectionHeader"), "clicked");
+            QTRY_VERIFY(fixtures::visibleItem(fixtures::findNamed(dialog, "dnsField")));
+            QTest::qWait(300);
+            main.picture(ARTIFACTS_DIR, picture);
+            auto* dialogState = dialog->property("dialogState").value<NetworkDialogState*>();
+            QVERIFY(dialogState);
+            dialogState->cancel();
+            QTRY_VERIFY(!main.named("networkDialog"));
+        };
+        openDialog(main.named("addNetworkFab")->property("buttonState").value<QObject*>(), "press", "network-add");
+        openDialog(main.named("editNetwork-net-home"), "clicked", "network-edit");
+        QVERIFY(sent("POST", "/api/v1.0/net").isEmpty());
+        QVERIFY(sent("PATCH", "/api/v1.0/net/net-home").isEmpty());
+
+        service->networks.clear();
+        service->vpns.clear();
+        state->refresh();
+        QTRY_VERIFY(fixtures::visibleItem(main.named("emptyRecords")));
+        QVERIFY(!main.named("networkRow-net-home"));
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "networks-empty");
+
+        QmlUi::instance()->dismissed(page->property("requestId").toInt());
+        QTRY_VERIFY(!main.named("networkScreen"));
+        QTRY_VERIFY(!inRefresh);
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
+        recording = std::make_unique<fixtures::RecordingUi>();
     }
 };
 

@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "screens/ip/ip_screen.h"
 #include "screens/join/join_network_screen.h"
+#include "screens/networks/network_screen_state.h"
 #include "utilities/debug.h"
 #include "widgets/vpn_panel/panel_screens.h"
 
@@ -59,6 +60,8 @@ ScreenRequest homeScreenRequest(HomeScreen screen) {
                                      }};
         return join.request();
     }
+    if (screen == HomeScreen::Networks)
+        return networkScreenRequest();
     if (screen == HomeScreen::Ip)
         return ScreenRequest{QString::fromLatin1(entry.name), kIpPage, {}};
     return placeholder(QString::fromLatin1(entry.name), QString::fromLatin1(entry.title),

@@ -130,6 +130,9 @@ NetworkScreenState::NetworkScreenState(QObject* parent) : ScreenState(parent) {}
 // ---- Rows ---------------------------------------------------------------------------------
 
 QVariantList NetworkScreenState::rows() const {
+    // The view's delegates reach nothing outside them by id: each row
+    // carries the screen's state.
+    const QVariant screen = QVariant::fromValue<QObject*>(const_cast<NetworkScreenState*>(this));
     QVariantList rows;
     for (const auto& network : m_networks) {
         if (!network || !passes(*network, m_query))
@@ -142,7 +145,9 @@ QVariantList NetworkScreenState::rows() const {
                 if (!vpn)
                     continue;
                 const bool enabled = vpn->enable.value_or(false);
-                vpns.append(QVariantMap{{QStringLiteral("key"), vpnKey(*vpn, index++)},
+                vpns.append(QVariantMap{{QStringLiteral("screen"), screen},
+                                        {QStringLiteral("networkKey"), key},
+                                        {QStringLiteral("key"), vpnKey(*vpn, index++)},
                                         {QStringLiteral("id"), text(vpn->id)},
                                         {QStringLiteral("name"), text(vpn->name)},
                                         {QStringLiteral("bold"), enabled},
@@ -150,7 +155,8 @@ QVariantList NetworkScreenState::rows() const {
                                         {QStringLiteral("enabled"), enabled}});
             }
         }
-        rows.append(QVariantMap{{QStringLiteral("key"), key},
+        rows.append(QVariantMap{{QStringLiteral("screen"), screen},
+                                {QStringLiteral("key"), key},
                                 {QStringLiteral("id"), text(network->id)},
                                 {QStringLiteral("netName"), text(network->netName)},
                                 {QStringLiteral("description"), text(network->description)},
@@ -193,7 +199,6 @@ void NetworkScreenState::setLoading(bool loading) {
         return;
     m_loading = loading;
     emit loadingChanged();
-    emit rowsChanged();
 }
 
 void NetworkScreenState::setRefreshing(bool refreshing) {
@@ -239,10 +244,8 @@ void NetworkScreenState::refresh() {
 }
 
 void NetworkScreenState::setExpanded(const QString& key, bool expanded) {
-    if (m_expanded.value(key, false) == expanded)
-        return;
+    // The row opens by itself; its new state shows at the next rebuild.
     m_expanded.insert(key, expanded);
-    emit rowsChanged();
 }
 
 void NetworkScreenState::tapNetwork(const QString& key) {
@@ -302,7 +305,6 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
         m_expanded.clear();
         for (const auto& network : m_networks)
             m_expanded.insert(networkKey(*network), false);
-        emit rowsChanged();
 
         auto fetchingVpns = api().getVPNs();
         RecordList<VPN> vpns = co_await std::move(fetchingVpns);

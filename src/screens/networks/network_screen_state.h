@@ -37,8 +37,9 @@ class NetworkScreenState : public corvane::ScreenState {
     // A pull-to-refresh is under way.
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     // The rows that pass the search, in list order:
-    //   {key, id, netName, description, selected, expanded,
-    //    vpns: [{key, id, name, bold, subtitle, enabled}]}
+    //   {screen, key, id, netName, description, selected, expanded,
+    //    vpns: [{screen, networkKey, key, id, name, bold, subtitle, enabled}]}
+    // where `screen` is this state.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     // The account has no networks: the list shows how to start instead.
     Q_PROPERTY(bool noNetworks READ noNetworks NOTIFY rowsChanged)
@@ -73,7 +74,8 @@ public:
     Q_INVOKABLE void start();
     // Pull-to-refresh: the load again, without the spinner.
     Q_INVOKABLE void refresh();
-    // The row's open/close control.
+    // The row's open/close control: the row opens or closes by itself,
+    // and this keeps its state for the next rebuild of the rows.
     Q_INVOKABLE void setExpanded(const QString& key, bool expanded);
     // A tap on a network's row: selects it and joins this device to it.
     Q_INVOKABLE void tapNetwork(const QString& key);
