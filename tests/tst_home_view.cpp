@@ -285,8 +285,8 @@ class TstHomeView : public QObject {
         const QPoint beside(8, window->height() / 2);
         fixtures::signInDemoOwner(*service);
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
-        QTRY_VERIFY(visibleItem(named("drawer-networks")));
-        QMetaObject::invokeMethod(named("drawer-networks"), "clicked");
+        QTRY_VERIFY(visibleItem(named("drawer-wizards")));
+        QMetaObject::invokeMethod(named("drawer-wizards"), "clicked");
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("screenPlaceholder")), 5000);
         QTest::qWait(400);
         const QImage shot = picture(dark ? QStringLiteral("home-screen-dark") : QStringLiteral("home-screen-light"));
@@ -324,9 +324,11 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(visibleItem(named(item)));
         QMetaObject::invokeMethod(named(item), "clicked");
         // A screen that is built, or the placeholder of one that is not yet.
-        const auto shownScreen = [this] {
-            QObject* screen = named("screenPlaceholder");
-            return visibleItem(screen) ? screen : named("screenPage");
+        const auto shownScreen = [this]() -> QObject* {
+            for (const char* page : {"screenPlaceholder", "screenPage", "networkScreen"})
+                if (QObject* screen = named(page); visibleItem(screen))
+                    return screen;
+            return nullptr;
         };
         QObject* screen = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem(screen = shownScreen()), 5000);

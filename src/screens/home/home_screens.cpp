@@ -4,6 +4,7 @@
 #include "screens/devices/device_screen_state.h"
 #include "screens/ip/ip_screen.h"
 #include "screens/join/join_network_screen.h"
+#include "screens/networks/network_screen_state.h"
 #include "utilities/debug.h"
 #include "widgets/vpn_panel/panel_screens.h"
 
@@ -62,6 +63,8 @@ ScreenRequest homeScreenRequest(HomeScreen screen) {
     }
     if (screen == HomeScreen::Devices)
         return deviceScreenRequest();
+    if (screen == HomeScreen::Networks)
+        return networkScreenRequest();
     if (screen == HomeScreen::Ip)
         return ScreenRequest{QString::fromLatin1(entry.name), kIpPage, {}};
     return placeholder(QString::fromLatin1(entry.name), QString::fromLatin1(entry.title),

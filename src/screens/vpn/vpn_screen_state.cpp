@@ -139,13 +139,6 @@ void VpnScreenState::setMtu(const QString& text) {
     edited();
 }
 
-QStringList VpnScreenState::dnsNames() const {
-    QStringList names;
-    for (const auto& choice : m_dnsChoices)
-        names.append(choice->name);
-    return names;
-}
-
 QString VpnScreenState::nameError() const {
     return m_checking ? validateDnsName(m_name) : QString();
 }
@@ -195,47 +188,21 @@ void VpnScreenState::setRefreshing(bool refreshing) {
 // ---- DNS ---------------------------------------------------------------------------
 
 void VpnScreenState::chooseDns(int index) {
-    if (index < 0 || index >= m_dnsChoices.size())
+    if (!m_dns.choose(index))
         return;
-    m_selectedDns = m_dnsChoices[index];
     m_dnsFailure.clear();
-    showSelectedDns();
     edited();
 }
 
 void VpnScreenState::typeDns(const QString& text) {
-    m_dnsText = text;
-    try {
-        const std::shared_ptr<const DnsItem> item = normalizeDns(text);
-        m_dnsFailure.clear();
-        selectDnsByText(item);
-    } catch (const Exception& e) {
-        // The selection stays, and the save is held back until the text
-        // names addresses again: the field never shows other addresses than
-        // the ones that would be saved.
-        m_dnsFailure = e.text();
-    }
+    const QStringList names = m_dns.names();
+    // A text that names no addresses leaves the selection, and the save is
+    // held back until it names addresses again: the field never shows other
+    // addresses than the ones that would be saved.
+    m_dnsFailure = m_dns.type(text);
+    if (m_dns.names() != names)
+        emit dnsChoicesChanged();
     edited();
-}
-
-void VpnScreenState::selectDnsByText(const std::shared_ptr<const DnsItem>& item) {
-    const auto found = std::find_if(m_dnsChoices.begin(), m_dnsChoices.end(),
-                                    [&](const auto& choice) { return choice->description == item->description; });
-    if (found != m_dnsChoices.end()) {
-        m_selectedDns = *found;
-        return;
-    }
-    m_dnsChoices.last() = item;
-    m_selectedDns = item;
-    emit dnsChoicesChanged();
-}
-
-void VpnScreenState::showSelectedDns() {
-    if (!m_selectedDns)
-        return;
-    const bool custom = !m_dnsChoices.isEmpty() && m_selectedDns == m_dnsChoices.last();
-    m_dnsText = custom ? m_selectedDns->description : m_selectedDns->name;
-    m_dnsFailure.clear();
 }
 
 // ---- Load and refresh -------------------------------------------------------------------
@@ -270,9 +237,7 @@ QCoro::Task<> VpnScreenState::initializeSettings() {
     if (!self || !m_vpn)
         co_return;
 
-    m_dnsChoices.clear();
-    for (const auto& item : dnsItems())
-        m_dnsChoices.append(std::make_shared<const DnsItem>(*item));
+    m_dns.reset();
     emit dnsChoicesChanged();
 
     const Ptr<VPN> opened = m_vpn;
@@ -288,13 +253,8 @@ QCoro::Task<> VpnScreenState::initializeSettings() {
     m_fullVpn = read ? read : opened;
 
     const QStringList dns = m_fullVpn->current && m_fullVpn->current->dns ? *m_fullVpn->current->dns : QStringList();
-    if (dns.isEmpty()) {
-        m_selectedDns = m_dnsChoices.last();
-    } else {
-        const QString text = dns.join(QStringLiteral(", "));
-        selectDnsByText(std::make_shared<const DnsItem>(DnsItem{dns, QStringLiteral("Custom ") + text, text}));
-    }
-    showSelectedDns();
+    m_dns.preselect(dns);
+    emit dnsChoicesChanged();
     fillFields();
     m_vpn = m_fullVpn;
     m_loaded = true;
@@ -327,7 +287,8 @@ QCoro::Task<> VpnScreenState::refreshSettings() {
     }
     m_fullVpn = read;
     fillFields();
-    showSelectedDns();
+    m_dns.showChoice();
+    m_dnsFailure.clear();
     m_vpn = m_fullVpn;
     emit recordChanged();
     emit fieldsChanged();
@@ -410,7 +371,7 @@ QCoro::Task<std::optional<bool>> VpnScreenState::saveSettings() {
               m_endpoint,
               addressEntries(m_address),
               addressEntries(m_allowedIps),
-              m_selectedDns ? m_selectedDns->addresses : QStringList(),
+              m_dns.addresses(),
               numberOf(m_keepalive),
               numberOf(m_mtu)};
     std::int64_t listenPort = m_listenPort;

@@ -10,8 +10,8 @@
 // and the port mapping at save only on this device's own. It closes with
 // "cancelled" when the user cancels and without a result after a save.
 
-#include "models/dns_item.h"
 #include "models/vpn.h"
+#include "screens/kit/dns_choices.h"
 #include "screens/kit/screen_state.h"
 #include "widgets/vpn_panel/panel_screens.h"
 
@@ -103,10 +103,10 @@ public:
     void setKeepalive(const QString& text);
     QString mtu() const { return m_mtu; }
     void setMtu(const QString& text);
-    QString dnsText() const { return m_dnsText; }
-    QStringList dnsNames() const;
+    QString dnsText() const { return m_dns.text(); }
+    QStringList dnsNames() const { return m_dns.names(); }
     // The DNS choice whose addresses a save writes; none before the load.
-    std::shared_ptr<const DnsItem> selectedDns() const { return m_selectedDns; }
+    std::shared_ptr<const DnsItem> selectedDns() const { return m_dns.selected(); }
 
     QString nameError() const;
     QString endpointError() const;
@@ -156,12 +156,6 @@ signals:
 private:
     // The record's values into the form (all but the DNS field).
     void fillFields();
-    // The DNS field's text for the selection: the custom entry's addresses,
-    // a preset's name.
-    void showSelectedDns();
-    // Selects the choice whose addresses, joined, read `text`; without one
-    // the custom entry becomes `item` and is selected.
-    void selectDnsByText(const std::shared_ptr<const DnsItem>& item);
     void edited();
     void setSaving(bool saving);
     void setRefreshing(bool refreshing);
@@ -178,11 +172,9 @@ private:
     QString m_allowedIps;
     QString m_keepalive;
     QString m_mtu;
-    QString m_dnsText;
     bool m_enabled = false;
     std::int64_t m_listenPort = 0;
-    QList<std::shared_ptr<const DnsItem>> m_dnsChoices;
-    std::shared_ptr<const DnsItem> m_selectedDns;
+    DnsChoices m_dns;
     // The typed DNS text names no address list: why, under the field.
     QString m_dnsFailure;
     // The user has changed the form (or pressed save): the rules are shown.

@@ -69,6 +69,10 @@ Popup {
         }
     }
 
+    // The enter transition leaves y where it ended: bound again, a dialog
+    // that grows after it opened (a section opening) stays in the window.
+    onOpened: modal.y = Qt.binding(() => modal.restY)
+
     Loader {
         id: loader
         anchors.fill: modal.asDialog ? undefined : parent

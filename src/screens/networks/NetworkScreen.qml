@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Corvane
+
+// The networks screen's view: the searchable list of the account's networks,
+// each opening to its VPNs, and the "join network" and "add network"
+// buttons; NetworkScreenState decides.
+ScreenPage {
+    id: page
+
+    readonly property NetworkScreenState networksState: NetworkScreenState {}
+
+    objectName: "networkScreen"
+    title: "networks"
+    helpPage: "networks"
+    state: page.networksState
+    loading: page.networksState.loading
+    searchEnabled: true
+    onSearchChanged: text => page.networksState.query = text
+
+    // A page that the UI service did not open (such as the QML load test)
+    // loads nothing.
+    Component.onCompleted: {
+        if (page.requestId > 0)
+            page.networksState.start()
+    }
+
+    // A tap beside the text fields takes the keyboard focus away.
+    Item {
+        id: focusSink
+        focus: false
+    }
+    TapHandler {
+        onTapped: focusSink.forceActiveFocus()
+    }
+
+    RecordList {
+        id: list
+
+        anchors.fill: parent
+        model: page.networksState.rows
+        refreshing: page.networksState.refreshing
+        showEmpty: page.networksState.noNetworks
+        emptyText: "no networks.\ntap on 'add network' to get started"
+        onRefresh: page.networksState.refresh()
+
+        delegate: ExpandableRow {
+            id: networkRow
+
+            required property var modelData
+            readonly property NetworkScreenState screen: networkRow.modelData.screen
+
+            objectName: "networkRow-" + networkRow.modelData.key
+            width: ListView.view ? ListView.view.width : 0
+            expanded: networkRow.modelData.expanded
+            onToggled: open => {
+                networkRow.expanded = open
+                networkRow.screen.setExpanded(networkRow.modelData.key, open)
+            }
+
+            header: SwipeRow {
+                screenState: networkRow.screen
+                key: networkRow.modelData.key
+                deleteLabel: "delete"
+                selected: networkRow.modelData.selected
+                onDismissRequested: networkRow.screen.swipeNetwork(networkRow.modelData.key)
+                onClicked: networkRow.screen.tapNetwork(networkRow.modelData.key)
+
+                ListRow {
+                    title: networkRow.modelData.netName
+                    subtitle: networkRow.modelData.description
+
+                    ToolButton {
+                        objectName: "editNetwork-" + networkRow.modelData.key
+                        contentItem: Icon {
+                            name: "edit"
+                            size: 24
+                            label: "edit network"
+                        }
+                        ToolTip.visible: hovered
+                        ToolTip.text: "edit network"
+                        onClicked: networkRow.screen.editNetwork(networkRow.modelData.key)
+                    }
+                }
+            }
+
+            Repeater {
+                model: networkRow.modelData.vpns
+
+                delegate: Column {
+                    id: vpnRow
+
+                    required property var modelData
+                    required property int index
+                    readonly property NetworkScreenState screen: vpnRow.modelData.screen
+
+                    width: parent ? parent.width : 0
+
+                    Rectangle {
+                        visible: vpnRow.index > 0
+                        width: parent.width
+                        height: 1
+                        color: Material.dividerColor
+                    }
+
+                    SwipeRow {
+                        objectName: "vpnRow-" + vpnRow.modelData.key
+                        width: parent.width
+                        screenState: vpnRow.screen
+                        key: vpnRow.modelData.key
+                        deleteLabel: "delete vpn"
+                        onDismissRequested: vpnRow.screen.swipeVpn(vpnRow.modelData.networkKey, vpnRow.modelData.key)
+                        onClicked: vpnRow.screen.openVpn(vpnRow.modelData.networkKey, vpnRow.modelData.key)
+
+                        ListRow {
+                            title: vpnRow.modelData.name
+                            titleBold: vpnRow.modelData.bold
+                            subtitle: vpnRow.modelData.subtitle
+
+                            Label {
+                                visible: vpnRow.modelData.enabled
+                                text: "enabled"
+                                textFormat: Text.PlainText
+                                color: Theme.confirm
+                            }
+                        }
+                    }
+                }
+            }
+
+            Label {
+                objectName: "noDevices"
+                visible: networkRow.modelData.vpns.length === 0
+                width: networkRow.width
+                padding: 16
+                text: "no devices in this network.  tap on 'join network' to add this device.  swipe left to delete the network."
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+
+    Row {
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        spacing: 16
+        visible: !page.networksState.loading
+
+        FabButton {
+            objectName: "joinNetworkFab"
+            buttonState.initialState: "join"
+            buttonState.states: [{ key: "join", icon: "switch_access_shortcut_add", label: "join network" }]
+            buttonState.onPressed: page.networksState.joinNetworkScreen()
+        }
+        FabButton {
+            objectName: "addNetworkFab"
+            buttonState.initialState: "add"
+            buttonState.states: [{ key: "add", icon: "add", label: "add network" }]
+            buttonState.onPressed: page.networksState.addNetwork()
+        }
+    }
+}

@@ -1,0 +1,742 @@
+#include "screens/networks/network_screen_state.h"
+
+#include "api/api.h"
+#include "api/auth.h"
+#include "api/vpn_api.h"
+#include "platform/secure_storage.h"
+#include "screens/join/join_network_screen.h"
+#include "screens/networks/network_dialog_state.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+#include "utilities/utilities.h"
+#include "widgets/theme.h"
+#include "widgets/vpn_panel/panel_screens.h"
+
+#include <QRandomGenerator>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+
+namespace corvane {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString text(const Opt<QString>& value) {
+    return value.value_or(QString());
+}
+
+QString thisDeviceId() {
+    return message && message->device ? text(message->device->id) : QString();
+}
+
+bool isOwn(const VPN& vpn) {
+    const QString own = thisDeviceId();
+    return !own.isEmpty() && text(vpn.deviceid) == own;
+}
+
+QString networkKey(const Network& network) {
+    const QString id = text(network.id);
+    return id.isEmpty() ? text(network.netName) : id;
+}
+
+QString vpnKey(const VPN& vpn, qsizetype index) {
+    const QString id = text(vpn.id);
+    return id.isEmpty() ? QString::number(index) : id;
+}
+
+QString signedInEmail() {
+    return credentials ? credentials->user.email : QString();
+}
+
+// A VPN's row subtitle: its addresses, or "no ip address".
+QString addressLine(const VPN& vpn) {
+    if (!vpn.current || !vpn.current->address || vpn.current->address->isEmpty())
+        return QStringLiteral("no ip address");
+    return vpn.current->address->join(QStringLiteral(", "));
+}
+
+bool passes(const Network& network, const QString& query) {
+    if (query.isEmpty())
+        return true;
+    const QString lowered = query.toLower();
+    if (text(network.netName).toLower().contains(lowered))
+        return true;
+    return network.description && network.description->toLower().contains(lowered);
+}
+
+// A WireGuard preshared key from the system's cryptographic source: 32
+// random bytes in Base64, as the tunnel plugin makes them.
+QString randomPresharedKey() {
+    std::array<quint32, 8> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words.data()), int(sizeof(words))).toBase64());
+}
+
+// Forgets the private key of this device's VPN, kept under its public key,
+// without waiting for the store.
+void forgetKeyOf(const VPN& vpn) {
+    const QString publicKey = vpn.current ? text(vpn.current->publicKey) : QString();
+    if (!publicKey.isEmpty())
+        detach(platform::storage().remove(publicKey), QStringLiteral("forget the key of a deleted VPN"));
+}
+
+SnackBar snackBar(QString text, QColor background) {
+    SnackBar bar;
+    bar.text = std::move(text);
+    bar.background = std::move(background);
+    bar.duration = getSnackDuration();
+    return bar;
+}
+
+// The editor's and the join screen's callbacks reach the screen only while
+// it exists; they are plain functions so that nothing they need lives in a
+// lambda's closure.
+QCoro::Task<> reportSavedVpn(QPointer<NetworkScreenState> screen, Ptr<VPN> vpn) {
+    if (!screen)
+        co_return;
+    auto reporting = screen->updateVpnCallback(std::move(vpn));
+    co_await std::move(reporting);
+}
+
+QCoro::Task<> reportJoinedVpn(QPointer<NetworkScreenState> screen, Ptr<VPN> vpn) {
+    if (screen)
+        screen->addedVpnCallback(vpn);
+    co_return;
+}
+
+// The dialog's state goes once the dialog's page had its chance to let go.
+struct LaterDeleter {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+using DialogState = std::unique_ptr<NetworkDialogState, LaterDeleter>;
+
+} // namespace
+
+ScreenRequest networkScreenRequest() {
+    ScreenRequest request;
+    request.name = QStringLiteral("NetworkScreen");
+    request.page = kNetworkScreenPage;
+    return request;
+}
+
+NetworkScreenState::NetworkScreenState(QObject* parent) : ScreenState(parent) {}
+
+// ---- Rows ---------------------------------------------------------------------------------
+
+QVariantList NetworkScreenState::rows() const {
+    // The view's delegates reach nothing outside them by id: each row
+    // carries the screen's state.
+    const QVariant screen = QVariant::fromValue<QObject*>(const_cast<NetworkScreenState*>(this));
+    QVariantList rows;
+    for (const auto& network : m_networks) {
+        if (!network || !passes(*network, m_query))
+            continue;
+        const QString key = networkKey(*network);
+        QVariantList vpns;
+        if (network->vpns) {
+            qsizetype index = 0;
+            for (const auto& vpn : *network->vpns) {
+                if (!vpn)
+                    continue;
+                const bool enabled = vpn->enable.value_or(false);
+                vpns.append(QVariantMap{{QStringLiteral("screen"), screen},
+                                        {QStringLiteral("networkKey"), key},
+                                        {QStringLiteral("key"), vpnKey(*vpn, index++)},
+                                        {QStringLiteral("id"), text(vpn->id)},
+                                        {QStringLiteral("name"), text(vpn->name)},
+                                        {QStringLiteral("bold"), enabled},
+                                        {QStringLiteral("subtitle"), addressLine(*vpn)},
+                                        {QStringLiteral("enabled"), enabled}});
+            }
+        }
+        rows.append(QVariantMap{{QStringLiteral("screen"), screen},
+                                {QStringLiteral("key"), key},
+                                {QStringLiteral("id"), text(network->id)},
+                                {QStringLiteral("netName"), text(network->netName)},
+                                {QStringLiteral("description"), text(network->description)},
+                                {QStringLiteral("selected"), !m_selectedKey.isEmpty() && key == m_selectedKey},
+                                {QStringLiteral("expanded"), m_expanded.value(key, false)},
+                                {QStringLiteral("vpns"), vpns}});
+    }
+    return rows;
+}
+
+void NetworkScreenState::setQuery(const QString& text) {
+    if (text == m_query)
+        return;
+    m_query = text;
+    emit rowsChanged();
+}
+
+Ptr<Network> NetworkScreenState::networkByKey(const QString& key) const {
+    for (const auto& network : m_networks)
+        if (network && networkKey(*network) == key)
+            return network;
+    return nullptr;
+}
+
+Ptr<VPN> NetworkScreenState::vpnByKey(const Network& network, const QString& key) const {
+    if (!network.vpns)
+        return nullptr;
+    qsizetype index = 0;
+    for (const auto& vpn : *network.vpns) {
+        if (!vpn)
+            continue;
+        if (vpnKey(*vpn, index++) == key)
+            return vpn;
+    }
+    return nullptr;
+}
+
+void NetworkScreenState::setLoading(bool loading) {
+    if (loading == m_loading)
+        return;
+    m_loading = loading;
+    emit loadingChanged();
+}
+
+void NetworkScreenState::setRefreshing(bool refreshing) {
+    if (refreshing == m_refreshing)
+        return;
+    m_refreshing = refreshing;
+    emit refreshingChanged();
+}
+
+void NetworkScreenState::showFailure(const QString& text) {
+    showSnackBar(snackBar(text, Theme::refusal()));
+}
+
+// ---- The view's actions -------------------------------------------------------------------
+
+void NetworkScreenState::start() {
+    if (std::exchange(m_started, true))
+        return;
+    detach(initializeSettings(), QStringLiteral("networks: load"));
+}
+
+void NetworkScreenState::refresh() {
+    if (m_refreshing)
+        return;
+    setRefreshing(true);
+    QPointer<NetworkScreenState> self(this);
+    auto refreshing = [](QPointer<NetworkScreenState> screen) -> QCoro::Task<> {
+        // The load's own failure handling has run; what it passes on is a
+        // refused sign-in, which has closed the screen already.
+        std::exception_ptr failure;
+        try {
+            auto loading = screen->initializeSettings();
+            co_await std::move(loading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (screen)
+            screen->setRefreshing(false);
+        if (failure)
+            std::rethrow_exception(failure);
+    };
+    detach(refreshing(self), QStringLiteral("networks: refresh"));
+}
+
+void NetworkScreenState::setExpanded(const QString& key, bool expanded) {
+    // The row opens by itself; its new state shows at the next rebuild.
+    m_expanded.insert(key, expanded);
+}
+
+void NetworkScreenState::tapNetwork(const QString& key) {
+    const Ptr<Network> network = networkByKey(key);
+    if (!network)
+        return;
+    m_selectedKey = key;
+    lastEnabled = -1;
+    emit rowsChanged();
+    detach(joinNetwork(network), QStringLiteral("networks: join by tap"));
+}
+
+void NetworkScreenState::swipeNetwork(const QString& key) {
+    detach(answerNetworkSwipe(key, networkByKey(key)), QStringLiteral("networks: delete network"));
+}
+
+void NetworkScreenState::swipeVpn(const QString& networkKey, const QString& vpnKey) {
+    const Ptr<Network> network = networkByKey(networkKey);
+    const Ptr<VPN> vpn = network ? vpnByKey(*network, vpnKey) : nullptr;
+    detach(answerVpnSwipe(vpnKey, vpn, network), QStringLiteral("networks: delete vpn"));
+}
+
+void NetworkScreenState::openVpn(const QString& networkKey, const QString& vpnKey) {
+    const Ptr<Network> network = networkByKey(networkKey);
+    if (const Ptr<VPN> vpn = network ? vpnByKey(*network, vpnKey) : nullptr)
+        detach(showVpnScreen(vpn), QStringLiteral("networks: VPN editor"));
+}
+
+void NetworkScreenState::addNetwork() {
+    detach(addNetworkDialog(), QStringLiteral("networks: add network"));
+}
+
+void NetworkScreenState::joinNetworkScreen() {
+    detach(showJoinNetwork(), QStringLiteral("networks: join screen"));
+}
+
+void NetworkScreenState::editNetwork(const QString& key) {
+    if (const Ptr<Network> network = networkByKey(key))
+        detach(editNetworkDialog(network), QStringLiteral("networks: edit network"));
+}
+
+// ---- Load ---------------------------------------------------------------------------------
+
+QCoro::Task<> NetworkScreenState::initializeSettings() {
+    QPointer<NetworkScreenState> self(this);
+    std::exception_ptr refused;
+    try {
+        auto fetchingNetworks = api().getNetworks();
+        RecordList<Network> networks = co_await std::move(fetchingNetworks);
+        if (!self)
+            co_return;
+        // Ordinal: "B" before "b".
+        std::stable_sort(networks.begin(), networks.end(), [](const Ptr<Network>& a, const Ptr<Network>& b) {
+            return text(a->netName) < text(b->netName);
+        });
+        m_networks = networks;
+        m_expanded.clear();
+        for (const auto& network : m_networks)
+            m_expanded.insert(networkKey(*network), false);
+
+        auto fetchingVpns = api().getVPNs();
+        RecordList<VPN> vpns = co_await std::move(fetchingVpns);
+        if (!self)
+            co_return;
+        std::stable_sort(vpns.begin(), vpns.end(),
+                         [](const Ptr<VPN>& a, const Ptr<VPN>& b) { return text(a->netid) < text(b->netid); });
+        m_allVpns = vpns;
+        for (const auto& network : m_networks) {
+            RecordList<VPN> members;
+            for (const auto& vpn : m_allVpns)
+                if (vpn->netid == network->id)
+                    members.append(vpn);
+            std::stable_sort(members.begin(), members.end(), [](const Ptr<VPN>& a, const Ptr<VPN>& b) {
+                return text(a->name).toLower() < text(b->name).toLower();
+            });
+            network->vpns = members;
+        }
+    } catch (const AuthException& e) {
+        qCDebug(lcShell).noquote() << "Error loading networks:" << failureText(e);
+        refused = std::current_exception();
+    } catch (const std::exception& e) {
+        qCDebug(lcShell).noquote() << "Error loading networks:" << failureText(e);
+    }
+    if (!self)
+        co_return;
+    if (refused) {
+        // The home page asks for a sign-in once this screen has closed.
+        close();
+    }
+    setLoading(false);
+    emit rowsChanged();
+    if (refused)
+        std::rethrow_exception(refused);
+}
+
+// ---- Join by tap --------------------------------------------------------------------------
+
+QCoro::Task<> NetworkScreenState::joinNetwork(Ptr<Network> network) {
+    QPointer<NetworkScreenState> self(this);
+    try {
+        if (text(network->id).isEmpty())
+            throw Exception(QStringLiteral("Network ID is null"));
+        const bool joined = network->vpns && std::any_of(network->vpns->cbegin(), network->vpns->cend(),
+                                                         [&](const Ptr<VPN>& vpn) { return vpn && isOwn(*vpn); });
+        if (joined) {
+            SnackBar already = snackBar(QStringLiteral("already joined ") + text(network->netName), Theme::warning());
+            already.icon = QStringLiteral("warning");
+            already.iconSize = 40;
+            showSnackBar(already);
+            co_return;
+        }
+        if (!message || !message->device)
+            throw Exception(QStringLiteral("this device is not registered"));
+        const Device& device = *message->device;
+        auto vpn = std::make_shared<VPN>();
+        vpn->id = QString();
+        vpn->accountid = device.accountid;
+        vpn->deviceid = device.id;
+        vpn->name = text(device.name) + QLatin1Char('.') + text(network->netName);
+        vpn->netid = network->id;
+        vpn->netName = network->netName;
+        vpn->failover = 0;
+        vpn->failCount = 0;
+        vpn->enable = false;
+        vpn->tags = QStringList{};
+        vpn->createdBy = signedInEmail();
+        vpn->updatedBy = signedInEmail();
+
+        auto creating = api().createVPN(vpn);
+        co_await std::move(creating);
+        refreshNeeded = true;
+        if (!stillShown(self))
+            co_return;
+        m_selectedKey = networkKey(*network);
+        emit rowsChanged();
+        SnackBar done = snackBar(QStringLiteral("joined ") + text(network->netName) + QStringLiteral(" network"),
+                                 Theme::brand());
+        done.image = QStringLiteral("assets/corvane.png");
+        showSnackBar(done);
+    } catch (const std::exception& e) {
+        qCDebug(lcShell).noquote() << "Error joining network:" << failureText(e);
+        if (self)
+            showFailure(QStringLiteral("Failed to join network: ") + failureText(e));
+    }
+}
+
+// ---- Deleting a network -------------------------------------------------------------------
+
+QCoro::Task<> NetworkScreenState::answerNetworkSwipe(QString key, Ptr<Network> network) {
+    QPointer<NetworkScreenState> self(this);
+    bool gone = false;
+    if (network) {
+        auto confirming = confirmDismiss(network);
+        gone = co_await std::move(confirming);
+    }
+    if (!self)
+        co_return;
+    if (gone) {
+        // By id: a reload while the dialog was open replaced the records.
+        const QString id = networkKey(*network);
+        m_networks.removeIf([&](const Ptr<Network>& listed) { return listed && networkKey(*listed) == id; });
+        m_expanded.remove(id);
+        emit rowsChanged();
+    }
+    answerSwipe(key, gone);
+}
+
+QCoro::Task<bool> NetworkScreenState::confirmDismiss(Ptr<Network> network) {
+    if (!currentAccount || currentAccount->role == QStringLiteral("User"))
+        co_return false;
+    QPointer<NetworkScreenState> self(this);
+    try {
+        const bool listed = std::any_of(m_networks.cbegin(), m_networks.cend(),
+                                        [&](const Ptr<Network>& n) { return n && n->id == network->id; });
+        if (!listed)
+            co_return false;
+        Alert alert{QStringLiteral("delete network"),
+                    QStringLiteral("are you sure you want to delete the ") + text(network->netName) +
+                        QStringLiteral(" network?"),
+                    {QStringLiteral("no"), QStringLiteral("yes")}};
+        alert.buttonColours = {{QStringLiteral("yes"), Theme::refusal()}};
+        auto asking = showAlert(std::move(alert));
+        const std::optional<QString> answer = co_await std::move(asking);
+        if (!self || answer != QStringLiteral("yes") || text(network->id).isEmpty())
+            co_return false;
+        auto dismissing = dismiss(network);
+        const bool gone = co_await std::move(dismissing);
+        co_return gone;
+    } catch (const std::exception& e) {
+        qCDebug(lcShell).noquote() << "Error confirming dismiss:" << failureText(e);
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> NetworkScreenState::dismiss(Ptr<Network> network) {
+    QPointer<NetworkScreenState> self(this);
+    const QString id = text(network->id);
+    // This device's memberships of the network: as listed, and as the
+    // status record knows them.
+    RecordList<VPN> own;
+    if (network->vpns)
+        for (const auto& vpn : *network->vpns)
+            if (vpn && isOwn(*vpn))
+                own.append(vpn);
+    if (message)
+        for (const auto& config : message->config)
+            if (config && config->netid == network->id)
+                for (const auto& vpn : config->vpns)
+                    if (vpn && isOwn(*vpn))
+                        own.append(vpn);
+    try {
+        auto deleting = api().deleteNetwork(id);
+        co_await std::move(deleting);
+    } catch (const std::exception& e) {
+        qCDebug(lcShell).noquote() << "Error dismissing network:" << failureText(e);
+        if (self)
+            showFailure(QStringLiteral("Failed to delete network: ") + failureText(e));
+        co_return false;
+    }
+    refreshNeeded = true;
+    for (const auto& vpn : own)
+        forgetKeyOf(*vpn);
+    co_return true;
+}
+
+// ---- Deleting a VPN -----------------------------------------------------------------------
+
+QCoro::Task<> NetworkScreenState::answerVpnSwipe(QString key, Ptr<VPN> vpn, Ptr<Network> network) {
+    QPointer<NetworkScreenState> self(this);
+    bool gone = false;
+    if (vpn && network) {
+        auto confirming = confirmDismissVpn(vpn, network);
+        gone = co_await std::move(confirming);
+    }
+    if (self)
+        answerSwipe(key, gone);
+}
+
+QCoro::Task<bool> NetworkScreenState::confirmDismissVpn(Ptr<VPN> vpn, Ptr<Network> network) {
+    QPointer<NetworkScreenState> self(this);
+    Alert alert{QStringLiteral("delete vpn"),
+                QStringLiteral("are you sure you want to delete ") + text(vpn->name) +
+                    QStringLiteral("'s connection to \"") + text(network->netName) + QStringLiteral("\"?"),
+                {QStringLiteral("no"), QStringLiteral("yes")}};
+    alert.buttonColours = {{QStringLiteral("yes"), Theme::refusal()}};
+    auto asking = showAlert(std::move(alert));
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (!self || answer != QStringLiteral("yes"))
+        co_return false;
+    auto dismissing = dismissVpn(vpn, network);
+    const bool gone = co_await std::move(dismissing);
+    co_return gone;
+}
+
+QCoro::Task<bool> NetworkScreenState::dismissVpn(Ptr<VPN> vpn, Ptr<Network> network) {
+    const QString id = text(vpn->id);
+    if (id.isEmpty())
+        co_return false;
+    QPointer<NetworkScreenState> self(this);
+    try {
+        auto deleting = api().deleteVPN(id);
+        co_await std::move(deleting);
+    } catch (const std::exception& e) {
+        qCDebug(lcShell).noquote() << "Error dismissing VPN:" << failureText(e);
+        if (self)
+            showFailure(QStringLiteral("Failed to delete vpn: ") + failureText(e));
+        co_return false;
+    }
+    if (isOwn(*vpn)) {
+        lastEnabled = -1;
+        refreshNeeded = true;
+        if (self)
+            m_changed = true;
+        forgetKeyOf(*vpn);
+    }
+    if (!stillShown(self))
+        co_return true;
+    // From the network as it is listed now: a reload may have replaced it.
+    const auto dropFrom = [&](const Ptr<Network>& listed) {
+        if (listed && listed->vpns)
+            listed->vpns->removeIf([&](const Ptr<VPN>& member) { return member && text(member->id) == id; });
+    };
+    dropFrom(network);
+    for (const auto& listed : m_networks)
+        if (listed && listed->id == network->id && listed != network)
+            dropFrom(listed);
+    emit rowsChanged();
+    co_return true;
+}
+
+// ---- VPN editor ---------------------------------------------------------------------------
+
+QCoro::Task<> NetworkScreenState::showVpnScreen(Ptr<VPN> vpn) {
+    if (!vpn || text(vpn->id).isEmpty())
+        co_return;
+    QPointer<NetworkScreenState> self(this);
+    VpnScreen editor(vpn, [self](Ptr<VPN> saved) { return reportSavedVpn(self, std::move(saved)); });
+    auto showing = showPage(editor.request());
+    co_await std::move(showing);
+    if (self && m_changed) {
+        refreshNeeded = true;
+        close();
+    }
+}
+
+QCoro::Task<> NetworkScreenState::updateVpnCallback(Ptr<VPN> vpn) {
+    QPointer<NetworkScreenState> self(this);
+    try {
+        auto updating = api().updateVPN(vpn);
+        co_await std::move(updating);
+        if (isOwn(*vpn) && stillShown(self)) {
+            lastEnabled = -1;
+            refreshNeeded = true;
+            m_changed = true;
+            // The tunnel follows the saved switch, whether it runs or not.
+            const QString netName = text(vpn->netName);
+            if (vpn->enable.value_or(false)) {
+                auto starting = vpnApi().start(netName, message);
+                co_await std::move(starting);
+            } else {
+                auto stopping = vpnApi().stop(netName, message);
+                co_await std::move(stopping);
+            }
+        }
+        if (!stillShown(self))
+            co_return;
+        for (const auto& network : m_networks) {
+            if (!network || network->id != vpn->netid || !network->vpns)
+                continue;
+            for (auto& member : *network->vpns)
+                if (member && member->id == vpn->id) {
+                    member = vpn;
+                    break;
+                }
+            break;
+        }
+        emit rowsChanged();
+    } catch (const std::exception& e) {
+        qCDebug(lcShell).noquote() << "Error updating VPN:" << failureText(e);
+        if (self)
+            showFailure(QStringLiteral("failed to update vpn: ") + failureText(e));
+    }
+}
+
+// ---- Join screen --------------------------------------------------------------------------
+
+QCoro::Task<> NetworkScreenState::showJoinNetwork() {
+    if (m_inJoinScreen)
+        co_return;
+    m_inJoinScreen = true;
+    QPointer<NetworkScreenState> self(this);
+    if (!isLoggedIn()) {
+        auto signingIn = login(QPointer<QObject>(this));
+        co_await std::move(signingIn);
+        if (!self)
+            co_return;
+        if (!isLoggedIn()) {
+            m_inJoinScreen = false;
+            co_return;
+        }
+    }
+    const JoinNetworkScreen join{message ? message->device : nullptr,
+                                 [self](Ptr<VPN> vpn) { return reportJoinedVpn(self, std::move(vpn)); }};
+    auto showing = showPage(join.request());
+    co_await std::move(showing);
+    if (!self)
+        co_return;
+    m_inJoinScreen = false;
+    if (m_changed) {
+        refreshNeeded = true;
+        close();
+    }
+}
+
+void NetworkScreenState::addedVpnCallback(const Ptr<VPN>&) {
+    refreshNeeded = true;
+    m_changed = true;
+}
+
+// ---- Add and edit -------------------------------------------------------------------------
+
+QCoro::Task<> NetworkScreenState::addNetworkDialog() {
+    if (m_inDialog)
+        co_return;
+    m_inDialog = true;
+    QPointer<NetworkScreenState> self(this);
+    auto generating = vpnApi().generateKeys();
+    const KeyPair keys = co_await std::move(generating);
+    if (!self)
+        co_return;
+    // Never an empty key: without the plugin's pair, the system's source.
+    const QString presharedKey = keys.privateKey.isEmpty() ? randomPresharedKey() : keys.privateKey;
+
+    const DialogState dialog(NetworkDialogState::forAdding());
+    auto showing = showDialog(dialog->request());
+    const std::optional<QString> result = co_await std::move(showing);
+    if (!self)
+        co_return;
+    m_inDialog = false;
+    if (result != dialog->confirmText())
+        co_return;
+
+    try {
+        auto network = std::make_shared<Network>();
+        network->id = QString();
+        network->accountid = message && message->device ? message->device->accountid : std::nullopt;
+        network->netName = dialog->name();
+        network->description = dialog->description();
+        network->tags = QStringList{};
+        network->createdBy = signedInEmail();
+        network->updatedBy = signedInEmail();
+        // The record's form needs these; a new network has no policy set.
+        network->forceUpdate = false;
+        network->critical = false;
+        network->policies = std::make_shared<Policies>(Policies{false, false});
+        Ptr<Settings> defaults = Settings::empty();
+        defaults->presharedKey = presharedKey;
+        defaults->allowedIPs = dialog->subnetList();
+        defaults->address = dialog->subnetList();
+        defaults->dns = dialog->dnsServers();
+        network->defaultSettings = defaults;
+
+        auto adding = api().addNetwork(network);
+        const Ptr<Network> added = co_await std::move(adding);
+        if (!stillShown(self))
+            co_return;
+        m_expanded.insert(networkKey(*added), false);
+        m_networks.append(added);
+        emit rowsChanged();
+        SnackBar done = snackBar(text(added->netName) + QStringLiteral(" network added"), Theme::brand());
+        done.image = QStringLiteral("assets/corvane.png");
+        showSnackBar(done);
+    } catch (const std::exception& e) {
+        qCDebug(lcShell).noquote() << "Error adding network:" << failureText(e);
+        if (self)
+            showFailure(QStringLiteral("Failed to add network: ") + failureText(e));
+    }
+}
+
+QCoro::Task<> NetworkScreenState::editNetworkDialog(Ptr<Network> network) {
+    if (m_inDialog || !network)
+        co_return;
+    m_inDialog = true;
+    QPointer<NetworkScreenState> self(this);
+    const DialogState dialog(NetworkDialogState::forEditing(*network));
+    auto showing = showDialog(dialog->request());
+    const std::optional<QString> result = co_await std::move(showing);
+    if (!self)
+        co_return;
+    m_inDialog = false;
+    if (result != dialog->confirmText())
+        co_return;
+
+    try {
+        // The listed record changes only once the account service took the
+        // edit: the values go into a copy. A network without default
+        // settings gets empty ones to hold them.
+        auto edited = std::make_shared<Network>(*network);
+        edited->defaultSettings = network->defaultSettings ? std::make_shared<Settings>(*network->defaultSettings)
+                                                           : Settings::empty();
+        edited->description = dialog->description();
+        Settings& defaults = *edited->defaultSettings;
+        defaults.allowedIPs = dialog->subnetList();
+        defaults.address = dialog->subnetList();
+        defaults.dns = dialog->dnsServers();
+        defaults.mtu = dialog->mtu();
+        auto policies = std::make_shared<Policies>();
+        policies->userEndpoints = dialog->userEndpoints();
+        policies->onlyEndpoints = dialog->onlyEndpoints();
+        edited->policies = policies;
+
+        auto updating = api().updateNetwork(edited);
+        const Ptr<Network> updated = co_await std::move(updating);
+        if (!stillShown(self))
+            co_return;
+        for (auto& listed : m_networks)
+            if (listed && listed->id == updated->id) {
+                listed = updated;
+                break;
+            }
+        emit rowsChanged();
+        SnackBar done = snackBar(text(updated->netName) + QStringLiteral(" network updated"), Theme::brand());
+        done.icon = QStringLiteral("hub");
+        done.iconSize = 40;
+        done.duration = 3s;
+        showSnackBar(done);
+    } catch (const std::exception& e) {
+        qCDebug(lcShell).noquote() << "Error updating network:" << failureText(e);
+        if (self)
+            showFailure(QStringLiteral("failed to update network: ") + failureText(e));
+    }
+}
+
+} // namespace corvane
