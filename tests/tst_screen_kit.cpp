@@ -135,6 +135,14 @@ private slots:
         QCOMPARE(asked.buttons, (QStringList{QStringLiteral("cancel"), QStringLiteral("delete")}));
         QCOMPARE(asked.fills(), (QList<QColor>{Theme::refusal(), Theme::refusal()}));
 
+        // A yes/no deletion: "no" is neutral, "yes" the deletion.
+        ui.alertAnswer = pressed == QStringLiteral("delete") ? std::optional<QString>(QStringLiteral("yes")) : pressed;
+        QCOMPARE(fixtures::await(state.confirmDeletion(QStringLiteral("delete vpn"), QStringLiteral("sure?")), 2s),
+                 confirmed);
+        QCOMPARE(ui.alerts.last().buttons, (QStringList{QStringLiteral("no"), QStringLiteral("yes")}));
+        QCOMPARE(ui.alerts.last().fills(), (QList<QColor>{Theme::brand(), Theme::refusal()}));
+        ui.alerts.removeLast();
+
         state.viewClosed();
         QVERIFY(!fixtures::await(state.confirm(QStringLiteral("late"), QStringLiteral("sure?"),
                                                QStringLiteral("save"), Theme::confirm()),

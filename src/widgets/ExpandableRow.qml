@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Corvane
 
@@ -11,6 +12,8 @@ Column {
 
     // Whether the open part shows; the screen keeps it in its own state.
     property bool expanded: false
+    // The header is drawn as selected, its open/close control included.
+    property bool selected: false
     // The header row.
     property Item header: null
     // The open part's rows.
@@ -31,29 +34,38 @@ Column {
     onHeaderChanged: placeHeader()
     Component.onCompleted: placeHeader()
 
-    RowLayout {
+    // The header's background, drawn as selected when `selected`.
+    Rectangle {
         width: row.width
-        spacing: 0
+        height: headerRow.implicitHeight
+        color: row.selected ? Qt.tint(row.Material.backgroundColor, row.Material.listHighlightColor) : "transparent"
 
-        Item {
-            id: headerSlot
-            Layout.fillWidth: true
-            implicitHeight: row.header ? row.header.height : 0
-        }
+        RowLayout {
+            id: headerRow
 
-        ToolButton {
-            objectName: "expandButton"
-            Layout.alignment: Qt.AlignVCenter
-            contentItem: Icon {
-                name: "expand_more"
-                size: 28
-                rotation: row.expanded ? 180 : 0
-                Behavior on rotation {
-                    NumberAnimation { duration: 200 }
-                }
+            width: row.width
+            spacing: 0
+
+            Item {
+                id: headerSlot
+                Layout.fillWidth: true
+                implicitHeight: row.header ? row.header.height : 0
             }
-            Accessible.name: row.expanded ? "close" : "open"
-            onClicked: row.toggled(!row.expanded)
+
+            ToolButton {
+                objectName: "expandButton"
+                Layout.alignment: Qt.AlignVCenter
+                contentItem: Icon {
+                    name: "expand_more"
+                    size: 28
+                    rotation: row.expanded ? 180 : 0
+                    Behavior on rotation {
+                        NumberAnimation { duration: 200 }
+                    }
+                }
+                Accessible.name: row.expanded ? "close" : "open"
+                onClicked: row.toggled(!row.expanded)
+            }
         }
     }
 

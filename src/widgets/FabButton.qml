@@ -66,7 +66,11 @@ Item {
         ToolTip.visible: button.hovered && root.label !== ""
         ToolTip.text: root.label
 
-        onClicked: root.buttonState.press()
+        onClicked: {
+            // What the press opens keeps the button hovered.
+            ToolTip.hide()
+            root.buttonState.press()
+        }
 
         contentItem: ColumnLayout {
             spacing: 0

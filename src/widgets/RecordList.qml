@@ -28,6 +28,8 @@ Item {
 
     PullToRefresh {
         anchors.fill: parent
+        // The list moves about half as far as the pointer beyond its top.
+        threshold: 56
         refreshing: records.refreshing
         onRefresh: records.refresh()
 

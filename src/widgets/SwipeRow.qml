@@ -59,7 +59,9 @@ Item {
 
         width: row.width
         height: row.height
-        color: row.selected ? row.Material.listHighlightColor : row.Material.backgroundColor
+        // Opaque, so that the swipe's background never shows through.
+        color: row.selected ? Qt.tint(row.Material.backgroundColor, row.Material.listHighlightColor)
+                            : row.Material.backgroundColor
         Behavior on x {
             enabled: !drag.active
             NumberAnimation { duration: 150; easing.type: Easing.OutCubic }

@@ -47,6 +47,7 @@ ScreenPage {
             objectName: "deviceRow-" + deviceRow.modelData.key
             width: ListView.view ? ListView.view.width : 0
             expanded: deviceRow.modelData.expanded
+            selected: deviceRow.modelData.selected
             onToggled: open => {
                 deviceRow.expanded = open
                 deviceRow.screenState.setExpanded(deviceRow.modelData.id, open)
@@ -77,7 +78,11 @@ ScreenPage {
                         Accessible.name: "join network"
                         ToolTip.visible: hovered
                         ToolTip.text: "join network"
-                        onClicked: deviceRow.screenState.joinDevice(deviceRow.modelData.key)
+                        onClicked: {
+                            // The page over it keeps the button hovered.
+                            ToolTip.hide()
+                            deviceRow.screenState.joinDevice(deviceRow.modelData.key)
+                        }
 
                         FocusFrame {}
                     }

@@ -419,9 +419,9 @@ QCoro::Task<bool> DeviceScreenState::confirmDismiss(Ptr<Device> device) {
         co_await inform(QStringLiteral("delete device"), QStringLiteral("go to settings to delete this device."));
         co_return false;
     }
-    auto asking = confirm(QStringLiteral("delete device"),
-                          QStringLiteral("are you sure you want to delete ") + text(device->name) + QLatin1Char('?'),
-                          QStringLiteral("yes"), Theme::refusal(), QStringLiteral("no"));
+    auto asking = confirmDeletion(QStringLiteral("delete device"),
+                                  QStringLiteral("are you sure you want to delete ") + text(device->name) +
+                                      QLatin1Char('?'));
     const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return false;
@@ -481,10 +481,10 @@ QCoro::Task<bool> DeviceScreenState::confirmDismissVpn(Ptr<VPN> vpn, Ptr<Device>
                                        "the 'services' screen."));
         co_return false;
     }
-    auto asking = confirm(QStringLiteral("delete vpn connection"),
-                          QStringLiteral("are you sure you want to delete the vpn \"") + text(vpn->name) +
-                              QStringLiteral("\" from ") + text(device->name) + QLatin1Char('?'),
-                          QStringLiteral("Yes"), Theme::refusal(), QStringLiteral("no"));
+    auto asking = confirmDeletion(QStringLiteral("delete vpn connection"),
+                                  QStringLiteral("are you sure you want to delete the vpn \"") + text(vpn->name) +
+                                      QStringLiteral("\" from ") + text(device->name) + QLatin1Char('?'),
+                                  QStringLiteral("Yes"));
     const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return false;

@@ -67,6 +67,14 @@ QCoro::Task<bool> ScreenState::confirm(QString title, QString text, QString conf
     co_return answer == confirmText;
 }
 
+QCoro::Task<bool> ScreenState::confirmDeletion(QString title, QString text, QString yesText, QString noText) {
+    Alert alert{std::move(title), std::move(text), {noText, yesText}};
+    alert.buttonColours = {{noText, Theme::brand()}, {yesText, Theme::refusal()}};
+    auto asking = showAlert(std::move(alert));
+    const std::optional<QString> answer = co_await std::move(asking);
+    co_return answer == yesText;
+}
+
 QCoro::Task<> ScreenState::inform(QString title, QString text) {
     auto telling = showAlert(Alert{std::move(title), std::move(text), {QStringLiteral("ok")}});
     co_await std::move(telling);

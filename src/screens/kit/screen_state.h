@@ -62,6 +62,11 @@ public:
     // once the screen is gone.
     QCoro::Task<bool> confirm(QString title, QString text, QString confirmText, QColor confirmColour,
                               QString cancelText = QStringLiteral("cancel"));
+    // While shown: asks whether to delete, `text` under `title`, with the
+    // buttons `noText` (neutral) and `yesText` (deletion colour). True only
+    // when the user pressed `yesText`.
+    QCoro::Task<bool> confirmDeletion(QString title, QString text, QString yesText = QStringLiteral("yes"),
+                                      QString noText = QStringLiteral("no"));
     // While shown: tells `text` under `title` with one button "ok"; completes
     // when it was closed.
     QCoro::Task<> inform(QString title, QString text);

@@ -54,6 +54,7 @@ ScreenPage {
             objectName: "networkRow-" + networkRow.modelData.key
             width: ListView.view ? ListView.view.width : 0
             expanded: networkRow.modelData.expanded
+            selected: networkRow.modelData.selected
             onToggled: open => {
                 networkRow.expanded = open
                 networkRow.screen.setExpanded(networkRow.modelData.key, open)
@@ -80,7 +81,11 @@ ScreenPage {
                         }
                         ToolTip.visible: hovered
                         ToolTip.text: "edit network"
-                        onClicked: networkRow.screen.editNetwork(networkRow.modelData.key)
+                        onClicked: {
+                            // The dialog over it keeps the button hovered.
+                            ToolTip.hide()
+                            networkRow.screen.editNetwork(networkRow.modelData.key)
+                        }
                     }
                 }
             }

@@ -354,6 +354,7 @@ QCoro::Task<> NetworkScreenState::joinNetwork(Ptr<Network> network) {
             SnackBar already = snackBar(QStringLiteral("already joined ") + text(network->netName), Theme::warning());
             already.icon = QStringLiteral("warning");
             already.iconSize = 40;
+            already.textSize = 18;
             showSnackBar(already);
             co_return;
         }
@@ -384,6 +385,7 @@ QCoro::Task<> NetworkScreenState::joinNetwork(Ptr<Network> network) {
         SnackBar done = snackBar(QStringLiteral("joined ") + text(network->netName) + QStringLiteral(" network"),
                                  Theme::brand());
         done.image = QStringLiteral("assets/corvane.png");
+        done.textSize = 18;
         showSnackBar(done);
     } catch (const std::exception& e) {
         qCDebug(lcShell).noquote() << "Error joining network:" << failureText(e);
@@ -422,14 +424,11 @@ QCoro::Task<bool> NetworkScreenState::confirmDismiss(Ptr<Network> network) {
                                         [&](const Ptr<Network>& n) { return n && n->id == network->id; });
         if (!listed)
             co_return false;
-        Alert alert{QStringLiteral("delete network"),
-                    QStringLiteral("are you sure you want to delete the ") + text(network->netName) +
-                        QStringLiteral(" network?"),
-                    {QStringLiteral("no"), QStringLiteral("yes")}};
-        alert.buttonColours = {{QStringLiteral("yes"), Theme::refusal()}};
-        auto asking = showAlert(std::move(alert));
-        const std::optional<QString> answer = co_await std::move(asking);
-        if (!self || answer != QStringLiteral("yes") || text(network->id).isEmpty())
+        auto asking = confirmDeletion(QStringLiteral("delete network"),
+                                      QStringLiteral("are you sure you want to delete the ") +
+                                          text(network->netName) + QStringLiteral(" network?"));
+        const bool yes = co_await std::move(asking);
+        if (!self || !yes || text(network->id).isEmpty())
             co_return false;
         auto dismissing = dismiss(network);
         const bool gone = co_await std::move(dismissing);
@@ -486,14 +485,12 @@ QCoro::Task<> NetworkScreenState::answerVpnSwipe(QString key, Ptr<VPN> vpn, Ptr<
 
 QCoro::Task<bool> NetworkScreenState::confirmDismissVpn(Ptr<VPN> vpn, Ptr<Network> network) {
     QPointer<NetworkScreenState> self(this);
-    Alert alert{QStringLiteral("delete vpn"),
-                QStringLiteral("are you sure you want to delete ") + text(vpn->name) +
-                    QStringLiteral("'s connection to \"") + text(network->netName) + QStringLiteral("\"?"),
-                {QStringLiteral("no"), QStringLiteral("yes")}};
-    alert.buttonColours = {{QStringLiteral("yes"), Theme::refusal()}};
-    auto asking = showAlert(std::move(alert));
-    const std::optional<QString> answer = co_await std::move(asking);
-    if (!self || answer != QStringLiteral("yes"))
+    auto asking = confirmDeletion(QStringLiteral("delete vpn"), QStringLiteral("are you sure you want to delete ") +
+                                                                     text(vpn->name) +
+                                                                     QStringLiteral("'s connection to \"") +
+                                                                     text(network->netName) + QStringLiteral("\"?"));
+    const bool yes = co_await std::move(asking);
+    if (!self || !yes)
         co_return false;
     auto dismissing = dismissVpn(vpn, network);
     const bool gone = co_await std::move(dismissing);
@@ -677,6 +674,7 @@ QCoro::Task<> NetworkScreenState::addNetworkDialog() {
         emit rowsChanged();
         SnackBar done = snackBar(text(added->netName) + QStringLiteral(" network added"), Theme::brand());
         done.image = QStringLiteral("assets/corvane.png");
+        done.textSize = 18;
         showSnackBar(done);
     } catch (const std::exception& e) {
         qCDebug(lcShell).noquote() << "Error adding network:" << failureText(e);
@@ -730,6 +728,7 @@ QCoro::Task<> NetworkScreenState::editNetworkDialog(Ptr<Network> network) {
         SnackBar done = snackBar(text(updated->netName) + QStringLiteral(" network updated"), Theme::brand());
         done.icon = QStringLiteral("hub");
         done.iconSize = 40;
+        done.textSize = 18;
         done.duration = 3s;
         showSnackBar(done);
     } catch (const std::exception& e) {
