@@ -450,6 +450,7 @@ class TstNetworkScreen : public QObject {
         const auto saved = [&](const QString& id, bool enable) {
             auto vpn = parseVpn(encodeJson(service->vpn(id)->toJson()));
             vpn->enable = enable;
+            vpn->current->mtu = 1300;
             fixtures::await(state->updateVpnCallback(vpn));
             return vpn;
         };
@@ -457,6 +458,10 @@ class TstNetworkScreen : public QObject {
         saved("vpn-home-this", true);
         QCOMPARE(side->state(), ConnectionStatus::connected);
         QCOMPARE(side->running()->tunnelName, QString("home"));
+        // The tunnel runs, and the account service keeps, the saved settings,
+        // not those that the status record held before the save.
+        QVERIFY2(side->running()->config.contains("MTU=1300\n"), qPrintable(side->running()->config));
+        QCOMPARE(service->vpn("vpn-home-this")->current->mtu, 1300);
         QCOMPARE(lastEnabled, networkIndex(*message, "home"));
         QVERIFY(state->changed());
         QVERIFY(refreshNeeded);

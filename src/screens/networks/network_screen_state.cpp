@@ -557,7 +557,12 @@ QCoro::Task<> NetworkScreenState::updateVpnCallback(Ptr<VPN> vpn) {
             lastEnabled = -1;
             refreshNeeded = true;
             m_changed = true;
-            // The tunnel follows the saved switch, whether it runs or not.
+            // The saved record takes the place of the one in `message`: the
+            // tunnel comes up with the saved settings, and the enable sends
+            // them, not those from before the save. The tunnel follows the
+            // saved switch, whether it runs or not.
+            if (message)
+                replaceRecord(*message, vpn);
             const QString netName = text(vpn->netName);
             if (vpn->enable.value_or(false)) {
                 auto starting = vpnApi().start(netName, message);
