@@ -670,6 +670,23 @@ class TstDeviceScreen : public QObject {
         QVERIFY(!refreshNeeded);
     }
 
+    // A name longer than one label's 63 characters, as the account service
+    // may hold it, reaches the dialog whole: updating only the description
+    // does not rename the device.
+    void updateKeepsALongName() {
+        const QString name = QString("a").repeated(40) + "." + QString("b").repeated(40);
+        service->device("dev-build")->name = name;
+        auto state = loaded();
+        answerDialogs([&](DeviceDialogState& dialog) {
+            QCOMPARE(dialog.name(), name);
+            dialog.setDescription("the build machine");
+        });
+        fixtures::await(state->tap(listed(*state, "dev-build")));
+        const QJsonObject sent = QJsonDocument::fromJson(onlyBody("PATCH", "/api/v1.0/device/dev-build")).object();
+        QCOMPARE(sent.value("name"), QJsonValue(name));
+        QCOMPARE(sent.value("description"), QJsonValue("the build machine"));
+    }
+
     // A device without an owner gets the one picked; a failed update
     // leaves the listed record as it was.
     void updateOwnerAndFailure() {

@@ -787,11 +787,18 @@ QCoro::Task<Ptr<Device>> Api::addDevice(Ptr<Device> device) {
 
 QCoro::Task<Ptr<Device>> Api::editDevice(Ptr<Device> device) {
     // A server of another origin is refused with its own text, before the
-    // token is taken; every other failure reads "edit device".
-    requireAccountService(QUrl(device->server.value_or(QString())));
+    // token is taken; every other failure reads "edit device". The check
+    // reads the very address that the request goes to.
+    QUrl url;
     try {
-        const QUrl url = endpoint(device->server.value_or(QString()),
-                                  QStringLiteral("device/") + segment(device->id.value_or(QString()), "device id"));
+        url = endpoint(device->server.value_or(QString()),
+                       QStringLiteral("device/") + segment(device->id.value_or(QString()), "device id"));
+    } catch (const std::exception& e) {
+        qCWarning(lcApi).noquote() << "edit device:" << ownFailureText(e);
+        throw Exception(QStringLiteral("edit device"));
+    }
+    requireAccountService(url);
+    try {
         const HttpResponse response = co_await send("PATCH", url, tokenHeaders(true), jsonBody(*device));
         if (response.statusCode == 401)
             unauthorized = true;

@@ -42,7 +42,9 @@ DeviceDialogState::DeviceDialogState(RecordList<Account> members, RecordList<Acc
 DeviceDialogState::DeviceDialogState(Ptr<Device> device, RecordList<Account> members, RecordList<Account> accounts,
                                      QObject* parent)
     : ScreenState(parent), m_device(std::move(device)), m_accounts(std::move(accounts)) {
-    m_name = text(m_device->name).left(kNameLimit);
+    // A name as the record holds it, even a longer one: the limit is on
+    // what the user types, and an untouched name must not change.
+    m_name = text(m_device->name);
     m_description = text(m_device->description);
     m_textEnabled = m_device->textEnabled;
     m_videoEnabled = m_device->videoEnabled;

@@ -28,9 +28,13 @@ namespace {
 const QString kService = QStringLiteral("Service");
 const QString kAdminOnly = QStringLiteral("you must be an admin to delete other people's devices");
 
-QString text(const Opt<QString>& value) { return value.value_or(QString()); }
+QString text(const Opt<QString>& value) {
+    return value.value_or(QString());
+}
 
-QString ownDeviceId() { return message && message->device ? text(message->device->id) : QString(); }
+QString ownDeviceId() {
+    return message && message->device ? text(message->device->id) : QString();
+}
 
 bool isThisDevice(const Device& device) {
     const QString own = ownDeviceId();
@@ -43,7 +47,9 @@ bool manages(const Account& account) {
 }
 
 // Ordinal order of the lower-cased texts.
-bool lowerLess(const QString& a, const QString& b) { return a.toLower() < b.toLower(); }
+bool lowerLess(const QString& a, const QString& b) {
+    return a.toLower() < b.toLower();
+}
 
 void sortByName(RecordList<Device>& devices) {
     std::stable_sort(devices.begin(), devices.end(), [](const Ptr<Device>& a, const Ptr<Device>& b) {
@@ -172,7 +178,8 @@ void DeviceScreenState::refresh() {
 QCoro::Task<> DeviceScreenState::reload() {
     QPointer<DeviceScreenState> self(this);
     setRefreshing(true);
-    co_await load();
+    auto loading = load();
+    co_await std::move(loading);
     if (self)
         setRefreshing(false);
 }
@@ -180,24 +187,28 @@ QCoro::Task<> DeviceScreenState::reload() {
 QCoro::Task<> DeviceScreenState::load() {
     QPointer<DeviceScreenState> self(this);
     try {
-        Ptr<Message> loaded = co_await api().loadSettings();
+        auto settingsLoad = api().loadSettings();
+        Ptr<Message> loaded = co_await std::move(settingsLoad);
         message = loaded;
         if (!message->device->registered.value_or(false) && stillShown(self)) {
-            Ptr<Device> registered = co_await api().makeDevice(QPointer<QObject>(this));
+            auto registering = api().makeDevice(QPointer<QObject>(this));
+            Ptr<Device> registered = co_await std::move(registering);
             message->device = registered;
             api().saveSettings(message);
         }
         if (!self)
             co_return;
 
-        RecordList<Device> devices = co_await api().getDevices();
+        auto devicesLoad = api().getDevices();
+        RecordList<Device> devices = co_await std::move(devicesLoad);
         if (!self)
             co_return;
         sortByName(devices);
         m_devices = devices;
         emit rowsChanged();
 
-        RecordList<Account> accounts = co_await api().getAccounts();
+        auto accountsLoad = api().getAccounts();
+        RecordList<Account> accounts = co_await std::move(accountsLoad);
         if (!self)
             co_return;
         m_accounts = accounts;
@@ -209,7 +220,8 @@ QCoro::Task<> DeviceScreenState::load() {
             for (const auto& account : accounts) {
                 if (!account || !manages(*account))
                     continue;
-                RecordList<Account> ofAccount = co_await api().getMembers(account);
+                auto membersLoad = api().getMembers(account);
+                RecordList<Account> ofAccount = co_await std::move(membersLoad);
                 members.append(ofAccount);
             }
         } catch (const std::exception& e) {
@@ -222,7 +234,8 @@ QCoro::Task<> DeviceScreenState::load() {
             members = accounts;
         m_members = members;
 
-        RecordList<VPN> vpns = co_await api().getVPNs();
+        auto vpnsLoad = api().getVPNs();
+        RecordList<VPN> vpns = co_await std::move(vpnsLoad);
         if (!self)
             co_return;
         for (const auto& device : devices) {
@@ -255,7 +268,9 @@ void DeviceScreenState::setExpanded(const QString& deviceId, bool expanded) {
 
 // --- Adding and updating -----------------------------------------------------------
 
-void DeviceScreenState::addDevice() { detach(add(), QStringLiteral("add device")); }
+void DeviceScreenState::addDevice() {
+    detach(add(), QStringLiteral("add device"));
+}
 
 QCoro::Task<> DeviceScreenState::add() {
     if (m_formOpen)
@@ -299,7 +314,8 @@ QCoro::Task<> DeviceScreenState::add() {
         if (credentials)
             device->createdBy = device->updatedBy = credentials->user.email;
 
-        Ptr<Device> created = co_await api().addDevice(device);
+        auto adding = api().addDevice(device);
+        Ptr<Device> created = co_await std::move(adding);
         if (!self)
             co_return;
         m_devices.append(created);
@@ -326,7 +342,8 @@ void DeviceScreenState::tapDevice(const QString& deviceId) {
 
 QCoro::Task<> DeviceScreenState::tap(Ptr<Device> device) {
     QPointer<DeviceScreenState> self(this);
-    const Ptr<Device> answer = co_await updateDevice(device);
+    auto updating = updateDevice(device);
+    const Ptr<Device> answer = co_await std::move(updating);
     if (!self)
         co_return;
     const qsizetype at = m_devices.indexOf(device);
@@ -368,7 +385,8 @@ QCoro::Task<Ptr<Device>> DeviceScreenState::updateDevice(Ptr<Device> device) {
         edited->owner = owner->id;
 
     try {
-        Ptr<Device> stored = co_await api().editDevice(edited);
+        auto editing = api().editDevice(edited);
+        Ptr<Device> stored = co_await std::move(editing);
         if (stillShown(self)) {
             SnackBar done = snack(text(stored->name) + QStringLiteral(" updated"), Theme::brand(),
                                   QStringLiteral("devices"));
@@ -379,7 +397,8 @@ QCoro::Task<Ptr<Device>> DeviceScreenState::updateDevice(Ptr<Device> device) {
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error editing device:" << failureText(e);
         if (stillShown(self))
-            self->showSnackBar(snack(QStringLiteral("Failed to update device: ") + failureText(e), Theme::refusal()));
+            self->showSnackBar(
+                snack(QStringLiteral("Failed to update device: ") + failureText(e), Theme::refusal()));
     }
     co_return device;
 }
@@ -410,23 +429,28 @@ QCoro::Task<> DeviceScreenState::swipeDeviceRow(QString key) {
 QCoro::Task<bool> DeviceScreenState::confirmDismiss(Ptr<Device> device) {
     QPointer<DeviceScreenState> self(this);
     if (text(device->type) == kService) {
-        co_await inform(QStringLiteral("service host"),
-                        QStringLiteral("this is a service host. if you want to delete it, delete its service from "
-                                       "the services screen."));
+        auto telling =
+            inform(QStringLiteral("service host"),
+                   QStringLiteral("this is a service host. if you want to delete it, delete its service from "
+                                  "the services screen."));
+        co_await std::move(telling);
         co_return false;
     }
     if (isThisDevice(*device)) {
-        co_await inform(QStringLiteral("delete device"), QStringLiteral("go to settings to delete this device."));
+        auto telling =
+            inform(QStringLiteral("delete device"), QStringLiteral("go to settings to delete this device."));
+        co_await std::move(telling);
         co_return false;
     }
-    auto asking = confirmDeletion(QStringLiteral("delete device"),
-                                  QStringLiteral("are you sure you want to delete ") + text(device->name) +
-                                      QLatin1Char('?'));
+    auto asking =
+        confirmDeletion(QStringLiteral("delete device"), QStringLiteral("are you sure you want to delete ") +
+                                                             text(device->name) + QLatin1Char('?'));
     const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return false;
 
-    const Deletion outcome = co_await dismiss(device);
+    auto dismissing = dismiss(device);
+    const Deletion outcome = co_await std::move(dismissing);
     if (stillShown(self)) {
         if (outcome.done) {
             SnackBar done = snack(text(device->name) + QStringLiteral(" deleted"), Theme::brand(),
@@ -444,7 +468,8 @@ QCoro::Task<DeviceScreenState::Deletion> DeviceScreenState::dismiss(Ptr<Device> 
     Deletion outcome;
     try {
         // An empty id fails in the client before anything is sent.
-        co_await api().deleteDevice(text(device->id));
+        auto deleting = api().deleteDevice(text(device->id));
+        co_await std::move(deleting);
         refreshNeeded = true;
         outcome.done = true;
     } catch (const std::exception& e) {
@@ -476,25 +501,29 @@ QCoro::Task<> DeviceScreenState::swipeVpnRow(QString deviceId, QString key) {
 QCoro::Task<bool> DeviceScreenState::confirmDismissVpn(Ptr<VPN> vpn, Ptr<Device> device) {
     QPointer<DeviceScreenState> self(this);
     if (text(vpn->type) == kService) {
-        co_await inform(QStringLiteral("service host"),
-                        QStringLiteral("this is a 'service host'. if you want to delete it, delete its service from "
-                                       "the 'services' screen."));
+        auto telling = inform(
+            QStringLiteral("service host"),
+            QStringLiteral("this is a 'service host'. if you want to delete it, delete its service from "
+                           "the 'services' screen."));
+        co_await std::move(telling);
         co_return false;
     }
-    auto asking = confirmDeletion(QStringLiteral("delete vpn connection"),
-                                  QStringLiteral("are you sure you want to delete the vpn \"") + text(vpn->name) +
-                                      QStringLiteral("\" from ") + text(device->name) + QLatin1Char('?'),
-                                  QStringLiteral("Yes"));
+    auto asking =
+        confirmDeletion(QStringLiteral("delete vpn connection"),
+                        QStringLiteral("are you sure you want to delete the vpn \"") + text(vpn->name) +
+                            QStringLiteral("\" from ") + text(device->name) + QLatin1Char('?'),
+                        QStringLiteral("Yes"));
     const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return false;
 
-    const Deletion outcome = co_await deleteVpn(vpn, device);
+    auto deleting = deleteVpn(vpn, device);
+    const Deletion outcome = co_await std::move(deleting);
     if (!stillShown(self))
         co_return outcome.done;
     if (outcome.done) {
-        SnackBar deleted = snack(QStringLiteral("vpn \"") + text(vpn->netName) + QStringLiteral("\" deleted from ") +
-                                     text(device->name),
+        SnackBar deleted = snack(QStringLiteral("vpn \"") + text(vpn->netName) +
+                                     QStringLiteral("\" deleted from ") + text(device->name),
                                  Theme::refusal(), QStringLiteral("delete"));
         deleted.minTextSize = 12;
         self->showSnackBar(deleted);
@@ -523,7 +552,8 @@ QCoro::Task<DeviceScreenState::Deletion> DeviceScreenState::deleteVpn(Ptr<VPN> v
     if (id.isEmpty())
         co_return Deletion{};
     try {
-        co_await api().deleteVPN(id);
+        auto deleting = api().deleteVPN(id);
+        co_await std::move(deleting);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error dismissing VPN:" << failureText(e);
         co_return Deletion{false, QStringLiteral("failed to delete vpn: ") + failureText(e)};
@@ -573,7 +603,8 @@ QCoro::Task<> DeviceScreenState::joined(QPointer<DeviceScreenState> self, Ptr<De
 
 QCoro::Task<> DeviceScreenState::showJoinNetworkScreen(Ptr<Device> device) {
     const QPointer<DeviceScreenState> self(this);
-    const JoinNetworkScreen join{device, [self, device](Ptr<VPN> vpn) { return joined(self, device, std::move(vpn)); }};
+    const JoinNetworkScreen join{
+        device, [self, device](Ptr<VPN> vpn) { return joined(self, device, std::move(vpn)); }};
     auto showing = showPage(join.request());
     co_await std::move(showing);
 }
@@ -606,7 +637,8 @@ QCoro::Task<> DeviceScreenState::showVpnScreen(Ptr<VPN> vpn) {
 QCoro::Task<> DeviceScreenState::updateVpnCallback(Ptr<VPN> vpn) {
     QPointer<DeviceScreenState> self(this);
     try {
-        co_await api().updateVPN(vpn);
+        auto updating = api().updateVPN(vpn);
+        co_await std::move(updating);
         if (vpn->deviceid == ownDeviceId() && !ownDeviceId().isEmpty()) {
             refreshNeeded = true;
             if (self)
