@@ -872,11 +872,27 @@ class TstDeviceScreen : public QObject {
         QVERIFY2(width <= 24 * 1.05, qPrintable(QString::number(width)));
         main.picture(ARTIFACTS_DIR, "devices");
 
+        // A snack bar lifts the floating button clear of itself.
+        const auto rectOf = [](QObject* object) {
+            auto* item = qobject_cast<QQuickItem*>(object);
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        SnackBar bar;
+        bar.text = "a snack bar";
+        bar.background = Theme::brand();
+        bar.duration = std::chrono::seconds(5);
+        QmlUi::instance()->showSnackBar(main.window, bar);
+        QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
+        QTRY_VERIFY(rectOf(main.named("fabControl")).bottom() <= rectOf(main.named("snackBar")).top());
+        QmlUi::instance()->clearSnackBars();
+
         // "add device"
         QMetaObject::invokeMethod(main.named("fabControl"), "clicked");
         QObject* dialog = nullptr;
         QTRY_VERIFY(fixtures::visibleItem(dialog = main.named("formDialog")));
         QCOMPARE(main.named("dialogTitle")->property("text").toString(), QString("add device"));
+        // The name takes the keyboard as the dialog opens.
+        QTRY_VERIFY(main.named("nameField")->property("field").value<QObject*>()->property("activeFocus").toBool());
         QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "device-add");
         QmlUi::instance()->dismissed(dialog->property("requestId").toInt());

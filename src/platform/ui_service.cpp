@@ -202,6 +202,13 @@ void QmlUi::reply(int id, const QString& answer) {
     emit answered(id);
 }
 
+void QmlUi::setSnackBarHeight(int height) {
+    if (m_snackBarHeight == height)
+        return;
+    m_snackBarHeight = height;
+    emit snackBarHeightChanged();
+}
+
 void QmlUi::dismissed(int id) {
     const auto it = m_answers.find(id);
     if (it == m_answers.end() || it->second.done)

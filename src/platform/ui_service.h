@@ -145,6 +145,9 @@ class QmlUi : public QObject, public UiService {
     Q_OBJECT
     QML_NAMED_ELEMENT(Ui)
     QML_SINGLETON
+    // The height of the snack bar showing along the window's bottom edge, 0
+    // for none: the window sets it, floating buttons keep clear of it.
+    Q_PROPERTY(int snackBarHeight READ snackBarHeight WRITE setSnackBarHeight NOTIFY snackBarHeightChanged)
 
 public:
     // The process-wide instance (C++ ownership).
@@ -159,6 +162,9 @@ public:
     QCoro::Task<> showHelp(QObject* context, QUrl url) override;
     void clearSnackBars() override;
     QCoro::Task<std::optional<QString>> showScreen(QObject* context, ScreenRequest screen) override;
+
+    int snackBarHeight() const { return m_snackBarHeight; }
+    void setSnackBarHeight(int height);
 
     // From QML: the answer of request `id`.
     Q_INVOKABLE void reply(int id, const QString& answer);
@@ -189,6 +195,7 @@ signals:
     void screenRequested(int id, int host, bool dialog, const QUrl& page, const QVariantMap& properties);
     // An answer arrived (the modal screens watch it).
     void answered(int id);
+    void snackBarHeightChanged();
 
 private:
     class Progress;
@@ -203,6 +210,7 @@ private:
     QCoro::Task<std::optional<QString>> waitForAnswer(int id);
 
     int m_nextId = 1;
+    int m_snackBarHeight = 0;
     std::map<int, Pending> m_answers;
     std::map<int, std::weak_ptr<Progress>> m_progress;
 };

@@ -299,6 +299,12 @@ ApplicationWindow {
     // image or an icon, its text and a second line under it. It is a pop-up
     // of its own above the screens, so that a click on it is not a click
     // beside the screen under it.
+    Binding {
+        target: Ui
+        property: "snackBarHeight"
+        value: snackHost.visible ? snackBar.height : 0
+    }
+
     Popup {
         id: snackHost
 

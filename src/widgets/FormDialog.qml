@@ -20,6 +20,8 @@ Pane {
     property bool confirmEnabled: true
     property real preferredWidth: 480
     default property alias fields: column.data
+    // The field that takes the keyboard once the dialog is open, if any.
+    property Item firstField: null
 
     // The confirming button was pressed: the state checks and closes.
     signal confirmed()
@@ -45,6 +47,13 @@ Pane {
             else
                 Ui.reply(dialog.requestId, String(result))
         }
+    }
+
+    // Once the pop-up around the dialog has opened.
+    Timer {
+        running: dialog.firstField !== null
+        interval: 0
+        onTriggered: dialog.firstField.forceActiveFocus()
     }
 
     Component.onDestruction: {

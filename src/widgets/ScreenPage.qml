@@ -27,6 +27,9 @@ Page {
     signal searchChanged(string text)
     signal searchSubmitted(string text)
     default property alias content: body.data
+    // How far a snack bar reaches up over the page's bottom edge (the screen
+    // stands 24 above the window's): floating buttons rise by it.
+    readonly property real snackBarOverlap: Math.max(0, Ui.snackBarHeight - 24)
 
     objectName: "screenPage"
 

@@ -57,7 +57,11 @@ FormDialog {
         }
     }
 
+    firstField: form.dialog && form.dialog.adding ? nameField.field : null
+
     ValidatedField {
+        id: nameField
+
         objectName: "nameField"
         Layout.fillWidth: true
         label: "name"

@@ -156,6 +156,7 @@ ScreenPage {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 16
+        anchors.bottomMargin: 16 + page.snackBarOverlap
         buttonState.initialState: "add"
         buttonState.states: [{ key: "add", icon: "add", label: "add device" }]
     }

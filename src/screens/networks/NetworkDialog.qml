@@ -25,7 +25,11 @@ FormDialog {
             dialog.dialogState.confirm()
     }
 
+    firstField: dialog.editing ? null : nameField.field
+
     ValidatedField {
+        id: nameField
+
         objectName: "networkNameField"
         Layout.fillWidth: true
         label: dialog.editing ? "name" : ""

@@ -151,6 +151,7 @@ ScreenPage {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 16
+        anchors.bottomMargin: 16 + page.snackBarOverlap
         spacing: 16
         visible: !page.networksState.loading
 
