@@ -98,7 +98,7 @@ ScreenRequest deviceScreenRequest() {
     return request;
 }
 
-DeviceScreenState::DeviceScreenState(QObject* parent) : ScreenState(parent) {}
+DeviceScreenState::DeviceScreenState(QObject* parent) : ScreenState(parent) { setLoading(true); }
 
 void DeviceScreenState::setQuery(const QString& query) {
     if (m_query == query)
@@ -170,7 +170,7 @@ void DeviceScreenState::start() {
 }
 
 void DeviceScreenState::refresh() {
-    if (m_refreshing)
+    if (refreshing())
         return;
     detach(reload(), QStringLiteral("devices refresh"));
 }
@@ -699,18 +699,6 @@ Ptr<VPN> DeviceScreenState::vpnOfRow(const Device& device, const QString& key) c
     return nullptr;
 }
 
-void DeviceScreenState::setLoading(bool loading) {
-    if (m_loading == loading)
-        return;
-    m_loading = loading;
-    emit loadingChanged();
-}
 
-void DeviceScreenState::setRefreshing(bool refreshing) {
-    if (m_refreshing == refreshing)
-        return;
-    m_refreshing = refreshing;
-    emit refreshingChanged();
-}
 
 } // namespace corvane

@@ -29,10 +29,6 @@ ScreenRequest deviceScreenRequest();
 class DeviceScreenState : public corvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    // The first load has not ended: a spinner stands in for the list.
-    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
-    // A pull-to-refresh is under way.
-    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     // No device is listed at all (a search that matches none is not this).
     Q_PROPERTY(bool noDevices READ noDevices NOTIFY rowsChanged)
     // The search text; each change filters the rows at once.
@@ -46,8 +42,6 @@ class DeviceScreenState : public corvane::ScreenState {
 public:
     explicit DeviceScreenState(QObject* parent = nullptr);
 
-    bool loading() const { return m_loading; }
-    bool refreshing() const { return m_refreshing; }
     bool noDevices() const { return m_devices.isEmpty(); }
     QString query() const { return m_query; }
     void setQuery(const QString& query);
@@ -100,8 +94,6 @@ public:
     QCoro::Task<> updateVpnCallback(Ptr<VPN> vpn);
 
 signals:
-    void loadingChanged();
-    void refreshingChanged();
     void rowsChanged();
 
 private:
@@ -124,8 +116,6 @@ private:
 
     Ptr<Device> listed(const QString& deviceId) const;
     Ptr<VPN> vpnOfRow(const Device& device, const QString& key) const;
-    void setLoading(bool loading);
-    void setRefreshing(bool refreshing);
 
     RecordList<Device> m_devices;
     RecordList<Account> m_accounts;
@@ -133,8 +123,6 @@ private:
     QHash<QString, bool> m_expanded;
     QString m_query;
     bool m_started = false;
-    bool m_loading = true;
-    bool m_refreshing = false;
     // A form dialog of this screen is open, or its record is being sent:
     // another press of "add device" or of a row does nothing meanwhile.
     bool m_formOpen = false;

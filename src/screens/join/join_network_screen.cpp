@@ -53,7 +53,7 @@ ScreenRequest JoinNetworkScreen::request() const {
     return request;
 }
 
-JoinNetworkScreenState::JoinNetworkScreenState(QObject* parent) : ScreenState(parent) {}
+JoinNetworkScreenState::JoinNetworkScreenState(QObject* parent) : ScreenState(parent) { setLoading(true); }
 
 void JoinNetworkScreenState::setScreen(const QVariant& screen) {
     if (screen.metaType() == QMetaType::fromType<JoinNetworkScreen>())
@@ -233,12 +233,6 @@ QCoro::Task<> JoinNetworkScreenState::joinNetwork() {
     }
 }
 
-void JoinNetworkScreenState::setLoading(bool loading) {
-    if (m_loading == loading)
-        return;
-    m_loading = loading;
-    emit loadingChanged();
-}
 
 void JoinNetworkScreenState::setJoining(bool joining) {
     if (m_joining == joining)

@@ -45,8 +45,6 @@ class JoinNetworkScreenState : public corvane::ScreenState {
     QML_ELEMENT
     // The opener's JoinNetworkScreen, set once by the view.
     Q_PROPERTY(QVariant screen READ screenValue WRITE setScreen NOTIFY screenChanged)
-    // The load has not ended: a spinner stands in for the form.
-    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // The name the new VPN will carry, shown in the "dns name" field.
     Q_PROPERTY(QString dnsName READ dnsName NOTIFY dnsNameChanged)
     // The networks offered: {id, netName, description} in the order the
@@ -66,7 +64,6 @@ public:
     void setScreen(const QVariant& screen);
     void setScreen(JoinNetworkScreen screen);
 
-    bool loading() const { return m_loading; }
     QString dnsName() const { return m_dnsName; }
     QVariantList networkItems() const;
     const RecordList<Network>& networks() const { return m_networks; }
@@ -91,7 +88,6 @@ public:
 
 signals:
     void screenChanged();
-    void loadingChanged();
     void dnsNameChanged();
     void networksChanged();
     void errorsChanged();
@@ -100,13 +96,11 @@ signals:
 private:
     QCoro::Task<> load();
     QCoro::Task<> joinNetwork();
-    void setLoading(bool loading);
     void setJoining(bool joining);
     void setDnsName(const QString& name);
 
     JoinNetworkScreen m_screen;
     bool m_started = false;
-    bool m_loading = true;
     bool m_isThisDevice = true;
     QString m_dnsName;
     RecordList<Network> m_networks;

@@ -24,6 +24,20 @@ void ScreenState::setRequestId(int id) {
     emit requestIdChanged();
 }
 
+void ScreenState::setLoading(bool loading) {
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    emit loadingChanged();
+}
+
+void ScreenState::setRefreshing(bool refreshing) {
+    if (m_refreshing == refreshing)
+        return;
+    m_refreshing = refreshing;
+    emit refreshingChanged();
+}
+
 void ScreenState::viewClosed() {
     if (!m_shown)
         return;

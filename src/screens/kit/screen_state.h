@@ -31,6 +31,11 @@ class ScreenState : public QObject {
     QML_UNCREATABLE("the state of a screen is made by its screen")
     Q_PROPERTY(int requestId READ requestId WRITE setRequestId NOTIFY requestIdChanged)
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
+    // The screen's first load has not ended: a spinner stands in for its
+    // content. Screens that load set it as they start.
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // A refresh that the user asked for (a pull) is under way.
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
 
 public:
     explicit ScreenState(QObject* parent = nullptr);
@@ -40,6 +45,8 @@ public:
 
     // The view still shows this screen.
     bool shown() const { return m_shown; }
+    bool loading() const { return m_loading; }
+    bool refreshing() const { return m_refreshing; }
 
     // From the view: the screen went away without closing itself.
     Q_INVOKABLE void viewClosed();
@@ -90,10 +97,18 @@ signals:
     // (an invalid QVariant). The UI service's request then answers with it.
     void closeRequested(QVariant result);
     void swipeAnswered(const QString& key, bool gone);
+    void loadingChanged();
+    void refreshingChanged();
+
+protected:
+    void setLoading(bool loading);
+    void setRefreshing(bool refreshing);
 
 private:
     int m_requestId = 0;
     bool m_shown = true;
+    bool m_loading = false;
+    bool m_refreshing = false;
 };
 
 // True while `state` (a ScreenState or a subclass) exists and is shown: the

@@ -125,7 +125,7 @@ ScreenRequest networkScreenRequest() {
     return request;
 }
 
-NetworkScreenState::NetworkScreenState(QObject* parent) : ScreenState(parent) {}
+NetworkScreenState::NetworkScreenState(QObject* parent) : ScreenState(parent) { setLoading(true); }
 
 // ---- Rows ---------------------------------------------------------------------------------
 
@@ -194,19 +194,7 @@ Ptr<VPN> NetworkScreenState::vpnByKey(const Network& network, const QString& key
     return nullptr;
 }
 
-void NetworkScreenState::setLoading(bool loading) {
-    if (loading == m_loading)
-        return;
-    m_loading = loading;
-    emit loadingChanged();
-}
 
-void NetworkScreenState::setRefreshing(bool refreshing) {
-    if (refreshing == m_refreshing)
-        return;
-    m_refreshing = refreshing;
-    emit refreshingChanged();
-}
 
 void NetworkScreenState::showFailure(const QString& text) {
     showSnackBar(snackBar(text, Theme::refusal()));
@@ -221,7 +209,7 @@ void NetworkScreenState::start() {
 }
 
 void NetworkScreenState::refresh() {
-    if (m_refreshing)
+    if (refreshing())
         return;
     setRefreshing(true);
     QPointer<NetworkScreenState> self(this);

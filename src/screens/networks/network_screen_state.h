@@ -32,10 +32,6 @@ ScreenRequest networkScreenRequest();
 class NetworkScreenState : public corvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
-    // The first load has not ended: a spinner stands in for the list.
-    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
-    // A pull-to-refresh is under way.
-    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     // The rows that pass the search, in list order:
     //   {screen, key, id, netName, description, selected, expanded,
     //    vpns: [{screen, networkKey, key, id, name, bold, subtitle, enabled}]}
@@ -49,10 +45,8 @@ class NetworkScreenState : public corvane::ScreenState {
 public:
     explicit NetworkScreenState(QObject* parent = nullptr);
 
-    bool loading() const { return m_loading; }
-    bool refreshing() const { return m_refreshing; }
     QVariantList rows() const;
-    bool noNetworks() const { return !m_loading && m_networks.isEmpty(); }
+    bool noNetworks() const { return !loading() && m_networks.isEmpty(); }
     QString query() const { return m_query; }
     void setQuery(const QString& text);
 
@@ -115,8 +109,6 @@ public:
     Ptr<Network> networkByKey(const QString& key) const;
 
 signals:
-    void loadingChanged();
-    void refreshingChanged();
     void rowsChanged();
 
 private:
@@ -125,8 +117,6 @@ private:
     QCoro::Task<> answerNetworkSwipe(QString key, Ptr<Network> network);
     QCoro::Task<> answerVpnSwipe(QString key, Ptr<VPN> vpn, Ptr<Network> network);
     void showFailure(const QString& text);
-    void setLoading(bool loading);
-    void setRefreshing(bool refreshing);
 
     RecordList<Network> m_networks;
     RecordList<VPN> m_allVpns;
@@ -134,8 +124,6 @@ private:
     QString m_selectedKey;
     QString m_query;
     bool m_started = false;
-    bool m_loading = true;
-    bool m_refreshing = false;
     bool m_changed = false;
     // A dialog or the join screen is open: its button does nothing.
     bool m_inDialog = false;

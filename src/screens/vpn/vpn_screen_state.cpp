@@ -178,12 +178,6 @@ void VpnScreenState::setSaving(bool saving) {
     emit savingChanged();
 }
 
-void VpnScreenState::setRefreshing(bool refreshing) {
-    if (refreshing == m_refreshing)
-        return;
-    m_refreshing = refreshing;
-    emit refreshingChanged();
-}
 
 // ---- DNS ---------------------------------------------------------------------------
 

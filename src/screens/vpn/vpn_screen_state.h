@@ -67,7 +67,6 @@ class VpnScreenState : public corvane::ScreenState {
     Q_PROPERTY(QString dnsError READ dnsError NOTIFY fieldsChanged)
 
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
-    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
 
 public:
     explicit VpnScreenState(QObject* parent = nullptr);
@@ -115,7 +114,6 @@ public:
     QString dnsError() const;
 
     bool saving() const { return m_saving; }
-    bool refreshing() const { return m_refreshing; }
     // The record being edited.
     const Ptr<VPN>& fullVpn() const { return m_fullVpn; }
 
@@ -151,14 +149,12 @@ signals:
     void fieldsChanged();
     void dnsChoicesChanged();
     void savingChanged();
-    void refreshingChanged();
 
 private:
     // The record's values into the form (all but the DNS field).
     void fillFields();
     void edited();
     void setSaving(bool saving);
-    void setRefreshing(bool refreshing);
 
     QObject* m_screen = nullptr;
     Ptr<VPN> m_vpn;
@@ -181,7 +177,6 @@ private:
     bool m_checking = false;
     bool m_saving = false;
     bool m_loaded = false;
-    bool m_refreshing = false;
 };
 
 } // namespace corvane
