@@ -28,6 +28,10 @@ namespace corvane {
 // The current status record of this computer. Whoever loads, fetches or
 // resets it stores the new record here for everyone.
 inline Ptr<Message> message;
+// This computer's device id in `message`; empty when there is none.
+inline QString thisDeviceId() {
+    return message && message->device ? message->device->id.value_or(QString()) : QString();
+}
 // Raised by calls made for a signed-in user that got HTTP 401; the screen
 // navigation reads and clears it.
 inline bool unauthorized = false;

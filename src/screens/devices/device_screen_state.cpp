@@ -6,6 +6,7 @@
 #include "platform/secure_storage.h"
 #include "screens/devices/device_dialog_state.h"
 #include "screens/join/join_network_screen.h"
+#include "screens/kit/record_text.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/utilities.h"
@@ -32,12 +33,8 @@ QString text(const Opt<QString>& value) {
     return value.value_or(QString());
 }
 
-QString ownDeviceId() {
-    return message && message->device ? text(message->device->id) : QString();
-}
-
 bool isThisDevice(const Device& device) {
-    const QString own = ownDeviceId();
+    const QString own = thisDeviceId();
     return !own.isEmpty() && text(device.id) == own;
 }
 
@@ -57,11 +54,6 @@ void sortByName(RecordList<Device>& devices) {
     });
 }
 
-QString addressesOf(const VPN& vpn) {
-    if (!vpn.current || !vpn.current->address || vpn.current->address->isEmpty())
-        return QStringLiteral("no ip address");
-    return vpn.current->address->join(QStringLiteral(", "));
-}
 
 SnackBar snack(QString text, QColor background, QString icon = QString()) {
     SnackBar bar;
@@ -138,7 +130,7 @@ QVariantList DeviceScreenState::rows() const {
                 row.insert(QStringLiteral("id"), id);
                 row.insert(QStringLiteral("netName"), text(vpn.netName));
                 row.insert(QStringLiteral("bold"), enabled);
-                row.insert(QStringLiteral("subtitle"), addressesOf(vpn));
+                row.insert(QStringLiteral("subtitle"), addressLine(vpn));
                 row.insert(QStringLiteral("enabled"), enabled);
                 row.insert(QStringLiteral("deviceKey"), text(device->id));
                 row.insert(QStringLiteral("state"), state);
@@ -562,7 +554,7 @@ QCoro::Task<DeviceScreenState::Deletion> DeviceScreenState::deleteVpn(Ptr<VPN> v
     // The key store holds this device's private keys only; the account
     // service has let the VPN go, so its key goes too.
     const QString publicKey = vpn->current ? text(vpn->current->publicKey) : QString();
-    if (vpn->deviceid == ownDeviceId() && !ownDeviceId().isEmpty() && !publicKey.isEmpty())
+    if (vpn->deviceid == thisDeviceId() && !thisDeviceId().isEmpty() && !publicKey.isEmpty())
         detach(platform::storage().remove(publicKey), QStringLiteral("forget the key of a deleted VPN"));
     if (thisDevice)
         refreshNeeded = true;
@@ -639,7 +631,7 @@ QCoro::Task<> DeviceScreenState::updateVpnCallback(Ptr<VPN> vpn) {
     try {
         auto updating = api().updateVPN(vpn);
         co_await std::move(updating);
-        if (vpn->deviceid == ownDeviceId() && !ownDeviceId().isEmpty()) {
+        if (vpn->deviceid == thisDeviceId() && !thisDeviceId().isEmpty()) {
             refreshNeeded = true;
             if (self)
                 m_changed = true;

@@ -35,4 +35,10 @@ bool isDnsName(const QString& text) {
     return name.match(text).hasMatch();
 }
 
+QString addressLine(const VPN& vpn) {
+    if (!vpn.current || !vpn.current->address || vpn.current->address->isEmpty())
+        return QStringLiteral("no ip address");
+    return vpn.current->address->join(QStringLiteral(", "));
+}
+
 } // namespace corvane

@@ -3,6 +3,7 @@
 // Texts that several screens show of their records.
 
 #include "models/date_time.h"
+#include "models/vpn.h"
 
 #include <QString>
 
@@ -18,6 +19,10 @@ QString recordDate(const std::optional<DateTime>& date);
 // "created " + the date + " by " + who, and "updated " + ... .
 QString createdLine(const std::optional<DateTime>& date, const std::optional<QString>& by);
 QString updatedLine(const std::optional<DateTime>& date, const std::optional<QString>& by);
+
+// A VPN's addresses as its list row shows them, joined with ", ", or
+// "no ip address" when it has no current settings or no address.
+QString addressLine(const VPN& vpn);
 
 // A DNS host name: at most 253 characters of dot-separated labels of 1 to 63
 // ASCII letters, digits and hyphens, none beginning or ending with a hyphen.

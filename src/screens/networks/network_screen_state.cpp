@@ -4,6 +4,7 @@
 #include "api/auth.h"
 #include "api/vpn_api.h"
 #include "platform/secure_storage.h"
+#include "screens/kit/record_text.h"
 #include "screens/join/join_network_screen.h"
 #include "screens/networks/network_dialog_state.h"
 #include "utilities/async.h"
@@ -30,10 +31,6 @@ QString text(const Opt<QString>& value) {
     return value.value_or(QString());
 }
 
-QString thisDeviceId() {
-    return message && message->device ? text(message->device->id) : QString();
-}
-
 bool isOwn(const VPN& vpn) {
     const QString own = thisDeviceId();
     return !own.isEmpty() && text(vpn.deviceid) == own;
@@ -51,13 +48,6 @@ QString vpnKey(const VPN& vpn, qsizetype index) {
 
 QString signedInEmail() {
     return credentials ? credentials->user.email : QString();
-}
-
-// A VPN's row subtitle: its addresses, or "no ip address".
-QString addressLine(const VPN& vpn) {
-    if (!vpn.current || !vpn.current->address || vpn.current->address->isEmpty())
-        return QStringLiteral("no ip address");
-    return vpn.current->address->join(QStringLiteral(", "));
 }
 
 bool passes(const Network& network, const QString& query) {

@@ -60,7 +60,6 @@ QString text(const Opt<QString>& value) { return value.value_or(QString()); }
 
 bool isEnabled(const Ptr<VPN>& vpn) { return vpn && vpn->enable.value_or(false); }
 
-QString ownDeviceId() { return message && message->device ? text(message->device->id) : QString(); }
 
 // The failure's text as the user reads it, without its first "Exception: ".
 QString shownFailure(const std::exception& e) {
@@ -205,7 +204,7 @@ void VpnExpansionPanelState::initialize() {
         refresh();
         return;
     }
-    const QString deviceId = ownDeviceId();
+    const QString deviceId = thisDeviceId();
     const RecordList<VPNConfig>& config = message->config;
 
     // This device's enabled VPNs, with their network indexes, and the new
@@ -291,7 +290,7 @@ void VpnExpansionPanelState::redraw() {
         return;
     const int count = message ? int(message->config.size()) : 0;
     const bool step = inStep();
-    const QString deviceId = ownDeviceId();
+    const QString deviceId = thisDeviceId();
 
     // Out of step the switches stay as they are, undrawn, until the next
     // redraw in step finds them by their network again.
@@ -507,7 +506,7 @@ QCoro::Task<> VpnExpansionPanelState::updateVpnCallback(Ptr<VPN> vpn) {
     try {
         if (!vpn)
             co_return;
-        if (vpn->deviceid == ownDeviceId()) {
+        if (vpn->deviceid == thisDeviceId()) {
             // The saved record takes the place of the one in `message` first:
             // the enable below walks and sends the records held there, and
             // would otherwise send the settings from before the save back to
@@ -696,7 +695,7 @@ QCoro::Task<bool> VpnExpansionPanelState::showVpnScreen(Ptr<VPN> v) {
 QCoro::Task<> VpnExpansionPanelState::notifyPeer(Ptr<VPN> v, bool isCall) {
     try {
         const QString toDevice = text(v->deviceid);
-        if (toDevice.isEmpty() || toDevice == ownDeviceId() || !message || !message->device)
+        if (toDevice.isEmpty() || toDevice == thisDeviceId() || !message || !message->device)
             co_return;
         const Device& device = *message->device;
         QString sender = text(device.description);
