@@ -325,7 +325,7 @@ class TstHomeView : public QObject {
         QMetaObject::invokeMethod(named(item), "clicked");
         // A screen that is built, or the placeholder of one that is not yet.
         const auto shownScreen = [this]() -> QObject* {
-            for (const char* page : {"screenPlaceholder", "screenPage", "networkScreen"})
+            for (const char* page : {"screenPlaceholder", "screenPage", "networkScreen", "settingsScreen"})
                 if (QObject* screen = named(page); visibleItem(screen))
                     return screen;
             return nullptr;
