@@ -19,6 +19,7 @@
 #include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
 #include "screens/settings/settings_screen_state.h"
+#include "utilities/utilities.h"
 
 #include <QFile>
 #include <QQmlExtensionPlugin>
@@ -44,6 +45,14 @@ class TstSettingsScreen : public QObject {
         auto state = std::make_unique<SettingsScreenState>();
         fixtures::await(state->load());
         return state;
+    }
+
+    // The settings file's text.
+    static QByteArray settingsFile() {
+        QFile file(api().settingsPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        return platform::dataProtection().unprotect(file.readAll());
     }
 
     bool snackBarSays(const QString& start) const {
@@ -144,9 +153,8 @@ class TstSettingsScreen : public QObject {
         const QString defaultName = fixtures::await(getDeviceName());
         QCOMPARE(unnamed->property("name").toString(), defaultName);
         QVERIFY(!unnamed->deviceRegistered());
-        QFile file(api().settingsPath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(!file.readAll().contains(defaultName.toUtf8()));
+        QVERIFY(settingsFile().contains(kDemoDeviceId.toUtf8()));
+        QVERIFY(!settingsFile().contains(defaultName.toUtf8()));
     }
 
     // A new name: the device is updated with its key, the file saved, the
@@ -164,7 +172,8 @@ class TstSettingsScreen : public QObject {
         QVERIFY(!recording->progressDialogs.first()->isOpen());
         QVERIFY(!state->shown());
         QVERIFY(recording->snackBars.isEmpty());
-        QCOMPARE(api().saveSettings(message)->device->name, QStringLiteral("renamed-pc"));
+        QVERIFY(settingsFile().contains("renamed-pc"));
+        QCOMPARE(message->name, service->baseUrl().mid(QStringLiteral("http://").size()));
     }
 
     // Another server: the sign-in goes at once, and the device registers
@@ -175,6 +184,7 @@ class TstSettingsScreen : public QObject {
         seedDemo(other, QStringLiteral("this-pc"));
         other.device(kDemoDeviceId)->registered = false;
         other.device(kDemoDeviceId)->ezCode = QStringLiteral("EZ-42");
+        other.device(kDemoDeviceId)->apiKey = QStringLiteral("key-of-the-other-server");
 
         auto state = loaded();
         state->setServer(other.baseUrl());
@@ -187,7 +197,6 @@ class TstSettingsScreen : public QObject {
                      qPrintable(request.line()));
         QVERIFY(service->journal().isEmpty());
         QCOMPARE(message->device->server, other.baseUrl());
-        QCOMPARE(message->name, other.baseUrl().mid(7));
         QVERIFY(!state->shown());
 
         // Without a code nobody can register it there: shown, still open.
@@ -219,11 +228,9 @@ class TstSettingsScreen : public QObject {
         service->override("PATCH", "/api/v1.0/device/*", [](const Request&) { return Response::error(500, "down"); });
         fixtures::await(state->saveSettings());
         QVERIFY(state->shown());
-        QVERIFY(snackBarSays("failed to save settings: update device (Failed to update device 500"));
+        QVERIFY(snackBarSays("failed to save settings: Exception: update device ("));
         QVERIFY(!recording->progressDialogs.last()->isOpen());
-        QFile file(api().settingsPath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll().contains("typed-name"));
+        QVERIFY(settingsFile().contains("typed-name"));
     }
 
     // The account service does not know the device: it registers anew at

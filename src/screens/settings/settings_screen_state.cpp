@@ -79,7 +79,7 @@ QCoro::Task<> wipeLocalState(QPointer<SettingsScreenState> self) {
         const QString folder = platform::folders().applicationSupport;
         if (folder.isEmpty())
             throw Exception(QStringLiteral("no application-support folder"));
-        for (const QString name : {QStringLiteral("perf_tier"), QString::fromLatin1(kDeepLinkPromptMarker)}) {
+        for (const QString& name : {QStringLiteral("perf_tier"), QString::fromLatin1(kDeepLinkPromptMarker)}) {
             QFile file(folder + QLatin1Char('/') + name);
             if (file.exists() && !file.remove())
                 throw Exception(QStringLiteral("cannot remove ") + name + QStringLiteral(": ") + file.errorString());
