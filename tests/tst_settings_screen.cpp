@@ -302,12 +302,20 @@ class TstSettingsScreen : public QObject {
         if (deviceDeleteFails)
             service->override("DELETE", "/api/v1.0/device/*", [](const Request&) { return Response::error(500, "no"); });
 
+        QVERIFY(fixtures::await(vpnApi().start("home", message)));
+        QVERIFY(tunnel->running());
         auto state = loaded();
         answerDeleteDialog(deleteDevice, deleteAccount);
         fixtures::await(state->onDeleteDevice());
 
-        QVERIFY(tunnel->calls().size() > 0 && tunnel->calls().first().method == "disconnect");
-        QVERIFY(!tunnel->running());
+        // The tunnel goes down first, and is forgotten before the keys go.
+        QStringList plugin;
+        for (const auto& call : tunnel->calls())
+            plugin << call.method;
+        const qsizetype down = plugin.lastIndexOf("disconnect");
+        QVERIFY2(down >= 0 && plugin.indexOf("removeTunnel", down) > down, qPrintable(plugin.join(' ')));
+        QTRY_VERIFY(!tunnel->running());
+        QVERIFY(!tunnel->installed());
         QCOMPARE(service->requests("DELETE", "/api/v1.0/device/" + kDemoDeviceId).size(), deleteDevice ? 1 : 0);
         QCOMPARE(service->requests("DELETE", "/api/v1.0/accounts/*/soft").size(), deleteAccount ? 1 : 0);
         if (deleteAccount) {

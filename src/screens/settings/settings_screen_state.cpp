@@ -44,8 +44,8 @@ constexpr auto kDeepLinkPromptMarker = "deep_link_prompted";
 using DialogHandle = QScopedPointer<SettingsDeleteDialogState, QScopedPointerDeleteLater>;
 
 // Everything on this computer that belongs to the device, gone: the local
-// sign-in, the settings and preferences files, every private key in the key
-// store and the cached files. Each failure is logged and the rest goes on.
+// sign-in, the settings and preferences files, the installed tunnel, every
+// private key in the key store and the cached files. Each failure is logged and the rest goes on.
 QCoro::Task<> wipeLocalState(QPointer<SettingsScreenState> self) {
     try {
         if (credentials && stillShown(self)) {
@@ -63,6 +63,9 @@ QCoro::Task<> wipeLocalState(QPointer<SettingsScreenState> self) {
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error deleting settings:" << failureText(e);
     }
+    // The installed tunnel's configuration holds a private key too.
+    auto removing = vpnApi().removeTunnel();
+    co_await std::move(removing);
     // The key store holds nothing but this device's private keys.
     try {
         auto reading = platform::storage().readAll();
