@@ -38,10 +38,12 @@ Dialog* dialogOf(const ScreenRequest& request) {
     return qobject_cast<Dialog*>(request.properties.value("dialog").value<QObject*>());
 }
 
-QStringList column(const QVariantList& rows, const char* key) {
+// The values of `key` in the rows of `kind` ("header" or "member").
+QStringList column(const QVariantList& rows, const char* key, const QString& kind = "member") {
     QStringList values;
     for (const QVariant& row : rows)
-        values << row.toMap().value(key).toString();
+        if (row.toMap().value("kind").toString() == kind)
+            values << row.toMap().value(key).toString();
     return values;
 }
 
@@ -174,7 +176,7 @@ class TstAccountScreen : public QObject {
         QTest::addRow("all") << "" << QStringList{"Demo Owner", "Alex Rivera", "Sam Lee"};
         QTest::addRow("by name") << "RIV" << QStringList{"Alex Rivera"};
         QTest::addRow("by e-mail") << "sam@" << QStringList{"Sam Lee"};
-        QTest::addRow("none") << "zzz" << QStringList{""};
+        QTest::addRow("none") << "zzz" << QStringList{};
     }
     void sectionsAndFilter() {
         QFETCH(QString, query);
@@ -183,8 +185,7 @@ class TstAccountScreen : public QObject {
         state->setQuery(query);
         QCOMPARE(column(state->rows(), "name").join('|'), names.join('|'));
         QCOMPARE(column(state->rows(), "section"), QStringList(names.size(), "0"));
-        QCOMPARE(state->sections().size(), 1);
-        QCOMPARE(state->sections().first().toMap().value("name").toString(), QString("Demo"));
+        QCOMPARE(column(state->rows(), "name", "header"), QStringList{"Demo"});
         // Only the owner record cannot be swiped.
         if (query.isEmpty())
             QCOMPARE(column(state->rows(), "swipeEnabled"), (QStringList{"false", "true", "true"}));
@@ -198,7 +199,7 @@ class TstAccountScreen : public QObject {
         service->accounts.first()->accountName = QString();
         auto state = loaded();
         QVERIFY(state->canInvite());
-        QCOMPARE(state->sections().first().toMap().value("name").toString(), QString("Company"));
+        QCOMPARE(column(state->rows(), "name", "header"), QStringList{"Company"});
         // Pulled again: each account once among those one invites into.
         fixtures::await(state->reload());
         fixtures::await(state->reload());
@@ -570,7 +571,7 @@ class TstAccountScreen : public QObject {
 
         QObject* list = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(list = main.named("recordList")), 5000);
-        QTRY_COMPARE(list->property("count").toInt(), 3);
+        QTRY_COMPARE(list->property("count").toInt(), 4);
         QObject* alex = nullptr;
         QTRY_VERIFY(alex = main.named("memberRow-acct-demo-alex"));
         QObject* picture = fixtures::findNamed(alex, "memberPicture");
@@ -578,6 +579,9 @@ class TstAccountScreen : public QObject {
         QVERIFY(!picture->property("source").toString().startsWith("qrc:"));
         QVERIFY(!fixtures::findNamed(main.named("memberRow-acct-demo"), "swipeRow-acct-demo")->property("swipeEnabled").toBool());
         QTRY_VERIFY(fixtures::visibleItem(main.named("fabControl")));
+        QObject* heading = nullptr;
+        QTRY_VERIFY(fixtures::visibleItem(heading = main.named("accountName")));
+        QCOMPARE(heading->property("text").toString(), QString("Demo"));
         QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "accounts");
 

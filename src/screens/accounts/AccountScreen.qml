@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -33,81 +32,80 @@ ScreenPage {
         model: page.accountsState.rows
         refreshing: page.accountsState.refreshing
         onRefresh: page.accountsState.refresh()
-        sectionProperty: "section"
-        sectionDelegate: Column {
-            id: header
-
-            required property string section
-            readonly property var info: page.accountsState.sections[Number(header.section)] || {}
-
-            objectName: "accountHeader-" + header.section
-            width: ListView.view ? ListView.view.width : 0
-            topPadding: Number(header.section) > 0 ? 20 : 8
-
-            Row {
-                x: 16
-                height: 80
-                spacing: 16
-
-                CirclePicture {
-                    anchors.verticalCenter: parent.verticalCenter
-                    size: 64
-                    url: header.info.pictureUrl || ""
-                    fallback: "qrc:/assets/account-picture-50.png"
-                }
-
-                Label {
-                    objectName: "accountName"
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: header.info.name || ""
-                    textFormat: Text.PlainText
-                    font.bold: true
-                    font.pixelSize: 20
-                }
-            }
-
-            Rectangle {
-                width: header.width
-                height: 1
-                color: Theme.dark ? "#33ffffff" : "#1f000000"
-            }
-        }
-
         // A delegate reaches nothing outside it by id: each row's map
         // carries the state.
         delegate: Item {
             id: memberRow
 
             required property var modelData
-            readonly property AccountScreenState screenState: memberRow.modelData.state
-            readonly property bool isMember: memberRow.modelData.key !== ""
+            readonly property AccountScreenState screenState: memberRow.modelData.state || null
+            readonly property bool isHeader: memberRow.modelData.kind === "header"
 
-            objectName: "memberRow-" + memberRow.modelData.key
+            objectName: (memberRow.isHeader ? "" : "memberRow-") + memberRow.modelData.key
             width: ListView.view ? ListView.view.width : 0
-            height: memberRow.isMember ? box.height + 8 : 0
-            visible: memberRow.isMember
+            height: memberRow.isHeader ? header.height : box.height + 8
 
+            // An account's heading: its picture and name over a line.
+            Column {
+                id: header
+
+                visible: memberRow.isHeader
+                width: memberRow.width
+                topPadding: memberRow.modelData.section !== "0" ? 20 : 8
+
+                Row {
+                    x: 16
+                    height: 80
+                    spacing: 16
+
+                    CirclePicture {
+                        objectName: "accountPicture"
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 64
+                        url: memberRow.isHeader ? memberRow.modelData.pictureUrl : ""
+                        fallback: "qrc:/assets/account-picture-50.png"
+                    }
+
+                    Label {
+                        objectName: "accountName"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: memberRow.isHeader ? memberRow.modelData.name : ""
+                        textFormat: Text.PlainText
+                        font.bold: true
+                        font.pixelSize: 20
+                    }
+                }
+
+                Rectangle {
+                    width: header.width
+                    height: 1
+                    color: Theme.dark ? "#33ffffff" : "#1f000000"
+                }
+            }
+
+            // A member in its own box.
             Rectangle {
                 id: box
 
+                visible: !memberRow.isHeader
                 x: 8
                 y: 4
                 width: memberRow.width - 16
-                height: swipe.height
+                height: memberRow.isHeader ? 0 : swipe.height
                 radius: 8
                 clip: true
                 color: Theme.dark ? "black" : "white"
                 border.width: 1
-                border.color: Theme.dark ? "#33ffffff" : "#1f000000"
+                border.color: Theme.dark ? "#55ffffff" : "#33000000"
 
                 SwipeRow {
                     id: swipe
 
                     width: box.width
                     screenState: memberRow.screenState
-                    key: memberRow.modelData.key
+                    key: memberRow.isHeader ? "" : memberRow.modelData.key
                     deleteLabel: "delete member"
-                    swipeEnabled: memberRow.isMember && memberRow.modelData.swipeEnabled
+                    swipeEnabled: !memberRow.isHeader && memberRow.modelData.swipeEnabled
                     onDismissRequested: memberRow.screenState.swipeMember(memberRow.modelData.key)
                     onClicked: memberRow.screenState.tapMember(memberRow.modelData.key)
 
@@ -121,16 +119,16 @@ ScreenPage {
                             x: 12
                             anchors.verticalCenter: parent.verticalCenter
                             size: 48
-                            data: memberRow.modelData.userPicture || ""
-                            url: memberRow.modelData.pictureUrl || ""
+                            data: memberRow.isHeader ? "" : memberRow.modelData.userPicture
+                            url: memberRow.isHeader ? "" : memberRow.modelData.pictureUrl
                         }
 
                         ListRow {
                             x: 64
                             width: parent.width - 64
                             anchors.verticalCenter: parent.verticalCenter
-                            title: memberRow.modelData.name || ""
-                            subtitle: memberRow.modelData.email || ""
+                            title: memberRow.isHeader ? "" : memberRow.modelData.name
+                            subtitle: memberRow.isHeader ? "" : memberRow.modelData.email
                             subtitleSize: 14
                         }
                     }

@@ -71,10 +71,14 @@ void AccountScreenState::setQuery(const QString& query) {
     emit rowsChanged();
 }
 
-QVariantList AccountScreenState::sections() const {
-    QVariantList sections;
-    for (const auto& account : m_accounts) {
-        const RecordList<Account> members = m_membersMap.value(text(account->parent));
+QVariantList AccountScreenState::rows() const {
+    const QString query = m_query.toLower();
+    // Each row carries the state: a delegate reaches nothing outside it.
+    const QVariant state = QVariant::fromValue<QObject*>(const_cast<AccountScreenState*>(this));
+    QVariantList rows;
+    for (int i = 0; i < m_accounts.size(); ++i) {
+        const QString section = QString::number(i);
+        const RecordList<Account> members = m_membersMap.value(text(m_accounts[i]->parent));
         // The first owner record with an account picture gives the picture.
         QString picture;
         for (const auto& member : members) {
@@ -83,31 +87,22 @@ QVariantList AccountScreenState::sections() const {
                 break;
             }
         }
-        const QString name = text(account->accountName);
-        QVariantMap section;
-        section.insert(QStringLiteral("name"), name.isEmpty() ? QStringLiteral("Company") : name);
-        section.insert(QStringLiteral("pictureUrl"), picture);
-        sections.append(section);
-    }
-    return sections;
-}
-
-QVariantList AccountScreenState::rows() const {
-    const QString query = m_query.toLower();
-    // Each row carries the state: a delegate reaches nothing outside it.
-    const QVariant state = QVariant::fromValue<QObject*>(const_cast<AccountScreenState*>(this));
-    QVariantList rows;
-    for (int i = 0; i < m_accounts.size(); ++i) {
-        const QString section = QString::number(i);
-        bool any = false;
-        for (const auto& member : m_membersMap.value(text(m_accounts[i]->parent))) {
+        const QString accountName = text(m_accounts[i]->accountName);
+        QVariantMap header;
+        header.insert(QStringLiteral("section"), section);
+        header.insert(QStringLiteral("kind"), QStringLiteral("header"));
+        header.insert(QStringLiteral("key"), QStringLiteral("header-") + section);
+        header.insert(QStringLiteral("name"), accountName.isEmpty() ? QStringLiteral("Company") : accountName);
+        header.insert(QStringLiteral("pictureUrl"), picture);
+        rows.append(header);
+        for (const auto& member : members) {
             const QString name = text(member->name);
             const QString email = text(member->email);
             if (!query.isEmpty() && !name.toLower().contains(query) && !email.toLower().contains(query))
                 continue;
-            any = true;
             QVariantMap row;
             row.insert(QStringLiteral("section"), section);
+            row.insert(QStringLiteral("kind"), QStringLiteral("member"));
             row.insert(QStringLiteral("key"), text(member->id));
             row.insert(QStringLiteral("id"), text(member->id));
             row.insert(QStringLiteral("name"), name);
@@ -115,13 +110,6 @@ QVariantList AccountScreenState::rows() const {
             row.insert(QStringLiteral("swipeEnabled"), !isOwnerRecord(*member));
             row.insert(QStringLiteral("userPicture"), text(member->userPicture));
             row.insert(QStringLiteral("pictureUrl"), text(member->picture));
-            row.insert(QStringLiteral("state"), state);
-            rows.append(row);
-        }
-        if (!any) {
-            QVariantMap row;
-            row.insert(QStringLiteral("section"), section);
-            row.insert(QStringLiteral("key"), QString());
             row.insert(QStringLiteral("state"), state);
             rows.append(row);
         }

@@ -28,13 +28,11 @@ class AccountScreenState : public corvane::ScreenState {
     QML_ELEMENT
     // The search text; each change filters the member rows at once.
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY rowsChanged)
-    // The sections' headers, one per account in order: {name, pictureUrl}.
-    Q_PROPERTY(QVariantList sections READ sections NOTIFY rowsChanged)
-    // The member rows that pass the filter, in order: {section (the index
-    // of the header, as text), key, id, name, email, swipeEnabled,
-    // userPicture, pictureUrl, state}; a section none of whose members
-    // passes holds one row without a key, drawn as nothing, so that its
-    // header still shows. `state` is this object.
+    // The rows, one section per account in order: a header row {section
+    // (the account's index, as text), kind "header", key, name, pictureUrl},
+    // shown even when no member passes the filter, then the member rows
+    // that pass it {section, kind "member", key, id, name, email,
+    // swipeEnabled, userPicture, pictureUrl, state}. `state` is this object.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     // The user manages an account: the "invite" button is present.
     Q_PROPERTY(bool canInvite READ canInvite NOTIFY rowsChanged)
@@ -44,7 +42,6 @@ public:
 
     QString query() const { return m_query; }
     void setQuery(const QString& query);
-    QVariantList sections() const;
     QVariantList rows() const;
     bool canInvite() const { return !loading() && !m_inviteAccounts.isEmpty(); }
 
