@@ -414,8 +414,8 @@ class TstAccountScreen : public QObject {
         QCOMPARE(isValidEmail(email), valid);
     }
 
-    // The invitation by e-mail or by a link on the clipboard; an empty form
-    // shows each failed check.
+    // The invitation by e-mail or by a link on the clipboard, once however
+    // often it is pressed; an empty form shows each failed check.
     void invite_data() {
         QTest::addColumn<bool>("sendEmail");
         QTest::addColumn<QString>("status");
@@ -432,6 +432,8 @@ class TstAccountScreen : public QObject {
             dialog.setName("Ann Kim");
             dialog.setEmail("ann@corvane.test");
             dialog.setSendEmail(sendEmail);
+            // A second press while the first runs does nothing.
+            dialog.invite();
             pressInvite(dialog);
         });
         fixtures::await(state->invite());
@@ -556,10 +558,34 @@ class TstAccountScreen : public QObject {
         QVERIFY(!error.isEmpty());
     }
 
+    // A picture URL on a loopback address is fetched, cut round; an answer
+    // beyond the byte limit and a redirect to a file are refused.
+    void pictureFetch() {
+        service->route("GET", "/pictures/*", [](const Request& r) {
+            if (r.path.endsWith("/huge.png"))
+                return Response::bytes(200, QByteArray(kPictureMaxBytes + 1024, 'x'), "image/png");
+            if (r.path.endsWith("/moved.png")) {
+                Response moved = Response::empty(302);
+                moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("file:///etc/hostname")));
+                return moved;
+            }
+            return Response::bytes(200, png(banded()), "image/png");
+        });
+        const QString base = service->baseUrl() + "/pictures/";
+        QCOMPARE(QColor(provided(idOf(pictureSource(QString(), base + "banded.png"))).pixel(48, 48)), QColor(Qt::green));
+        for (const char* refused : {"huge.png", "moved.png"}) {
+            QString error;
+            QVERIFY2(provided(idOf(pictureSource(QString(), base + refused)), &error).isNull(), refused);
+            QVERIFY(!error.isEmpty());
+        }
+    }
+
     // The screen as the home page opens it, and its two dialogs: their
     // pictures go to the artifacts.
     void view() {
         recording.reset();
+        service->route("GET", "/pictures/*", [](const Request&) { return Response::bytes(200, png(banded()), "image/png"); });
+        service->account("acct-demo-sam")->picture = service->baseUrl() + "/pictures/sam.png";
         fixtures::MainWindow main;
         QVERIFY(main.window);
         QObject* page = nullptr;
@@ -575,6 +601,10 @@ class TstAccountScreen : public QObject {
         QObject* alex = nullptr;
         QTRY_VERIFY(alex = main.named("memberRow-acct-demo-alex"));
         QObject* picture = fixtures::findNamed(alex, "memberPicture");
+        QTRY_COMPARE(picture->property("status").toInt(), 1);
+        QVERIFY(!picture->property("source").toString().startsWith("qrc:"));
+        // Sam's picture from its address, fetched by the image loader.
+        picture = fixtures::findNamed(main.named("memberRow-acct-demo-sam"), "memberPicture");
         QTRY_COMPARE(picture->property("status").toInt(), 1);
         QVERIFY(!picture->property("source").toString().startsWith("qrc:"));
         QVERIFY(!fixtures::findNamed(main.named("memberRow-acct-demo"), "swipeRow-acct-demo")->property("swipeEnabled").toBool());
