@@ -360,7 +360,7 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(instanceLock);
         const int before = live();
         for (int round = 0; round < 10; ++round) {
-            handOn(round % 2 ? "corvane://agent/settings" : "corvane://agent/accounts");
+            handOn(round % 2 ? "corvane://agent/settings" : "corvane://agent/services");
             QObject* screen = nullptr;
             QTRY_VERIFY(visibleItem(screen = named("screenPlaceholder")));
             QPointer<QObject> page(screen);
