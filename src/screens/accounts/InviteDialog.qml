@@ -64,7 +64,7 @@ FormDialog {
         selectedHandler: function(item) { form.dialog.role = item }
     }
 
-    Switch {
+    OnOffSwitch {
         objectName: "sendEmailSwitch"
         text: form.dialog ? form.dialog.sendEmailLabel : ""
         checked: form.dialog ? form.dialog.sendEmail : true
