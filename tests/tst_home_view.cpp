@@ -362,7 +362,7 @@ class TstHomeView : public QObject {
         const int before = live();
         for (int round = 0; round < 10; ++round) {
             const bool settings = round % 2;
-            handOn(settings ? "corvane://agent/settings" : "corvane://agent/accounts");
+            handOn(settings ? "corvane://agent/settings" : "corvane://agent/services");
             const char* name = settings ? "settingsScreen" : "screenPlaceholder";
             QObject* screen = nullptr;
             QTRY_VERIFY(visibleItem(screen = named(name)));

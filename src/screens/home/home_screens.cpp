@@ -1,6 +1,7 @@
 #include "screens/home/home_screens.h"
 
 #include "api/api.h"
+#include "screens/accounts/account_screen_state.h"
 #include "screens/devices/device_screen_state.h"
 #include "screens/ip/ip_screen.h"
 #include "screens/join/join_network_screen.h"
@@ -62,6 +63,8 @@ ScreenRequest homeScreenRequest(HomeScreen screen) {
                                      }};
         return join.request();
     }
+    if (screen == HomeScreen::Account)
+        return accountScreenRequest();
     if (screen == HomeScreen::Devices)
         return deviceScreenRequest();
     if (screen == HomeScreen::Networks)
