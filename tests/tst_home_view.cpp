@@ -325,7 +325,7 @@ class TstHomeView : public QObject {
         QMetaObject::invokeMethod(named(item), "clicked");
         // A screen that is built, or the placeholder of one that is not yet.
         const auto shownScreen = [this]() -> QObject* {
-            for (const char* page : {"screenPlaceholder", "screenPage", "networkScreen"})
+            for (const char* page : {"screenPlaceholder", "screenPage", "networkScreen", "settingsScreen"})
                 if (QObject* screen = named(page); visibleItem(screen))
                     return screen;
             return nullptr;
@@ -349,7 +349,8 @@ class TstHomeView : public QObject {
             int screens = 0;
             for (QObject* object : window->findChildren<QObject*>())
                 if (QByteArray(object->metaObject()->className()).startsWith("ModalScreen") ||
-                    object->objectName() == QLatin1String("screenPlaceholder"))
+                    object->objectName() == QLatin1String("screenPlaceholder") ||
+                    object->objectName() == QLatin1String("settingsScreen"))
                     ++screens;
             return screens;
         };
@@ -360,12 +361,14 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(instanceLock);
         const int before = live();
         for (int round = 0; round < 10; ++round) {
-            handOn(round % 2 ? "corvane://agent/settings" : "corvane://agent/services");
+            const bool settings = round % 2;
+            handOn(settings ? "corvane://agent/settings" : "corvane://agent/services");
+            const char* name = settings ? "settingsScreen" : "screenPlaceholder";
             QObject* screen = nullptr;
-            QTRY_VERIFY(visibleItem(screen = named("screenPlaceholder")));
+            QTRY_VERIFY(visibleItem(screen = named(name)));
             QPointer<QObject> page(screen);
             QmlUi::instance()->dismissed(screen->property("requestId").toInt());
-            QTRY_VERIFY(!named("screenPlaceholder"));
+            QTRY_VERIFY(!named(name));
             QTRY_VERIFY(!page);
         }
         QTRY_COMPARE(live(), before);
@@ -373,10 +376,10 @@ class TstHomeView : public QObject {
         // Its pop-up and its page.
         for (int round = 0; round < 3; ++round)
             handOn("corvane://agent/settings");
-        QTRY_VERIFY(visibleItem(named("screenPlaceholder")));
+        QTRY_VERIFY(visibleItem(named("settingsScreen")));
         QTest::qWait(200);
         QCOMPARE(live(), before + 2);
-        QObject* screen = named("screenPlaceholder");
+        QObject* screen = named("settingsScreen");
         QmlUi::instance()->dismissed(screen->property("requestId").toInt());
         QTRY_COMPARE(live(), before);
         QTRY_VERIFY(!inRefresh);
@@ -545,9 +548,9 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(visibleItem(named("drawer-settings")));
         QMetaObject::invokeMethod(named("drawer-settings"), "clicked");
         QObject* screen = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(screen = named("screenPlaceholder")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(screen = named("settingsScreen")), 5000);
         QmlUi::instance()->dismissed(screen->property("requestId").toInt());
-        QTRY_VERIFY(!named("screenPlaceholder"));
+        QTRY_VERIFY(!named("settingsScreen"));
         QTRY_COMPARE(named("loginTile")->property("text").toString(), QString("login"));
 
         const Ptr<Message> shown = message;

@@ -7,6 +7,7 @@
 // unprivileged user it serves ("nobody"), run through setpriv.
 
 #include "fixtures/await.h"
+#include "fixtures/failure.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 
@@ -309,6 +310,16 @@ private slots:
         fixtures::await(plugin.stop(), 30s);
         QCOMPARE(fixtures::await(plugin.status()), ConnectionStatus::disconnected);
         QVERIFY(!interfaceIn(nsA, ifA));
+
+        // Removing a running tunnel takes it down and leaves no
+        // configuration (with its private key) behind.
+        fixtures::await(plugin.start(), 30s);
+        QVERIFY(interfaceIn(nsA, ifA));
+        fixtures::await(plugin.removeTunnel(), 30s);
+        QCOMPARE(fixtures::await(plugin.status()), ConnectionStatus::disconnected);
+        QVERIFY(!interfaceIn(nsA, ifA));
+        QVERIFY(!QFileInfo::exists(installed.filePath()));
+        QVERIFY(fixtures::failureOf([&] { fixtures::await(plugin.start(), 30s); }).contains("No tunnel is installed"));
         fixtures::await(sideB->disconnect(), 30s);
         QCOMPARE(fixtures::await(sideB->status()), ConnectionStatus::disconnected);
         QVERIFY(!interfaceIn(nsB, ifB));

@@ -191,6 +191,11 @@ QCoro::Task<> HelperTunnelNativeSide::disconnect() {
     co_await std::move(calling);
 }
 
+QCoro::Task<> HelperTunnelNativeSide::removeTunnel() {
+    auto calling = call(QStringLiteral("removeTunnel"), QVariantMap(), m_options.replyTimeout);
+    co_await std::move(calling);
+}
+
 QCoro::Task<ConnectionStatus> HelperTunnelNativeSide::status() {
     const std::chrono::milliseconds limit = std::min(m_options.replyTimeout, milliseconds(10000));
     auto calling = call(QStringLiteral("status"), QVariantMap(), limit);

@@ -63,6 +63,7 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<ConnectionStatus> status() override;
+    QCoro::Task<> removeTunnel() override;
 
     const Options& options() const { return m_options; }
 

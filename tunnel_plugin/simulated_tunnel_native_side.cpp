@@ -129,6 +129,15 @@ QCoro::Task<> SimulatedTunnelNativeSide::disconnect() {
     takeDown();
 }
 
+QCoro::Task<> SimulatedTunnelNativeSide::removeTunnel() {
+    const QString method = QStringLiteral("removeTunnel");
+    const QVariantMap none;
+    auto gate = enter(method, none);
+    co_await std::move(gate);
+    takeDown();
+    m_installed.reset();
+}
+
 QCoro::Task<ConnectionStatus> SimulatedTunnelNativeSide::status() {
     const QString method = QStringLiteral("status");
     const QVariantMap none;

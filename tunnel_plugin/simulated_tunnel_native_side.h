@@ -41,6 +41,7 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<ConnectionStatus> status() override;
+    QCoro::Task<> removeTunnel() override;
 
     // Scripting. A scripted failure or hang of a method lasts until cleared.
     void setConnectDelay(std::chrono::milliseconds delay) { m_connectDelay = delay; }

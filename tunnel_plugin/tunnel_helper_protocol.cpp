@@ -54,7 +54,8 @@ QString tunnelFolderFor(const QString& socketPath) {
 
 bool isHelperMethod(const QString& method) {
     static const QStringList methods{QStringLiteral("hello"), QStringLiteral("addTunnel"), QStringLiteral("start"),
-                                     QStringLiteral("stop"),  QStringLiteral("disconnect"), QStringLiteral("status")};
+                                     QStringLiteral("stop"),  QStringLiteral("disconnect"), QStringLiteral("status"),
+                                     QStringLiteral("removeTunnel")};
     return methods.contains(method);
 }
 

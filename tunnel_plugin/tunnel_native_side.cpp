@@ -98,6 +98,10 @@ QCoro::Task<MethodReply> TunnelNativeSide::handleMethodCall(QString method, QVar
             auto pending = disconnect();
             co_await std::move(pending);
             reply = MethodReply::success();
+        } else if (method == QLatin1String("removeTunnel")) {
+            auto pending = removeTunnel();
+            co_await std::move(pending);
+            reply = MethodReply::success();
         } else if (method == QLatin1String("status")) {
             auto pending = status();
             const ConnectionStatus state = co_await std::move(pending);

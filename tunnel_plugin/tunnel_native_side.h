@@ -34,7 +34,8 @@ namespace corvane {
 class TunnelNativeSide : public MethodCallHandler {
 public:
     // Dispatches "generateKeyPair", "addTunnel" ("bundleId", "tunnelName",
-    // "config", all text, in a map), "start", "stop", "disconnect" and "status"; any
+    // "config", all text, in a map), "start", "stop", "disconnect", "status"
+    // and "removeTunnel"; any
     // other method is answered "not implemented".
     QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant argument) final;
 
@@ -44,6 +45,9 @@ public:
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<> disconnect() = 0;
     virtual QCoro::Task<ConnectionStatus> status() = 0;
+    // Takes the tunnel down when it runs and forgets the installed one, its
+    // configuration (and so its private key) included.
+    virtual QCoro::Task<> removeTunnel() = 0;
 };
 
 // The native side registered on the tunnel plugin's channel; null before any

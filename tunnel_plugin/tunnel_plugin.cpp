@@ -74,6 +74,7 @@ QCoro::Task<> MethodChannelTunnelPlugin::addTunnel(QString config, QString tunne
 QCoro::Task<> MethodChannelTunnelPlugin::start() { return send(QStringLiteral("start")); }
 QCoro::Task<> MethodChannelTunnelPlugin::stop() { return send(QStringLiteral("stop")); }
 QCoro::Task<> MethodChannelTunnelPlugin::disconnect() { return send(QStringLiteral("disconnect")); }
+QCoro::Task<> MethodChannelTunnelPlugin::removeTunnel() { return send(QStringLiteral("removeTunnel")); }
 
 QCoro::Task<ConnectionStatus> MethodChannelTunnelPlugin::status() {
     const QString method = QStringLiteral("status");

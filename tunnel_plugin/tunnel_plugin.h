@@ -39,7 +39,7 @@ struct PluginKeyPair {
     QString privateKey;
 };
 
-// The six operations of the native tunnel service.
+// The seven operations of the native tunnel service.
 class TunnelPluginPlatform {
 public:
     virtual ~TunnelPluginPlatform() = default;
@@ -54,6 +54,8 @@ public:
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<ConnectionStatus> status() = 0;
     virtual QCoro::Task<> disconnect() = 0;
+    // Takes the tunnel down and forgets the installed one.
+    virtual QCoro::Task<> removeTunnel() = 0;
 };
 
 class MethodChannelTunnelPlugin : public TunnelPluginPlatform {
@@ -71,6 +73,7 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<ConnectionStatus> status() override;
     QCoro::Task<> disconnect() override;
+    QCoro::Task<> removeTunnel() override;
 
     const MethodChannel& channel() const { return m_channel; }
 
@@ -92,6 +95,7 @@ public:
     QCoro::Task<> stop() const { return TunnelPluginPlatform::instance().stop(); }
     QCoro::Task<ConnectionStatus> status() const { return TunnelPluginPlatform::instance().status(); }
     QCoro::Task<> disconnect() const { return TunnelPluginPlatform::instance().disconnect(); }
+    QCoro::Task<> removeTunnel() const { return TunnelPluginPlatform::instance().removeTunnel(); }
 };
 
 } // namespace corvane

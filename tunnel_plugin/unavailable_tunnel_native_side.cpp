@@ -30,6 +30,10 @@ QCoro::Task<> UnavailableTunnelNativeSide::disconnect() {
     co_return;
 }
 
+QCoro::Task<> UnavailableTunnelNativeSide::removeTunnel() {
+    co_return;
+}
+
 QCoro::Task<ConnectionStatus> UnavailableTunnelNativeSide::status() {
     co_return ConnectionStatus::disconnected;
 }

@@ -24,6 +24,7 @@ class UnavailableTunnelNativeSide : public TunnelNativeSide {
     QCoro::Task<> start() override;
     QCoro::Task<> stop() override;
     QCoro::Task<> disconnect() override;
+    QCoro::Task<> removeTunnel() override;
     QCoro::Task<ConnectionStatus> status() override;
 
   private:

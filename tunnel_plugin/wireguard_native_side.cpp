@@ -309,6 +309,21 @@ QCoro::Task<> WireGuardNativeSide::disconnect() {
     co_await std::move(stopping);
 }
 
+QCoro::Task<> WireGuardNativeSide::removeTunnel() {
+    co_await lock();
+    const auto release = qScopeGuard([this] { unlock(); });
+    co_await cleanUpLocked();
+    const bool exists = co_await interfaceExists();
+    if (exists || QFileInfo::exists(runningFile())) {
+        setState(ConnectionStatus::disconnecting);
+        co_await takeDown("remove");
+    }
+    if (QFileInfo::exists(installedFile()) && !QFile::remove(installedFile()))
+        fail("remove_failed", QStringLiteral("the installed configuration could not be removed"));
+    m_installedName.clear();
+    qCInfo(lcTunnelPlugin) << "tunnel removed";
+}
+
 QCoro::Task<ConnectionStatus> WireGuardNativeSide::status() {
     if (m_state == ConnectionStatus::connected && !m_busy && m_lastCheck.isValid() &&
         m_lastCheck.elapsed() >= m_options.statusRefresh.count()) {

@@ -76,6 +76,7 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<ConnectionStatus> status() override;
+    QCoro::Task<> removeTunnel() override;
 
     // Takes down our interface when an earlier run left it up. Runs once, by
     // itself or before the first change, whichever comes first.

@@ -438,11 +438,11 @@ QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCod
     co_return Ptr<Device>(message->device);
 }
 
-QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context) {
+QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context, QString server) {
     if (!credentials)
         throw Exception(QStringLiteral("Not logged in"));
     Device& device = *message->device;
-    device.server = loginServer;
+    device.server = server.isEmpty() ? loginServer : server;
     device.name = co_await getDeviceName();
     device.description = co_await getDeviceDescription();
     device.createdBy = credentials->user.email;

@@ -106,7 +106,9 @@ public:
     // This device's registration.
     QCoro::Task<Ptr<Device>> updateDevice(Ptr<Device> device);
     QCoro::Task<Ptr<Device>> createDevice(Ptr<Device> device);
-    QCoro::Task<Ptr<Device>> makeDevice(QPointer<QObject> context);
+    // Registers this device anew for the signed-in user at `server` (empty:
+    // at loginServer).
+    QCoro::Task<Ptr<Device>> makeDevice(QPointer<QObject> context, QString server = QString());
 
     // VPNs.
     QCoro::Task<Ptr<VPN>> enableVPN(Ptr<VPN> vpn);

@@ -99,6 +99,16 @@ QCoro::Task<bool> VpnApi::disconnect() {
     co_return false;
 }
 
+QCoro::Task<bool> VpnApi::removeTunnel() {
+    try {
+        co_await callPlugin(wireguard.removeTunnel(), QStringLiteral("removeTunnel"));
+        co_return true;
+    } catch (const std::exception& e) {
+        logFailure("Remove tunnel", e);
+    }
+    co_return false;
+}
+
 QCoro::Task<KeyPair> VpnApi::generateKeys() {
     KeyPair pair;
     try {

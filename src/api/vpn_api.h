@@ -102,6 +102,9 @@ public:
     QCoro::Task<QString> status();
     // True when the plugin took the tunnel down.
     QCoro::Task<bool> disconnect();
+    // Takes the tunnel down and removes the installed one with its
+    // configuration. True when the plugin did; false on failure (logged).
+    QCoro::Task<bool> removeTunnel();
     // A new key pair from the plugin; both texts empty when it could make none.
     QCoro::Task<KeyPair> generateKeys();
 

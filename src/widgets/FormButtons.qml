@@ -10,6 +10,8 @@ RowLayout {
     property string cancelText: "cancel"
     property string confirmText: "save"
     property bool confirmEnabled: true
+    // The confirming button's fill: the refusal colour when it deletes.
+    property color confirmFill: Theme.confirm
 
     signal cancelled()
     signal confirmed()
@@ -28,7 +30,7 @@ RowLayout {
     TextButton {
         objectName: "confirmButton"
         text: buttons.confirmText
-        fill: Theme.confirm
+        fill: buttons.confirmFill
         enabled: buttons.confirmEnabled
         onClicked: buttons.confirmed()
     }

@@ -18,6 +18,7 @@ Pane {
     property string confirmText: "save"
     property string cancelText: "cancel"
     property bool confirmEnabled: true
+    property color confirmFill: Theme.confirm
     property real preferredWidth: 480
     default property alias fields: column.data
     // The field that takes the keyboard once the dialog is open, if any.
@@ -100,6 +101,7 @@ Pane {
             cancelText: dialog.cancelText
             confirmText: dialog.confirmText
             confirmEnabled: dialog.confirmEnabled
+            confirmFill: dialog.confirmFill
             onCancelled: {
                 if (dialog.state)
                     dialog.state.viewClosed()
