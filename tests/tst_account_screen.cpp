@@ -156,13 +156,7 @@ class TstAccountScreen : public QObject {
         service->clearOverrides();
         service->clearJournal();
         service->clearProtocolErrors();
-        recording->snackBars.clear();
-        recording->alerts.clear();
-        recording->screens.clear();
-        recording->clipboard.clear();
-        recording->onScreen = nullptr;
-        recording->onAlert = nullptr;
-        recording->alertAnswer.reset();
+        recording->forget();
     }
 
     void cleanup() { QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n'))); }

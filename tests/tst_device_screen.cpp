@@ -132,12 +132,7 @@ class TstDeviceScreen : public QObject {
         service->clearOverrides();
         service->clearJournal();
         service->clearProtocolErrors();
-        recording->snackBars.clear();
-        recording->alerts.clear();
-        recording->screens.clear();
-        recording->onScreen = nullptr;
-        recording->onAlert = nullptr;
-        recording->alertAnswer.reset();
+        recording->forget();
     }
 
     void cleanup() { QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n'))); }

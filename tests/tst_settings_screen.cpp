@@ -103,11 +103,7 @@ class TstSettingsScreen : public QObject {
         service->clearOverrides();
         service->clearJournal();
         service->clearProtocolErrors();
-        recording->snackBars.clear();
-        recording->alerts.clear();
-        recording->screens.clear();
-        recording->progressDialogs.clear();
-        recording->onScreen = nullptr;
+        recording->forget();
         exits = 0;
     }
 
