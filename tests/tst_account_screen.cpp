@@ -357,7 +357,7 @@ class TstAccountScreen : public QObject {
     }
 
     // "delete" in the dialog asks first, and says so when it is one's own
-    // record; a refused deletion keeps the dialog open.
+    // record; a refused deletion keeps the dialog open and says why.
     void deleteFromDialog_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<bool>("refused");
@@ -385,7 +385,10 @@ class TstAccountScreen : public QObject {
                 closed = QString("closed");
         });
         fixtures::await(state->editUser(listed(*state, id)));
-        QCOMPARE(recording->alerts.size(), 1);
+        // A refusal is told, after the question.
+        QCOMPARE(recording->alerts.size(), refused ? 2 : 1);
+        if (refused)
+            QCOMPARE(recording->alerts.last().title, QString("error"));
         QCOMPARE(recording->alerts.first().text.contains("your own record"), id == "acct-demo-alex");
         QCOMPARE(closed.has_value(), gone);
         QCOMPARE(!listed(*state, id), gone);
@@ -472,6 +475,22 @@ class TstAccountScreen : public QObject {
         for (const auto& account : service->accounts)
             anns += account->email == "ann@corvane.test";
         QCOMPARE(anns, 1);
+
+        // A member that cannot be made is told, and the dialog stays open.
+        service->override("POST", "/api/v1.0/accounts/", [](const Request&) { return Response::error(500, "down"); });
+        recording->alerts.clear();
+        std::optional<QString> afterRefusal;
+        answerDialogs<InviteDialogState>([&afterRefusal](InviteDialogState& dialog) {
+            dialog.setName("Bo Lin");
+            dialog.setEmail("bo@corvane.test");
+            pressInvite(dialog);
+            afterRefusal = dialog.shown() ? "open" : "closed";
+            dialog.close();
+        });
+        fixtures::await(state->invite());
+        QCOMPARE(afterRefusal, std::optional<QString>("open"));
+        QCOMPARE(recording->alerts.size(), 1);
+        QCOMPARE(recording->alerts.first().title, QString("error"));
     }
 
     // A picture file becomes its centre square at 80 by 80; what does not

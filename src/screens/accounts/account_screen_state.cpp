@@ -296,13 +296,19 @@ QCoro::Task<> AccountScreenState::editUser(Ptr<Account> member) {
             if (listedMember->id == edited->id)
                 listedMember = edited;
         emit rowsChanged();
-        auto reloading = reloadMembers(edited);
-        co_await std::move(reloading);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error updating user:" << failureText(e);
         if (stillShown(self))
             showSnackBar(snack(text(edited->name), failureText(e).remove(QStringLiteral("Exception: ")),
                                QStringLiteral("error")));
+        co_return;
+    }
+    // The save stands; a reload that fails only leaves the list as shown.
+    try {
+        auto reloading = reloadMembers(edited);
+        co_await std::move(reloading);
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "Error reloading members:" << failureText(e);
     }
 }
 
@@ -326,11 +332,20 @@ QCoro::Task<> AccountScreenState::deleteFromDialog(QPointer<MemberDialogState> d
     const bool yes = co_await std::move(asking);
     if (!yes || !self || !stillShown(dialog))
         co_return;
+    QString refusal;
     try {
         auto deleting = api().deleteAccount(text(member->id));
         co_await std::move(deleting);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error deleting user:" << failureText(e);
+        refusal = failureText(e);
+    }
+    if (!refusal.isEmpty()) {
+        // The dialog stays open and says why.
+        if (stillShown(dialog)) {
+            auto telling = dialog->inform(QStringLiteral("error"), refusal);
+            co_await std::move(telling);
+        }
         co_return;
     }
     if (!self)
@@ -413,13 +428,17 @@ QCoro::Task<> AccountScreenState::inviteFromDialog(QPointer<InviteDialogState> d
             const QString server = message && message->device ? text(message->device->server) : QString();
             ui().copyToClipboard(server + QStringLiteral("/join?id=") + text(created->id));
         }
-        if (!self)
-            co_return;
+    } catch (const std::exception& e) {
+        // The member could not be made: shown below, the dialog stays open.
+        failure = failureText(e);
+    }
+    if (!self)
+        co_return;
+    try {
         auto reloading = reloadMembers(account);
         co_await std::move(reloading);
     } catch (const std::exception& e) {
-        qCWarning(lcShell).noquote() << "error inviting user:" << failureText(e);
-        co_return;
+        qCWarning(lcShell).noquote() << "Error reloading members:" << failureText(e);
     }
     if (!failure.isEmpty()) {
         qCWarning(lcShell).noquote() << "error inviting user:" << failure;
