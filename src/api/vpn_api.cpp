@@ -451,6 +451,18 @@ QCoro::Task<bool> VpnApi::stop(QString netName, Ptr<Message> status) {
     co_return co_await disable(record, status);
 }
 
+QCoro::Task<bool> VpnApi::applySaved(Ptr<VPN> saved, Ptr<Message> status) {
+    if (status)
+        replaceRecord(*status, saved);
+    const QString netName = saved->netName.value_or(QString());
+    if (saved->enable.value_or(false)) {
+        auto starting = start(netName, status);
+        co_return co_await std::move(starting);
+    }
+    auto stopping = stop(netName, status);
+    co_return co_await std::move(stopping);
+}
+
 QCoro::Task<> VpnApi::notifyVpnListeners(Ptr<VPN> vpn) {
     const std::size_t count = vpnListeners.size();
     for (std::size_t i = 0; i < count; ++i) {

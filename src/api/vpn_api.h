@@ -129,6 +129,11 @@ public:
     // has no VPN there. start also sets lastEnabled.
     QCoro::Task<bool> start(QString netName, Ptr<Message> status);
     QCoro::Task<bool> stop(QString netName, Ptr<Message> status);
+    // A VPN of this device as an editor saved it: it takes the place of its
+    // record in `status` (so the tunnel comes up with the saved settings and
+    // the enable sends them, not those from before the save), then start or
+    // stop of its network by its saved switch.
+    QCoro::Task<bool> applySaved(Ptr<VPN> saved, Ptr<Message> status);
 
     // Awaits every listener with `vpn`, one after another. A listener's
     // failure fails the call; so does a change of the list during the walk.

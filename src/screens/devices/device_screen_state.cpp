@@ -638,18 +638,8 @@ QCoro::Task<> DeviceScreenState::updateVpnCallback(Ptr<VPN> vpn) {
             // Only the running VPN touches the tunnel.
             const Ptr<VPN> running = message ? vpnApi().findOurEnabledVPN(*message) : nullptr;
             if (running && running->id == vpn->id) {
-                // The saved record takes the place of the one in `message`:
-                // the tunnel comes up with the saved settings, and the
-                // enable sends them, not those from before the save.
-                replaceRecord(*message, vpn);
-                const QString netName = text(vpn->netName);
-                if (vpn->enable.value_or(false)) {
-                    auto starting = vpnApi().start(netName, message);
-                    co_await std::move(starting);
-                } else {
-                    auto stopping = vpnApi().stop(netName, message);
-                    co_await std::move(stopping);
-                }
+                auto applying = vpnApi().applySaved(vpn, message);
+                co_await std::move(applying);
             }
         }
         if (!stillShown(self))

@@ -535,20 +535,9 @@ QCoro::Task<> NetworkScreenState::updateVpnCallback(Ptr<VPN> vpn) {
             lastEnabled = -1;
             refreshNeeded = true;
             m_changed = true;
-            // The saved record takes the place of the one in `message`: the
-            // tunnel comes up with the saved settings, and the enable sends
-            // them, not those from before the save. The tunnel follows the
-            // saved switch, whether it runs or not.
-            if (message)
-                replaceRecord(*message, vpn);
-            const QString netName = text(vpn->netName);
-            if (vpn->enable.value_or(false)) {
-                auto starting = vpnApi().start(netName, message);
-                co_await std::move(starting);
-            } else {
-                auto stopping = vpnApi().stop(netName, message);
-                co_await std::move(stopping);
-            }
+            // The tunnel follows the saved switch, whether it runs or not.
+            auto applying = vpnApi().applySaved(vpn, message);
+            co_await std::move(applying);
         }
         if (!stillShown(self))
             co_return;
