@@ -601,12 +601,7 @@ class TstAccountScreen : public QObject {
         service->account("acct-demo-sam")->picture = service->baseUrl() + "/pictures/sam.png";
         fixtures::MainWindow main;
         QVERIFY(main.window);
-        QObject* page = nullptr;
-        QTRY_VERIFY(page = main.named("homePage"));
-        auto* home = page->property("homeState").value<HomePageState*>();
-        QVERIFY(home);
-        QTRY_VERIFY(!inRefresh);
-        home->openScreen("accounts");
+        QVERIFY(main.openScreen("accounts"));
 
         QObject* list = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(list = main.named("recordList")), 5000);

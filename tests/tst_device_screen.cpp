@@ -845,12 +845,8 @@ class TstDeviceScreen : public QObject {
         service->device("dev-build")->lastSeen = DateTime::parse("2024-04-03T13:07:00.000Z");
         fixtures::MainWindow main;
         QVERIFY(main.window);
-        QObject* page = nullptr;
-        QTRY_VERIFY(page = main.named("homePage"));
-        auto* home = page->property("homeState").value<HomePageState*>();
+        HomePageState* home = main.openScreen("devices");
         QVERIFY(home);
-        QTRY_VERIFY(!inRefresh);
-        home->openScreen("devices");
 
         QObject* list = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(list = main.named("recordList")), 5000);

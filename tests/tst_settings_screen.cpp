@@ -338,12 +338,7 @@ class TstSettingsScreen : public QObject {
         recording.reset();
         fixtures::MainWindow main;
         QVERIFY(main.window);
-        QObject* page = nullptr;
-        QTRY_VERIFY(page = main.named("homePage"));
-        auto* home = page->property("homeState").value<HomePageState*>();
-        QVERIFY(home);
-        QTRY_VERIFY(!inRefresh);
-        home->openScreen("settings");
+        QVERIFY(main.openScreen("settings"));
 
         QObject* screen = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(screen = main.named("settingsScreen")), 5000);
