@@ -325,7 +325,7 @@ class TstHomeView : public QObject {
         QMetaObject::invokeMethod(named(item), "clicked");
         // A screen that is built, or the placeholder of one that is not yet.
         const auto shownScreen = [this]() -> QObject* {
-            for (const char* page : {"screenPlaceholder", "screenPage", "networkScreen", "settingsScreen"})
+            for (const char* page : {"screenPlaceholder", "screenPage", "networkScreen", "servicesScreen", "settingsScreen"})
                 if (QObject* screen = named(page); visibleItem(screen))
                     return screen;
             return nullptr;
@@ -349,7 +349,7 @@ class TstHomeView : public QObject {
             int screens = 0;
             for (QObject* object : window->findChildren<QObject*>())
                 if (QByteArray(object->metaObject()->className()).startsWith("ModalScreen") ||
-                    object->objectName() == QLatin1String("screenPlaceholder") ||
+                    object->objectName() == QLatin1String("servicesScreen") ||
                     object->objectName() == QLatin1String("settingsScreen"))
                     ++screens;
             return screens;
@@ -363,7 +363,7 @@ class TstHomeView : public QObject {
         for (int round = 0; round < 10; ++round) {
             const bool settings = round % 2;
             handOn(settings ? "corvane://agent/settings" : "corvane://agent/services");
-            const char* name = settings ? "settingsScreen" : "screenPlaceholder";
+            const char* name = settings ? "settingsScreen" : "servicesScreen";
             QObject* screen = nullptr;
             QTRY_VERIFY(visibleItem(screen = named(name)));
             QPointer<QObject> page(screen);

@@ -25,14 +25,8 @@ bool isOwnerRecord(const Account& record) {
 }
 
 SnackBar snack(QString title, QString subtitle, QString icon) {
-    SnackBar bar;
-    bar.text = std::move(title);
+    SnackBar bar = screenSnackBar(std::move(title), Theme::refusal(), std::move(icon));
     bar.subtitle = std::move(subtitle);
-    bar.background = Theme::refusal();
-    bar.duration = getSnackDuration();
-    bar.icon = std::move(icon);
-    bar.iconSize = 40;
-    bar.textSize = 18;
     return bar;
 }
 

@@ -55,18 +55,6 @@ void sortByName(RecordList<Device>& devices) {
 }
 
 
-SnackBar snack(QString text, QColor background, QString icon = QString()) {
-    SnackBar bar;
-    bar.text = std::move(text);
-    bar.background = std::move(background);
-    bar.duration = getSnackDuration();
-    bar.icon = std::move(icon);
-    bar.iconSize = 40;
-    // The bars with an icon tell an outcome in large type.
-    if (!bar.icon.isEmpty())
-        bar.textSize = 18;
-    return bar;
-}
 
 // The state of a form dialog of this screen: the screen owns it, QML only
 // borrows it, and it goes once the dialog's page has let go of it.
@@ -315,7 +303,7 @@ QCoro::Task<> DeviceScreenState::add() {
         m_selectedDevice = created;
         emit rowsChanged();
         if (stillShown(self)) {
-            SnackBar done = snack(QStringLiteral("device ") + text(created->name) + QStringLiteral(" added"),
+            SnackBar done = screenSnackBar(QStringLiteral("device ") + text(created->name) + QStringLiteral(" added"),
                                   Theme::brand(), QStringLiteral("devices"));
             done.subtitle = text(created->description);
             showSnackBar(done);
@@ -323,7 +311,7 @@ QCoro::Task<> DeviceScreenState::add() {
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error adding device:" << failureText(e);
         if (stillShown(self))
-            showSnackBar(snack(QStringLiteral("failed to add device: ") + failureText(e), Theme::refusal()));
+            showSnackBar(screenSnackBar(QStringLiteral("failed to add device: ") + failureText(e), Theme::refusal()));
     }
 }
 
@@ -380,7 +368,7 @@ QCoro::Task<Ptr<Device>> DeviceScreenState::updateDevice(Ptr<Device> device) {
         auto editing = api().editDevice(edited);
         Ptr<Device> stored = co_await std::move(editing);
         if (stillShown(self)) {
-            SnackBar done = snack(text(stored->name) + QStringLiteral(" updated"), Theme::brand(),
+            SnackBar done = screenSnackBar(text(stored->name) + QStringLiteral(" updated"), Theme::brand(),
                                   QStringLiteral("devices"));
             done.subtitle = text(stored->description);
             self->showSnackBar(done);
@@ -390,7 +378,7 @@ QCoro::Task<Ptr<Device>> DeviceScreenState::updateDevice(Ptr<Device> device) {
         qCWarning(lcShell).noquote() << "Error editing device:" << failureText(e);
         if (stillShown(self))
             self->showSnackBar(
-                snack(QStringLiteral("Failed to update device: ") + failureText(e), Theme::refusal()));
+                screenSnackBar(QStringLiteral("Failed to update device: ") + failureText(e), Theme::refusal()));
     }
     co_return device;
 }
@@ -445,12 +433,12 @@ QCoro::Task<bool> DeviceScreenState::confirmDismiss(Ptr<Device> device) {
     const Deletion outcome = co_await std::move(dismissing);
     if (stillShown(self)) {
         if (outcome.done) {
-            SnackBar done = snack(text(device->name) + QStringLiteral(" deleted"), Theme::brand(),
+            SnackBar done = screenSnackBar(text(device->name) + QStringLiteral(" deleted"), Theme::brand(),
                                   QStringLiteral("delete"));
             self->showSnackBar(done);
         } else {
             const QColor background = outcome.failure == kAdminOnly ? Theme::warning() : Theme::refusal();
-            self->showSnackBar(snack(outcome.failure, background, QStringLiteral("error")));
+            self->showSnackBar(screenSnackBar(outcome.failure, background, QStringLiteral("error")));
         }
     }
     co_return outcome.done;
@@ -514,7 +502,7 @@ QCoro::Task<bool> DeviceScreenState::confirmDismissVpn(Ptr<VPN> vpn, Ptr<Device>
     if (!stillShown(self))
         co_return outcome.done;
     if (outcome.done) {
-        SnackBar deleted = snack(QStringLiteral("vpn \"") + text(vpn->netName) +
+        SnackBar deleted = screenSnackBar(QStringLiteral("vpn \"") + text(vpn->netName) +
                                      QStringLiteral("\" deleted from ") + text(device->name),
                                  Theme::refusal(), QStringLiteral("delete"));
         deleted.minTextSize = 12;
@@ -524,7 +512,7 @@ QCoro::Task<bool> DeviceScreenState::confirmDismissVpn(Ptr<VPN> vpn, Ptr<Device>
         if (isThisDevice(*device))
             self->close();
     } else if (!outcome.failure.isEmpty()) {
-        self->showSnackBar(snack(outcome.failure, Theme::refusal(), QStringLiteral("error")));
+        self->showSnackBar(screenSnackBar(outcome.failure, Theme::refusal(), QStringLiteral("error")));
     }
     co_return outcome.done;
 }
@@ -656,7 +644,7 @@ QCoro::Task<> DeviceScreenState::updateVpnCallback(Ptr<VPN> vpn) {
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "error updating VPN:" << failureText(e);
         if (stillShown(self))
-            showSnackBar(snack(QStringLiteral("failed to update vpn: ") + failureText(e), Theme::refusal()));
+            showSnackBar(screenSnackBar(QStringLiteral("failed to update vpn: ") + failureText(e), Theme::refusal()));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "screens/ip/ip_screen.h"
 #include "screens/join/join_network_screen.h"
 #include "screens/networks/network_screen_state.h"
+#include "screens/services/services_screen_state.h"
 #include "screens/settings/settings_screen_state.h"
 #include "utilities/debug.h"
 #include "widgets/vpn_panel/panel_screens.h"
@@ -69,6 +70,8 @@ ScreenRequest homeScreenRequest(HomeScreen screen) {
         return deviceScreenRequest();
     if (screen == HomeScreen::Networks)
         return networkScreenRequest();
+    if (screen == HomeScreen::Services)
+        return servicesScreenRequest();
     if (screen == HomeScreen::Settings)
         return settingsScreenRequest();
     if (screen == HomeScreen::Ip)

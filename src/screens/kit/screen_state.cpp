@@ -1,5 +1,6 @@
 #include "screens/kit/screen_state.h"
 
+#include "utilities/utilities.h"
 #include "widgets/theme.h"
 
 namespace corvane {
@@ -14,6 +15,18 @@ public:
 };
 
 } // namespace
+
+SnackBar screenSnackBar(QString text, QColor background, QString icon) {
+    SnackBar bar;
+    bar.text = std::move(text);
+    bar.background = std::move(background);
+    bar.duration = getSnackDuration();
+    bar.icon = std::move(icon);
+    bar.iconSize = 40;
+    if (!bar.icon.isEmpty())
+        bar.textSize = 18;
+    return bar;
+}
 
 ScreenState::ScreenState(QObject* parent) : QObject(parent) {}
 

@@ -111,6 +111,10 @@ private:
     bool m_refreshing = false;
 };
 
+// A snack bar of a screen: `text` on `background` for the shared duration.
+// With an `icon` (white, 40 pixels) the text tells an outcome in large type.
+SnackBar screenSnackBar(QString text, QColor background, QString icon = QString());
+
 // True while `state` (a ScreenState or a subclass) exists and is shown: the
 // check after every co_await.
 template <class State>

@@ -76,13 +76,6 @@ void forgetKeyOf(const VPN& vpn) {
         detach(platform::storage().remove(publicKey), QStringLiteral("forget the key of a deleted VPN"));
 }
 
-SnackBar snackBar(QString text, QColor background) {
-    SnackBar bar;
-    bar.text = std::move(text);
-    bar.background = std::move(background);
-    bar.duration = getSnackDuration();
-    return bar;
-}
 
 // The editor's and the join screen's callbacks reach the screen only while
 // it exists; they are plain functions so that nothing they need lives in a
@@ -187,7 +180,7 @@ Ptr<VPN> NetworkScreenState::vpnByKey(const Network& network, const QString& key
 
 
 void NetworkScreenState::showFailure(const QString& text) {
-    showSnackBar(snackBar(text, Theme::refusal()));
+    showSnackBar(screenSnackBar(text, Theme::refusal()));
 }
 
 // ---- The view's actions -------------------------------------------------------------------
@@ -329,7 +322,7 @@ QCoro::Task<> NetworkScreenState::joinNetwork(Ptr<Network> network) {
         const bool joined = network->vpns && std::any_of(network->vpns->cbegin(), network->vpns->cend(),
                                                          [&](const Ptr<VPN>& vpn) { return vpn && isOwn(*vpn); });
         if (joined) {
-            SnackBar already = snackBar(QStringLiteral("already joined ") + text(network->netName), Theme::warning());
+            SnackBar already = screenSnackBar(QStringLiteral("already joined ") + text(network->netName), Theme::warning());
             already.icon = QStringLiteral("warning");
             already.iconSize = 40;
             already.textSize = 18;
@@ -360,7 +353,7 @@ QCoro::Task<> NetworkScreenState::joinNetwork(Ptr<Network> network) {
             co_return;
         m_selectedKey = networkKey(*network);
         emit rowsChanged();
-        SnackBar done = snackBar(QStringLiteral("joined ") + text(network->netName) + QStringLiteral(" network"),
+        SnackBar done = screenSnackBar(QStringLiteral("joined ") + text(network->netName) + QStringLiteral(" network"),
                                  Theme::brand());
         done.image = QStringLiteral("assets/corvane.png");
         done.textSize = 18;
@@ -644,7 +637,7 @@ QCoro::Task<> NetworkScreenState::addNetworkDialog() {
         m_expanded.insert(networkKey(*added), false);
         m_networks.append(added);
         emit rowsChanged();
-        SnackBar done = snackBar(text(added->netName) + QStringLiteral(" network added"), Theme::brand());
+        SnackBar done = screenSnackBar(text(added->netName) + QStringLiteral(" network added"), Theme::brand());
         done.image = QStringLiteral("assets/corvane.png");
         done.textSize = 18;
         showSnackBar(done);
@@ -697,7 +690,7 @@ QCoro::Task<> NetworkScreenState::editNetworkDialog(Ptr<Network> network) {
                 break;
             }
         emit rowsChanged();
-        SnackBar done = snackBar(text(updated->netName) + QStringLiteral(" network updated"), Theme::brand());
+        SnackBar done = screenSnackBar(text(updated->netName) + QStringLiteral(" network updated"), Theme::brand());
         done.icon = QStringLiteral("hub");
         done.iconSize = 40;
         done.textSize = 18;
