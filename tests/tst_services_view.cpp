@@ -58,14 +58,17 @@ class TstServicesView : public QObject {
     }
 
     void listsAndDialog() {
-        // A second location, on another continent, ahead in the menu.
-        auto tokyo = std::make_shared<Server>(*service->servers.first());
-        tokyo->id = "srv-tokyo";
-        tokyo->name = "Tokyo";
-        tokyo->description = "Tokyo relay location";
-        tokyo->continent = "Asia";
-        tokyo->serviceGroup = "grp-asia";
-        service->servers.append(tokyo);
+        // Locations on further continents, one ahead of the others in the
+        // menu, and more than the menu shows at once.
+        for (const auto& [name, continent] : {std::pair{"Tokyo", "Asia"}, {"Sydney", "Oceania"}, {"Lima", "South America"}}) {
+            auto server = std::make_shared<Server>(*service->servers.first());
+            server->id = QStringLiteral("srv-") + QString::fromLatin1(name).toLower();
+            server->name = QString::fromLatin1(name);
+            server->description = QString::fromLatin1(name) + " relay location";
+            server->continent = QString::fromLatin1(continent);
+            server->serviceGroup = QStringLiteral("grp-") + server->id->mid(4);
+            service->servers.append(server);
+        }
 
         fixtures::MainWindow main;
         QVERIFY(main.window);
@@ -103,7 +106,8 @@ class TstServicesView : public QObject {
         QVERIFY(region);
         QCOMPARE(textsOf(region->property("entries").toList(), "text"),
                  (QStringList{"Asia", "Tokyo relay location", "Europe", "Lisbon relay location", "North America",
-                              "Toronto relay location"}));
+                              "Toronto relay location", "Oceania", "Sydney relay location", "South America",
+                              "Lima relay location"}));
         QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "service-add");
 
@@ -117,6 +121,12 @@ class TstServicesView : public QObject {
         auto* lastRow = qobject_cast<QQuickItem*>(fixtures::findNamed(main.window, "pickRow5"));
         const QPointF inside = lastRow->mapToScene(QPointF(lastRow->width() - 8, lastRow->height() / 2));
         QCOMPARE(regions.pixelColor(inside.toPoint()), QColor(Qt::white));
+        // At most 60 % of the window high, and inside the window.
+        auto* menu = qobject_cast<QQuickItem*>(
+            box->property("popup").value<QObject*>()->property("background").value<QObject*>());
+        const QRectF menuRect = menu->mapRectToScene(QRectF(0, 0, menu->width(), menu->height()));
+        QVERIFY2(menuRect.height() <= main.window->height() * 0.6 + 1, qPrintable(QString::number(menuRect.height())));
+        QVERIFY2(menuRect.bottom() <= main.window->height(), qPrintable(QString::number(menuRect.bottom())));
         QObject* heading = fixtures::findNamed(main.window, "pickRow0");
         QVERIFY(!heading->property("enabled").toBool());
         QMetaObject::invokeMethod(fixtures::findNamed(main.window, "pickRow3"), "clicked");

@@ -86,6 +86,11 @@ void requireOk(const HttpResponse& response, const QString& failure, bool authOn
 
 } // namespace
 
+bool refusesRights(const std::exception& e) {
+    const auto* status = dynamic_cast<const StatusException*>(&e);
+    return status && (status->status() == 401 || status->status() == 403);
+}
+
 QString ownFailureText(const std::exception& e) {
     if (auto* status = dynamic_cast<const StatusException*>(&e))
         return QStringLiteral("Exception: ") + status->ownText();

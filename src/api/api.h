@@ -68,6 +68,10 @@ private:
     QString m_ownText;
 };
 
+// The failure is the account service's refusal of the user's rights (HTTP
+// 401 or 403), as opposed to any other failure.
+bool refusesRights(const std::exception& e);
+
 // The text of a failure without any answer body or address: what the stop
 // rule of the retries reads, and what the log gets.
 QString ownFailureText(const std::exception& e);

@@ -541,4 +541,10 @@ QCoro::Task<> forgetUnusedKeys(Ptr<Message> status) {
         qCInfo(lcTunnel) << "removed" << forgotten << "keys that no VPN of this device uses";
 }
 
+void forgetKeyOf(const VPN& vpn) {
+    const QString publicKey = vpn.current ? vpn.current->publicKey.value_or(QString()) : QString();
+    if (!publicKey.isEmpty())
+        detach(platform::storage().remove(publicKey), QStringLiteral("forget the key of a deleted VPN"));
+}
+
 } // namespace corvane

@@ -172,4 +172,9 @@ QCoro::Task<Ptr<Message>> fixupAllSecrets(Ptr<Message> status);
 // could be read), which names no key at all.
 QCoro::Task<> forgetUnusedKeys(Ptr<Message> status);
 
+// Forgets the private key of `vpn`, one of this device's, kept under its
+// public key, without waiting for the store: for a VPN that the account
+// service has let go.
+void forgetKeyOf(const VPN& vpn);
+
 } // namespace corvane

@@ -104,6 +104,8 @@ Column {
             width: box.width
             height: Math.min(contentItem.implicitHeight + 2, box.Window.height * field.menuHeightShare)
             padding: 1
+            // Kept inside the window: a menu that would run below it moves up.
+            margins: 8
 
             background: Rectangle {
                 radius: 8

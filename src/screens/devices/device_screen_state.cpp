@@ -3,7 +3,6 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
-#include "platform/secure_storage.h"
 #include "screens/devices/device_dialog_state.h"
 #include "screens/join/join_network_screen.h"
 #include "screens/kit/record_text.h"
@@ -455,9 +454,7 @@ QCoro::Task<DeviceScreenState::Deletion> DeviceScreenState::dismiss(Ptr<Device> 
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "error dismissing device:" << failureText(e);
         // Only a refusal of the user's rights reads as one.
-        const auto* status = dynamic_cast<const StatusException*>(&e);
-        const bool refused = status && (status->status() == 401 || status->status() == 403);
-        outcome.failure = refused ? kAdminOnly : QStringLiteral("failed to delete device: ") + failureText(e);
+        outcome.failure = refusesRights(e) ? kAdminOnly : QStringLiteral("failed to delete device: ") + failureText(e);
     }
     co_return outcome;
 }
@@ -541,9 +538,8 @@ QCoro::Task<DeviceScreenState::Deletion> DeviceScreenState::deleteVpn(Ptr<VPN> v
     lastEnabled = -1;
     // The key store holds this device's private keys only; the account
     // service has let the VPN go, so its key goes too.
-    const QString publicKey = vpn->current ? text(vpn->current->publicKey) : QString();
-    if (vpn->deviceid == thisDeviceId() && !thisDeviceId().isEmpty() && !publicKey.isEmpty())
-        detach(platform::storage().remove(publicKey), QStringLiteral("forget the key of a deleted VPN"));
+    if (vpn->deviceid == thisDeviceId() && !thisDeviceId().isEmpty())
+        forgetKeyOf(*vpn);
     if (thisDevice)
         refreshNeeded = true;
     if (self)

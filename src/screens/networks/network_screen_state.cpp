@@ -3,7 +3,6 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
-#include "platform/secure_storage.h"
 #include "screens/kit/record_text.h"
 #include "screens/join/join_network_screen.h"
 #include "screens/networks/network_dialog_state.h"
@@ -66,14 +65,6 @@ QString randomPresharedKey() {
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(words.data()), int(sizeof(words))).toBase64());
-}
-
-// Forgets the private key of this device's VPN, kept under its public key,
-// without waiting for the store.
-void forgetKeyOf(const VPN& vpn) {
-    const QString publicKey = vpn.current ? text(vpn.current->publicKey) : QString();
-    if (!publicKey.isEmpty())
-        detach(platform::storage().remove(publicKey), QStringLiteral("forget the key of a deleted VPN"));
 }
 
 

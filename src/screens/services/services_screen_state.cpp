@@ -3,7 +3,6 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
-#include "platform/secure_storage.h"
 #include "screens/home/home_screens.h"
 #include "screens/services/add_service_dialog_state.h"
 #include "utilities/async.h"
@@ -23,12 +22,6 @@ namespace {
 
 QString text(const Opt<QString>& value) {
     return value.value_or(QString());
-}
-
-// A refusal of the user's rights, as opposed to any other failure.
-bool refusedRights(const std::exception& e) {
-    const auto* status = dynamic_cast<const StatusException*>(&e);
-    return status && (status->status() == 401 || status->status() == 403);
 }
 
 // The entry of this device's networks with the id `netId`; none for an
@@ -54,10 +47,24 @@ ServiceItem rowFor(const Ptr<Service>& service, QString name) {
 QCoro::Task<> deleteMembership(Ptr<VPN> vpn) {
     auto deleting = api().deleteVPN(text(vpn->id));
     co_await std::move(deleting);
-    const QString publicKey = vpn->current ? text(vpn->current->publicKey) : QString();
-    if (!publicKey.isEmpty()) {
-        auto forgetting = platform::storage().remove(publicKey);
-        co_await std::move(forgetting);
+    forgetKeyOf(*vpn);
+}
+
+// Takes this device's membership in the network `netId` away once its
+// service is gone: stops its tunnel, deletes it and forgets its key.
+void leaveServiceNetwork(const QString& netId) {
+    const Ptr<VPNConfig> entry = configEntry(netId);
+    if (!entry)
+        return;
+    try {
+        const Ptr<VPN> vpn = vpnApi().findOurVPN(thisDeviceId(), entry->vpns);
+        if (vpn->enable.value_or(false))
+            detach(vpnApi().stopTunnel(vpn), QStringLiteral("stop the tunnel of a deleted service"));
+        detach(deleteMembership(vpn), QStringLiteral("delete this device's VPN of a deleted service"));
+        lastEnabled = -1;
+        refreshNeeded = true;
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "Error deleting VPN:" << failureText(e);
     }
 }
 
@@ -172,6 +179,7 @@ void ServicesScreenState::setLists(RecordList<Server> servers, RecordList<Servic
     }
     m_rows = rows;
     emit rowsChanged();
+    emit subscriptionsChanged();
 }
 
 QCoro::Task<> ServicesScreenState::loadData() {
@@ -313,7 +321,7 @@ QCoro::Task<bool> ServicesScreenState::confirmDeleteService(QString key) {
         co_await std::move(deleting);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error deleting service:" << failureText(e);
-        failure = refusedRights(e) ? QStringLiteral("you must be an admin to delete services")
+        failure = refusesRights(e) ? QStringLiteral("you must be an admin to delete services")
                                    : QStringLiteral("failed to delete the service: ") + failureText(e);
     }
     if (!failure.isEmpty()) {
@@ -345,22 +353,6 @@ QCoro::Task<bool> ServicesScreenState::confirmDeleteService(QString key) {
     co_return true;
 }
 
-void ServicesScreenState::leaveServiceNetwork(const QString& netId) {
-    const Ptr<VPNConfig> entry = configEntry(netId);
-    if (!entry)
-        return;
-    try {
-        const Ptr<VPN> vpn = vpnApi().findOurVPN(thisDeviceId(), entry->vpns);
-        if (vpn->enable.value_or(false))
-            detach(vpnApi().stopTunnel(vpn), QStringLiteral("stop the tunnel of a deleted service"));
-        detach(deleteMembership(vpn), QStringLiteral("delete this device's VPN of a deleted service"));
-        lastEnabled = -1;
-        refreshNeeded = true;
-    } catch (const std::exception& e) {
-        qCWarning(lcShell).noquote() << "Error deleting VPN:" << failureText(e);
-    }
-}
-
 void ServicesScreenState::swipeSubscription(const QString& key) {
     detach(swipeSubscriptionRow(key), QStringLiteral("delete subscription"));
 }
@@ -378,7 +370,7 @@ QCoro::Task<> ServicesScreenState::swipeSubscriptionRow(QString key) {
                                  [&](const Ptr<Subscription>& s) { return text(s->id) == key; });
     if (at != m_subscriptions.end()) {
         m_subscriptions.erase(at);
-        emit rowsChanged();
+        emit subscriptionsChanged();
     }
 }
 
@@ -405,7 +397,7 @@ QCoro::Task<bool> ServicesScreenState::confirmDeleteSubscription(QString id) {
         qCWarning(lcShell).noquote() << "Error deleting subscription:" << failureText(e);
         if (stillShown(self)) {
             const QString why =
-                refusedRights(e)
+                refusesRights(e)
                     ? QStringLiteral("failed to delete the subscription. you must be an admin to perform this action")
                     : QStringLiteral("failed to delete the subscription: ") + failureText(e);
             showSnackBar(screenSnackBar(why, Theme::refusal(), QStringLiteral("error")));
@@ -535,7 +527,7 @@ QCoro::Task<ServicesScreenState::Creation> ServicesScreenState::createService(st
             failure = QStringLiteral("the service ") + name +
                       QStringLiteral(" was created, but this device could not join its network: ") + failureText(e);
         else
-            failure = refusedRights(e) ? QStringLiteral("you must be an admin to create services") : failureText(e);
+            failure = refusesRights(e) ? QStringLiteral("you must be an admin to create services") : failureText(e);
     }
     progress->close();
     if (failure.isEmpty())

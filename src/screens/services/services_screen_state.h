@@ -45,11 +45,11 @@ class ServicesScreenState : public corvane::ScreenState {
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY rowsChanged)
     // {key, name, description, status, credits, state} per subscription, in
     // the order received; `state` is this object.
-    Q_PROPERTY(QVariantList subscriptionRows READ subscriptionRows NOTIFY rowsChanged)
+    Q_PROPERTY(QVariantList subscriptionRows READ subscriptionRows NOTIFY subscriptionsChanged)
     // {key, name, description, selected, state} per service that passes the
     // search.
     Q_PROPERTY(QVariantList serviceRows READ serviceRows NOTIFY rowsChanged)
-    Q_PROPERTY(bool noSubscriptions READ noSubscriptions NOTIFY rowsChanged)
+    Q_PROPERTY(bool noSubscriptions READ noSubscriptions NOTIFY subscriptionsChanged)
     // No service is listed at all (a search that matches none is not this).
     Q_PROPERTY(bool noServices READ noServices NOTIFY rowsChanged)
 
@@ -105,7 +105,9 @@ public:
                                         std::shared_ptr<const DnsItem> dns, Ptr<Network> network);
 
 signals:
+    // The service rows changed (the search included).
     void rowsChanged();
+    void subscriptionsChanged();
 
 private:
     QCoro::Task<> swipeServiceRow(QString key);
@@ -113,9 +115,6 @@ private:
     // The "add" of the dialog: the creation, then the dialog closes unless
     // the name was taken.
     QCoro::Task<> addFromDialog(QPointer<AddServiceDialogState> dialog);
-    // Takes this device's membership in `network` away once its service is
-    // gone: stops its tunnel, deletes it and forgets its key.
-    void leaveServiceNetwork(const QString& netId);
     void setLists(RecordList<Server> servers, RecordList<Service> services, RecordList<Subscription> subscriptions);
     // The row keyed `key`, or -1.
     qsizetype rowOf(const QString& key) const;
