@@ -8,7 +8,7 @@ namespace corvane {
 const nlohmann::json* JsonReader::value(const char* key, Rule rule) const {
     auto it = m_object.find(key);
     if (it == m_object.end() || it->is_null()) {
-        if (rule == Rule::Required || rule == Rule::RequiredInteger)
+        if ((rule == Rule::Required || rule == Rule::RequiredInteger) && !AbsentRequiredKeys::allowed())
             throw Exception(QStringLiteral("%1: key \"%2\" is required")
                                 .arg(QString::fromUtf8(m_record), QString::fromUtf8(key)));
         return nullptr;

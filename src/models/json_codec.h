@@ -51,6 +51,26 @@ enum class JsonForm {
     SettingsFile,
 };
 
+// While one of these lives, the readers on its thread take a required key
+// that is absent or null as absent. The records of a creation carry only
+// what their sender sets, and the receiving service fills in the rest: the
+// stand-in account service reads such bodies so. The program's own reads are
+// always strict.
+class AbsentRequiredKeys {
+public:
+    AbsentRequiredKeys() { ++depth(); }
+    ~AbsentRequiredKeys() { --depth(); }
+    AbsentRequiredKeys(const AbsentRequiredKeys&) = delete;
+    AbsentRequiredKeys& operator=(const AbsentRequiredKeys&) = delete;
+    static bool allowed() { return depth() > 0; }
+
+private:
+    static int& depth() {
+        thread_local int count = 0;
+        return count;
+    }
+};
+
 class JsonReader {
 public:
     JsonReader(const nlohmann::json& object, const char* record) : m_object(object), m_record(record) {}

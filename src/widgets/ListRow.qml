@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // The content of a record row: a title, a subtitle under it and, at the
@@ -36,6 +37,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 16
             font.bold: tile.titleBold
+            color: tile.Material.foreground
             elide: Text.ElideRight
         }
 

@@ -107,7 +107,7 @@ Column {
 
             background: Rectangle {
                 radius: 8
-                color: box.Material.dialogColor
+                color: field.Material.dialogColor
                 border.width: 1
                 border.color: Theme.dark ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(0, 0, 0, 0.2)
             }

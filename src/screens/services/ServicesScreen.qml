@@ -83,7 +83,8 @@ ScreenPage {
 
                 ListView {
                     anchors.fill: parent
-                    anchors.margins: 1
+                    // Inside the rounded corners.
+                    anchors.margins: 4
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     model: page.servicesState.subscriptionRows
