@@ -308,6 +308,10 @@ class TstStandIn : public QObject {
             << "key:dev0" << text(noEnable);
         QTest::addRow("the calling device's private key") << QByteArray("PATCH") << "/api/v1.0/vpn/vpn0"
                                                           << "key:dev0" << text(leaked);
+        QTest::addRow("a new service with a value of the wrong type")
+            << QByteArray("POST") << "/api/v1.0/service"
+            << "token"
+            << text(fixtures::Json{{"serviceGroup", "group1"}, {"name", 5}, {"net", {{"netName", "edge"}}}});
     }
 
     void bodyTheReaderRefusesIsAProtocolError() {
@@ -550,6 +554,77 @@ class TstStandIn : public QObject {
         QCOMPARE(*s().device(QStringLiteral("dev2"))->registered, true);
 
         QCOMPARE(send("GET", QStringLiteral("/api/v1.0/device/EZ-2041/status"), {}).statusCode, 404);
+    }
+
+    // A new service as a client asks for one, without what the service gives
+    // it (dates, container, status, host; the network's policies and the
+    // membership's keys): it is placed on the server of its group, its new
+    // network takes the server's subnet, and its members get addresses in it.
+    void newServiceGetsWhatItLeavesOut() {
+        s().servers = {record<Server>(fixtures::server())};
+        const auto user = [](fixtures::Json record) {
+            record["accountid"] = "acct1";
+            record["createdBy"] = record["updatedBy"] = kOwner;
+            return record;
+        };
+        const fixtures::Json net = user({{"id", ""},
+                                         {"netName", "edge"},
+                                         {"description", "Lisbon"},
+                                         {"default", {{"dns", {"9.9.9.9"}}}}});
+        const fixtures::Json vpn = user(
+            {{"id", ""},
+             {"deviceid", ""},
+             {"name", ""},
+             {"netid", ""},
+             {"netName", "edge"},
+             {"failover", 0},
+             {"failCount", 0},
+             {"enable", true},
+             {"tags", fixtures::Json::array()},
+             {"current", {{"dns", {"9.9.9.9"}}, {"listenPort", 51830}, {"endpoint", "127.0.0.2:51830"}}}});
+        const fixtures::Json body = user({{"id", ""},
+                                          {"serviceGroup", "group1"},
+                                          {"apikey", "group-key"},
+                                          {"email", kOwner},
+                                          {"subscriptionid", ""},
+                                          {"server", ""},
+                                          {"net", net},
+                                          {"vpn", vpn},
+                                          {"ipAddress", ""},
+                                          {"name", "edge"},
+                                          {"description", "Lisbon"},
+                                          {"serviceType", "Tunnel"},
+                                          {"servicePort", 51830},
+                                          {"defaultSubnet", "100.64.10.0/24"}});
+        const HttpResponse created = send("POST", QStringLiteral("/api/v1.0/service"),
+                                          credential(QStringLiteral("token")), text(body));
+        QCOMPARE(created.statusCode, 200);
+        QVERIFY(s().protocolErrors().isEmpty());
+        const auto made = parseService(created.body());
+        QVERIFY(!made->id->isEmpty());
+        QVERIFY(made->created);
+        QCOMPARE(*made->status, QStringLiteral("running"));
+        QCOMPARE(*made->servicePort, 51830);
+        const QString netId = *made->net->id;
+        QVERIFY(!netId.isEmpty());
+        QCOMPARE(*s().network(netId)->defaultSettings->address,
+                 QStringList{QStringLiteral("100.64.10.0/24")});
+
+        const auto own = s().vpn(*made->vpn->id);
+        QVERIFY(!own->current->publicKey->isEmpty());
+        QCOMPARE(*own->current->endpoint, QStringLiteral("127.0.0.2:51830"));
+        QCOMPARE(*own->current->dns, QStringList{QStringLiteral("9.9.9.9")});
+        QCOMPARE(*own->current->address, QStringList{QStringLiteral("100.64.10.1/24")});
+
+        auto member = fixtures::vpn("", "dev0", "edge", 3);
+        member["netid"] = netId.toStdString();
+        member["current"]["address"] = fixtures::Json::array();
+        member["current"]["privateKey"] = "";
+        const HttpResponse joined =
+            send("POST", QStringLiteral("/api/v1.0/vpn"), credential(QStringLiteral("token")), text(member));
+        QCOMPARE(joined.statusCode, 200);
+        QCOMPARE(*parseVpn(joined.body())->current->address, QStringList{QStringLiteral("100.64.10.2/24")});
+        QVERIFY(s().protocolErrors().isEmpty());
     }
 
     void softDeleteRefusesWhileTheAccountHoldsRecords() {
