@@ -83,8 +83,6 @@ public:
     std::optional<ServiceType> chosenServiceType() const;
     std::shared_ptr<const DnsItem> chosenDns() const;
     Ptr<Network> chosenNetwork() const;
-    // The networks that the menu offers, without the "Use custom network" entry.
-    const RecordList<Network>& candidates() const { return m_candidates; }
 
     // The user's choices in the menus; a heading or an index out of range
     // changes nothing.

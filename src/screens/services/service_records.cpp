@@ -110,9 +110,9 @@ QString serviceNetworkName(const QString& serverName) {
     return networkNameError(name).isEmpty() ? name : QStringLiteral("service");
 }
 
-ServiceRecords buildServiceRecords(const ServiceType& type, const Server& server, const QStringList& dns,
-                                   const Ptr<Network>& network, std::int64_t port, const Device& device,
-                                   const QString& email) {
+Ptr<Service> buildServiceRecords(const ServiceType& type, const Server& server, const QStringList& dns,
+                                 const Ptr<Network>& network, std::int64_t port, const Device& device,
+                                 const QString& email) {
     const QString netName = network ? text(network->netName) : serviceNetworkName(text(server.name));
     const QString endpoint = text(server.ipAddress) + QLatin1Char(':') + QString::number(port);
 
@@ -159,7 +159,7 @@ ServiceRecords buildServiceRecords(const ServiceType& type, const Server& server
     service->serviceType = type.name;
     service->servicePort = port;
     service->defaultSubnet = server.defaultSubnet;
-    return ServiceRecords{net, vpn, service};
+    return service;
 }
 
 Ptr<VPN> thisDeviceVpn(const Device& device, const Service& service) {

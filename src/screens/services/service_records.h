@@ -57,20 +57,14 @@ std::int64_t servicePort(const Server& server, const std::function<std::int64_t(
 // when nothing usable is left.
 QString serviceNetworkName(const QString& serverName);
 
-// What one creation sends: the network (an existing one by its id, or a new
-// one), the service's own membership, and the service.
-struct ServiceRecords {
-    Ptr<Network> network;
-    Ptr<VPN> vpn;
-    Ptr<Service> service;
-};
-
-// The records for a service of `type` on `server` with the DNS servers
-// `dns` on `port`, in `network` (null: a new network named after the
-// server), for the device `device` and the signed-in user `email`.
-ServiceRecords buildServiceRecords(const ServiceType& type, const Server& server, const QStringList& dns,
-                                   const Ptr<Network>& network, std::int64_t port, const Device& device,
-                                   const QString& email);
+// What one creation sends: the service, whose `net` is its network (an
+// existing one by its id, or a new one named after the server) and whose
+// `vpn` is its own membership; for a service of `type` on `server` with the
+// DNS servers `dns` on `port`, in `network` (null: a new network), for the
+// device `device` and the signed-in user `email`.
+Ptr<Service> buildServiceRecords(const ServiceType& type, const Server& server, const QStringList& dns,
+                                 const Ptr<Network>& network, std::int64_t port, const Device& device,
+                                 const QString& email);
 
 // This device's membership, switched off, in the network of `service` (a
 // service without a network gives empty network fields).

@@ -162,14 +162,12 @@ QCoro::Task<> ServicesScreenState::initializeSettings() {
     }
 }
 
-void ServicesScreenState::setLists(RecordList<Server> servers, RecordList<Service> services,
+void ServicesScreenState::setLists(const RecordList<Server>& servers, RecordList<Service> services,
                                    RecordList<Subscription> subscriptions) {
-    m_servers = std::move(servers);
     m_services = std::move(services);
     m_subscriptions = std::move(subscriptions);
-    m_serverItems = serverItems(m_servers);
-    m_continents = continentsOf(m_serverItems);
-    m_regions = regionList(m_serverItems, m_continents);
+    const QList<ServerItem> items = serverItems(servers);
+    m_regions = regionList(items, continentsOf(items));
     QList<ServiceItem> rows;
     for (const auto& service : m_services) {
         if (!service)
@@ -194,7 +192,7 @@ QCoro::Task<> ServicesScreenState::loadData() {
         RecordList<Subscription> subscriptions = co_await std::move(subscriptionsLoad);
         if (!self)
             co_return;
-        setLists(std::move(servers), std::move(services), std::move(subscriptions));
+        setLists(servers, std::move(services), std::move(subscriptions));
 
         if (!m_serviceDeleted && m_services.isEmpty() && stillShown(self)) {
             auto dialog = showAddServiceDialog();
@@ -503,9 +501,9 @@ QCoro::Task<ServicesScreenState::Creation> ServicesScreenState::createService(st
         const std::int64_t port = servicePort(*server, [](std::int64_t bound) -> std::int64_t {
             return QRandomGenerator::global()->bounded(qint64(bound));
         });
-        const ServiceRecords records = buildServiceRecords(*type, *server, dns ? dns->addresses : QStringList(),
-                                                           network, port, *message->device, credentials->user.email);
-        auto sending = api().createService(records.service);
+        const Ptr<Service> service = buildServiceRecords(*type, *server, dns ? dns->addresses : QStringList(),
+                                                         network, port, *message->device, credentials->user.email);
+        auto sending = api().createService(service);
         const Ptr<Service> created = co_await std::move(sending);
         serviceCreated = true;
         refreshNeeded = true;

@@ -70,10 +70,6 @@ public:
     bool noSubscriptions() const { return m_subscriptions.isEmpty(); }
     bool noServices() const { return m_rows.isEmpty(); }
 
-    const RecordList<Subscription>& subscriptions() const { return m_subscriptions; }
-    const QList<ServiceItem>& serviceItems() const { return m_rows; }
-    const RecordList<Service>& services() const { return m_services; }
-    const QList<ServerItem>& servers() const { return m_serverItems; }
     const QList<RegionEntry>& regions() const { return m_regions; }
     bool busy() const { return m_busy; }
 
@@ -115,7 +111,8 @@ private:
     // The "add" of the dialog: the creation, then the dialog closes unless
     // the name was taken.
     QCoro::Task<> addFromDialog(QPointer<AddServiceDialogState> dialog);
-    void setLists(RecordList<Server> servers, RecordList<Service> services, RecordList<Subscription> subscriptions);
+    void setLists(const RecordList<Server>& servers, RecordList<Service> services,
+                  RecordList<Subscription> subscriptions);
     // The row keyed `key`, or -1.
     qsizetype rowOf(const QString& key) const;
 
@@ -123,11 +120,9 @@ private:
     QString m_selectedKey;
     RecordList<Subscription> m_subscriptions;
     QList<ServiceItem> m_rows;
-    QList<ServerItem> m_serverItems;
-    QStringList m_continents;
+    // The add-service dialog's region menu.
     QList<RegionEntry> m_regions;
     RecordList<Service> m_services;
-    RecordList<Server> m_servers;
     // The account's networks as the add-service dialog read them.
     RecordList<Network> m_networks;
     bool m_serviceDeleted = false;
