@@ -287,7 +287,7 @@ class TstHomeView : public QObject {
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named("drawer-wizards")));
         QMetaObject::invokeMethod(named("drawer-wizards"), "clicked");
-        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("screenPlaceholder")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("wizardsScreen")), 5000);
         QTest::qWait(400);
         const QImage shot = picture(dark ? QStringLiteral("home-screen-dark") : QStringLiteral("home-screen-light"));
         const QColor page = before.pixelColor(beside), barrier = shot.pixelColor(beside);
@@ -297,7 +297,7 @@ class TstHomeView : public QObject {
             QVERIFY2(std::abs(over - under * expected) <= 3, qPrintable(page.name() + " " + barrier.name()));
 
         QTest::keyClick(window, Qt::Key_Escape);
-        QTRY_VERIFY(!named("screenPlaceholder"));
+        QTRY_VERIFY(!named("wizardsScreen"));
         QTRY_VERIFY(!inRefresh);
         Theme::instance().setDark(false);
     }
@@ -323,9 +323,8 @@ class TstHomeView : public QObject {
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named(item)));
         QMetaObject::invokeMethod(named(item), "clicked");
-        // A screen that is built, or the placeholder of one that is not yet.
         const auto shownScreen = [this]() -> QObject* {
-            for (const char* page : {"screenPlaceholder", "screenPage", "networkScreen", "servicesScreen", "settingsScreen"})
+            for (const char* page : {"screenPage", "networkScreen", "servicesScreen", "settingsScreen", "wizardsScreen"})
                 if (QObject* screen = named(page); visibleItem(screen))
                     return screen;
             return nullptr;

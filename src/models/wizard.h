@@ -11,11 +11,13 @@ namespace corvane {
 // One entry of the wizards screen. `run` is the flow; it takes the screen as
 // its context and completes with true when the wizards screen is to close.
 struct Wizard {
+    using Run = std::function<QCoro::Task<bool>(QObject* context)>;
+
     QString title;
     QString description;
     QString icon;
     bool enabled = false;
-    std::function<QCoro::Task<bool>(QObject* context)> run;
+    Run run;
 };
 
 } // namespace corvane

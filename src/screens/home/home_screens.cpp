@@ -8,8 +8,8 @@
 #include "screens/networks/network_screen_state.h"
 #include "screens/services/services_screen_state.h"
 #include "screens/settings/settings_screen_state.h"
+#include "screens/wizards/wizards_screen_state.h"
 #include "utilities/debug.h"
-#include "widgets/vpn_panel/panel_screens.h"
 
 namespace corvane {
 
@@ -19,19 +19,17 @@ struct ScreenInfo {
     HomeScreen screen;
     const char* name;
     const char* link;
-    const char* title;
-    const char* helpPage;
 };
 
 constexpr ScreenInfo kScreens[] = {
-    {HomeScreen::Account, "AccountScreen", "accounts", "accounts", "accounts"},
-    {HomeScreen::Devices, "DeviceScreen", "devices", "devices", "devices"},
-    {HomeScreen::Networks, "NetworkScreen", "networks", "networks", "networks"},
-    {HomeScreen::Services, "ServicesScreen", "services", "services", "services"},
-    {HomeScreen::JoinNetwork, "JoinNetworkScreen", "join", "join network", "join-network"},
-    {HomeScreen::Wizards, "WizardsScreen", "wizards", "wizards", "wizards"},
-    {HomeScreen::Ip, "IpScreen", "ip", "connection status", "ip"},
-    {HomeScreen::Settings, "SettingsScreen", "settings", "settings", "settings"},
+    {HomeScreen::Account, "AccountScreen", "accounts"},
+    {HomeScreen::Devices, "DeviceScreen", "devices"},
+    {HomeScreen::Networks, "NetworkScreen", "networks"},
+    {HomeScreen::Services, "ServicesScreen", "services"},
+    {HomeScreen::JoinNetwork, "JoinNetworkScreen", "join"},
+    {HomeScreen::Wizards, "WizardsScreen", "wizards"},
+    {HomeScreen::Ip, "IpScreen", "ip"},
+    {HomeScreen::Settings, "SettingsScreen", "settings"},
 };
 
 const ScreenInfo& info(HomeScreen screen) {
@@ -55,8 +53,8 @@ std::optional<HomeScreen> homeScreenByLink(const QString& name) {
 QString homeScreenLink(HomeScreen screen) { return QString::fromLatin1(info(screen).link); }
 
 ScreenRequest homeScreenRequest(HomeScreen screen) {
-    const ScreenInfo& entry = info(screen);
-    if (screen == HomeScreen::JoinNetwork) {
+    switch (screen) {
+    case HomeScreen::JoinNetwork: {
         // This device; the sync loop picks the new VPN up after the screen.
         const JoinNetworkScreen join{message ? message->device : nullptr, [](Ptr<VPN> vpn) -> QCoro::Task<> {
                                          qCDebug(lcShell).noquote() << "VPN added:" << vpn->name.value_or(QString());
@@ -64,20 +62,22 @@ ScreenRequest homeScreenRequest(HomeScreen screen) {
                                      }};
         return join.request();
     }
-    if (screen == HomeScreen::Account)
+    case HomeScreen::Account:
         return accountScreenRequest();
-    if (screen == HomeScreen::Devices)
+    case HomeScreen::Devices:
         return deviceScreenRequest();
-    if (screen == HomeScreen::Networks)
+    case HomeScreen::Networks:
         return networkScreenRequest();
-    if (screen == HomeScreen::Services)
+    case HomeScreen::Services:
         return servicesScreenRequest();
-    if (screen == HomeScreen::Settings)
+    case HomeScreen::Wizards:
+        return wizardsScreenRequest();
+    case HomeScreen::Settings:
         return settingsScreenRequest();
-    if (screen == HomeScreen::Ip)
-        return ScreenRequest{QString::fromLatin1(entry.name), kIpPage, {}};
-    return placeholder(QString::fromLatin1(entry.name), QString::fromLatin1(entry.title),
-                       QStringLiteral("This screen is not available yet."), QString::fromLatin1(entry.helpPage));
+    case HomeScreen::Ip:
+        break;
+    }
+    return ScreenRequest{homeScreenName(HomeScreen::Ip), kIpPage, {}};
 }
 
 } // namespace corvane

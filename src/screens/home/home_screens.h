@@ -1,8 +1,7 @@
 #pragma once
 
 // The screens that the home page opens over itself as modal pop-ups, and how
-// each is asked of the UI service. The management and wizard screens that
-// are not here yet open a plain page with their title.
+// each is asked of the UI service.
 
 #include "platform/ui_service.h"
 

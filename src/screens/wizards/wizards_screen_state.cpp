@@ -1,0 +1,197 @@
+#include "screens/wizards/wizards_screen_state.h"
+
+#include "api/api.h"
+#include "api/auth.h"
+#include "screens/wizards/wizard_runs.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+#include "widgets/theme.h"
+
+#include <QScopeGuard>
+#include <QVariantMap>
+
+#include <chrono>
+
+namespace corvane {
+
+namespace {
+
+// One wizard runs at a time in the whole program: its forms, progress and
+// account-service calls would otherwise interleave with another's.
+bool runUnderway = false;
+
+Wizard entry(const QString& title, const QString& description, const QString& icon, WizardFlow flow) {
+    return Wizard{title, description, icon, false, wizardRun(flow, title)};
+}
+
+} // namespace
+
+QList<Wizard>& wizards() {
+    static QList<Wizard> catalogue{
+        entry(QStringLiteral("Configure VPN"),
+              QStringLiteral("configure your own personal VPN where you can switch locations seamlessly for all "
+                             "users and devices"),
+              QStringLiteral("hub"), WizardFlow::ConfigureVpn),
+        entry(QStringLiteral("Configure Multi-Hop VPN"),
+              QStringLiteral("setup a multi-hop vpn for additional privacy and security"),
+              QStringLiteral("location_off"), WizardFlow::MultiHop),
+        entry(QStringLiteral("Switch Locations"),
+              QStringLiteral("switch a network to another location seamlessly for all users and devices"),
+              QStringLiteral("sync_alt"), WizardFlow::SwitchLocations),
+        entry(QStringLiteral("Vacation Mode"), QStringLiteral("create a VPN to use on vacation"),
+              QStringLiteral("beach_access"), WizardFlow::VacationMode),
+    };
+    return catalogue;
+}
+
+ScreenRequest wizardsScreenRequest() {
+    ScreenRequest request;
+    request.name = QStringLiteral("WizardsScreen");
+    request.page = kWizardsScreenPage;
+    return request;
+}
+
+WizardsScreenState::WizardsScreenState(QObject* parent) : ScreenState(parent) { setLoading(true); }
+
+void WizardsScreenState::setQuery(const QString& query) {
+    if (m_query == query)
+        return;
+    m_query = query;
+    emit rowsChanged();
+}
+
+QVariantList WizardsScreenState::rows() const {
+    const QString query = m_query.toLower();
+    const QList<Wizard>& catalogue = wizards();
+    QVariantList rows;
+    for (qsizetype i = 0; i < catalogue.size(); ++i) {
+        const Wizard& wizard = catalogue.at(i);
+        if (!query.isEmpty() && !wizard.title.toLower().contains(query) &&
+            !wizard.description.toLower().contains(query))
+            continue;
+        QVariantMap row;
+        row.insert(QStringLiteral("index"), int(i));
+        row.insert(QStringLiteral("title"), wizard.title);
+        row.insert(QStringLiteral("description"), wizard.description);
+        row.insert(QStringLiteral("icon"), wizard.icon);
+        row.insert(QStringLiteral("enabled"), wizard.enabled);
+        rows.append(row);
+    }
+    return rows;
+}
+
+void WizardsScreenState::setFabShown(bool shown) {
+    if (m_fabShown == shown)
+        return;
+    m_fabShown = shown;
+    emit fabShownChanged();
+}
+
+void WizardsScreenState::setAllEnabled(bool enabled) {
+    for (Wizard& wizard : wizards())
+        wizard.enabled = enabled;
+    emit rowsChanged();
+}
+
+// --- Load --------------------------------------------------------------------
+
+void WizardsScreenState::start() {
+    if (std::exchange(m_started, true))
+        return;
+    detach(initializeSettings(), QStringLiteral("wizards load"));
+}
+
+void WizardsScreenState::refresh() {
+    if (refreshing())
+        return;
+    detach(reload(), QStringLiteral("wizards refresh"));
+}
+
+QCoro::Task<> WizardsScreenState::reload() {
+    QPointer<WizardsScreenState> self(this);
+    setRefreshing(true);
+    auto loading = initializeSettings();
+    co_await std::move(loading);
+    if (self)
+        setRefreshing(false);
+}
+
+QCoro::Task<> WizardsScreenState::initializeSettings() {
+    QPointer<WizardsScreenState> self(this);
+    // A pull shows its own indicator over the rows instead of the spinner.
+    if (!refreshing())
+        setLoading(true);
+    try {
+        auto settingsLoad = api().loadSettings();
+        message = co_await std::move(settingsLoad);
+        if (!self)
+            co_return;
+        setAllEnabled(false);
+        const bool signedIn = isLoggedIn();
+        setFabShown(!signedIn);
+        const bool user = currentAccount && currentAccount->role.value_or(QString()) == QLatin1String("User");
+        if (signedIn && !user) {
+            setAllEnabled(true);
+        } else {
+            SnackBar why = screenSnackBar(QStringLiteral("you must be logged in and an account admin to use wizards."),
+                                          Theme::refusal(), QStringLiteral("block"));
+            why.duration = std::chrono::seconds(5);
+            showSnackBar(why);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "Error initializing settings:" << failureText(e);
+    }
+    if (self)
+        setLoading(false);
+}
+
+// --- The floating button ------------------------------------------------------
+
+void WizardsScreenState::fabPressed(const QString& key) {
+    detach(fabOnPressed(key), QStringLiteral("wizards floating button"));
+}
+
+QCoro::Task<> WizardsScreenState::fabOnPressed(QString key) {
+    if (key != QLatin1String("login"))
+        co_return;
+    QPointer<WizardsScreenState> self(this);
+    auto signingIn = login(QPointer<QObject>(this));
+    co_await std::move(signingIn);
+    if (!self)
+        co_return;
+    auto loading = initializeSettings();
+    co_await std::move(loading);
+}
+
+// --- Running a wizard ---------------------------------------------------------
+
+void WizardsScreenState::tapWizard(int index) {
+    detach(showWizard(index), QStringLiteral("wizard run"));
+}
+
+QCoro::Task<> WizardsScreenState::showWizard(int index) {
+    const QList<Wizard>& catalogue = wizards();
+    if (runUnderway || !shown() || index < 0 || index >= catalogue.size())
+        co_return;
+    const Wizard& wizard = catalogue.at(index);
+    if (!wizard.enabled || !wizard.run)
+        co_return;
+    runUnderway = true;
+    const auto release = qScopeGuard([] { runUnderway = false; });
+    // Copies, kept for the whole run: the catalogue's entry may change
+    // meanwhile.
+    const Wizard::Run run = wizard.run;
+    const QString title = wizard.title;
+    QPointer<WizardsScreenState> self(this);
+    try {
+        auto running = run(this);
+        const bool done = co_await std::move(running);
+        if (done && stillShown(self))
+            close();
+    } catch (const std::exception& e) {
+        // The screen stays open as it was.
+        qCWarning(lcShell).noquote() << "Error running wizard" << title + QStringLiteral(":") << failureText(e);
+    }
+}
+
+} // namespace corvane
