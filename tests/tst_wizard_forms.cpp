@@ -445,6 +445,23 @@ class TstWizardForms : public QObject {
         QVERIFY2(qAbs(item->width() - main.window->width() * 0.66) < 2, qPrintable(QString::number(item->width())));
         QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "wizard-configure-vpn");
+
+        // The fields hand the user's typing to the state, and the action
+        // button asks for the run.
+        auto typeInto = [&](const char* field, const QString& text) {
+            auto* drop = fixtures::findNamed(dialog, field)->property("dropState").value<QObject*>();
+            QMetaObject::invokeMethod(drop, "textEdited", Q_ARG(QString, text));
+        };
+        typeInto("networkField", "Lab");
+        QCOMPARE(configure->mode(), QString("create"));
+        typeInto("networkField", "lab");
+        QCOMPARE(configure->mode(), QString("update"));
+        QCOMPARE(configure->pickedNetwork(), account.lab);
+        typeInto("dnsField", "9.9.9.9");
+        QCOMPARE(configure->dnsChoices().selected()->name, QString("Custom 9.9.9.9"));
+        QSignalSpy asked(configure.get(), &ConfigureVpnDialogState::actionRequested);
+        QMetaObject::invokeMethod(fixtures::findNamed(dialog, "confirmButton"), "clicked");
+        QCOMPARE(asked.size(), 1);
         configure->cancel();
         QTRY_VERIFY(!configureResult);
 
