@@ -360,9 +360,12 @@ class TstWizardSteps : public QObject {
             values.current->publicKey = keys.publicKey;
         }
         service->clearJournal();
+        const QString tagBefore = service->eTagOf(standin::kDemoDeviceId);
         auto run = newRun();
         const Ptr<Service> made = fixtures::await(provisionService(run, *lisbon, office, values));
         QVERIFY(run->changed);
+        // This device is a member of the network: its status shows the change.
+        QVERIFY(service->eTagOf(standin::kDemoDeviceId) != tagBefore);
 
         const QString deviceId = *made->device->id;
         const QString vpnId = *made->vpn->id;
