@@ -277,8 +277,8 @@ class TstStandIn : public QObject {
         noEnable.erase("enable");
         auto textInterval = fixtures::device("dev0");
         textInterval["checkInterval"] = "10";
-        auto noPolicies = fixtures::network("lab");
-        noPolicies.erase("policies");
+        auto wrongPolicies = fixtures::network("lab");
+        wrongPolicies["policies"] = {{"userEndpoints", "yes"}};
         auto noVoip = push("dev0", "dev1");
         noVoip.erase("isVoIP");
         auto leaked = fixtures::vpn("vpn0", "dev0", "home", 1);
@@ -295,7 +295,7 @@ class TstStandIn : public QObject {
                                  << "token"
                                  << "";
         QTest::addRow("a nested record refused") << QByteArray("POST") << "/api/v1.0/net"
-                                                 << "token" << text(noPolicies);
+                                                 << "token" << text(wrongPolicies);
         QTest::addRow("a list where a record goes") << QByteArray("POST") << "/api/v1.0/accounts/"
                                                     << "token"
                                                     << "[]";

@@ -1,7 +1,7 @@
-// The forms of the "Configure VPN" and "Switch Locations" wizards: the
-// network name rule, what picking or typing a network presets, the location
-// and DNS pickers, and what the action buttons refuse; and both forms as the
-// window shows them, with their pictures in the artifacts.
+// The forms of the "Configure VPN" and "Switch Locations" wizards: what
+// picking or typing a network presets, the location and DNS pickers, and
+// what the action buttons refuse; and both forms as the window shows them,
+// with their pictures in the artifacts.
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
@@ -126,32 +126,6 @@ class TstWizardForms : public QObject {
     }
 
   private slots:
-    void nameRule_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("error");
-        const QString missing = QStringLiteral("please enter a valid name");
-        QTest::newRow("empty") << "" << missing;
-        QTest::newRow("one char") << "a" << kNameRule;
-        QTest::newRow("two chars") << "a1" << "";
-        QTest::newRow("15 chars") << "abcdefghij-1234" << "";
-        QTest::newRow("16 chars") << "abcdefghij-12345" << kNameRule;
-        QTest::newRow("hyphen inside") << "my-net" << "";
-        QTest::newRow("leading hyphen") << "-net" << kNameRule;
-        QTest::newRow("trailing hyphen") << "net-" << kNameRule;
-        QTest::newRow("dotted labels") << "eu.home" << "";
-        QTest::newRow("empty label") << "eu..home" << kNameRule;
-        QTest::newRow("trailing dot") << "home." << kNameRule;
-        QTest::newRow("underscore") << "my_net" << kNameRule;
-        QTest::newRow("blank") << "my net" << kNameRule;
-        QTest::newRow("non-ascii letter") << QString::fromUtf8("caf\u00e9") << kNameRule;
-        QTest::newRow("trailing newline") << "home\n" << kNameRule;
-    }
-    void nameRule() {
-        QFETCH(QString, name);
-        QFETCH(QString, error);
-        QCOMPARE(wizardNameError(name), error);
-    }
-
     void configureStartsEmpty() {
         auto form = configureForm();
         QCOMPARE(form->title(), QString("create network"));

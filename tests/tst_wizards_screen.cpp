@@ -229,9 +229,12 @@ class TstWizardsScreen : public QObject {
         QCOMPARE(enabledFlags(), QList<bool>(4, false));
         currentAccount = accountWithRole("Admin");
         QSignalSpy spinner(state.get(), &ScreenState::loadingChanged);
+        // The reload may end before refresh() returns: the indicator's
+        // changes tell that it went on and off again.
+        QSignalSpy indicator(state.get(), &ScreenState::refreshingChanged);
         state->refresh();
-        QVERIFY(state->refreshing());
-        QTRY_VERIFY(!state->refreshing());
+        QTRY_COMPARE(indicator.size(), 2);
+        QVERIFY(!state->refreshing());
         QCOMPARE(enabledFlags(), QList<bool>(4, true));
         QCOMPARE(spinner.size(), 0);
     }

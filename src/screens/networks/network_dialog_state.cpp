@@ -19,22 +19,23 @@ QString joined(const Opt<QStringList>& list, const QString& separator) {
 
 } // namespace
 
-QString defaultSubnet() {
-    QRandomGenerator* random = QRandomGenerator::global();
-    const int a = int(random->bounded(254));
-    const int b = int(random->bounded(254));
+QString defaultSubnet(QRandomGenerator& random) {
+    const int a = int(random.bounded(254));
+    const int b = int(random.bounded(254));
     return QStringLiteral("10.%1.%2.0/24").arg(a).arg(b);
 }
 
-QString networkNameError(const QString& name) {
-    // Dot-separated labels of ASCII letters, digits and hyphens, each
-    // beginning and ending with a letter or digit.
+bool matchesNetworkName(const QString& name) {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
         QStringLiteral("(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]*[a-zA-Z0-9])\\.)*"
                        "([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\\-]*[A-Za-z0-9])")));
+    return pattern.match(name).hasMatch();
+}
+
+QString networkNameError(const QString& name) {
     if (name.isEmpty())
         return kNameMissing;
-    if (!pattern.match(name).hasMatch() || name.size() < 2 || name.size() > 15)
+    if (!matchesNetworkName(name) || name.size() < 2 || name.size() > 15)
         return kNameRule;
     return QString();
 }

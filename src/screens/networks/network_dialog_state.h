@@ -9,6 +9,7 @@
 #include "screens/kit/dns_choices.h"
 #include "screens/kit/screen_state.h"
 
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -126,8 +127,12 @@ private:
 };
 
 // The add dialog's default subnet: "10." + a + "." + b + ".0/24" with a and
-// b drawn from 0 to 253.
-QString defaultSubnet();
+// b drawn from 0 to 253 by `random`.
+QString defaultSubnet(QRandomGenerator& random = *QRandomGenerator::global());
+
+// Whether `name` is dot-separated labels of ASCII letters, digits and
+// hyphens, each beginning and ending with a letter or digit (any length).
+bool matchesNetworkName(const QString& name);
 
 // The network name rule of the add dialog: the message under the field, or
 // empty when `name` may be used.

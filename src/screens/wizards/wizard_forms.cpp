@@ -4,7 +4,6 @@
 #include "utilities/exceptions.h"
 
 #include <QJSEngine>
-#include <QRegularExpression>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -13,8 +12,6 @@ namespace corvane {
 
 namespace {
 
-const QString kNameMissing = QStringLiteral("please enter a valid name");
-const QString kNameRule = QStringLiteral("ascii chars a-z, 0-9, and (-), 2-15 chars");
 const QString kNetworkHint = QStringLiteral("select net or create new one");
 const QString kPresetFailed = QStringLiteral("error updating network/service info: ");
 
@@ -28,11 +25,6 @@ RecordList<Network> sortedByName(RecordList<Network> networks) {
     std::stable_sort(networks.begin(), networks.end(),
                      [](const Ptr<Network>& a, const Ptr<Network>& b) { return text(a->netName) < text(b->netName); });
     return networks;
-}
-
-QList<RegionEntry> locationEntries(const RecordList<Server>& servers) {
-    const QList<ServerItem> items = serverItems(servers);
-    return regionList(items, continentsOf(items));
 }
 
 QVariantList networkRowsOf(const RecordList<Network>& networks) {
@@ -88,24 +80,6 @@ void logPresetFailure(const QString& why) {
 }
 
 } // namespace
-
-QString wizardNameError(const QString& name) {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]*[a-zA-Z0-9])\\.)*"
-                       "([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\\-]*[A-Za-z0-9])")));
-    if (name.isEmpty())
-        return kNameMissing;
-    if (name.size() < 2 || name.size() > 15 || !pattern.match(name).hasMatch())
-        return kNameRule;
-    return QString();
-}
-
-Ptr<Server> serviceLocation(const Service& service, const RecordList<Server>& servers) {
-    for (const auto& server : servers)
-        if (server && server->serviceGroup == service.serviceGroup)
-            return server;
-    return nullptr;
-}
 
 const QList<ServiceType>& wizardServiceTypes() {
     static const QList<ServiceType> types = {
@@ -183,8 +157,7 @@ void ConfigureVpnDialogState::chooseNetwork(int index) {
 }
 
 void ConfigureVpnDialogState::presetFrom(const Network& network) {
-    const Settings* defaults = network.defaultSettings.get();
-    m_dns.preselect(defaults && defaults->dns ? *defaults->dns : QStringList());
+    chooseNetworkDns(m_dns, network);
     m_description = text(network.description);
 
     const Ptr<Service> service = firstServiceOf(network, m_services);
@@ -198,7 +171,7 @@ void ConfigureVpnDialogState::presetFrom(const Network& network) {
         return;
     }
     m_typeIndex = int(type - types.begin());
-    const Ptr<Server> location = serviceLocation(*service, m_servers);
+    const Ptr<Server> location = locationOfService(*service, m_servers);
     if (!location) {
         logPresetFailure(QStringLiteral("no location of service group ") + text(service->serviceGroup));
         return;
@@ -335,7 +308,7 @@ void SwitchLocationsDialogState::chooseNetwork(int index) {
         return;
     m_picked = m_networks.at(index);
     if (const Ptr<Service> service = firstServiceOf(*m_picked, m_services)) {
-        if (const Ptr<Server> location = serviceLocation(*service, m_servers))
+        if (const Ptr<Server> location = locationOfService(*service, m_servers))
             m_location = location;
         else
             logPresetFailure(QStringLiteral("no location of service group ") + text(service->serviceGroup));

@@ -15,6 +15,7 @@
 #include "screens/kit/dns_choices.h"
 #include "screens/kit/screen_state.h"
 #include "screens/services/service_records.h"
+#include "screens/wizards/wizard_steps.h"
 
 #include <QList>
 #include <QString>
@@ -31,16 +32,6 @@ inline const QUrl kConfigureVpnDialogPage{
     QStringLiteral("qrc:/qt/qml/Corvane/screens/wizards/ConfigureVpnDialog.qml")};
 inline const QUrl kSwitchLocationsDialogPage{
     QStringLiteral("qrc:/qt/qml/Corvane/screens/wizards/SwitchLocationsDialog.qml")};
-
-// The wizards' rule for a network name: the message under the field, or an
-// empty text when `name` may be used. Dot-separated labels of ASCII letters,
-// digits and hyphens that begin and end with a letter or digit, 2 to 15
-// characters in all (a single character is refused, as the message says).
-QString wizardNameError(const QString& name);
-
-// The location of `service`: the first of `servers` in the service's
-// server group; null when none is.
-Ptr<Server> serviceLocation(const Service& service, const RecordList<Server>& servers);
 
 // The service types the "Configure VPN" wizard offers, in order: "Tunnel"
 // (the default) and "Relay", described as the type picker shows them.

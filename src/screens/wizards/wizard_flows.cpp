@@ -1,0 +1,218 @@
+#include "screens/wizards/wizard_flows.h"
+
+#include "api/api.h"
+#include "api/vpn_api.h"
+#include "screens/networks/network_dialog_state.h"
+#include "screens/wizards/wizard_steps.h"
+#include "utilities/debug.h"
+
+namespace corvane {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString text(const Opt<QString>& value) {
+    return value.value_or(QString());
+}
+
+// This device's enabled VPN, or null; a failure to look is only logged.
+Ptr<VPN> ourEnabledVpn() {
+    try {
+        return message ? vpnApi().findOurEnabledVPN(*message) : nullptr;
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "Error finding enabled VPN:" << failureText(e);
+    }
+    return nullptr;
+}
+
+bool inNetwork(const Service& service, const QString& netId) {
+    return service.net && !netId.isEmpty() && text(service.net->id) == netId;
+}
+
+QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QString description,
+                               Ptr<Server> location, QString typeName, QStringList dns, QString range) {
+    const Ptr<VPN> enabled = ourEnabledVpn();
+
+    // The networks; when they cannot be read while a VPN of this device is
+    // up, the tunnel may be what stands in the way: stop it and try once more.
+    RecordList<Network> networks;
+    bool read = false;
+    try {
+        auto reading = api().getNetworks();
+        networks = co_await std::move(reading);
+        read = true;
+    } catch (const std::exception& e) {
+        if (!enabled)
+            throw;
+        qCWarning(lcShell).noquote() << "Reading the networks failed, trying again without the tunnel:"
+                                     << failureText(e);
+    }
+    if (!read) {
+        enabled->enable = false;
+        auto stopping = vpnApi().stop(text(enabled->netName), message);
+        co_await std::move(stopping);
+        run->paused = enabled;
+        auto waiting = wizardWait(1s);
+        co_await std::move(waiting);
+        auto reading = api().getNetworks();
+        networks = co_await std::move(reading);
+    }
+
+    Ptr<Network> network;
+    for (const auto& candidate : networks)
+        if (candidate && text(candidate->netName).compare(name, Qt::CaseInsensitive) == 0) {
+            network = candidate;
+            break;
+        }
+
+    if (!run->paused) {
+        auto pausing = pauseOurVpn(run, network ? text(network->id) : QString());
+        co_await std::move(pausing);
+    }
+
+    WizardRun::checkSignedIn();
+    const bool added = !network;
+    if (network) {
+        if (network->defaultSettings)
+            network->defaultSettings->dns = dns;
+        network->description = description;
+        auto updating = api().updateNetwork(network);
+        network = co_await std::move(updating);
+        run->changed = true;
+    } else {
+        auto making = newPresharedKey();
+        const QString presharedKey = co_await std::move(making);
+        auto fresh = std::make_shared<Network>();
+        fresh->accountid = run->accountId;
+        fresh->netName = name;
+        fresh->description = description;
+        fresh->defaultSettings = std::make_shared<Settings>();
+        fresh->defaultSettings->presharedKey = presharedKey;
+        fresh->defaultSettings->allowedIPs = QStringList{range};
+        fresh->defaultSettings->address = QStringList{range};
+        fresh->defaultSettings->dns = dns;
+        auto adding = api().addNetwork(fresh);
+        network = co_await std::move(adding);
+        run->changed = true;
+    }
+    if (!network)
+        throw Exception(QStringLiteral("the account service answered no network"));
+    const QString netName = text(network->netName);
+
+    if (location) {
+        auto listing = api().getServices();
+        const RecordList<Service> services = co_await std::move(listing);
+        for (const auto& service : services) {
+            if (!service || !inNetwork(*service, text(network->id)))
+                continue;
+            auto deleting = api().deleteService(text(service->id));
+            co_await std::move(deleting);
+            run->changed = true;
+        }
+        ServiceValues values;
+        values.name = locationServiceName(*location, netName, typeName);
+        values.description = description;
+        values.type = typeName;
+        values.subnet = range;
+        values.vpnName = values.name;
+        values.renameTo = values.name;
+        values.current = std::make_shared<Settings>();
+        values.current->dns = dns;
+        values.current->presharedKey = defaultPresharedKey(*network);
+        auto provisioning = provisionService(run, *location, network, values);
+        co_await std::move(provisioning);
+    }
+
+    if (added) {
+        auto joining = addOurVpn(run, network, range, dns);
+        co_await std::move(joining);
+    }
+    if (run->paused) {
+        auto resuming = resumeOurVpn(run);
+        co_await std::move(resuming);
+    }
+}
+
+QCoro::Task<> switchLocationsBody(std::shared_ptr<WizardRun> run, Ptr<Network> network, Ptr<Server> location) {
+    if (!network)
+        throw Exception(QStringLiteral("No network chosen"));
+    if (!location)
+        throw Exception(QStringLiteral("No location chosen"));
+    const QString netId = text(network->id);
+    const QString netName = text(network->netName);
+
+    // The service to move, found before anything is paused: without one the
+    // run changes nothing.
+    auto listing = api().getServices();
+    const RecordList<Service> services = co_await std::move(listing);
+    Ptr<Service> old;
+    for (const auto& service : services)
+        if (service && inNetwork(*service, netId)) {
+            old = service;
+            break;
+        }
+    if (!old)
+        throw Exception(QStringLiteral("No service found for network ") + netName);
+
+    auto pausing = pauseOurVpn(run, netId, PauseWaits{2s, 0ms});
+    co_await std::move(pausing);
+
+    WizardRun::checkSignedIn();
+    auto deleting = api().deleteService(text(old->id));
+    co_await std::move(deleting);
+    run->changed = true;
+
+    const QString type = text(old->serviceType);
+    ServiceValues values;
+    values.name = locationServiceName(*location, netName, type.toLower());
+    values.description = text(network->description) + QStringLiteral(" (") + text(location->name) + QLatin1Char(')');
+    values.type = type;
+    values.subnet = old->defaultSubnet;
+    values.vpnName = text(location->name) + QLatin1Char('.') + netName;
+    values.renameTo = values.name;
+    values.current = std::make_shared<Settings>();
+    if (old->vpn && old->vpn->current) {
+        const Settings& kept = *old->vpn->current;
+        values.current->privateKey = kept.privateKey;
+        values.current->publicKey = kept.publicKey;
+        values.current->presharedKey = kept.presharedKey;
+        values.current->dns = kept.dns;
+    }
+    auto provisioning = provisionService(run, *location, network, values);
+    co_await std::move(provisioning);
+
+    auto waiting = wizardWait(1s);
+    co_await std::move(waiting);
+    if (run->paused) {
+        auto resuming = resumeOurVpn(run);
+        co_await std::move(resuming);
+    }
+}
+
+} // namespace
+
+QCoro::Task<bool> createSeamlessNetwork(QPointer<QObject> context, QString name, QString description,
+                                        Ptr<Server> location, QString typeName,
+                                        std::shared_ptr<const DnsItem> dns) {
+    const QString range = defaultSubnet();
+    const QStringList addresses = dns ? dns->addresses : dnsItems().first()->addresses;
+    // Not a coroutine itself: the body takes everything by value.
+    const WizardBody body = [=](std::shared_ptr<WizardRun> run) {
+        return configureVpnBody(std::move(run), name, description, location, typeName, addresses, range);
+    };
+    auto running = runWizard(context, QStringLiteral("making it happen..."),
+                             QStringLiteral("error creating seamless network: "), body);
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<bool> switchServer(QPointer<QObject> context, Ptr<Network> network, Ptr<Server> location) {
+    const WizardBody body = [=](std::shared_ptr<WizardRun> run) {
+        return switchLocationsBody(std::move(run), network, location);
+    };
+    auto running = runWizard(context, QStringLiteral("switching service..."),
+                             QStringLiteral("Error creating service: "), body);
+    co_return co_await std::move(running);
+}
+
+} // namespace corvane

@@ -1,0 +1,329 @@
+#include "screens/wizards/wizard_steps.h"
+
+#include "api/api.h"
+#include "api/auth.h"
+#include "api/vpn_api.h"
+#include "screens/kit/screen_state.h"
+#include "screens/networks/network_dialog_state.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+#include "widgets/theme.h"
+
+#include <QScopeGuard>
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+QString text(const Opt<QString>& value) {
+    return value.value_or(QString());
+}
+
+bool runUnderWay = false;
+
+WizardWait& waitSeam() {
+    static WizardWait wait;
+    return wait;
+}
+
+// This device's record with `id` in `status`; null when it has none.
+Ptr<VPN> ownRecord(const Message& status, const QString& id) {
+    Ptr<VPN> found;
+    forEachOwnRecord(status, [&](const Ptr<VPN>& record) {
+        if (!found && record->id.value_or(QString()) == id)
+            found = record;
+    });
+    return found;
+}
+
+void showFailure(const QPointer<QObject>& context, const QString& why) {
+    const SnackBar bar = screenSnackBar(why, Theme::refusal(), QStringLiteral("error"));
+    if (auto* screen = qobject_cast<ScreenState*>(context.data()))
+        screen->showSnackBar(bar);
+    else if (context)
+        ui().showSnackBar(context, bar);
+}
+
+std::shared_ptr<ProgressDialog> showRunProgress(const QPointer<QObject>& context, const QString& text) {
+    if (auto* screen = qobject_cast<ScreenState*>(context.data()))
+        return screen->showProgress(text, ProgressClosing::ByOwnerOnly);
+    return ui().showProgress(context, text, ProgressClosing::ByOwnerOnly);
+}
+
+} // namespace
+
+// ---- Pickers -------------------------------------------------------------
+
+QList<RegionEntry> locationEntries(const RecordList<Server>& servers) {
+    RecordList<Server> byName = servers;
+    std::stable_sort(byName.begin(), byName.end(), [](const Ptr<Server>& a, const Ptr<Server>& b) {
+        return (a ? text(a->name) : QString()) < (b ? text(b->name) : QString());
+    });
+    // serverItems orders by label, keeping the name order among equal labels.
+    const QList<ServerItem> items = serverItems(byName);
+    return regionList(items, continentsOf(items));
+}
+
+Ptr<Server> locationOfService(const Service& service, const RecordList<Server>& servers) {
+    if (!service.serviceGroup)
+        return nullptr;
+    for (const auto& server : servers)
+        if (server && server->serviceGroup == service.serviceGroup)
+            return server;
+    return nullptr;
+}
+
+QString wizardNameError(const QString& name) {
+    if (name.isEmpty())
+        return QStringLiteral("please enter a valid name");
+    if (name.size() < 2 || !matchesNetworkName(name))
+        return QStringLiteral("ascii chars a-z, 0-9, and (-), 2-15 chars");
+    return QString();
+}
+
+void chooseNetworkDns(DnsChoices& choices, const Network& network) {
+    const Settings* defaults = network.defaultSettings.get();
+    choices.preselect(defaults ? defaults->dns.value_or(QStringList()) : QStringList());
+}
+
+Opt<QString> defaultPresharedKey(const Network& network) {
+    return network.defaultSettings ? network.defaultSettings->presharedKey : std::nullopt;
+}
+
+QString locationServiceName(const Server& location, const QString& netName, const QString& sameNamePrefix) {
+    const QString name = text(location.name);
+    return (name == netName ? sameNamePrefix : name) + QLatin1Char('.') + netName;
+}
+
+// ---- Random choices ------------------------------------------------------
+
+PortAndEndpoint portAndEndpoint(const Server& location, QRandomGenerator& random) {
+    const std::int64_t port =
+        servicePort(location, [&random](std::int64_t bound) { return std::int64_t(random.bounded(qint64(bound))); });
+    return {port, text(location.ipAddress) + QLatin1Char(':') + QString::number(port)};
+}
+
+QCoro::Task<QString> newPresharedKey() {
+    auto generating = vpnApi().generateKeys();
+    const KeyPair pair = co_await std::move(generating);
+    co_return pair.privateKey;
+}
+
+// ---- The run -------------------------------------------------------------
+
+void WizardRun::checkSignedIn() {
+    if (unauthorized || !isLoggedIn())
+        throw AuthException(QStringLiteral("Not logged in"));
+}
+
+void setWizardWait(WizardWait wait) {
+    waitSeam() = std::move(wait);
+}
+
+QCoro::Task<> wizardWait(std::chrono::milliseconds duration) {
+    if (duration.count() <= 0)
+        co_return;
+    if (const WizardWait& wait = waitSeam()) {
+        auto waiting = wait(duration);
+        co_await std::move(waiting);
+    } else {
+        auto waiting = delay(duration);
+        co_await std::move(waiting);
+    }
+}
+
+QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId, PauseWaits waits) {
+    if (netId.isEmpty() || !message)
+        co_return Ptr<VPN>();
+    const Ptr<VPN> vpn = vpnApi().findOurEnabledVPN(*message);
+    if (!vpn || text(vpn->netid) != netId || !vpn->enable.value_or(false))
+        co_return Ptr<VPN>();
+
+    vpn->enable = false;
+    // Through the controller, as the panel's switch does: the tunnel goes
+    // down, the account service and the settings file learn of it.
+    auto stopping = vpnApi().stop(text(vpn->netName), message);
+    co_await std::move(stopping);
+    run->paused = vpn;
+    auto settling = wizardWait(waits.afterStop);
+    co_await std::move(settling);
+    detach(vpnApi().notifyVpnListeners(vpn), QStringLiteral("VPN listeners"));
+    auto fetching = api().getStatus();
+    message = co_await std::move(fetching);
+    api().saveSettings(message);
+    auto saved = wizardWait(waits.afterSave);
+    co_await std::move(saved);
+    co_return vpn;
+}
+
+QCoro::Task<bool> resumeOurVpn(std::shared_ptr<WizardRun> run) {
+    const Ptr<VPN> paused = std::exchange(run->paused, nullptr);
+    if (!paused)
+        co_return false;
+    auto fetching = api().getStatus();
+    message = co_await std::move(fetching);
+    // The record of the fresh status, not the one paused: the enable walks
+    // and sends what `message` holds now.
+    const Ptr<VPN> record = ownRecord(*message, text(paused->id));
+    if (!record)
+        throw Exception(QStringLiteral("the paused VPN is gone: ") + text(paused->netName));
+    auto starting = vpnApi().start(text(record->netName), message);
+    const bool up = co_await std::move(starting);
+    if (!up)
+        qCWarning(lcShell).noquote() << "The resumed VPN did not come up:" << text(record->netName);
+    auto refreshing = api().getStatus();
+    message = co_await std::move(refreshing);
+    api().notifyListeners(message);
+    co_return up;
+}
+
+QCoro::Task<Ptr<Service>> provisionService(std::shared_ptr<WizardRun> run, Server location, Ptr<Network> net,
+                                           ServiceValues values) {
+    WizardRun::checkSignedIn();
+    if (!net)
+        throw Exception(QStringLiteral("no network for the service"));
+    const PortAndEndpoint at = portAndEndpoint(location);
+
+    auto settings = values.current ? std::make_shared<Settings>(*values.current) : std::make_shared<Settings>();
+    settings->listenPort = at.port;
+    settings->endpoint = at.endpoint;
+
+    auto vpn = std::make_shared<VPN>();
+    vpn->id = QString();
+    vpn->accountid = run->accountId;
+    vpn->deviceid = QString();
+    vpn->name = values.vpnName;
+    vpn->netid = text(net->id);
+    vpn->netName = text(net->netName);
+    vpn->failover = 0;
+    vpn->failCount = 0;
+    vpn->enable = true;
+    vpn->tags = QStringList();
+    vpn->createdBy = vpn->updatedBy = run->email;
+    vpn->current = settings;
+
+    auto service = std::make_shared<Service>();
+    service->id = QString();
+    service->serviceGroup = location.serviceGroup;
+    service->apikey = location.serviceApiKey;
+    service->accountid = run->accountId;
+    service->email = run->email;
+    service->subscriptionid = QString();
+    service->createdBy = service->updatedBy = run->email;
+    service->server = QString();
+    service->net = net;
+    service->vpn = vpn;
+    service->ipAddress = QString();
+    service->name = values.name;
+    service->description = values.description;
+    service->serviceType = values.type;
+    service->servicePort = at.port;
+    service->defaultSubnet = values.subnet;
+
+    auto creating = api().createService(service);
+    const Ptr<Service> made = co_await std::move(creating);
+    run->changed = true;
+    const QString deviceId = made && made->device ? text(made->device->id) : QString();
+    const QString vpnId = made && made->vpn ? text(made->vpn->id) : QString();
+    if (deviceId.isEmpty())
+        throw Exception(QStringLiteral("the account service answered the new service without its device"));
+    if (vpnId.isEmpty())
+        throw Exception(QStringLiteral("the account service answered the new service without its VPN"));
+
+    auto reading = api().getDevice(deviceId);
+    const Ptr<Device> device = co_await std::move(reading);
+    device->name = values.renameTo;
+    auto editing = api().editDevice(device);
+    co_await std::move(editing);
+
+    auto readingVpn = api().readVPN(vpnId);
+    const Ptr<VPN> ownVpn = co_await std::move(readingVpn);
+    ownVpn->name = values.renameTo;
+    auto updating = api().updateVPN(ownVpn);
+    co_await std::move(updating);
+    co_return made;
+}
+
+QCoro::Task<Ptr<VPN>> addOurVpn(std::shared_ptr<WizardRun> run, Ptr<Network> net, QString range, QStringList dns) {
+    WizardRun::checkSignedIn();
+    if (!net || !message || !message->device)
+        throw Exception(QStringLiteral("this device has no record"));
+    const QString netName = text(net->netName);
+
+    auto settings = std::make_shared<Settings>();
+    settings->presharedKey = defaultPresharedKey(*net);
+    settings->allowedIPs = QStringList{range};
+    settings->address = QStringList{range};
+    settings->dns = dns;
+
+    auto vpn = std::make_shared<VPN>();
+    vpn->id = QString();
+    vpn->accountid = run->accountId;
+    vpn->deviceid = message->device->id;
+    vpn->name = text(message->device->name) + QLatin1Char('.') + netName;
+    vpn->netid = text(net->id);
+    vpn->netName = netName;
+    vpn->failover = 0;
+    vpn->failCount = 0;
+    vpn->enable = false;
+    vpn->tags = QStringList();
+    vpn->createdBy = vpn->updatedBy = run->email;
+    vpn->current = settings;
+
+    auto creating = api().createVPN(vpn);
+    Ptr<VPN> made = co_await std::move(creating);
+    run->changed = true;
+    co_return made;
+}
+
+bool wizardRunning() {
+    return runUnderWay;
+}
+
+QCoro::Task<bool> runWizard(QPointer<QObject> context, QString progressText, QString failurePrefix,
+                            WizardBody body) {
+    if (runUnderWay) {
+        qCWarning(lcShell).noquote() << "A wizard run is under way; not starting another:" << progressText;
+        co_return false;
+    }
+    runUnderWay = true;
+    const auto release = qScopeGuard([] { runUnderWay = false; });
+
+    auto run = std::make_shared<WizardRun>();
+    const std::shared_ptr<ProgressDialog> progress = showRunProgress(context, progressText);
+    QString failure;
+    try {
+        WizardRun::checkSignedIn();
+        run->email = credentials->user.email;
+        run->accountId = message && message->device ? text(message->device->accountid) : QString();
+        auto running = body(run);
+        co_await std::move(running);
+    } catch (const std::exception& e) {
+        failure = failurePrefix + failureText(e);
+    }
+
+    if (failure.isEmpty()) {
+        refreshNeeded = true;
+        progress->close();
+        co_return true;
+    }
+
+    qCWarning(lcShell).noquote() << failure;
+    progress->close();
+    showFailure(context, failure);
+    if (run->paused) {
+        try {
+            auto resuming = resumeOurVpn(run);
+            co_await std::move(resuming);
+        } catch (const std::exception& e) {
+            qCWarning(lcShell).noquote() << "Error resuming the paused VPN:" << failureText(e);
+        }
+    }
+    if (run->changed)
+        refreshNeeded = true;
+    co_return false;
+}
+
+} // namespace corvane

@@ -1,0 +1,174 @@
+#pragma once
+
+// The steps that the setup wizards share: the pickers' entries and rules,
+// the random choices, the pause and resume of this device's enabled VPN
+// around a change of its network, the provisioning of a hosted location
+// service, this device's VPN in a network that a run added, and the frame of
+// a run (one at a time, progress dialog, endings).
+//
+// Everything runs on the event loop. The run steps take the run they belong
+// to (WizardRun): it holds what the run captured at its start and what it has
+// done so far, which the frame's failure ending reads.
+
+#include "models/dns_item.h"
+#include "models/network.h"
+#include "models/server.h"
+#include "models/service.h"
+#include "screens/kit/dns_choices.h"
+#include "screens/services/service_records.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace corvane {
+
+// ---- Pickers -------------------------------------------------------------
+
+// The location picker's entries: the servers ordered by name, then by
+// description (their label); each continent's heading (continents in
+// character-code order) followed by its locations.
+QList<RegionEntry> locationEntries(const RecordList<Server>& servers);
+
+// The location of `service`: the first of `servers` in the service's
+// serviceGroup; null when none is (or the service names no group).
+Ptr<Server> locationOfService(const Service& service, const RecordList<Server>& servers);
+
+// The name rule of the wizards' network field: the message under the field,
+// or empty when `name` passes. A single character is refused like any other
+// name outside the 2 to 15 characters that the message names; the field
+// itself stops typing at 15.
+QString wizardNameError(const QString& name);
+
+// Chooses in `choices` the entry for `network`'s DNS (its default settings'
+// list): the first entry with those addresses, else the custom entry made of
+// them (also when the network has none).
+void chooseNetworkDns(DnsChoices& choices, const Network& network);
+
+// The presharedKey of `network`'s default settings; absent when it has none.
+Opt<QString> defaultPresharedKey(const Network& network);
+
+// The name of a service at `location` in the network `netName`: the
+// location's name + "." + netName, or `sameNamePrefix` + "." + netName when
+// the location's name is the network's name.
+QString locationServiceName(const Server& location, const QString& netName, const QString& sameNamePrefix);
+
+// ---- Random choices ------------------------------------------------------
+
+// A port at `location` and its endpoint there.
+struct PortAndEndpoint {
+    std::int64_t port = 0;
+    // The location's ipAddress + ":" + port.
+    QString endpoint;
+};
+// portMin plus a draw below portMax - portMin; portMin itself when the
+// location leaves no range above it.
+PortAndEndpoint portAndEndpoint(const Server& location, QRandomGenerator& random = *QRandomGenerator::global());
+
+// A new range "10.a.b.0/24" is defaultSubnet() (network_dialog_state.h).
+
+// A new preshared key: the private half of a fresh key pair from the tunnel
+// plugin; empty when the plugin could make none.
+QCoro::Task<QString> newPresharedKey();
+
+// ---- The run -------------------------------------------------------------
+
+// One wizard run: made by runWizard at the start and handed to its steps.
+class WizardRun {
+public:
+    // The signed-in user's e-mail and the account, as the run began: the
+    // records of the run carry these, whatever happens to the sign-in later.
+    QString email;
+    QString accountId;
+    // This device's VPN that the run paused; null while none is.
+    Ptr<VPN> paused;
+    // The run changed something at the account service.
+    bool changed = false;
+
+    // Fails with AuthException "Not logged in" once the sign-in is gone or a
+    // call of the user's was refused (`unauthorized`): a run must not go on
+    // making records then.
+    static void checkSignedIn();
+};
+
+// The waits of the runs (between the steps that let the tunnel and the
+// account service settle). Tests make them short; null: the real waits.
+using WizardWait = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+void setWizardWait(WizardWait wait);
+QCoro::Task<> wizardWait(std::chrono::milliseconds duration);
+
+// How long the pause waits after stopping the VPN and after saving the
+// fresh status.
+struct PauseWaits {
+    std::chrono::milliseconds afterStop{1000};
+    std::chrono::milliseconds afterSave{1000};
+};
+
+// Pauses this device's enabled VPN when it is a member of the network with
+// id `netId` (an empty id: a network not yet made, nothing to pause): stops
+// it through the tunnel controller, tells the VPN listeners without waiting,
+// and replaces `message` with the fresh status (saved). Sets run.paused to
+// the paused VPN and answers it; null when nothing was paused.
+QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId, PauseWaits waits = {});
+
+// Resumes run.paused, when set: fetches the fresh status into `message`,
+// finds the VPN there by its id and starts it through the tunnel controller
+// (enabled at the account service, its tunnel up), then refreshes `message`
+// once more and tells the account client's listeners. Clears run.paused.
+// True when the tunnel came up. Fails when the VPN is no longer in the
+// fresh status.
+QCoro::Task<bool> resumeOurVpn(std::shared_ptr<WizardRun> run);
+
+// What a wizard gives a service it provisions.
+struct ServiceValues {
+    QString name;          // the service's name
+    QString description;   // its description
+    QString type;          // its serviceType
+    Opt<QString> subnet;   // its defaultSubnet
+    QString vpnName;       // the name of its VPN as sent
+    QString renameTo;      // the name its device and VPN get afterwards
+    // The VPN's settings beyond the port and endpoint (dns, keys); null:
+    // none. Copied, not changed.
+    Ptr<Settings> current;
+};
+
+// Provisions one service at `location` in `net` (as the account service
+// answered it): a fresh port and endpoint, the service with its VPN, then
+// the service's device and VPN renamed to values.renameTo. Answers the
+// created service. Fails (after marking the run changed) when the answer
+// names no device or no VPN.
+QCoro::Task<Ptr<Service>> provisionService(std::shared_ptr<WizardRun> run, Server location, Ptr<Network> net,
+                                           ServiceValues values);
+
+// This device's VPN in `net`, a network the run added, created disabled:
+// the range as its allowed IPs and address, `dns`, and the network's
+// default preshared key. Api::createVPN makes and keeps its key pair.
+QCoro::Task<Ptr<VPN>> addOurVpn(std::shared_ptr<WizardRun> run, Ptr<Network> net, QString range, QStringList dns);
+
+// A wizard run's own steps, awaited inside the frame's failure handler.
+using WizardBody = std::function<QCoro::Task<>(std::shared_ptr<WizardRun>)>;
+
+// A wizard run is under way somewhere in the process.
+bool wizardRunning();
+
+// Runs `body` as one wizard run, over `context` (the form that started it):
+// - while another run is under way it answers false at once;
+// - fails at once when nobody is signed in (or a call was refused);
+// - shows a progress dialog with `progressText` that only the run closes;
+// - success: sets refreshNeeded, closes the progress dialog, answers true;
+// - failure: logs `failurePrefix` + the failure, closes the progress
+//   dialog, shows a failure snack bar with that text, resumes a paused VPN,
+//   sets refreshNeeded when the run changed anything, and answers false.
+// Never fails.
+QCoro::Task<bool> runWizard(QPointer<QObject> context, QString progressText, QString failurePrefix, WizardBody body);
+
+} // namespace corvane
