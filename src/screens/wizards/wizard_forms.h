@@ -95,8 +95,6 @@ public:
     QString nameError() const;
     QString dnsError() const { return m_dnsError; }
 
-    // The networks in picker order.
-    const RecordList<Network>& networks() const { return m_networks; }
     // The network last picked; null before any.
     Ptr<Network> pickedNetwork() const { return m_picked; }
     // The chosen location; null for none.
@@ -190,7 +188,6 @@ public:
     QString networkError() const;
     QString locationError() const;
 
-    const RecordList<Network>& networks() const { return m_networks; }
     // The picked network and the chosen location; null for none.
     Ptr<Network> pickedNetwork() const { return m_picked; }
     Ptr<Server> location() const { return m_location; }
