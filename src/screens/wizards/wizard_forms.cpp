@@ -1,0 +1,343 @@
+#include "screens/wizards/wizard_forms.h"
+
+#include "utilities/debug.h"
+#include "utilities/exceptions.h"
+
+#include <QJSEngine>
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+const QString kNetworkHint = QStringLiteral("select net or create new one");
+const QString kPresetFailed = QStringLiteral("error updating network/service info: ");
+
+QString text(const Opt<QString>& value) {
+    return value.value_or(QString());
+}
+
+RecordList<Network> sortedByName(RecordList<Network> networks) {
+    networks.removeAll(nullptr);
+    // QString's operator< compares UTF-16 code units: no locale, no case folding.
+    std::stable_sort(networks.begin(), networks.end(),
+                     [](const Ptr<Network>& a, const Ptr<Network>& b) { return text(a->netName) < text(b->netName); });
+    return networks;
+}
+
+QVariantList networkRowsOf(const RecordList<Network>& networks) {
+    QVariantList rows;
+    for (qsizetype i = 0; i < networks.size(); ++i) {
+        QVariantMap row;
+        row.insert(QStringLiteral("index"), int(i));
+        row.insert(QStringLiteral("netName"), text(networks.at(i)->netName));
+        row.insert(QStringLiteral("description"), text(networks.at(i)->description));
+        rows.append(row);
+    }
+    return rows;
+}
+
+QVariantList regionRowsOf(const QList<RegionEntry>& regions) {
+    QVariantList rows;
+    for (const auto& entry : regions) {
+        QVariantMap row;
+        row.insert(QStringLiteral("text"), entry.text());
+        row.insert(QStringLiteral("heading"), entry.isHeading());
+        rows.append(row);
+    }
+    return rows;
+}
+
+int regionIndexOf(const QList<RegionEntry>& regions, const Ptr<Server>& server) {
+    if (!server)
+        return -1;
+    for (qsizetype i = 0; i < regions.size(); ++i)
+        if (regions.at(i).server && regions.at(i).server->value == server)
+            return int(i);
+    return -1;
+}
+
+// The server of location row `index`; null for a heading or a row that is
+// not there.
+Ptr<Server> serverAt(const QList<RegionEntry>& regions, int index) {
+    if (index < 0 || index >= regions.size() || regions.at(index).isHeading())
+        return nullptr;
+    return regions.at(index).server->value;
+}
+
+// The first of `services` in `network`.
+Ptr<Service> firstServiceOf(const Network& network, const RecordList<Service>& services) {
+    for (const auto& service : services)
+        if (service && service->net && service->net->id && service->net->id == network.id)
+            return service;
+    return nullptr;
+}
+
+void logPresetFailure(const QString& why) {
+    qCWarning(lcShell).noquote() << kPresetFailed + why;
+}
+
+} // namespace
+
+const QList<ServiceType>& wizardServiceTypes() {
+    static const QList<ServiceType> types = {
+        {QStringLiteral("Tunnel"), QStringLiteral("tunnel service (default)")},
+        {QStringLiteral("Relay"), QStringLiteral("relay service")},
+    };
+    return types;
+}
+
+// ---- Configure VPN ----
+
+ConfigureVpnDialogState::ConfigureVpnDialogState(RecordList<Server> servers, RecordList<Network> networks,
+                                                 RecordList<Service> services, QObject* parent)
+    : ScreenState(parent), m_servers(std::move(servers)), m_regions(locationEntries(m_servers)),
+      m_networks(sortedByName(std::move(networks))), m_services(std::move(services)) {
+    // The wizard that opens the form owns its state; QML only borrows it.
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    m_dns.reset();
+}
+
+ScreenRequest ConfigureVpnDialogState::request() {
+    ScreenRequest request;
+    request.name = QStringLiteral("ConfigureVpnDialog");
+    request.page = kConfigureVpnDialogPage;
+    request.dialog = true;
+    request.properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(this));
+    return request;
+}
+
+QVariantList ConfigureVpnDialogState::networkRows() const {
+    return networkRowsOf(m_networks);
+}
+
+void ConfigureVpnDialogState::setDescription(const QString& text) {
+    if (m_description == text)
+        return;
+    m_description = text;
+    emit fieldsChanged();
+}
+
+QVariantList ConfigureVpnDialogState::regionRows() const {
+    return regionRowsOf(m_regions);
+}
+
+int ConfigureVpnDialogState::regionIndex() const {
+    return regionIndexOf(m_regions, m_location);
+}
+
+QStringList ConfigureVpnDialogState::serviceTypeLabels() const {
+    QStringList labels;
+    for (const auto& type : wizardServiceTypes())
+        labels.append(type.description);
+    return labels;
+}
+
+QString ConfigureVpnDialogState::nameError() const {
+    return m_nameChecked ? wizardNameError(m_name) : QString();
+}
+
+QString ConfigureVpnDialogState::serviceTypeName() const {
+    return wizardServiceTypes().at(std::max(m_typeIndex, 0)).name;
+}
+
+void ConfigureVpnDialogState::chooseNetwork(int index) {
+    if (index < 0 || index >= m_networks.size())
+        return;
+    const QStringList namesBefore = m_dns.names();
+    const Ptr<Network> network = m_networks.at(index);
+    m_nameChecked = true;
+    m_mode = QStringLiteral("update");
+    m_picked = network;
+    m_name = text(network->netName);
+    presetFrom(*network);
+    dnsEdited(namesBefore);
+}
+
+void ConfigureVpnDialogState::presetFrom(const Network& network) {
+    chooseNetworkDns(m_dns, network);
+    m_description = text(network.description);
+
+    const Ptr<Service> service = firstServiceOf(network, m_services);
+    if (!service)
+        return;
+    const auto& types = wizardServiceTypes();
+    const auto type = std::find_if(types.begin(), types.end(),
+                                   [&](const ServiceType& t) { return t.name == text(service->serviceType); });
+    if (type == types.end()) {
+        logPresetFailure(QStringLiteral("no vpn type ") + text(service->serviceType));
+        return;
+    }
+    m_typeIndex = int(type - types.begin());
+    const Ptr<Server> location = locationOfService(*service, m_servers);
+    if (!location) {
+        logPresetFailure(QStringLiteral("no location of service group ") + text(service->serviceGroup));
+        return;
+    }
+    m_location = location;
+}
+
+void ConfigureVpnDialogState::typeName(const QString& typed) {
+    const auto found = std::find_if(m_networks.begin(), m_networks.end(),
+                                    [&](const Ptr<Network>& network) { return text(network->netName) == typed; });
+    if (found != m_networks.end()) {
+        chooseNetwork(int(found - m_networks.begin()));
+        return;
+    }
+    m_nameChecked = true;
+    m_name = typed;
+    m_mode = QStringLiteral("create");
+    emit fieldsChanged();
+}
+
+void ConfigureVpnDialogState::chooseRegion(int index) {
+    const Ptr<Server> server = serverAt(m_regions, index);
+    if (!server)
+        return;
+    m_location = server;
+    if (m_name.isEmpty())
+        m_name = text(server->name);
+    if (m_description.isEmpty())
+        m_description = text(server->description);
+    emit fieldsChanged();
+}
+
+void ConfigureVpnDialogState::chooseServiceType(int index) {
+    if (index < 0 || index >= wizardServiceTypes().size())
+        return;
+    m_typeIndex = index;
+    emit fieldsChanged();
+}
+
+void ConfigureVpnDialogState::chooseDns(int index) {
+    const QStringList namesBefore = m_dns.names();
+    if (m_dns.choose(index))
+        dnsEdited(namesBefore);
+}
+
+void ConfigureVpnDialogState::typeDns(const QString& typed) {
+    const QStringList namesBefore = m_dns.names();
+    // While typing, a text that names no addresses only leaves the choice as
+    // it was; the action says why.
+    m_dns.type(typed);
+    dnsEdited(namesBefore);
+}
+
+void ConfigureVpnDialogState::dnsEdited(const QStringList& namesBefore) {
+    m_dnsError.clear();
+    if (m_dns.names() != namesBefore)
+        emit dnsChoicesChanged();
+    emit fieldsChanged();
+}
+
+void ConfigureVpnDialogState::confirm() {
+    if (m_acting)
+        return;
+    m_nameChecked = true;
+    m_dnsError.clear();
+    if (wizardNameError(m_name).isEmpty()) {
+        try {
+            m_chosenDns = normalizeDns(m_dns.text());
+        } catch (const Exception& e) {
+            m_dnsError = e.text();
+        }
+    }
+    emit fieldsChanged();
+    if (!wizardNameError(m_name).isEmpty() || !m_dnsError.isEmpty())
+        return;
+    m_acting = true;
+    emit actionRequested();
+}
+
+void ConfigureVpnDialogState::finish() {
+    m_acting = false;
+    close(m_mode);
+}
+
+// ---- Switch Locations ----
+
+SwitchLocationsDialogState::SwitchLocationsDialogState(RecordList<Server> servers, RecordList<Network> networks,
+                                                       RecordList<Service> services, QObject* parent)
+    : ScreenState(parent), m_servers(std::move(servers)), m_regions(locationEntries(m_servers)),
+      m_networks(sortedByName(std::move(networks))), m_services(std::move(services)) {
+    // The wizard that opens the form owns its state; QML only borrows it.
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+}
+
+ScreenRequest SwitchLocationsDialogState::request() {
+    ScreenRequest request;
+    request.name = QStringLiteral("SwitchLocationsDialog");
+    request.page = kSwitchLocationsDialogPage;
+    request.dialog = true;
+    request.properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(this));
+    return request;
+}
+
+QVariantList SwitchLocationsDialogState::networkRows() const {
+    return networkRowsOf(m_networks);
+}
+
+int SwitchLocationsDialogState::networkIndex() const {
+    return int(m_networks.indexOf(m_picked));
+}
+
+QVariantList SwitchLocationsDialogState::regionRows() const {
+    return regionRowsOf(m_regions);
+}
+
+int SwitchLocationsDialogState::regionIndex() const {
+    return regionIndexOf(m_regions, m_location);
+}
+
+QString SwitchLocationsDialogState::networkError() const {
+    if (!m_checked)
+        return QString();
+    // Until a network is picked the field holds its hint, which the rule
+    // refuses.
+    return wizardNameError(m_picked ? text(m_picked->netName) : kNetworkHint);
+}
+
+QString SwitchLocationsDialogState::locationError() const {
+    return m_checked && !m_location ? QStringLiteral("select a location") : QString();
+}
+
+void SwitchLocationsDialogState::chooseNetwork(int index) {
+    if (index < 0 || index >= m_networks.size())
+        return;
+    m_picked = m_networks.at(index);
+    if (const Ptr<Service> service = firstServiceOf(*m_picked, m_services)) {
+        if (const Ptr<Server> location = locationOfService(*service, m_servers))
+            m_location = location;
+        else
+            logPresetFailure(QStringLiteral("no location of service group ") + text(service->serviceGroup));
+    }
+    emit fieldsChanged();
+}
+
+void SwitchLocationsDialogState::chooseRegion(int index) {
+    const Ptr<Server> server = serverAt(m_regions, index);
+    if (!server)
+        return;
+    m_location = server;
+    emit fieldsChanged();
+}
+
+void SwitchLocationsDialogState::confirm() {
+    if (m_acting)
+        return;
+    m_checked = true;
+    emit fieldsChanged();
+    if (!networkError().isEmpty() || !locationError().isEmpty())
+        return;
+    m_acting = true;
+    emit actionRequested();
+}
+
+void SwitchLocationsDialogState::finish() {
+    m_acting = false;
+    close(QStringLiteral("switch"));
+}
+
+} // namespace corvane

@@ -1,0 +1,224 @@
+#pragma once
+
+// The forms of the "Configure VPN" and "Switch Locations" wizards. Each is
+// the state of a form dialog: the pickers over the lists the wizard loaded,
+// the presets that picking a network brings, and the checks of the action
+// button. The action does not run anything itself: once the form's values
+// may be used it emits actionRequested(), the wizard runs with the values
+// read from here and then closes the form with finish().
+
+#include "models/dns_item.h"
+#include "models/items.h"
+#include "models/network.h"
+#include "models/server.h"
+#include "models/service.h"
+#include "screens/kit/dns_choices.h"
+#include "screens/kit/screen_state.h"
+#include "screens/services/service_records.h"
+#include "screens/wizards/wizard_steps.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace corvane {
+
+inline const QUrl kConfigureVpnDialogPage{
+    QStringLiteral("qrc:/qt/qml/Corvane/screens/wizards/ConfigureVpnDialog.qml")};
+inline const QUrl kSwitchLocationsDialogPage{
+    QStringLiteral("qrc:/qt/qml/Corvane/screens/wizards/SwitchLocationsDialog.qml")};
+
+// The service types the "Configure VPN" wizard offers, in order: "Tunnel"
+// (the default) and "Relay", described as the type picker shows them.
+const QList<ServiceType>& wizardServiceTypes();
+
+// The base is named in full: the QML type registry finds it only so.
+class ConfigureVpnDialogState : public corvane::ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the wizard makes its form's state")
+
+    // "create", or "update" once a network of the account is picked: the
+    // action button's text. The title is the mode + " network".
+    Q_PROPERTY(QString mode READ mode NOTIFY fieldsChanged)
+    Q_PROPERTY(QString title READ title NOTIFY fieldsChanged)
+    // The network picker's rows, sorted by name: {index, netName,
+    // description}.
+    Q_PROPERTY(QVariantList networkRows READ networkRows CONSTANT)
+    // The network field's text and the description field's.
+    Q_PROPERTY(QString name READ name NOTIFY fieldsChanged)
+    Q_PROPERTY(QString description READ description WRITE setDescription NOTIFY fieldsChanged)
+    // The location menu: {text, heading}; headings cannot be chosen.
+    Q_PROPERTY(QVariantList regionRows READ regionRows CONSTANT)
+    // The chosen location's row; -1 for none.
+    Q_PROPERTY(int regionIndex READ regionIndex NOTIFY fieldsChanged)
+    // The type picker's rows, and the row it shows; -1 (the hint) until a
+    // type is chosen or preset, while the type is "Tunnel".
+    Q_PROPERTY(QStringList serviceTypeLabels READ serviceTypeLabels CONSTANT)
+    Q_PROPERTY(int serviceTypeIndex READ serviceTypeIndex NOTIFY fieldsChanged)
+    // The DNS field's text, and the menu's entries by name (the last is the
+    // custom entry).
+    Q_PROPERTY(QString dnsText READ dnsText NOTIFY fieldsChanged)
+    Q_PROPERTY(QStringList dnsNames READ dnsNames NOTIFY dnsChoicesChanged)
+    // The messages under the network field (once it was edited or the
+    // action pressed) and the DNS field (after an action that refused it).
+    Q_PROPERTY(QString nameError READ nameError NOTIFY fieldsChanged)
+    Q_PROPERTY(QString dnsError READ dnsError NOTIFY fieldsChanged)
+
+public:
+    // A form over the loaded servers, the account's networks and its
+    // services (which only preset the type and location of a picked
+    // network). Nothing is picked; the DNS field is empty.
+    ConfigureVpnDialogState(RecordList<Server> servers, RecordList<Network> networks,
+                            RecordList<Service> services, QObject* parent = nullptr);
+
+    // The UI service's request that shows this dialog.
+    ScreenRequest request();
+
+    QString mode() const { return m_mode; }
+    QString title() const { return m_mode + QStringLiteral(" network"); }
+    QVariantList networkRows() const;
+    QString name() const { return m_name; }
+    QString description() const { return m_description; }
+    void setDescription(const QString& text);
+    QVariantList regionRows() const;
+    int regionIndex() const;
+    QStringList serviceTypeLabels() const;
+    int serviceTypeIndex() const { return m_typeIndex; }
+    QString dnsText() const { return m_dns.text(); }
+    QStringList dnsNames() const { return m_dns.names(); }
+    QString nameError() const;
+    QString dnsError() const { return m_dnsError; }
+
+    // The network last picked; null before any.
+    Ptr<Network> pickedNetwork() const { return m_picked; }
+    // The chosen location; null for none.
+    Ptr<Server> location() const { return m_location; }
+    // The chosen type's name: "Tunnel" or "Relay".
+    QString serviceTypeName() const;
+    // The DNS chosen in the field, as the action read it from its text.
+    std::shared_ptr<const DnsItem> dns() const { return m_chosenDns; }
+    // The DNS field's choices, between the action's reads.
+    const DnsChoices& dnsChoices() const { return m_dns; }
+
+    // The user picked network `index` from the menu, or typed its exact
+    // name: the mode becomes "update" and its DNS, description, type and
+    // location are preset. An index out of range does nothing.
+    Q_INVOKABLE void chooseNetwork(int index);
+    // The user typed `text` into the network field. A network's exact name
+    // picks it; any other text makes the mode "create" and keeps the rest.
+    Q_INVOKABLE void typeName(const QString& text);
+    // The user chose location row `index`; a heading changes nothing. An
+    // empty name or description is filled from the server.
+    Q_INVOKABLE void chooseRegion(int index);
+    Q_INVOKABLE void chooseServiceType(int index);
+    // The user picked DNS entry `index`, or typed its name.
+    Q_INVOKABLE void chooseDns(int index);
+    // The user typed `text` into the DNS field, naming no entry.
+    Q_INVOKABLE void typeDns(const QString& text);
+    // The action button: when the name passes its rule and the DNS field's
+    // text names a DNS, asks for the run (actionRequested) and takes no
+    // further action until finish(); otherwise shows why under the field.
+    Q_INVOKABLE void confirm();
+    // "cancel": closes the form without a result.
+    Q_INVOKABLE void cancel() { close(); }
+
+    // From the wizard: the run has ended; the form closes with the mode.
+    void finish();
+
+signals:
+    void fieldsChanged();
+    void dnsChoicesChanged();
+    void actionRequested();
+
+private:
+    void presetFrom(const Network& network);
+    void dnsEdited(const QStringList& namesBefore);
+
+    RecordList<Server> m_servers;
+    QList<RegionEntry> m_regions;
+    RecordList<Network> m_networks;
+    RecordList<Service> m_services;
+    QString m_mode = QStringLiteral("create");
+    QString m_name;
+    QString m_description;
+    Ptr<Network> m_picked;
+    Ptr<Server> m_location;
+    int m_typeIndex = -1;
+    DnsChoices m_dns;
+    std::shared_ptr<const DnsItem> m_chosenDns;
+    QString m_dnsError;
+    // The user edited the name or pressed the action: the rule shows.
+    bool m_nameChecked = false;
+    bool m_acting = false;
+};
+
+class SwitchLocationsDialogState : public corvane::ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the wizard makes its form's state")
+
+    // The network picker's rows, sorted by name: {index, netName,
+    // description}; and the row picked, -1 for none.
+    Q_PROPERTY(QVariantList networkRows READ networkRows CONSTANT)
+    Q_PROPERTY(int networkIndex READ networkIndex NOTIFY fieldsChanged)
+    // The location menu: {text, heading}; and the chosen row, -1 for none.
+    Q_PROPERTY(QVariantList regionRows READ regionRows CONSTANT)
+    Q_PROPERTY(int regionIndex READ regionIndex NOTIFY fieldsChanged)
+    // The messages under the two fields, once "switch" was pressed.
+    Q_PROPERTY(QString networkError READ networkError NOTIFY fieldsChanged)
+    Q_PROPERTY(QString locationError READ locationError NOTIFY fieldsChanged)
+
+public:
+    SwitchLocationsDialogState(RecordList<Server> servers, RecordList<Network> networks,
+                               RecordList<Service> services, QObject* parent = nullptr);
+
+    // The UI service's request that shows this dialog.
+    ScreenRequest request();
+
+    QVariantList networkRows() const;
+    int networkIndex() const;
+    QVariantList regionRows() const;
+    int regionIndex() const;
+    QString networkError() const;
+    QString locationError() const;
+
+    // The picked network and the chosen location; null for none.
+    Ptr<Network> pickedNetwork() const { return m_picked; }
+    Ptr<Server> location() const { return m_location; }
+
+    // The user picked network `index`: the location of its first service
+    // becomes the chosen location, when the servers have it.
+    Q_INVOKABLE void chooseNetwork(int index);
+    // The user chose location row `index`; a heading changes nothing.
+    Q_INVOKABLE void chooseRegion(int index);
+    // "switch": with a picked network whose name passes the rule and a
+    // chosen location, asks for the run (actionRequested) and takes no
+    // further action until finish(); otherwise shows why under the fields.
+    Q_INVOKABLE void confirm();
+    Q_INVOKABLE void cancel() { close(); }
+
+    // From the wizard: the run has ended; the form closes with "switch".
+    void finish();
+
+signals:
+    void fieldsChanged();
+    void actionRequested();
+
+private:
+    RecordList<Server> m_servers;
+    QList<RegionEntry> m_regions;
+    RecordList<Network> m_networks;
+    RecordList<Service> m_services;
+    Ptr<Network> m_picked;
+    Ptr<Server> m_location;
+    bool m_checked = false;
+    bool m_acting = false;
+};
+
+} // namespace corvane
