@@ -1,0 +1,487 @@
+// The runs of the "Configure VPN" and "Switch Locations" wizards against the
+// stand-in account service and the simulated tunnel: the requests they send,
+// in order, and this device's VPN around them (with the real sync run where
+// the tunnel's state matters).
+
+#include "fixtures/await.h"
+#include "fixtures/demo.h"
+#include "fixtures/ui.h"
+
+#include "screens/home/shell_flags.h"
+#include "screens/home/sync_loop.h"
+#include "screens/kit/screen_state.h"
+#include "screens/wizards/wizard_flows.h"
+#include "screens/wizards/wizard_steps.h"
+#include "utilities/async.h"
+#include "widgets/theme.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using standin::Request;
+using standin::Response;
+using standin::StandIn;
+
+namespace {
+
+const QString kApi = QStringLiteral("/api/v1.0/");
+
+nlohmann::json bodyOf(const Request& request) {
+    return nlohmann::json::parse(request.body.toStdString());
+}
+
+// A field of a JSON body: a text as it stands, anything else as JSON text.
+QString field(const nlohmann::json& value) {
+    return value.is_string() ? QString::fromStdString(value.get<std::string>())
+                             : QString::fromStdString(value.dump());
+}
+
+// `texts` as the JSON text of a list.
+QString jsonList(const QStringList& texts) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const QString& text : texts)
+        list.push_back(text.toStdString());
+    return QString::fromStdString(list.dump());
+}
+
+// Calls named as "METHOD path below the API's root", as journal lines.
+QStringList calls(const QStringList& names) {
+    QStringList lines;
+    for (const QString& call : names)
+        lines.append(call.section(' ', 0, 0) + ' ' + kApi + call.section(' ', 1));
+    return lines;
+}
+
+// The journal as "METHOD path" lines, without the status fetches.
+QStringList journalLines(const StandIn& service) {
+    QStringList lines;
+    for (const auto& request : service.journal())
+        if (!request.path.endsWith(QLatin1String("/status")))
+            lines.append(request.line());
+    return lines;
+}
+
+} // namespace
+
+class TstWizardFlows : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<StandIn> service;
+    std::shared_ptr<SimulatedTunnelNativeSide> side;
+    std::unique_ptr<fixtures::RecordingUi> recording;
+    std::unique_ptr<SyncLoop> loop;
+
+    QString runningTunnel() const { return side->running() ? side->running()->tunnelName : QString(); }
+    bool enabledAtService(const QString& id) const { return service->vpn(id)->enable.value_or(false); }
+
+    // This device's VPN in `netName` is its enabled one, here and at the
+    // service, with its tunnel connected and a sync run that has seen it so.
+    void bringUp(const QString& netName) {
+        const QString id = QStringLiteral("vpn-%1-this").arg(netName);
+        service->vpn(id)->enable = true;
+        message = api().saveSettings(fixtures::demoRecord(*service, true));
+        QVERIFY(fixtures::await(vpnApi().start(netName, message)));
+        fixtures::await(loop->onRefresh());
+        QCOMPARE(runningTunnel(), netName);
+        QTRY_VERIFY(enabledAtService(id));
+        service->clearJournal();
+    }
+
+    // After a run: the tunnel of `netName` is up and its VPN enabled at the
+    // service, and a sync run keeps them so.
+    void verifyUpThroughSync(const QString& netName) {
+        const QString id = QStringLiteral("vpn-%1-this").arg(netName);
+        QCOMPARE(runningTunnel(), netName);
+        QTRY_VERIFY(enabledAtService(id));
+        fixtures::await(loop->onRefresh());
+        QTest::qWait(100);
+        QCOMPARE(runningTunnel(), netName);
+        QVERIFY(enabledAtService(id));
+        const Ptr<VPN> enabled = vpnApi().findOurEnabledVPN(*message);
+        QVERIFY(enabled);
+        QCOMPARE(enabled->id, id);
+    }
+
+    Ptr<Network> servedNetwork(const QString& netName) {
+        const RecordList<Network> networks = fixtures::await(api().getNetworks());
+        for (const auto& network : networks)
+            if (network->netName == netName)
+                return network;
+        return nullptr;
+    }
+
+    Ptr<Server> servedLocation(const QString& id) {
+        const RecordList<Server> servers = fixtures::await(api().getServers());
+        for (const auto& server : servers)
+            if (server->id == id)
+                return server;
+        return nullptr;
+    }
+
+    // A copy of the relay service in the network `netId`, without a host
+    // device of its own.
+    void addService(const QString& id, const QString& netId) {
+        auto extra = std::make_shared<Service>(*service->services.first());
+        extra->id = id;
+        extra->name = id;
+        extra->device.reset();
+        extra->net = netId.isEmpty() ? nullptr : service->network(netId);
+        service->services.append(extra);
+    }
+
+    QStringList snackBarTexts() const {
+        QStringList texts;
+        for (const auto& bar : recording->snackBars)
+            texts.append(bar.text);
+        return texts;
+    }
+
+  private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        service = fixtures::startDemoService(*dir);
+        QVERIFY(service);
+        fixtures::signInDemoOwner(*service);
+        currentAccount = service->account(standin::kDemoAccountId);
+        firstLoad = false;
+        unauthorized = false;
+        refreshNeeded = false;
+        lastEnabled = -1;
+        isConnected = wasConnected = statusUnknown = false;
+        inRefresh = inPanelAction = false;
+        lastStatus = QStringLiteral("ConnectionStatus.disconnected");
+        api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
+        side = fixtures::useSimulatedTunnel(30ms, 20ms);
+        net::setNetworkEnvironment(fixtures::quietNetwork());
+        message = api().saveSettings(fixtures::demoRecord(*service, true));
+        // Long enough for the requests sent without waiting to land.
+        setWizardWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_await delay(20ms); });
+        recording = std::make_unique<fixtures::RecordingUi>();
+
+        loop = std::make_unique<SyncLoop>();
+        SyncLoop::Timing timing;
+        timing.reconnectPoll = 20ms;
+        timing.reconnectSettle = 50ms;
+        timing.reapplyPoll = 20ms;
+        loop->setTiming(timing);
+        service->clearJournal();
+    }
+
+    void cleanup() {
+        QTest::qWait(100);
+        QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
+        QVERIFY(!wizardRunning());
+        loop.reset();
+        recording.reset();
+        setWizardWait(nullptr);
+        service.reset();
+        credentials.reset();
+    }
+
+    // ---- Configure VPN
+
+    // A new network with a location: the network with its default settings,
+    // the service at the location named by the table, this device's VPN in
+    // the network switched off, and nothing else.
+    void newNetworkWithLocation_data() {
+        QTest::addColumn<QString>("netName");
+        QTest::addColumn<QString>("locationId");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("dnsPreset"); // -1: none given, the first preset
+        QTest::addColumn<QString>("serviceName");
+        QTest::addRow("location named apart") << "travel"
+                                              << "srv-lisbon"
+                                              << "Tunnel" << 2 << "Lisbon.travel";
+        QTest::addRow("location named as the network") << "Toronto"
+                                                       << "srv-toronto"
+                                                       << "Relay" << -1 << "Relay.Toronto";
+    }
+    void newNetworkWithLocation() {
+        QFETCH(QString, netName);
+        QFETCH(QString, locationId);
+        QFETCH(QString, type);
+        QFETCH(int, dnsPreset);
+        QFETCH(QString, serviceName);
+        const Ptr<Server> location = servedLocation(locationId);
+        QVERIFY(location);
+        const auto dns = dnsPreset < 0 ? nullptr : dnsItems().at(dnsPreset);
+        const QStringList addresses = dnsItems().at(std::max(dnsPreset, 0))->addresses;
+        const QString dnsJson = jsonList(addresses);
+        service->clearJournal();
+
+        ScreenState form;
+        QVERIFY(fixtures::await(createSeamlessNetwork(&form, netName, "on the road", location, type, dns)));
+        QVERIFY(refreshNeeded);
+        QVERIFY(snackBarTexts().isEmpty());
+        QVERIFY(!recording->progressDialogs.first()->isOpen());
+
+        Ptr<Service> made;
+        for (const auto& candidate : service->services)
+            if (candidate->name == serviceName)
+                made = candidate;
+        QVERIFY(made);
+        const QString deviceId = *made->device->id;
+        const QString vpnId = *made->vpn->id;
+        QCOMPARE(journalLines(*service),
+                 calls({"GET net", "POST net", "GET service", "POST service", "GET device/" + deviceId,
+                        "PATCH device/" + deviceId, "GET vpn/" + vpnId, "PATCH vpn/" + vpnId, "POST vpn"}));
+
+        const nlohmann::json network = bodyOf(service->requests("POST", kApi + "net").first());
+        QCOMPARE(field(network["netName"]), netName);
+        QCOMPARE(field(network["description"]), "on the road");
+        QCOMPARE(field(network["accountid"]), standin::kDemoAccountId);
+        const nlohmann::json& defaults = network["default"];
+        const QString range = field(defaults["address"][0]);
+        QVERIFY2(QRegularExpression("^10\\.\\d+\\.\\d+\\.0/24$").match(range).hasMatch(), qPrintable(range));
+        QCOMPARE(field(defaults["address"]), "[\"" + range + "\"]");
+        QCOMPARE(field(defaults["allowedIPs"]), "[\"" + range + "\"]");
+        QCOMPARE(field(defaults["dns"]), dnsJson);
+        const QString presharedKey = field(defaults["presharedKey"]);
+        QVERIFY(!presharedKey.isEmpty());
+
+        const nlohmann::json sent = bodyOf(service->requests("POST", kApi + "service").first());
+        QCOMPARE(field(sent["name"]), serviceName);
+        QCOMPARE(field(sent["description"]), "on the road");
+        QCOMPARE(field(sent["serviceType"]), type);
+        QCOMPARE(field(sent["defaultSubnet"]), range);
+        QCOMPARE(field(sent["net"]["netName"]), netName);
+        QCOMPARE(field(sent["vpn"]["name"]), serviceName);
+        QCOMPARE(field(sent["vpn"]["current"]["dns"]), dnsJson);
+        QCOMPARE(field(sent["vpn"]["current"]["presharedKey"]), presharedKey);
+        QCOMPARE(service->device(deviceId)->name, serviceName);
+        QCOMPARE(service->vpn(vpnId)->name, serviceName);
+
+        const nlohmann::json ours = bodyOf(service->requests("POST", kApi + "vpn").first());
+        QCOMPARE(field(ours["deviceid"]), standin::kDemoDeviceId);
+        QCOMPARE(field(ours["netid"]), *made->net->id);
+        QCOMPARE(field(ours["enable"]), "false");
+        QCOMPARE(field(ours["current"]["address"]), "[\"" + range + "\"]");
+        QCOMPARE(field(ours["current"]["dns"]), dnsJson);
+        QCOMPARE(field(ours["current"]["presharedKey"]), presharedKey);
+        QCOMPARE(runningTunnel(), QString());
+    }
+
+    // An existing network, matched by its name in another case, with this
+    // device's VPN in it connected: the VPN goes down before the network
+    // changes, every old service of that network goes before the new one is
+    // made, and the VPN comes back enabled and connected, as the sync run
+    // then keeps it.
+    void existingNetworkWithOurVpnUp() {
+        const Ptr<Server> toronto = servedLocation("srv-toronto");
+        addService("svc-lab-old", "net-lab");
+        addService("svc-office", "net-office");
+        bringUp("lab");
+        if (QTest::currentTestFailed())
+            return;
+
+        ScreenState form;
+        QVERIFY(fixtures::await(
+            createSeamlessNetwork(&form, "LAB", "new benches", toronto, "Tunnel", dnsItems().at(1))));
+        QVERIFY(refreshNeeded);
+        QVERIFY(snackBarTexts().isEmpty());
+
+        const Ptr<Service> made = service->services.last();
+        QCOMPARE(made->name, QStringLiteral("Toronto.lab"));
+        QTRY_COMPARE(journalLines(*service),
+                     calls({"GET net", "PATCH vpn/vpn-lab-this/disable", "PATCH net/net-lab", "GET service",
+                            "DELETE service/svc-relay", "DELETE service/svc-lab-old", "POST service",
+                            "GET device/" + *made->device->id, "PATCH device/" + *made->device->id,
+                            "GET vpn/" + *made->vpn->id, "PATCH vpn/" + *made->vpn->id,
+                            "PATCH vpn/vpn-lab-this/enable"}));
+        QVERIFY(service->service("svc-office"));
+
+        const nlohmann::json updated = bodyOf(service->requests("PATCH", kApi + "net/net-lab").first());
+        QCOMPARE(field(updated["netName"]), "lab");
+        QCOMPARE(field(updated["description"]), "new benches");
+        QCOMPARE(field(updated["default"]["dns"]), jsonList(dnsItems().at(1)->addresses));
+
+        verifyUpThroughSync("lab");
+    }
+
+    // The networks cannot be read while this device's VPN is up: the VPN is
+    // stopped, the second read goes through, and the VPN comes back after the
+    // run. Without a location no service is touched.
+    void readingNetworksFailsOnceWhileConnected() {
+        bringUp("home");
+        if (QTest::currentTestFailed())
+            return;
+        service->override("GET", kApi + "net",
+                          [](const Request&) { return Response::error(502, "tunnel in the way"); });
+
+        ScreenState form;
+        QVERIFY(
+            fixtures::await(createSeamlessNetwork(&form, "travel", QString(), nullptr, "Tunnel", nullptr)));
+        QTRY_COMPARE(journalLines(*service),
+                     calls({"GET net", "PATCH vpn/vpn-home-this/disable", "GET net", "POST net", "POST vpn",
+                            "PATCH vpn/vpn-home-this/enable"}));
+        QVERIFY(servedNetwork("travel"));
+        verifyUpThroughSync("home");
+    }
+
+    // Without an enabled VPN a failed read of the networks ends the run
+    // before it changes anything.
+    void readingNetworksFailsWithoutOurVpn() {
+        const Ptr<Server> lisbon = servedLocation("srv-lisbon");
+        service->clearJournal();
+        service->override("GET", kApi + "net", [](const Request&) { return Response::error(500, "down"); });
+        ScreenState form;
+        QVERIFY(
+            !fixtures::await(createSeamlessNetwork(&form, "travel", QString(), lisbon, "Tunnel", nullptr)));
+        QCOMPARE(journalLines(*service), calls({"GET net"}));
+        QVERIFY(!refreshNeeded);
+        QCOMPARE(recording->snackBars.size(), 1);
+        QVERIFY2(recording->snackBars.first().text.startsWith("error creating seamless network: "),
+                 qPrintable(recording->snackBars.first().text));
+        QCOMPARE(recording->snackBars.first().background, Theme::refusal());
+        QVERIFY(!recording->progressDialogs.first()->isOpen());
+    }
+
+    // The service fails to be made after the old ones were deleted: the run
+    // says so, the paused VPN comes back enabled and connected, and the
+    // partial change asks for a refresh.
+    void creatingTheServiceFailsAfterTheDeletions() {
+        const Ptr<Server> lisbon = servedLocation("srv-lisbon");
+        bringUp("lab");
+        if (QTest::currentTestFailed())
+            return;
+        service->override("POST", kApi + "service",
+                          [](const Request&) { return Response::error(500, "no capacity"); });
+
+        ScreenState form;
+        QVERIFY(!fixtures::await(createSeamlessNetwork(&form, "lab", "benches", lisbon, "Relay", nullptr)));
+        QTRY_COMPARE(journalLines(*service),
+                     calls({"GET net", "PATCH vpn/vpn-lab-this/disable", "PATCH net/net-lab", "GET service",
+                            "DELETE service/svc-relay", "POST service", "PATCH vpn/vpn-lab-this/enable"}));
+        QCOMPARE(recording->snackBars.size(), 1);
+        const SnackBar& told = recording->snackBars.first();
+        QVERIFY2(told.text.startsWith("error creating seamless network: Exception: Failed to create service"),
+                 qPrintable(told.text));
+        QCOMPARE(told.background, Theme::refusal());
+        QVERIFY(!recording->progressDialogs.first()->isOpen());
+        QVERIFY(refreshNeeded);
+        verifyUpThroughSync("lab");
+    }
+
+    // ---- Switch Locations
+
+    // The new service keeps the old one's type, subnet, keys and DNS, and is
+    // named by the table; this device's VPN in the network goes down around
+    // the change and comes back connected.
+    void switchKeepsTheOldService_data() {
+        QTest::addColumn<QString>("locationName");
+        QTest::addColumn<QString>("serviceName");
+        QTest::addColumn<QString>("vpnName");
+        QTest::addRow("location named apart") << "Toronto"
+                                              << "Toronto.lab"
+                                              << "Toronto.lab";
+        QTest::addRow("location named as the network") << "lab"
+                                                       << "relay.lab"
+                                                       << "lab.lab";
+    }
+    void switchKeepsTheOldService() {
+        QFETCH(QString, locationName);
+        QFETCH(QString, serviceName);
+        QFETCH(QString, vpnName);
+        QCOMPARE(service->servers.last()->id, QStringLiteral("srv-toronto"));
+        service->servers.last()->name = locationName;
+        const Ptr<Server> toronto = servedLocation("srv-toronto");
+        const Ptr<Network> lab = servedNetwork("lab");
+        // A service without a network comes first and is passed over.
+        addService("svc-loose", QString());
+        service->services.move(service->services.size() - 1, 0);
+        const Ptr<Settings> old = service->vpn("vpn-lab-relay")->current;
+        const QString presharedKey = standin::wireGuardKeyPair("the relay's preshared key").privateKey;
+        old->presharedKey = presharedKey;
+        old->dns = QStringList{"10.0.0.53"};
+        const QString privateKey = *old->privateKey;
+        const QString publicKey = *old->publicKey;
+        // The stand-in blanks every private key it answers; here the list
+        // hands out the relay's, as the switch needs it to keep the keys.
+        StandIn* s = service.get();
+        s->override("GET", kApi + "service", [s, privateKey](const Request& r) {
+            Response answer = s->serve(r);
+            nlohmann::json list = nlohmann::json::parse(answer.body.toStdString());
+            for (auto& record : list)
+                if (record["id"] == "svc-relay")
+                    record["vpn"]["current"]["privateKey"] = privateKey.toStdString();
+            answer.body = QByteArray::fromStdString(list.dump());
+            answer.headers.clear();
+            return answer.withHeader("Content-Type", "application/json");
+        });
+        bringUp("lab");
+        if (QTest::currentTestFailed())
+            return;
+
+        ScreenState form;
+        QVERIFY(fixtures::await(switchServer(&form, lab, toronto)));
+        QVERIFY(refreshNeeded);
+        QVERIFY(snackBarTexts().isEmpty());
+        QVERIFY(!recording->progressDialogs.first()->isOpen());
+
+        const Ptr<Service> made = service->services.last();
+        const QString deviceId = *made->device->id;
+        const QString vpnId = *made->vpn->id;
+        QTRY_COMPARE(journalLines(*service),
+                     calls({"GET service", "PATCH vpn/vpn-lab-this/disable", "DELETE service/svc-relay",
+                            "POST service", "GET device/" + deviceId, "PATCH device/" + deviceId,
+                            "GET vpn/" + vpnId, "PATCH vpn/" + vpnId, "PATCH vpn/vpn-lab-this/enable"}));
+        QVERIFY(service->service("svc-loose"));
+
+        const nlohmann::json sent = bodyOf(service->requests("POST", kApi + "service").first());
+        QCOMPARE(field(sent["name"]), serviceName);
+        QCOMPARE(field(sent["description"]), "Test benches (" + locationName + ")");
+        QCOMPARE(field(sent["serviceType"]), "Relay");
+        QCOMPARE(field(sent["defaultSubnet"]), "100.64.20.0/24");
+        QCOMPARE(field(sent["serviceGroup"]), "grp-na");
+        QCOMPARE(field(sent["vpn"]["name"]), vpnName);
+        const nlohmann::json& current = sent["vpn"]["current"];
+        QCOMPARE(field(current["privateKey"]), privateKey);
+        QCOMPARE(field(current["publicKey"]), publicKey);
+        QCOMPARE(field(current["presharedKey"]), presharedKey);
+        QCOMPARE(field(current["dns"]), R"(["10.0.0.53"])");
+        QCOMPARE(service->device(deviceId)->name, serviceName);
+        QCOMPARE(service->vpn(vpnId)->name, serviceName);
+        QCOMPARE(service->vpn(vpnId)->current->publicKey, publicKey);
+
+        verifyUpThroughSync("lab");
+    }
+
+    // Without a service in the network, or without a location, the switch
+    // fails before it pauses or deletes anything.
+    void switchRefusedBeforeAnyChange_data() {
+        QTest::addColumn<QString>("netName");
+        QTest::addColumn<bool>("withLocation");
+        QTest::addColumn<QStringList>("journal");
+        QTest::addColumn<QString>("failure");
+        QTest::addRow("no service") << "home" << true << calls({"GET service"})
+                                    << "No service found for network home";
+        QTest::addRow("no location") << "lab" << false << QStringList{} << "No location chosen";
+    }
+    void switchRefusedBeforeAnyChange() {
+        QFETCH(QString, netName);
+        QFETCH(bool, withLocation);
+        QFETCH(QStringList, journal);
+        QFETCH(QString, failure);
+        const Ptr<Server> location = withLocation ? servedLocation("srv-lisbon") : nullptr;
+        const Ptr<Network> network = servedNetwork(netName);
+        bringUp(netName);
+        if (QTest::currentTestFailed())
+            return;
+
+        ScreenState form;
+        QVERIFY(!fixtures::await(switchServer(&form, network, location)));
+        QCOMPARE(journalLines(*service), journal);
+        QCOMPARE(snackBarTexts(), QStringList{"Error creating service: Exception: " + failure});
+        QVERIFY(!refreshNeeded);
+        QVERIFY(!recording->progressDialogs.first()->isOpen());
+        verifyUpThroughSync(netName);
+    }
+};
+
+QTEST_MAIN(TstWizardFlows)
+#include "tst_wizard_flows.moc"
