@@ -240,8 +240,7 @@ class TstWizardsScreen : public QObject {
     }
 
     // A run that yields true closes the screen; false, or a failure, keeps
-    // it open with its search. The catalogue's own runs are not there yet
-    // and say so.
+    // it open with its search. A wizard whose run is not there yet says so.
     void runOutcome_data() {
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<bool>("closes");
@@ -257,7 +256,7 @@ class TstWizardsScreen : public QObject {
         state->setQuery("location");
         QObject* context = nullptr;
         if (outcome == "coming") {
-            QTest::ignoreMessage(QtDebugMsg, "Switch Locations: coming");
+            QTest::ignoreMessage(QtDebugMsg, "Configure Multi-Hop VPN: coming");
         } else {
             if (outcome == "throws")
                 QTest::ignoreMessage(QtWarningMsg, "Error running wizard Switch Locations: Exception: no location");
@@ -269,7 +268,7 @@ class TstWizardsScreen : public QObject {
             };
         }
         QSignalSpy closed(state.get(), &ScreenState::closeRequested);
-        fixtures::await(state->showWizard(2));
+        fixtures::await(state->showWizard(outcome == "coming" ? 1 : 2));
         QCOMPARE(closed.size(), closes ? 1 : 0);
         QCOMPARE(state->shown(), !closes);
         if (outcome != "coming")

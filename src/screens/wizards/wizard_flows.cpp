@@ -3,8 +3,16 @@
 #include "api/api.h"
 #include "api/vpn_api.h"
 #include "screens/networks/network_dialog_state.h"
+#include "screens/wizards/wizard_forms.h"
 #include "screens/wizards/wizard_steps.h"
+#include "utilities/async.h"
 #include "utilities/debug.h"
+
+#include <QJSEngine>
+#include <QScopedPointer>
+
+#include <algorithm>
+#include <optional>
 
 namespace corvane {
 
@@ -190,7 +198,104 @@ QCoro::Task<> switchLocationsBody(std::shared_ptr<WizardRun> run, Ptr<Network> n
     }
 }
 
+// What a wizard's loader fetched for its form.
+struct Loaded {
+    RecordList<Server> servers;
+    RecordList<Network> networks;
+    RecordList<Service> services;
+};
+
+// The loader: a spinner that only the wizard closes while the lists are
+// fetched (networks by name, ordinal); none when a fetch failed.
+QCoro::Task<std::optional<Loaded>> load(QObject* context, bool networksFirst) {
+    const std::shared_ptr<ProgressDialog> spinner =
+        ui().showProgress(context, QString(), ProgressClosing::ByOwnerOnly);
+    std::optional<Loaded> loaded(std::in_place);
+    try {
+        if (networksFirst) {
+            auto networks = api().getNetworks();
+            loaded->networks = co_await std::move(networks);
+        }
+        auto servers = api().getServers();
+        loaded->servers = co_await std::move(servers);
+        auto services = api().getServices();
+        loaded->services = co_await std::move(services);
+        if (!networksFirst) {
+            auto networks = api().getNetworks();
+            loaded->networks = co_await std::move(networks);
+        }
+        std::stable_sort(loaded->networks.begin(), loaded->networks.end(),
+                         [](const Ptr<Network>& a, const Ptr<Network>& b) {
+                             return text(a->netName) < text(b->netName);
+                         });
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "Error loading the wizard:" << failureText(e);
+        loaded.reset();
+    }
+    spinner->close();
+    co_return loaded;
+}
+
+// The form's action: the run over the form's values, then the form closes.
+QCoro::Task<> configureAction(QPointer<ConfigureVpnDialogState> form) {
+    if (!form)
+        co_return;
+    auto running = createSeamlessNetwork(QPointer<QObject>(form.data()), form->name(), form->description(),
+                                         form->location(), form->serviceTypeName(), form->dns());
+    co_await std::move(running);
+    if (form)
+        form->finish();
+}
+
+QCoro::Task<> switchAction(QPointer<SwitchLocationsDialogState> form) {
+    if (!form)
+        co_return;
+    auto running = switchServer(QPointer<QObject>(form.data()), form->pickedNetwork(), form->location());
+    co_await std::move(running);
+    if (form)
+        form->finish();
+}
+
+// Shows `form` over the wizards screen `context` and answers whether its
+// action ran; the form belongs to the wizard and goes after it closed.
+template <class Form>
+QCoro::Task<bool> showForm(QObject* context, Form* made, QCoro::Task<> (*action)(QPointer<Form>)) {
+    const QScopedPointer<Form, QScopedPointerDeleteLater> form(made);
+    QJSEngine::setObjectOwnership(form.data(), QJSEngine::CppOwnership);
+    auto* screen = qobject_cast<ScreenState*>(context);
+    if (!screen || !screen->shown())
+        co_return false;
+    const QPointer<Form> handle(form.data());
+    QObject::connect(form.data(), &Form::actionRequested, form.data(),
+                     [handle, action] { detach(action(handle), QStringLiteral("wizard run")); });
+    auto showing = screen->showDialog(form->request());
+    const std::optional<QString> result = co_await std::move(showing);
+    co_return result.has_value();
+}
+
 } // namespace
+
+QCoro::Task<bool> createSeamless(QObject* context) {
+    QPointer<QObject> screen(context);
+    auto loading = load(context, false);
+    const std::optional<Loaded> loaded = co_await std::move(loading);
+    if (!loaded || !screen)
+        co_return false;
+    auto showing = showForm<ConfigureVpnDialogState>(
+        screen, new ConfigureVpnDialogState(loaded->servers, loaded->networks, loaded->services), configureAction);
+    co_return co_await std::move(showing);
+}
+
+QCoro::Task<bool> switchSeamless(QObject* context) {
+    QPointer<QObject> screen(context);
+    auto loading = load(context, true);
+    const std::optional<Loaded> loaded = co_await std::move(loading);
+    if (!loaded || !screen)
+        co_return false;
+    auto showing = showForm<SwitchLocationsDialogState>(
+        screen, new SwitchLocationsDialogState(loaded->servers, loaded->networks, loaded->services), switchAction);
+    co_return co_await std::move(showing);
+}
 
 QCoro::Task<bool> createSeamlessNetwork(QPointer<QObject> context, QString name, QString description,
                                         Ptr<Server> location, QString typeName,

@@ -19,6 +19,13 @@
 
 namespace corvane {
 
+// The "Configure VPN" and "Switch Locations" wizards as the wizards screen
+// runs them over `context` (the screen): the loader, the form, and on its
+// action the run. True once the action has run (whatever the run came to),
+// false when the form was cancelled or could not be loaded.
+QCoro::Task<bool> createSeamless(QObject* context);
+QCoro::Task<bool> switchSeamless(QObject* context);
+
 // Adds the network `name` (or updates the account's network of that name,
 // ignoring case) with `description` and `dns` (null: the first preset);
 // with a `location`, replaces the network's services with one service of

@@ -1,5 +1,6 @@
 #include "screens/wizards/wizard_runs.h"
 
+#include "screens/wizards/wizard_flows.h"
 #include "utilities/debug.h"
 
 namespace corvane {
@@ -15,7 +16,16 @@ QCoro::Task<bool> comingRun(QString title) {
 
 } // namespace
 
-Wizard::Run wizardRun(WizardFlow, const QString& title) {
+Wizard::Run wizardRun(WizardFlow flow, const QString& title) {
+    switch (flow) {
+    case WizardFlow::ConfigureVpn:
+        return [](QObject* context) { return createSeamless(context); };
+    case WizardFlow::SwitchLocations:
+        return [](QObject* context) { return switchSeamless(context); };
+    case WizardFlow::MultiHop:
+    case WizardFlow::VacationMode:
+        break;
+    }
     // Not a coroutine itself: the closure holds only the title, which the
     // coroutine takes by value.
     return [title](QObject*) { return comingRun(title); };
