@@ -6,6 +6,7 @@
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
 #include "fixtures/ui.h"
+#include "fixtures/wizard_bench.h"
 
 #include "screens/home/shell_flags.h"
 #include "screens/home/sync_loop.h"
@@ -22,6 +23,9 @@
 
 using namespace corvane;
 using namespace std::chrono_literals;
+using fixtures::bodyOf;
+using fixtures::field;
+using fixtures::journalLines;
 using standin::Request;
 using standin::Response;
 using standin::StandIn;
@@ -29,16 +33,6 @@ using standin::StandIn;
 namespace {
 
 const QString kApi = QStringLiteral("/api/v1.0/");
-
-nlohmann::json bodyOf(const Request& request) {
-    return nlohmann::json::parse(request.body.toStdString());
-}
-
-// A field of a JSON body: a text as it stands, anything else as JSON text.
-QString field(const nlohmann::json& value) {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>())
-                             : QString::fromStdString(value.dump());
-}
 
 // `texts` as the JSON text of a list.
 QString jsonList(const QStringList& texts) {
@@ -56,41 +50,10 @@ QStringList calls(const QStringList& names) {
     return lines;
 }
 
-// The journal as "METHOD path" lines, without the status fetches.
-QStringList journalLines(const StandIn& service) {
-    QStringList lines;
-    for (const auto& request : service.journal())
-        if (!request.path.endsWith(QLatin1String("/status")))
-            lines.append(request.line());
-    return lines;
-}
-
 } // namespace
 
-class TstWizardFlows : public QObject {
+class TstWizardFlows : public QObject, public fixtures::WizardBench {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<StandIn> service;
-    std::shared_ptr<SimulatedTunnelNativeSide> side;
-    std::unique_ptr<fixtures::RecordingUi> recording;
-    std::unique_ptr<SyncLoop> loop;
-
-    QString runningTunnel() const { return side->running() ? side->running()->tunnelName : QString(); }
-    bool enabledAtService(const QString& id) const { return service->vpn(id)->enable.value_or(false); }
-
-    // This device's VPN in `netName` is its enabled one, here and at the
-    // service, with its tunnel connected and a sync run that has seen it so.
-    void bringUp(const QString& netName) {
-        const QString id = QStringLiteral("vpn-%1-this").arg(netName);
-        service->vpn(id)->enable = true;
-        message = api().saveSettings(fixtures::demoRecord(*service, true));
-        QVERIFY(fixtures::await(vpnApi().start(netName, message)));
-        fixtures::await(loop->onRefresh());
-        QCOMPARE(runningTunnel(), netName);
-        QTRY_VERIFY(enabledAtService(id));
-        service->clearJournal();
-    }
 
     // After a run: the tunnel of `netName` is up and its VPN enabled at the
     // service, and a sync run keeps them so.
@@ -105,14 +68,6 @@ class TstWizardFlows : public QObject {
         const Ptr<VPN> enabled = vpnApi().findOurEnabledVPN(*message);
         QVERIFY(enabled);
         QCOMPARE(enabled->id, id);
-    }
-
-    Ptr<Network> servedNetwork(const QString& netName) {
-        const RecordList<Network> networks = fixtures::await(api().getNetworks());
-        for (const auto& network : networks)
-            if (network->netName == netName)
-                return network;
-        return nullptr;
     }
 
     Ptr<Server> servedLocation(const QString& id) {
@@ -142,46 +97,9 @@ class TstWizardFlows : public QObject {
     }
 
   private slots:
-    void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        service = fixtures::startDemoService(*dir);
-        QVERIFY(service);
-        fixtures::signInDemoOwner(*service);
-        currentAccount = service->account(standin::kDemoAccountId);
-        firstLoad = false;
-        unauthorized = false;
-        refreshNeeded = false;
-        lastEnabled = -1;
-        isConnected = wasConnected = statusUnknown = false;
-        inRefresh = inPanelAction = false;
-        lastStatus = QStringLiteral("ConnectionStatus.disconnected");
-        api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
-        side = fixtures::useSimulatedTunnel(30ms, 20ms);
-        net::setNetworkEnvironment(fixtures::quietNetwork());
-        message = api().saveSettings(fixtures::demoRecord(*service, true));
-        // Long enough for the requests sent without waiting to land.
-        setWizardWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_await delay(20ms); });
-        recording = std::make_unique<fixtures::RecordingUi>();
+    void init() { start(); }
 
-        loop = std::make_unique<SyncLoop>();
-        SyncLoop::Timing timing;
-        timing.reconnectPoll = 20ms;
-        timing.reconnectSettle = 50ms;
-        timing.reapplyPoll = 20ms;
-        loop->setTiming(timing);
-        service->clearJournal();
-    }
-
-    void cleanup() {
-        QTest::qWait(100);
-        QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
-        QVERIFY(!wizardRunning());
-        loop.reset();
-        recording.reset();
-        setWizardWait(nullptr);
-        service.reset();
-        credentials.reset();
-    }
+    void cleanup() { stop(); }
 
     // ---- Configure VPN
 

@@ -5,6 +5,7 @@
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
 #include "fixtures/ui.h"
+#include "fixtures/wizard_bench.h"
 
 #include "screens/home/shell_flags.h"
 #include "screens/home/sync_loop.h"
@@ -21,6 +22,9 @@
 
 using namespace corvane;
 using namespace std::chrono_literals;
+using fixtures::bodyOf;
+using fixtures::field;
+using fixtures::journalLines;
 using standin::Request;
 using standin::Response;
 using standin::StandIn;
@@ -40,49 +44,10 @@ Ptr<Server> location(const QString& name, const QString& description, const QStr
     return server;
 }
 
-nlohmann::json bodyOf(const Request& request) {
-    return nlohmann::json::parse(request.body.toStdString());
-}
-
-// A field of a JSON body: a text as it stands, anything else as JSON text
-// ("null", "0", "[\"a\"]").
-QString field(const nlohmann::json& value) {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
-}
-
-QStringList journalLines(const StandIn& service) {
-    QStringList lines;
-    for (const auto& request : service.journal())
-        if (!request.path.endsWith(QLatin1String("/status")))
-            lines.append(request.line());
-    return lines;
-}
-
 } // namespace
 
-class TstWizardSteps : public QObject {
+class TstWizardSteps : public QObject, public fixtures::WizardBench {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<StandIn> service;
-    std::shared_ptr<SimulatedTunnelNativeSide> side;
-    std::unique_ptr<fixtures::RecordingUi> recording;
-    std::unique_ptr<SyncLoop> loop;
-
-    QString runningTunnel() const { return side->running() ? side->running()->tunnelName : QString(); }
-    bool enabledAtService(const QString& id) const { return service->vpn(id)->enable.value_or(false); }
-
-    // "home" is this device's enabled VPN, here and at the service, with its
-    // tunnel connected and a sync run that has seen it so.
-    void bringUpHome() {
-        service->vpn(kOwnVpn)->enable = true;
-        message = api().saveSettings(fixtures::demoRecord(*service, true));
-        QVERIFY(fixtures::await(vpnApi().start(QStringLiteral("home"), message)));
-        fixtures::await(loop->onRefresh());
-        QCOMPARE(runningTunnel(), QStringLiteral("home"));
-        QTRY_VERIFY(enabledAtService(kOwnVpn));
-        service->clearJournal();
-    }
 
     static std::shared_ptr<WizardRun> newRun() {
         auto run = std::make_shared<WizardRun>();
@@ -91,55 +56,10 @@ class TstWizardSteps : public QObject {
         return run;
     }
 
-    Ptr<Network> servedNetwork(const QString& netName) {
-        const RecordList<Network> networks = fixtures::await(api().getNetworks());
-        for (const auto& network : networks)
-            if (network->netName == netName)
-                return network;
-        return nullptr;
-    }
-
   private slots:
-    void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        service = fixtures::startDemoService(*dir);
-        QVERIFY(service);
-        fixtures::signInDemoOwner(*service);
-        currentAccount = service->account(standin::kDemoAccountId);
-        firstLoad = false;
-        unauthorized = false;
-        refreshNeeded = false;
-        lastEnabled = -1;
-        isConnected = wasConnected = statusUnknown = false;
-        inRefresh = inPanelAction = false;
-        lastStatus = QStringLiteral("ConnectionStatus.disconnected");
-        api().setWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
-        side = fixtures::useSimulatedTunnel(30ms, 20ms);
-        net::setNetworkEnvironment(fixtures::quietNetwork());
-        message = api().saveSettings(fixtures::demoRecord(*service, true));
-        // Long enough for the requests sent without waiting to land.
-        setWizardWait([](std::chrono::milliseconds) -> QCoro::Task<> { co_await delay(20ms); });
-        recording = std::make_unique<fixtures::RecordingUi>();
+    void init() { start(); }
 
-        loop = std::make_unique<SyncLoop>();
-        SyncLoop::Timing timing;
-        timing.reconnectPoll = 20ms;
-        timing.reconnectSettle = 50ms;
-        timing.reapplyPoll = 20ms;
-        loop->setTiming(timing);
-        service->clearJournal();
-    }
-
-    void cleanup() {
-        QTest::qWait(100);
-        QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
-        QVERIFY(!wizardRunning());
-        loop.reset();
-        recording.reset();
-        setWizardWait(nullptr);
-        service.reset();
-        credentials.reset();
-    }
+    void cleanup() { stop(); }
 
     // ---- Pure helpers
 
@@ -295,7 +215,7 @@ class TstWizardSteps : public QObject {
     // resume brings it back enabled at the service with its tunnel up, so
     // that the next sync run keeps it so.
     void pauseAndResumeSurviveTheSyncRun() {
-        bringUpHome();
+        bringUp(QStringLiteral("home"));
         if (QTest::currentTestFailed())
             return;
         auto run = newRun();
@@ -538,7 +458,7 @@ class TstWizardSteps : public QObject {
     }
     void signedOutRunFails() {
         QFETCH(bool, atStart);
-        bringUpHome();
+        bringUp(QStringLiteral("home"));
         if (QTest::currentTestFailed())
             return;
         const Ptr<Server> lisbon = service->servers.first();
@@ -570,7 +490,7 @@ class TstWizardSteps : public QObject {
     // A failure after changes: the snack bar tells it, the paused VPN comes
     // back (and the sync run keeps it), and refreshNeeded is set.
     void failureAfterChanges() {
-        bringUpHome();
+        bringUp(QStringLiteral("home"));
         if (QTest::currentTestFailed())
             return;
         service->override("POST", "/api/v1.0/service",
