@@ -12,6 +12,7 @@
 #include "screens/home/sync_loop.h"
 #include "screens/kit/screen_state.h"
 #include "screens/wizards/wizard_flows.h"
+#include "screens/wizards/wizard_forms.h"
 #include "screens/wizards/wizard_steps.h"
 #include "utilities/async.h"
 #include "widgets/theme.h"
@@ -256,6 +257,61 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
         QVERIFY2(recording->snackBars.first().text.startsWith("error creating seamless network: "),
                  qPrintable(recording->snackBars.first().text));
         QCOMPARE(recording->snackBars.first().background, Theme::refusal());
+        QVERIFY(!recording->progressDialogs.first()->isOpen());
+    }
+
+    // The wizard as the wizards screen runs it: the loader, the form, and
+    // the run on its action. True only once a run succeeded; a cancelled
+    // form, a failed load or a failed run keeps the wizards screen open.
+    void loaderFormAndAction_data() {
+        QTest::addColumn<QString>("form");  // what the user does in the form
+        QTest::addColumn<QString>("fault"); // a route that fails, or none
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addRow("create") << "create" << QString() << true
+                                << calls({"GET server", "GET service", "GET net", "GET net", "POST net", "POST vpn"});
+        QTest::addRow("cancel") << "cancel" << QString() << false
+                                << calls({"GET server", "GET service", "GET net"});
+        QTest::addRow("load fails") << "create" << "GET server" << false << calls({"GET server"});
+        QTest::addRow("run fails") << "create" << "POST net" << false
+                                   << calls({"GET server", "GET service", "GET net", "GET net", "POST net"});
+    }
+    void loaderFormAndAction() {
+        QFETCH(QString, form);
+        QFETCH(QString, fault);
+        QFETCH(bool, result);
+        QFETCH(QStringList, sent);
+        if (!fault.isEmpty())
+            service->override(fault.section(' ', 0, 0).toLatin1(), kApi + fault.section(' ', 1),
+                              [](const Request&) { return Response::error(500, "down"); });
+        int forms = 0;
+        recording->onScreen = [&forms, form](ScreenRequest request) -> QCoro::Task<std::optional<QString>> {
+            auto* dialog =
+                qobject_cast<ConfigureVpnDialogState*>(request.properties.value("dialogState").value<QObject*>());
+            if (!dialog)
+                co_return std::nullopt;
+            ++forms;
+            if (form == "cancel")
+                co_return std::nullopt;
+            Waker closed;
+            std::optional<QString> answer;
+            QObject::connect(dialog, &ScreenState::closeRequested, dialog, [&](const QVariant& value) {
+                if (value.isValid())
+                    answer = value.toString();
+                closed.wake();
+            });
+            dialog->typeName("travel");
+            dialog->confirm();
+            auto waiting = closed.wait(10s);
+            co_await std::move(waiting);
+            co_return answer;
+        };
+        ScreenState screen;
+        QCOMPARE(fixtures::await(createSeamless(&screen)), result);
+        QCOMPARE(forms, fault == "GET server" ? 0 : 1);
+        QCOMPARE(journalLines(*service), sent);
+        // The loader's spinner is closed whatever happened.
+        QVERIFY(!recording->progressDialogs.isEmpty());
         QVERIFY(!recording->progressDialogs.first()->isOpen());
     }
 

@@ -24,16 +24,6 @@ QString text(const Opt<QString>& value) {
     return value.value_or(QString());
 }
 
-// This device's enabled VPN, or null; a failure to look is only logged.
-Ptr<VPN> ourEnabledVpn() {
-    try {
-        return message ? vpnApi().findOurEnabledVPN(*message) : nullptr;
-    } catch (const std::exception& e) {
-        qCWarning(lcShell).noquote() << "Error finding enabled VPN:" << failureText(e);
-    }
-    return nullptr;
-}
-
 bool inNetwork(const Service& service, const QString& netId) {
     return service.net && !netId.isEmpty() && text(service.net->id) == netId;
 }
@@ -51,6 +41,8 @@ QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QSt
         networks = co_await std::move(reading);
         read = true;
     } catch (const std::exception& e) {
+        // A refused sign-in is no tunnel's fault: it ends the run.
+        WizardRun::checkSignedIn();
         if (!enabled)
             throw;
         qCWarning(lcShell).noquote() << "Reading the networks failed, trying again without the tunnel:"
@@ -58,9 +50,9 @@ QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QSt
     }
     if (!read) {
         enabled->enable = false;
+        run->paused = enabled;
         auto stopping = vpnApi().stop(text(enabled->netName), message);
         co_await std::move(stopping);
-        run->paused = enabled;
         auto waiting = wizardWait(1s);
         co_await std::move(waiting);
         auto reading = api().getNetworks();
@@ -224,10 +216,6 @@ QCoro::Task<std::optional<Loaded>> load(QObject* context, bool networksFirst) {
             auto networks = api().getNetworks();
             loaded->networks = co_await std::move(networks);
         }
-        std::stable_sort(loaded->networks.begin(), loaded->networks.end(),
-                         [](const Ptr<Network>& a, const Ptr<Network>& b) {
-                             return text(a->netName) < text(b->netName);
-                         });
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error loading the wizard:" << failureText(e);
         loaded.reset();
@@ -242,18 +230,19 @@ QCoro::Task<> configureAction(QPointer<ConfigureVpnDialogState> form) {
         co_return;
     auto running = createSeamlessNetwork(QPointer<QObject>(form.data()), form->name(), form->description(),
                                          form->location(), form->serviceTypeName(), form->dns());
-    co_await std::move(running);
+    const bool done = co_await std::move(running);
+    // A failed run has said why; the form goes, the wizards screen stays.
     if (form)
-        form->finish();
+        done ? form->finish() : form->close();
 }
 
 QCoro::Task<> switchAction(QPointer<SwitchLocationsDialogState> form) {
     if (!form)
         co_return;
     auto running = switchServer(QPointer<QObject>(form.data()), form->pickedNetwork(), form->location());
-    co_await std::move(running);
+    const bool done = co_await std::move(running);
     if (form)
-        form->finish();
+        done ? form->finish() : form->close();
 }
 
 // Shows `form` over the wizards screen `context` and answers whether its

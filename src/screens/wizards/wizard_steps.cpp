@@ -134,19 +134,29 @@ QCoro::Task<> wizardWait(std::chrono::milliseconds duration) {
     }
 }
 
+Ptr<VPN> ourEnabledVpn() {
+    try {
+        return message ? vpnApi().findOurEnabledVPN(*message) : nullptr;
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "Error finding enabled VPN:" << failureText(e);
+    }
+    return nullptr;
+}
+
 QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId, PauseWaits waits) {
     if (netId.isEmpty() || !message)
         co_return Ptr<VPN>();
-    const Ptr<VPN> vpn = vpnApi().findOurEnabledVPN(*message);
+    const Ptr<VPN> vpn = ourEnabledVpn();
     if (!vpn || text(vpn->netid) != netId || !vpn->enable.value_or(false))
         co_return Ptr<VPN>();
 
     vpn->enable = false;
+    // Paused from here on: a failure of the stop itself still resumes it.
+    run->paused = vpn;
     // Through the controller, as the panel's switch does: the tunnel goes
     // down, the account service and the settings file learn of it.
     auto stopping = vpnApi().stop(text(vpn->netName), message);
     co_await std::move(stopping);
-    run->paused = vpn;
     auto settling = wizardWait(waits.afterStop);
     co_await std::move(settling);
     detach(vpnApi().notifyVpnListeners(vpn), QStringLiteral("VPN listeners"));
@@ -311,8 +321,7 @@ QCoro::Task<bool> runWizard(QPointer<QObject> context, QString progressText, QSt
     }
 
     qCWarning(lcShell).noquote() << failure;
-    progress->close();
-    showFailure(context, failure);
+    // The progress dialog stays over the form until the paused VPN is back.
     if (run->paused) {
         try {
             auto resuming = resumeOurVpn(run);
@@ -321,6 +330,8 @@ QCoro::Task<bool> runWizard(QPointer<QObject> context, QString progressText, QSt
             qCWarning(lcShell).noquote() << "Error resuming the paused VPN:" << failureText(e);
         }
     }
+    progress->close();
+    showFailure(context, failure);
     if (run->changed)
         refreshNeeded = true;
     co_return false;

@@ -113,6 +113,10 @@ struct PauseWaits {
     std::chrono::milliseconds afterSave{1000};
 };
 
+// This device's enabled VPN in `message`; null for none, also when looking
+// failed (which is logged).
+Ptr<VPN> ourEnabledVpn();
+
 // Pauses this device's enabled VPN when it is a member of the network with
 // id `netId` (an empty id: a network not yet made, nothing to pause): stops
 // it through the tunnel controller, tells the VPN listeners without waiting,
