@@ -374,19 +374,6 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
         old->dns = QStringList{"10.0.0.53"};
         const QString privateKey = *old->privateKey;
         const QString publicKey = *old->publicKey;
-        // The stand-in blanks every private key it answers; here the list
-        // hands out the relay's, as the switch needs it to keep the keys.
-        StandIn* s = service.get();
-        s->override("GET", kApi + "service", [s, privateKey](const Request& r) {
-            Response answer = s->serve(r);
-            nlohmann::json list = nlohmann::json::parse(answer.body.toStdString());
-            for (auto& record : list)
-                if (record["id"] == "svc-relay")
-                    record["vpn"]["current"]["privateKey"] = privateKey.toStdString();
-            answer.body = QByteArray::fromStdString(list.dump());
-            answer.headers.clear();
-            return answer.withHeader("Content-Type", "application/json");
-        });
         bringUp("lab");
         if (QTest::currentTestFailed())
             return;
