@@ -11,7 +11,6 @@
 #include <QJSEngine>
 #include <QScopedPointer>
 
-#include <algorithm>
 #include <optional>
 
 namespace corvane {
