@@ -32,6 +32,11 @@ namespace corvane {
 template <typename T> using Ptr = std::shared_ptr<T>;
 template <typename T> using RecordList = QList<Ptr<T>>;
 template <typename T> using Opt = std::optional<T>;
+
+// The text of an optional field; empty when the field is absent.
+inline QString text(const Opt<QString>& value) {
+    return value.value_or(QString());
+}
 using OrderedJson = nlohmann::ordered_json;
 
 enum class Rule {

@@ -16,10 +16,6 @@ namespace corvane {
 
 namespace {
 
-QString text(const Opt<QString>& value) {
-    return value.value_or(QString());
-}
-
 bool isOwnerRecord(const Account& record) {
     return record.id && record.id == record.parent;
 }

@@ -12,10 +12,6 @@ namespace corvane {
 
 namespace {
 
-QString text(const Opt<QString>& value) {
-    return value.value_or(QString());
-}
-
 const QString kAdmin = QStringLiteral("Admin");
 const QString kUser = QStringLiteral("User");
 

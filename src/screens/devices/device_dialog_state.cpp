@@ -13,8 +13,6 @@ namespace {
 // The field takes no more than a DNS label holds.
 constexpr qsizetype kNameLimit = 63;
 
-QString text(const Opt<QString>& value) { return value.value_or(QString()); }
-
 } // namespace
 
 QString deviceNameError(const QString& name) {

@@ -28,10 +28,6 @@ namespace {
 const QString kService = QStringLiteral("Service");
 const QString kAdminOnly = QStringLiteral("you must be an admin to delete other people's devices");
 
-QString text(const Opt<QString>& value) {
-    return value.value_or(QString());
-}
-
 bool isThisDevice(const Device& device) {
     const QString own = thisDeviceId();
     return !own.isEmpty() && text(device.id) == own;

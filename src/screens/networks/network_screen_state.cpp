@@ -26,10 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString text(const Opt<QString>& value) {
-    return value.value_or(QString());
-}
-
 bool isOwn(const VPN& vpn) {
     const QString own = thisDeviceId();
     return !own.isEmpty() && text(vpn.deviceid) == own;

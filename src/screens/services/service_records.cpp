@@ -8,14 +8,6 @@
 
 namespace corvane {
 
-namespace {
-
-QString text(const Opt<QString>& value) {
-    return value.value_or(QString());
-}
-
-} // namespace
-
 QList<ServerItem> serverItems(const RecordList<Server>& servers) {
     QList<ServerItem> items;
     for (const auto& server : servers)

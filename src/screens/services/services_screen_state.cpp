@@ -20,10 +20,6 @@ namespace corvane {
 
 namespace {
 
-QString text(const Opt<QString>& value) {
-    return value.value_or(QString());
-}
-
 // The entry of this device's networks with the id `netId`; none for an
 // empty id.
 Ptr<VPNConfig> configEntry(const QString& netId) {

@@ -24,8 +24,6 @@ namespace corvane {
 
 namespace {
 
-QString text(const Opt<QString>& value) { return value.value_or(QString()); }
-
 // The settings file's name for a server: its address without the scheme.
 QString serverName(const QString& server) {
     QString name = server;

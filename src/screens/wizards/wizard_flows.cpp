@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString text(const Opt<QString>& value) {
-    return value.value_or(QString());
-}
-
 bool inNetwork(const Service& service, const QString& netId) {
     return service.net && !netId.isEmpty() && text(service.net->id) == netId;
 }

@@ -15,10 +15,6 @@ namespace {
 const QString kNetworkHint = QStringLiteral("select net or create new one");
 const QString kPresetFailed = QStringLiteral("error updating network/service info: ");
 
-QString text(const Opt<QString>& value) {
-    return value.value_or(QString());
-}
-
 RecordList<Network> sortedByName(RecordList<Network> networks) {
     networks.removeAll(nullptr);
     // QString's operator< compares UTF-16 code units: no locale, no case folding.

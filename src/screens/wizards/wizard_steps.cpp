@@ -17,10 +17,6 @@ namespace corvane {
 
 namespace {
 
-QString text(const Opt<QString>& value) {
-    return value.value_or(QString());
-}
-
 bool runUnderWay = false;
 
 WizardWait& waitSeam() {

@@ -56,8 +56,6 @@ public:
     PanelAction& operator=(const PanelAction&) = delete;
 };
 
-QString text(const Opt<QString>& value) { return value.value_or(QString()); }
-
 bool isEnabled(const Ptr<VPN>& vpn) { return vpn && vpn->enable.value_or(false); }
 
 
