@@ -16,9 +16,11 @@ namespace corvane {
 
 namespace {
 
-// One wizard runs at a time in the whole program: its forms, progress and
-// account-service calls would otherwise interleave with another's.
-bool runUnderway = false;
+// One wizard is open at a time in the whole program, from its loader to its
+// form's end: its forms, progress and account-service calls would otherwise
+// interleave with another's. (The run inside it has its own guard,
+// wizardRunning(), for runs started from anywhere.)
+bool wizardOpen = false;
 
 Wizard entry(const QString& title, const QString& description, const QString& icon, WizardFlow flow) {
     return Wizard{title, description, icon, false, wizardRun(flow, title)};
@@ -171,13 +173,13 @@ void WizardsScreenState::tapWizard(int index) {
 
 QCoro::Task<> WizardsScreenState::showWizard(int index) {
     const QList<Wizard>& catalogue = wizards();
-    if (runUnderway || !shown() || index < 0 || index >= catalogue.size())
+    if (wizardOpen || !shown() || index < 0 || index >= catalogue.size())
         co_return;
     const Wizard& wizard = catalogue.at(index);
     if (!wizard.enabled || !wizard.run)
         co_return;
-    runUnderway = true;
-    const auto release = qScopeGuard([] { runUnderway = false; });
+    wizardOpen = true;
+    const auto release = qScopeGuard([] { wizardOpen = false; });
     // Copies, kept for the whole run: the catalogue's entry may change
     // meanwhile.
     const Wizard::Run run = wizard.run;
