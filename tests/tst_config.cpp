@@ -139,7 +139,7 @@ class TstConfig : public QObject {
         const auto bestTimeFor = [&](int servers) {
             const QString text = fileWith(servers);
             qint64 best = std::numeric_limits<qint64>::max();
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < 5; ++round) {
                 QElapsedTimer timer;
                 timer.start();
                 const Config read = parseConfig(text);
