@@ -442,6 +442,220 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
         QVERIFY(!recording->progressDialogs.first()->isOpen());
         verifyUpThroughSync(netName);
     }
+
+    // ---- Configure Multi-Hop VPN
+
+  private:
+    // A service of `role` ("Ingress" or "Egress") in the network `netId` at
+    // the location of `group`, without a host device of its own.
+    void addHop(const QString& id, const QString& netId, const QString& role, const QString& group) {
+        addService(id, netId);
+        const Ptr<Service> hop = service->services.last();
+        hop->serviceType = role;
+        hop->serviceGroup = group;
+        hop->vpn = std::make_shared<VPN>(*hop->vpn);
+        hop->vpn->id = "vpn-" + id;
+        hop->vpn->role = role;
+    }
+
+    // The service the run made in `netName` with `role`, checked against
+    // what it sent: named after the network, its VPN and device after the
+    // location, its DNS the run's.
+    void verifyHop(const QString& netName, const QString& role, const QString& locationName, const QString& dnsJson,
+                   const QString& range) {
+        Ptr<Service> made;
+        for (const auto& candidate : service->services)
+            if (candidate->net && candidate->net->netName == netName && candidate->vpn &&
+                candidate->vpn->role == role && candidate->device)
+                made = candidate;
+        QVERIFY2(made, qPrintable(role));
+        const QString suffix = role == "Ingress" ? " (ingress)" : " (egress)";
+        nlohmann::json sent;
+        for (const auto& request : service->requests("POST", kApi + "service"))
+            if (field(bodyOf(request)["serviceType"]) == role)
+                sent = bodyOf(request);
+        QCOMPARE(field(sent["name"]), netName);
+        QCOMPARE(field(sent["description"]), locationName + " relay location" + suffix);
+        QCOMPARE(field(sent["defaultSubnet"]), range);
+        QCOMPARE(field(sent["net"]["netName"]), netName);
+        QCOMPARE(field(sent["vpn"]["name"]), locationName + "." + netName);
+        QCOMPARE(field(sent["vpn"]["current"]["dns"]), dnsJson);
+        QCOMPARE(service->device(*made->device->id)->name, locationName + "." + netName);
+        QCOMPARE(service->vpn(*made->vpn->id)->name, locationName + "." + netName);
+    }
+
+    // The calls of one provisioned service, found by its name.
+    QStringList provisionCalls(const QString& vpnName) {
+        for (const auto& made : service->services)
+            if (made->vpn && made->vpn->name == vpnName && made->device)
+                return calls({"POST service", "GET device/" + *made->device->id, "PATCH device/" + *made->device->id,
+                              "GET vpn/" + *made->vpn->id, "PATCH vpn/" + *made->vpn->id});
+        return {"(no service " + vpnName + ")"};
+    }
+
+  private slots:
+    // A new network: the network with both locations in its description,
+    // an ingress and an egress service named after it, and this device's
+    // VPN in it switched off.
+    void multiHopNewNetwork() {
+        const Ptr<Server> lisbon = servedLocation("srv-lisbon");
+        const Ptr<Server> toronto = servedLocation("srv-toronto");
+        const QString dnsJson = jsonList(dnsItems().at(2)->addresses);
+        service->clearJournal();
+
+        ScreenState form;
+        QVERIFY(fixtures::await(
+            createMultiHop(&form, "hops", nullptr, lisbon, nullptr, toronto, dnsItems().at(2), std::nullopt)));
+        QVERIFY(refreshNeeded);
+        QVERIFY(snackBarTexts().isEmpty());
+        QCOMPARE(recording->progressDialogs.size(), 1);
+        QCOMPARE(recording->progressDialogs.first()->text, QString("multi-hopping it..."));
+        QVERIFY(!recording->progressDialogs.first()->isOpen());
+
+        QCOMPARE(journalLines(*service), calls({"GET net", "GET service", "POST net"}) +
+                                             provisionCalls("Lisbon.hops") + provisionCalls("Toronto.hops") +
+                                             calls({"POST vpn"}));
+        const nlohmann::json network = bodyOf(service->requests("POST", kApi + "net").first());
+        QCOMPARE(field(network["netName"]), "hops");
+        QCOMPARE(field(network["description"]), "Lisbon relay location to Toronto relay location");
+        QCOMPARE(field(network["accountid"]), standin::kDemoAccountId);
+        const QString range = field(network["default"]["address"][0]);
+        QVERIFY2(QRegularExpression("^10\\.\\d+\\.\\d+\\.0/24$").match(range).hasMatch(), qPrintable(range));
+        QCOMPARE(field(network["default"]["allowedIPs"]), "[\"" + range + "\"]");
+        QCOMPARE(field(network["default"]["dns"]), dnsJson);
+        QVERIFY(!field(network["default"]["presharedKey"]).isEmpty());
+        verifyHop("hops", "Ingress", "Lisbon", dnsJson, range);
+        verifyHop("hops", "Egress", "Toronto", dnsJson, range);
+
+        const nlohmann::json ours = bodyOf(service->requests("POST", kApi + "vpn").first());
+        QCOMPARE(field(ours["deviceid"]), standin::kDemoDeviceId);
+        QCOMPARE(field(ours["netName"]), "hops");
+        QCOMPARE(field(ours["enable"]), "false");
+        QCOMPARE(field(ours["current"]["address"]), "[\"" + range + "\"]");
+        QCOMPARE(field(ours["current"]["dns"]), dnsJson);
+    }
+
+    // Another exit on the multi-hop network "lab": the ingress stays, the
+    // egress goes and comes back at the new exit, and the description names
+    // the new exit. This device's VPN in "lab", when up, goes down around
+    // the change and comes back up; a failed deletion is logged and the run
+    // goes on.
+    void multiHopOtherExit_data() {
+        QTest::addColumn<bool>("ourVpnUp");
+        QTest::addColumn<bool>("deletionFails");
+        QTest::addRow("our vpn up") << true << false;
+        QTest::addRow("deletion fails") << false << true;
+    }
+    void multiHopOtherExit() {
+        QFETCH(bool, ourVpnUp);
+        QFETCH(bool, deletionFails);
+        addHop("svc-in", "net-lab", "Ingress", "grp-eu");
+        addHop("svc-out", "net-lab", "Egress", "grp-eu");
+        const Ptr<Server> lisbon = servedLocation("srv-lisbon");
+        const Ptr<Server> toronto = servedLocation("srv-toronto");
+        if (ourVpnUp) {
+            bringUp("lab");
+            if (QTest::currentTestFailed())
+                return;
+        }
+        if (deletionFails) {
+            service->override("DELETE", kApi + "service/svc-out",
+                              [](const Request&) { return Response::error(500, "stuck"); });
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^error deleting old egress service: .*Failed to delete"));
+        }
+        service->clearJournal();
+
+        ScreenState form;
+        QVERIFY(fixtures::await(
+            createMultiHop(&form, "lab", lisbon, lisbon, lisbon, toronto, nullptr, QStringList{})));
+        QVERIFY(snackBarTexts().isEmpty());
+        const QStringList paused = ourVpnUp ? calls({"PATCH vpn/vpn-lab-this/disable"}) : QStringList{};
+        const QStringList resumed = ourVpnUp ? calls({"PATCH vpn/vpn-lab-this/enable"}) : QStringList{};
+        QTRY_COMPARE(journalLines(*service), calls({"GET net", "GET service"}) + paused +
+                                                 calls({"PATCH net/net-lab", "DELETE service/svc-out"}) +
+                                                 provisionCalls("Toronto.lab") + resumed);
+        QVERIFY(service->service("svc-in"));
+        QCOMPARE(bool(service->service("svc-out")), deletionFails);
+        const nlohmann::json updated = bodyOf(service->requests("PATCH", kApi + "net/net-lab").first());
+        QCOMPARE(field(updated["description"]), "Lisbon relay location to Toronto relay location");
+        QCOMPARE(field(updated["default"]["dns"]), jsonList(dnsItems().first()->addresses));
+        const nlohmann::json sent = bodyOf(service->requests("POST", kApi + "service").first());
+        QCOMPARE(field(sent["name"]), "lab");
+        QCOMPARE(field(sent["serviceType"]), "Egress");
+        QCOMPARE(field(sent["description"]), "Toronto relay location (egress)");
+        QCOMPARE(field(sent["net"]["id"]), "net-lab");
+        if (ourVpnUp)
+            verifyUpThroughSync("lab");
+    }
+
+    // A location said to stay whose service is not there: the run fails
+    // after the network's update, and says so.
+    void multiHopKeptServiceMissing() {
+        addHop("svc-out", "net-lab", "Egress", "grp-eu");
+        const Ptr<Server> lisbon = servedLocation("srv-lisbon");
+        service->clearJournal();
+        ScreenState form;
+        QVERIFY(!fixtures::await(
+            createMultiHop(&form, "lab", lisbon, lisbon, lisbon, lisbon, dnsItems().at(1), QStringList{})));
+        QCOMPARE(journalLines(*service), calls({"GET net", "GET service", "PATCH net/net-lab"}));
+        QCOMPARE(snackBarTexts(), QStringList{"error creating multi-hop: Exception: no Ingress service in lab"});
+        QVERIFY(refreshNeeded);
+    }
+
+    // The wizard over the multi-hop network "lab" (Google's DNS, both hops
+    // at Lisbon), picked and left as it is, or with another DNS only: no
+    // change sends nothing and shows no progress, a DNS change updates the
+    // network alone; either way the form finishes and the wizard is done.
+    void multiHopWizardOnExistingNetwork_data() {
+        QTest::addColumn<int>("dnsPreset"); // -1: as the network has it
+        QTest::addColumn<QStringList>("sent");
+        const QStringList loading = calls({"GET server", "GET service", "GET net"});
+        QTest::addRow("unchanged") << -1 << loading;
+        QTest::addRow("dns only") << 2 << loading + calls({"GET net", "GET service", "PATCH net/net-lab"});
+    }
+    void multiHopWizardOnExistingNetwork() {
+        QFETCH(int, dnsPreset);
+        QFETCH(QStringList, sent);
+        service->network("net-lab")->defaultSettings->dns = dnsItems().at(1)->addresses;
+        addHop("svc-in", "net-lab", "Ingress", "grp-eu");
+        addHop("svc-out", "net-lab", "Egress", "grp-eu");
+        service->clearJournal();
+
+        std::optional<QString> closedWith;
+        recording->onScreen = [&, dnsPreset](ScreenRequest request) -> QCoro::Task<std::optional<QString>> {
+            auto* dialog =
+                qobject_cast<MultiHopDialogState*>(request.properties.value("dialogState").value<QObject*>());
+            if (!dialog)
+                co_return std::nullopt;
+            Waker closed;
+            QObject::connect(dialog, &ScreenState::closeRequested, dialog, [&](const QVariant& value) {
+                if (value.isValid())
+                    closedWith = value.toString();
+                closed.wake();
+            });
+            dialog->typeName("lab");
+            if (dnsPreset >= 0)
+                dialog->chooseDns(dnsPreset);
+            dialog->confirm();
+            auto waiting = closed.wait(10s);
+            co_await std::move(waiting);
+            // A copy: co_return moves out of a variable that is not local.
+            co_return std::optional<QString>(closedWith);
+        };
+        ScreenState screen;
+        QVERIFY(fixtures::await(multihopWizard(&screen)));
+        QCOMPARE(closedWith, std::optional<QString>("update"));
+        QCOMPARE(journalLines(*service), sent);
+        QVERIFY(service->service("svc-in"));
+        QVERIFY(service->service("svc-out"));
+        // The loader's spinner, and the run's progress only for a change.
+        QCOMPARE(recording->progressDialogs.size(), dnsPreset < 0 ? 1 : 2);
+        QCOMPARE(refreshNeeded, dnsPreset >= 0);
+        if (dnsPreset >= 0) {
+            const nlohmann::json updated = bodyOf(service->requests("PATCH", kApi + "net/net-lab").first());
+            QCOMPARE(field(updated["default"]["dns"]), jsonList(dnsItems().at(dnsPreset)->addresses));
+        }
+    }
 };
 
 QTEST_MAIN(TstWizardFlows)

@@ -6,6 +6,7 @@
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
 #include "fixtures/main_window.h"
+#include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "screens/home/shell_flags.h"
@@ -454,7 +455,273 @@ class TstWizardForms : public QObject {
         switching->finish();
         QTRY_COMPARE(switchResult.value_or("(none)"), QString("switch"));
 
+        // The multi-hop form over a network with both hops, then with the
+        // checks of an action that found the exit missing.
+        auto hopping = multiHopForm();
+        std::optional<QString> hopResult = QStringLiteral("(open)");
+        detach(showAndKeep(hopping->request(), main.window, &hopResult), "multi-hop form");
+        QTRY_VERIFY(fixtures::visibleItem(dialog = main.named("multiHopDialog")));
+        item = qobject_cast<QQuickItem*>(dialog);
+        QCOMPARE(item->width(), 500.0);
+        QCOMPARE(fixtures::findNamed(dialog, "dialogTitle")->property("text").toString(), QString("create multi-hop"));
+        QCOMPARE(fixtures::findNamed(dialog, "dnsField")->property("text").toString(), QString("Cloudflare DNS"));
+        pickNetwork(*hopping, "alpha");
+        QTRY_COMPARE(fixtures::findNamed(dialog, "dialogTitle")->property("text").toString(), QString("update multi-hop"));
+        QCOMPARE(fixtures::findNamed(dialog, "networkField")->property("text").toString(), QString("alpha"));
+        QCOMPARE(fixtures::findNamed(dialog, "entryField")->property("currentIndex").toInt(), hopping->entryIndex());
+        QCOMPARE(fixtures::findNamed(dialog, "exitField")->property("currentIndex").toInt(), hopping->exitIndex());
+        QCOMPARE(fixtures::findNamed(dialog, "dnsField")->property("text").toString(), QString("Google DNS"));
+        QCOMPARE(fixtures::findNamed(dialog, "confirmButton")->property("text").toString(), QString("update"));
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "wizard-multi-hop");
+        typeInto("networkField", "Beta");
+        QCOMPARE(hopping->mode(), QString("update"));
+        QVERIFY(!hopping->oldExit());
+        typeInto("networkField", "beta");
+        QCOMPARE(hopping->mode(), QString("create"));
+        typeInto("dnsField", "9.9.9.9, x");
+        QMetaObject::invokeMethod(fixtures::findNamed(dialog, "confirmButton"), "clicked");
+        QTRY_COMPARE(fixtures::findNamed(dialog, "dnsField")->property("errorText").toString(),
+                     QString("Invalid IP address: x"));
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "wizard-multi-hop-refused");
+        hopping->cancel();
+        QTRY_VERIFY(!hopResult);
+
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
+    }
+
+    // ---- Configure Multi-Hop VPN
+
+  private:
+    // A service of `net` whose VPN has `role`.
+    static Ptr<Service> hopService(const Ptr<Network>& net, const char* role, const char* group) {
+        auto hop = service(net, "Tunnel", group);
+        hop->id = hop->id.value_or(QString()) + QLatin1Char('-') + QString::fromLatin1(role);
+        hop->vpn = std::make_shared<VPN>();
+        hop->vpn->role = QString::fromLatin1(role);
+        return hop;
+    }
+
+    // Beside the account's ordinary networks (whose "Ingress" service type
+    // alone makes none of them a multi-hop one): "alpha" with both hops,
+    // "Beta" with only an ingress, "gamma" whose ingress runs at a location
+    // the server list lacks.
+    struct HopLists {
+        Ptr<Network> alpha = network("alpha", QStringLiteral("both hops"), QStringList{"8.8.8.8", "8.8.4.4"});
+        Ptr<Network> beta = network("Beta", std::nullopt, QStringList{"10.0.0.53"});
+        Ptr<Network> gamma = network("gamma", QStringLiteral("far"), std::nullopt);
+    };
+    HopLists hops;
+
+    std::unique_ptr<MultiHopDialogState> multiHopForm() {
+        RecordList<Network> networks = account.networks();
+        networks << hops.gamma << hops.beta << hops.alpha;
+        RecordList<Service> services = account.services();
+        services << hopService(hops.gamma, "Egress", "g-osl") << hopService(hops.alpha, "Egress", "g-tor")
+                 << hopService(hops.beta, "Ingress", "g-tor") << hopService(hops.gamma, "Ingress", "g-far")
+                 << hopService(hops.alpha, "Ingress", "g-lis") << hopService(hops.alpha, "Egress", "g-osl");
+        return std::make_unique<MultiHopDialogState>(servers(), networks, services);
+    }
+
+  private slots:
+    // Only the networks with an ingress or egress service, each once, by
+    // their names in lower case; the first DNS preset chosen.
+    void multiHopStartsEmpty() {
+        auto form = multiHopForm();
+        QStringList names;
+        for (const auto& row : form->networkRows())
+            names << row.toMap().value("netName").toString();
+        QCOMPARE(names, (QStringList{"alpha", "Beta", "gamma"}));
+        QCOMPARE(form->mode(), QString("create"));
+        QCOMPARE(form->title(), QString("create multi-hop"));
+        QCOMPARE(form->entryIndex(), -1);
+        QCOMPARE(form->exitIndex(), -1);
+        QCOMPARE(form->dnsText(), QString("Cloudflare DNS"));
+        QCOMPARE(form->dns()->addresses, dnsItems().first()->addresses);
+        QCOMPARE(form->nameError() + form->entryError() + form->exitError() + form->dnsError(), QString());
+        QVERIFY(!form->networkDns());
+    }
+
+    // Picking a network after another one: its DNS, and its own ingress and
+    // egress locations as the chosen and old ones; a role the network lacks
+    // keeps the choice from before and has no old location.
+    void multiHopPicksNetwork_data() {
+        QTest::addColumn<QString>("before"); // the network picked first
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("exit");
+        QTest::addColumn<QString>("oldEntry");
+        QTest::addColumn<QString>("oldExit");
+        QTest::addColumn<QString>("dnsText");
+        QTest::addColumn<QStringList>("networkDns");
+        QTest::addColumn<QString>("logged");
+        const QStringList google{"8.8.8.8", "8.8.4.4"};
+        QTest::newRow("both hops") << "Beta" << "alpha" << false << "Lisbon" << "Toronto" << "Lisbon" << "Toronto"
+                                   << "Google DNS" << google << "";
+        QTest::newRow("typed name") << "gamma" << "alpha" << true << "Lisbon" << "Toronto" << "Lisbon" << "Toronto"
+                                    << "Google DNS" << google << "";
+        QTest::newRow("only an ingress") << "alpha" << "Beta" << false << "Toronto" << "Toronto" << "Toronto" << ""
+                                         << "10.0.0.53" << QStringList{"10.0.0.53"} << "";
+        QTest::newRow("ingress at an unlisted location")
+            << "alpha" << "gamma" << false << "Lisbon" << "(none)" << "" << "(none)" << "" << QStringList{}
+            << "error updating network/service info: no location of service group g-far";
+    }
+    void multiHopPicksNetwork() {
+        QFETCH(QString, before);
+        QFETCH(QString, name);
+        QFETCH(bool, typed);
+        QFETCH(QString, entry);
+        QFETCH(QString, exit);
+        QFETCH(QString, oldEntry);
+        QFETCH(QString, oldExit);
+        QFETCH(QString, dnsText);
+        QFETCH(QStringList, networkDns);
+        QFETCH(QString, logged);
+
+        auto form = multiHopForm();
+        if (before == "gamma")
+            QTest::ignoreMessage(QtWarningMsg, "error updating network/service info: no location of service group g-far");
+        pickNetwork(*form, before);
+        if (!logged.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(logged));
+        if (typed)
+            form->typeName(name);
+        else
+            pickNetwork(*form, name);
+
+        QCOMPARE(form->mode(), QString("update"));
+        QCOMPARE(form->title(), QString("update multi-hop"));
+        QCOMPARE(form->name(), name);
+        QCOMPARE(*form->pickedNetwork()->netName, name);
+        QCOMPARE(form->nameError(), QString());
+        QCOMPARE(locationText(form->entry()), entry);
+        QCOMPARE(locationText(form->exit()), exit);
+        QCOMPARE(locationText(form->oldEntry()), oldEntry);
+        QCOMPARE(locationText(form->oldExit()), oldExit);
+        QCOMPARE(form->entryIndex(), regionIndexOfText(*form, entry));
+        QCOMPARE(form->exitIndex(), regionIndexOfText(*form, exit));
+        QCOMPARE(form->dnsText(), dnsText);
+        QVERIFY(form->networkDns());
+        QCOMPARE(*form->networkDns(), networkDns);
+    }
+
+    // A name that is no multi-hop network's: "create", with the chosen
+    // locations kept but no old ones (nothing of the picked network is
+    // kept or replaced). An ordinary network's exact name is refused.
+    void multiHopTypedOtherNames() {
+        fixtures::RecordingUi ui;
+        auto form = multiHopForm();
+        QSignalSpy asked(form.get(), &MultiHopDialogState::actionRequested);
+        pickNetwork(*form, "alpha");
+        pickExit(*form, "");
+        form->typeName("Alpha");
+        QCOMPARE(form->mode(), QString("create"));
+        QCOMPARE(form->title(), QString("create multi-hop"));
+        QVERIFY(!form->pickedNetwork());
+        QVERIFY(!form->oldEntry());
+        QVERIFY(!form->oldExit());
+        QVERIFY(!form->networkDns());
+        QCOMPARE(locationText(form->entry()), QString("Lisbon"));
+        QCOMPARE(locationText(form->exit()), QString("(none)"));
+        QCOMPARE(form->dnsText(), QString("Google DNS"));
+        QCOMPARE(form->nameError(), QString());
+        form->typeName("alpha");
+        QCOMPARE(form->mode(), QString("update"));
+        QCOMPARE(locationText(form->oldExit()), QString("Toronto"));
+
+        form->typeName("home");
+        QCOMPARE(form->mode(), QString("create"));
+        QCOMPARE(form->nameError(), QString("home is not a multi-hop network"));
+        form->confirm();
+        QVERIFY(asked.isEmpty());
+        QVERIFY(ui.alerts.isEmpty());
+        form->typeName("Home");
+        QCOMPARE(form->nameError(), QString());
+        form->confirm();
+        QCOMPARE(asked.size(), 1);
+    }
+
+    // What the action refuses, and what it hands to the run.
+    void multiHopAction() {
+        fixtures::RecordingUi ui;
+        auto form = multiHopForm();
+        QSignalSpy asked(form.get(), &MultiHopDialogState::actionRequested);
+        QSignalSpy closed(form.get(), &ScreenState::closeRequested);
+        const auto alertTexts = [&ui] {
+            QStringList texts;
+            for (const auto& alert : ui.alerts)
+                texts << alert.title + " / " + alert.text + " / " + alert.buttons.join(',');
+            return texts;
+        };
+        const QString missing = "missing fields / all fields are required except dns provider / ok";
+
+        form->confirm();
+        QCOMPARE(alertTexts(), QStringList{missing});
+        QCOMPARE(form->nameError(), QString("please enter a valid name"));
+        QCOMPARE(form->entryError(), QString("Select an entry point"));
+        QCOMPARE(form->exitError(), QString("Select an exit point"));
+        form->typeName("hop-1");
+        pickEntry(*form, "Toronto");
+        form->confirm();
+        QCOMPARE(alertTexts(), (QStringList{missing, missing}));
+        QCOMPARE(form->entryError(), QString());
+        QCOMPARE(form->exitError(), QString("Select an exit point"));
+        // A heading is no location.
+        form->chooseExit(rowOf(form->regionRows(), "text", "Europe"));
+        QVERIFY(!form->exit());
+        pickExit(*form, "Lisbon");
+
+        // With every field there, a name against the rule and a DNS text
+        // that names no DNS are refused under their fields.
+        form->typeName("hop_1");
+        form->confirm();
+        QCOMPARE(form->nameError(), kNameRule);
+        form->typeName("h");
+        form->confirm();
+        QCOMPARE(form->nameError(), kNameRule);
+        form->typeName("hop-1");
+        form->typeDns("1.1.1.1, dns.example");
+        QCOMPARE(form->dnsError(), QString());
+        form->confirm();
+        QCOMPARE(form->dnsError(), QString("Invalid IP address: dns.example"));
+        QCOMPARE(form->dns()->name, QString("Cloudflare DNS"));
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(ui.alerts.size(), 2);
+
+        form->typeDns("9.9.9.9");
+        form->confirm();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(form->name(), QString("hop-1"));
+        QCOMPARE(locationText(form->entry()), QString("Toronto"));
+        QCOMPARE(locationText(form->exit()), QString("Lisbon"));
+        QCOMPARE(form->dns()->addresses, QStringList{"9.9.9.9"});
+        form->confirm();
+        QCOMPARE(asked.size(), 1);
+        form->finish();
+        QCOMPARE(closedWith(closed), QString("create"));
+
+        // Left untouched, the DNS is the first preset.
+        auto other = multiHopForm();
+        QSignalSpy otherAsked(other.get(), &MultiHopDialogState::actionRequested);
+        other->typeName("hop-2");
+        pickEntry(*other, "Toronto");
+        pickExit(*other, "Toronto");
+        other->confirm();
+        QCOMPARE(otherAsked.size(), 1);
+        QCOMPARE(other->dns()->addresses, dnsItems().first()->addresses);
+    }
+
+  private:
+    int regionIndexOfText(MultiHopDialogState& form, const QString& text) {
+        return text == "(none)" ? rowOf(form.regionRows(), "text", "") : rowOf(form.regionRows(), "text", text);
+    }
+    void pickEntry(MultiHopDialogState& form, const QString& text) {
+        form.chooseEntry(rowOf(form.regionRows(), QStringLiteral("text"), text));
+    }
+    void pickExit(MultiHopDialogState& form, const QString& text) {
+        form.chooseExit(rowOf(form.regionRows(), QStringLiteral("text"), text));
     }
 };
 

@@ -256,7 +256,7 @@ class TstWizardsScreen : public QObject {
         state->setQuery("location");
         QObject* context = nullptr;
         if (outcome == "coming") {
-            QTest::ignoreMessage(QtDebugMsg, "Configure Multi-Hop VPN: coming");
+            QTest::ignoreMessage(QtDebugMsg, "Vacation Mode: coming");
         } else {
             if (outcome == "throws")
                 QTest::ignoreMessage(QtWarningMsg, "Error running wizard Switch Locations: Exception: no location");
@@ -268,7 +268,7 @@ class TstWizardsScreen : public QObject {
             };
         }
         QSignalSpy closed(state.get(), &ScreenState::closeRequested);
-        fixtures::await(state->showWizard(outcome == "coming" ? 1 : 2));
+        fixtures::await(state->showWizard(outcome == "coming" ? 3 : 2));
         QCOMPARE(closed.size(), closes ? 1 : 0);
         QCOMPARE(state->shown(), !closes);
         if (outcome != "coming")

@@ -305,3 +305,187 @@ QCoro::Task<bool> switchServer(QPointer<QObject> context, Ptr<Network> network, 
 }
 
 } // namespace corvane
+
+// ---- Configure Multi-Hop VPN ----
+
+namespace corvane {
+
+namespace {
+
+// The DNS addresses a multi-hop run sends: the chosen entry's, or the first
+// preset's when none is chosen.
+QStringList multiHopDns(const std::shared_ptr<const DnsItem>& dns) {
+    return dns ? dns->addresses : dnsItems().first()->addresses;
+}
+
+// Both locations stay where the network's services run and its DNS stays
+// as it is: the run has nothing to do.
+bool multiHopUnchanged(const Ptr<Server>& oldEntry, const Ptr<Server>& entry, const Ptr<Server>& oldExit,
+                       const Ptr<Server>& exit, const QStringList& dns, const Opt<QStringList>& networkDns) {
+    return oldEntry && entry && oldExit && exit && text(entry->id) == text(oldEntry->id) &&
+           text(exit->id) == text(oldExit->id) && networkDns == dns;
+}
+
+// One hop of the network `net`: its service of `role` at `location`. With
+// `old` at the same location the service stays (and must be there); with
+// `old` elsewhere it is deleted first, and a failed deletion is logged and
+// passed over; without `old` there is none to replace.
+QCoro::Task<> placeHop(std::shared_ptr<WizardRun> run, Ptr<Network> net, RecordList<Service> services, QString role,
+                       Ptr<Server> old, Server location, ServiceValues values, QString deletionFailure) {
+    const Ptr<Service> current = hopServiceOf(text(net->id), role, services);
+    if (old && text(old->id) == text(location.id)) {
+        if (!current)
+            throw Exception(QStringLiteral("no ") + role + QStringLiteral(" service in ") + text(net->netName));
+        co_return;
+    }
+    if (old) {
+        try {
+            if (!current)
+                throw Exception(QStringLiteral("no ") + role + QStringLiteral(" service in ") + text(net->netName));
+            WizardRun::checkSignedIn();
+            auto deleting = api().deleteService(text(current->id));
+            co_await std::move(deleting);
+            run->changed = true;
+        } catch (const std::exception& e) {
+            qCWarning(lcShell).noquote() << deletionFailure + failureText(e);
+        }
+    }
+    auto provisioning = provisionService(run, location, net, values);
+    co_await std::move(provisioning);
+}
+
+// The values of a hop's service at `location` in the network `netName`.
+ServiceValues hopValues(const Server& location, const QString& netName, const QString& role, const QString& suffix,
+                        const QString& range, const QStringList& dns) {
+    ServiceValues values;
+    values.name = netName;
+    values.description = text(location.description) + suffix;
+    values.type = role;
+    values.subnet = range;
+    values.vpnName = text(location.name) + QLatin1Char('.') + netName;
+    values.renameTo = values.vpnName;
+    values.current = std::make_shared<Settings>();
+    values.current->dns = dns;
+    return values;
+}
+
+QCoro::Task<> multiHopBody(std::shared_ptr<WizardRun> run, QString name, Ptr<Server> oldEntry, Ptr<Server> entry,
+                           Ptr<Server> oldExit, Ptr<Server> exit, QStringList dns, QString range) {
+    if (!entry)
+        throw Exception(QStringLiteral("No entry point chosen"));
+    if (!exit)
+        throw Exception(QStringLiteral("No exit point chosen"));
+    const QString description = text(entry->description) + QStringLiteral(" to ") + text(exit->description);
+
+    auto reading = api().getNetworks();
+    const RecordList<Network> networks = co_await std::move(reading);
+    auto listing = api().getServices();
+    const RecordList<Service> services = co_await std::move(listing);
+
+    Ptr<Network> network;
+    for (const auto& candidate : networks)
+        if (candidate && text(candidate->netName) == name) {
+            network = candidate;
+            break;
+        }
+
+    auto pausing = pauseOurVpn(run, network ? text(network->id) : QString());
+    co_await std::move(pausing);
+
+    WizardRun::checkSignedIn();
+    const bool added = !network;
+    if (network) {
+        network->description = description;
+        if (network->defaultSettings)
+            network->defaultSettings->dns = dns;
+        auto updating = api().updateNetwork(network);
+        network = co_await std::move(updating);
+        run->changed = true;
+    } else {
+        auto making = newPresharedKey();
+        const QString presharedKey = co_await std::move(making);
+        auto fresh = std::make_shared<Network>();
+        fresh->accountid = run->accountId;
+        fresh->netName = name;
+        fresh->description = description;
+        fresh->defaultSettings = std::make_shared<Settings>();
+        fresh->defaultSettings->presharedKey = presharedKey;
+        fresh->defaultSettings->allowedIPs = QStringList{range};
+        fresh->defaultSettings->address = QStringList{range};
+        fresh->defaultSettings->dns = dns;
+        auto adding = api().addNetwork(fresh);
+        network = co_await std::move(adding);
+        run->changed = true;
+    }
+    if (!network)
+        throw Exception(QStringLiteral("the account service answered no network"));
+    const QString netName = text(network->netName);
+
+    auto entering = placeHop(run, network, services, kIngressRole, oldEntry, *entry,
+                             hopValues(*entry, netName, kIngressRole, QStringLiteral(" (ingress)"), range, dns),
+                             QStringLiteral("error deleting old ingress service: "));
+    co_await std::move(entering);
+    auto exiting = placeHop(run, network, services, kEgressRole, oldExit, *exit,
+                            hopValues(*exit, netName, kEgressRole, QStringLiteral(" (egress)"), range, dns),
+                            QStringLiteral("error deleting old egress service: "));
+    co_await std::move(exiting);
+
+    if (added) {
+        auto joining = addOurVpn(run, network, range, dns);
+        co_await std::move(joining);
+    }
+    if (run->paused) {
+        auto resuming = resumeOurVpn(run);
+        co_await std::move(resuming);
+    }
+}
+
+QCoro::Task<> multiHopAction(QPointer<MultiHopDialogState> form) {
+    if (!form)
+        co_return;
+    const Ptr<Server> oldEntry = form->oldEntry();
+    const Ptr<Server> entry = form->entry();
+    const Ptr<Server> oldExit = form->oldExit();
+    const Ptr<Server> exit = form->exit();
+    const std::shared_ptr<const DnsItem> dns = form->dns();
+    const Opt<QStringList> networkDns = form->networkDns();
+    const bool unchanged = multiHopUnchanged(oldEntry, entry, oldExit, exit, multiHopDns(dns), networkDns);
+    auto running = createMultiHop(QPointer<QObject>(form.data()), form->name(), oldEntry, entry, oldExit, exit, dns,
+                                  networkDns);
+    const bool done = co_await std::move(running);
+    // Nothing to change ends the wizard as a run does; a failed run has said
+    // why, and the form goes while the wizards screen stays.
+    if (form)
+        done || unchanged ? form->finish() : form->close();
+}
+
+} // namespace
+
+QCoro::Task<bool> multihopWizard(QObject* context) {
+    QPointer<QObject> screen(context);
+    auto loading = load(context, false);
+    const std::optional<Loaded> loaded = co_await std::move(loading);
+    if (!loaded || !screen)
+        co_return false;
+    auto showing = showForm<MultiHopDialogState>(
+        screen, new MultiHopDialogState(loaded->servers, loaded->networks, loaded->services), multiHopAction);
+    co_return co_await std::move(showing);
+}
+
+QCoro::Task<bool> createMultiHop(QPointer<QObject> context, QString name, Ptr<Server> oldEntry, Ptr<Server> entry,
+                                 Ptr<Server> oldExit, Ptr<Server> exit, std::shared_ptr<const DnsItem> dns,
+                                 Opt<QStringList> networkDns) {
+    const QStringList addresses = multiHopDns(dns);
+    if (multiHopUnchanged(oldEntry, entry, oldExit, exit, addresses, networkDns))
+        co_return false;
+    const QString range = defaultSubnet();
+    // Not a coroutine itself: the body takes everything by value.
+    const WizardBody body = [=](std::shared_ptr<WizardRun> run) {
+        return multiHopBody(std::move(run), name, oldEntry, entry, oldExit, exit, addresses, range);
+    };
+    auto running = runWizard(context, QStringLiteral("multi-hopping it..."),
+                             QStringLiteral("error creating multi-hop: "), body);
+    co_return co_await std::move(running);
+}
+
+} // namespace corvane

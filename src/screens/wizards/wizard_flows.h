@@ -41,4 +41,27 @@ QCoro::Task<bool> createSeamlessNetwork(QPointer<QObject> context, QString name,
 // Fails, changing nothing, when the network has no service.
 QCoro::Task<bool> switchServer(QPointer<QObject> context, Ptr<Network> network, Ptr<Server> location);
 
+// The "Configure Multi-Hop VPN" wizard as the wizards screen runs it over
+// `context` (the screen): the loader, the form, and on its action the run.
+// True once the action has run (also when the run found nothing to change),
+// false when the form was cancelled, could not be loaded, or the run failed.
+QCoro::Task<bool> multihopWizard(QObject* context);
+
+// Makes the network `name` (the account's network of exactly that name, or
+// a new one) a multi-hop network from `entry` to `exit`: its description
+// names both, its ingress service runs at the entry and its egress service
+// at the exit, and its DNS is `dns`'s addresses (null: the first preset).
+// `oldEntry` and `oldExit` are where the network's services run now (null:
+// it has none of that role): a service whose location stays is kept, one
+// whose location changed is deleted and provisioned anew. A network the run
+// adds gives this device a switched-off VPN. This device's enabled VPN in
+// the network is paused around the change and resumed after it.
+// `networkDns` is the network's DNS as the form found it (absent for a new
+// network): when both locations stay and the DNS equals it, there is
+// nothing to do and the run answers false at once, showing and sending
+// nothing; a changed DNS alone updates the network and keeps both services.
+QCoro::Task<bool> createMultiHop(QPointer<QObject> context, QString name, Ptr<Server> oldEntry, Ptr<Server> entry,
+                                 Ptr<Server> oldExit, Ptr<Server> exit, std::shared_ptr<const DnsItem> dns,
+                                 Opt<QStringList> networkDns);
+
 } // namespace corvane

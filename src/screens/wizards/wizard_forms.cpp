@@ -1,5 +1,6 @@
 #include "screens/wizards/wizard_forms.h"
 
+#include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
@@ -334,6 +335,225 @@ void SwitchLocationsDialogState::confirm() {
 void SwitchLocationsDialogState::finish() {
     m_acting = false;
     close(QStringLiteral("switch"));
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+// ---- Multi-hop ----
+
+namespace {
+
+bool isHopRole(const Opt<QString>& role) {
+    return role == kIngressRole || role == kEgressRole;
+}
+
+// The networks that have an ingress or an egress service, each once, by
+// their names in lower case.
+RecordList<Network> multiHopNetworks(const RecordList<Network>& networks, const RecordList<Service>& services) {
+    RecordList<Network> offered;
+    for (const auto& network : networks) {
+        if (!network || !network->id)
+            continue;
+        const bool hop = std::any_of(services.begin(), services.end(), [&](const Ptr<Service>& service) {
+            return service && service->net && service->net->id == network->id && service->vpn &&
+                   isHopRole(service->vpn->role);
+        });
+        if (hop)
+            offered.append(network);
+    }
+    std::stable_sort(offered.begin(), offered.end(), [](const Ptr<Network>& a, const Ptr<Network>& b) {
+        return text(a->netName).toLower() < text(b->netName).toLower();
+    });
+    return offered;
+}
+
+} // namespace
+
+Ptr<Service> hopServiceOf(const QString& netId, const QString& role, const RecordList<Service>& services) {
+    if (netId.isEmpty())
+        return nullptr;
+    for (const auto& service : services)
+        if (service && service->net && text(service->net->id) == netId && service->vpn &&
+            service->vpn->role == role)
+            return service;
+    return nullptr;
+}
+
+MultiHopDialogState::MultiHopDialogState(RecordList<Server> servers, RecordList<Network> networks,
+                                         RecordList<Service> services, QObject* parent)
+    : ScreenState(parent), m_servers(std::move(servers)), m_regions(locationEntries(m_servers)),
+      m_networks(std::move(networks)), m_offered(multiHopNetworks(m_networks, services)),
+      m_services(std::move(services)) {
+    // The wizard that opens the form owns its state; QML only borrows it.
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+    m_networks.removeAll(nullptr);
+    m_dns.reset();
+    m_dns.choose(0);
+}
+
+ScreenRequest MultiHopDialogState::request() {
+    ScreenRequest request;
+    request.name = QStringLiteral("MultiHopDialog");
+    request.page = kMultiHopDialogPage;
+    request.dialog = true;
+    request.properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(this));
+    return request;
+}
+
+QVariantList MultiHopDialogState::networkRows() const {
+    return networkRowsOf(m_offered);
+}
+
+QVariantList MultiHopDialogState::regionRows() const {
+    return regionRowsOf(m_regions);
+}
+
+int MultiHopDialogState::entryIndex() const {
+    return regionIndexOf(m_regions, m_entry);
+}
+
+int MultiHopDialogState::exitIndex() const {
+    return regionIndexOf(m_regions, m_exit);
+}
+
+QString MultiHopDialogState::nameError() const {
+    if (!m_nameChecked)
+        return QString();
+    const QString ruled = wizardNameError(m_name);
+    if (!ruled.isEmpty() || m_picked)
+        return ruled;
+    // An ordinary network of the account cannot become a multi-hop one.
+    const bool ordinary = std::any_of(m_networks.begin(), m_networks.end(),
+                                      [&](const Ptr<Network>& network) { return network->netName == m_name; });
+    return ordinary ? m_name + QStringLiteral(" is not a multi-hop network") : QString();
+}
+
+QString MultiHopDialogState::entryError() const {
+    return m_checked && !m_entry ? QStringLiteral("Select an entry point") : QString();
+}
+
+QString MultiHopDialogState::exitError() const {
+    return m_checked && !m_exit ? QStringLiteral("Select an exit point") : QString();
+}
+
+void MultiHopDialogState::chooseNetwork(int index) {
+    if (index < 0 || index >= m_offered.size())
+        return;
+    const QStringList namesBefore = m_dns.names();
+    const Ptr<Network> network = m_offered.at(index);
+    m_nameChecked = true;
+    m_mode = QStringLiteral("update");
+    m_picked = network;
+    m_name = text(network->netName);
+    presetFrom(*network);
+    dnsEdited(namesBefore);
+}
+
+void MultiHopDialogState::presetFrom(const Network& network) {
+    chooseNetworkDns(m_dns, network);
+    const Settings* defaults = network.defaultSettings.get();
+    m_networkDns = defaults ? defaults->dns.value_or(QStringList()) : QStringList();
+
+    // The old locations are this network's own: a role it lacks has none,
+    // so that nothing of a network picked before reaches the run.
+    const auto locationOf = [&](const QString& role) -> Ptr<Server> {
+        const Ptr<Service> service = hopServiceOf(text(network.id), role, m_services);
+        if (!service)
+            return nullptr;
+        const Ptr<Server> location = locationOfService(*service, m_servers);
+        if (!location)
+            logPresetFailure(QStringLiteral("no location of service group ") + text(service->serviceGroup));
+        return location;
+    };
+    m_oldEntry = locationOf(kIngressRole);
+    m_oldExit = locationOf(kEgressRole);
+    if (m_oldEntry)
+        m_entry = m_oldEntry;
+    if (m_oldExit)
+        m_exit = m_oldExit;
+}
+
+void MultiHopDialogState::typeName(const QString& typed) {
+    const auto found = std::find_if(m_offered.begin(), m_offered.end(),
+                                    [&](const Ptr<Network>& network) { return text(network->netName) == typed; });
+    if (found != m_offered.end()) {
+        chooseNetwork(int(found - m_offered.begin()));
+        return;
+    }
+    // A new network: no service of it stays or goes, whatever was picked.
+    m_nameChecked = true;
+    m_name = typed;
+    m_mode = QStringLiteral("create");
+    m_picked.reset();
+    m_oldEntry.reset();
+    m_oldExit.reset();
+    m_networkDns.reset();
+    emit fieldsChanged();
+}
+
+void MultiHopDialogState::chooseEntry(int index) {
+    if (const Ptr<Server> server = serverAt(m_regions, index)) {
+        m_entry = server;
+        emit fieldsChanged();
+    }
+}
+
+void MultiHopDialogState::chooseExit(int index) {
+    if (const Ptr<Server> server = serverAt(m_regions, index)) {
+        m_exit = server;
+        emit fieldsChanged();
+    }
+}
+
+void MultiHopDialogState::chooseDns(int index) {
+    const QStringList namesBefore = m_dns.names();
+    if (m_dns.choose(index))
+        dnsEdited(namesBefore);
+}
+
+void MultiHopDialogState::typeDns(const QString& typed) {
+    const QStringList namesBefore = m_dns.names();
+    // While typing, a text that names no addresses only leaves the choice as
+    // it was; the action says why.
+    m_dns.type(typed);
+    dnsEdited(namesBefore);
+}
+
+void MultiHopDialogState::dnsEdited(const QStringList& namesBefore) {
+    m_dnsError.clear();
+    if (m_dns.names() != namesBefore)
+        emit dnsChoicesChanged();
+    emit fieldsChanged();
+}
+
+void MultiHopDialogState::confirm() {
+    if (m_acting)
+        return;
+    m_nameChecked = true;
+    m_checked = true;
+    m_dnsError.clear();
+    try {
+        normalizeDns(m_dns.text());
+    } catch (const Exception& e) {
+        m_dnsError = e.text();
+    }
+    emit fieldsChanged();
+    if (m_name.isEmpty() || !m_entry || !m_exit) {
+        detach(inform(QStringLiteral("missing fields"), QStringLiteral("all fields are required except dns provider")),
+               QStringLiteral("missing fields"));
+        return;
+    }
+    if (!nameError().isEmpty() || !m_dnsError.isEmpty())
+        return;
+    m_acting = true;
+    emit actionRequested();
+}
+
+void MultiHopDialogState::finish() {
+    m_acting = false;
+    close(m_mode);
 }
 
 } // namespace corvane

@@ -221,4 +221,150 @@ private:
     bool m_acting = false;
 };
 
+// The roles of a multi-hop network's two services (their VPNs' role).
+inline const QString kIngressRole = QStringLiteral("Ingress");
+inline const QString kEgressRole = QStringLiteral("Egress");
+
+// The first of `services` in the network with id `netId` whose VPN has
+// `role`; null when none has.
+Ptr<Service> hopServiceOf(const QString& netId, const QString& role, const RecordList<Service>& services);
+
+inline const QUrl kMultiHopDialogPage{QStringLiteral("qrc:/qt/qml/Corvane/screens/wizards/MultiHopDialog.qml")};
+
+// The "Configure Multi-Hop VPN" wizard's form: a network (one of the
+// account's multi-hop networks, those with an "Ingress" or "Egress" service,
+// or a new name), its entry and exit points and its DNS. Picking a network
+// presets its DNS and the locations of its two services, and remembers them
+// as the old entry and exit: the run keeps a service whose location stays
+// and replaces one whose location changed.
+class MultiHopDialogState : public corvane::ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the wizard makes its form's state")
+
+    // "create", or "update" once a multi-hop network is picked: the action
+    // button's text. The title is the mode + " multi-hop".
+    Q_PROPERTY(QString mode READ mode NOTIFY fieldsChanged)
+    Q_PROPERTY(QString title READ title NOTIFY fieldsChanged)
+    // The network picker's rows, the offered networks sorted by name:
+    // {index, netName, description}.
+    Q_PROPERTY(QVariantList networkRows READ networkRows CONSTANT)
+    Q_PROPERTY(QString name READ name NOTIFY fieldsChanged)
+    // The menu of both location pickers: {text, heading}; and the rows of
+    // the chosen entry and exit, -1 for none.
+    Q_PROPERTY(QVariantList regionRows READ regionRows CONSTANT)
+    Q_PROPERTY(int entryIndex READ entryIndex NOTIFY fieldsChanged)
+    Q_PROPERTY(int exitIndex READ exitIndex NOTIFY fieldsChanged)
+    // The DNS field's text, and the menu's entries by name (the last is the
+    // custom entry).
+    Q_PROPERTY(QString dnsText READ dnsText NOTIFY fieldsChanged)
+    Q_PROPERTY(QStringList dnsNames READ dnsNames NOTIFY dnsChoicesChanged)
+    // The messages under the fields: the network's once it was edited or
+    // the action pressed, the locations' once the action was pressed, the
+    // DNS field's after an action that refused it.
+    Q_PROPERTY(QString nameError READ nameError NOTIFY fieldsChanged)
+    Q_PROPERTY(QString entryError READ entryError NOTIFY fieldsChanged)
+    Q_PROPERTY(QString exitError READ exitError NOTIFY fieldsChanged)
+    Q_PROPERTY(QString dnsError READ dnsError NOTIFY fieldsChanged)
+
+public:
+    // A form over the loaded servers, the account's networks and its
+    // services. Nothing is picked; the first DNS preset is chosen.
+    MultiHopDialogState(RecordList<Server> servers, RecordList<Network> networks, RecordList<Service> services,
+                        QObject* parent = nullptr);
+
+    // The UI service's request that shows this dialog.
+    ScreenRequest request();
+
+    QString mode() const { return m_mode; }
+    QString title() const { return m_mode + QStringLiteral(" multi-hop"); }
+    QVariantList networkRows() const;
+    QString name() const { return m_name; }
+    QVariantList regionRows() const;
+    int entryIndex() const;
+    int exitIndex() const;
+    QString dnsText() const { return m_dns.text(); }
+    QStringList dnsNames() const { return m_dns.names(); }
+    QString nameError() const;
+    QString entryError() const;
+    QString exitError() const;
+    QString dnsError() const { return m_dnsError; }
+
+    // The offered networks, in the picker's order.
+    const RecordList<Network>& offeredNetworks() const { return m_offered; }
+    // The picked network; null in the "create" mode.
+    Ptr<Network> pickedNetwork() const { return m_picked; }
+    // The chosen entry and exit; null for none.
+    Ptr<Server> entry() const { return m_entry; }
+    Ptr<Server> exit() const { return m_exit; }
+    // The locations of the picked network's ingress and egress services;
+    // null for a role it lacks, and both null in the "create" mode.
+    Ptr<Server> oldEntry() const { return m_oldEntry; }
+    Ptr<Server> oldExit() const { return m_oldExit; }
+    // The chosen DNS entry.
+    std::shared_ptr<const DnsItem> dns() const { return m_dns.selected(); }
+    // The picked network's DNS (its default settings' list, empty when it
+    // has none); absent in the "create" mode.
+    Opt<QStringList> networkDns() const { return m_networkDns; }
+    const DnsChoices& dnsChoices() const { return m_dns; }
+
+    // The user picked offered network `index` from the menu, or typed its
+    // exact name: the mode becomes "update"; its DNS, entry and exit are
+    // preset. An index out of range does nothing.
+    Q_INVOKABLE void chooseNetwork(int index);
+    // The user typed `text` into the network field. An offered network's
+    // exact name picks it; any other text makes the mode "create" and
+    // forgets the old entry and exit (the chosen ones stay).
+    Q_INVOKABLE void typeName(const QString& text);
+    // The user chose location row `index` as the entry or exit point; a
+    // heading changes nothing.
+    Q_INVOKABLE void chooseEntry(int index);
+    Q_INVOKABLE void chooseExit(int index);
+    // The user picked DNS entry `index`, or typed its name.
+    Q_INVOKABLE void chooseDns(int index);
+    // The user typed `text` into the DNS field, naming no entry.
+    Q_INVOKABLE void typeDns(const QString& text);
+    // The action button: without a name, an entry or an exit it tells the
+    // user that the fields are missing; with a name against the rule, a
+    // network of the account that is no multi-hop network or a DNS text
+    // that names no DNS it shows why under the field. Otherwise it asks for
+    // the run (actionRequested) and takes no further action until finish().
+    Q_INVOKABLE void confirm();
+    // "cancel": closes the form without a result.
+    Q_INVOKABLE void cancel() { close(); }
+
+    // From the wizard: the run has ended; the form closes with the mode.
+    void finish();
+
+signals:
+    void fieldsChanged();
+    void dnsChoicesChanged();
+    void actionRequested();
+
+private:
+    void presetFrom(const Network& network);
+    void dnsEdited(const QStringList& namesBefore);
+
+    RecordList<Server> m_servers;
+    QList<RegionEntry> m_regions;
+    RecordList<Network> m_networks;
+    RecordList<Network> m_offered;
+    RecordList<Service> m_services;
+    QString m_mode = QStringLiteral("create");
+    QString m_name;
+    Ptr<Network> m_picked;
+    Ptr<Server> m_entry;
+    Ptr<Server> m_exit;
+    Ptr<Server> m_oldEntry;
+    Ptr<Server> m_oldExit;
+    Opt<QStringList> m_networkDns;
+    DnsChoices m_dns;
+    QString m_dnsError;
+    // The user edited the name or pressed the action: the name's rule shows.
+    bool m_nameChecked = false;
+    // The action was pressed: the locations' checks show.
+    bool m_checked = false;
+    bool m_acting = false;
+};
+
 } // namespace corvane

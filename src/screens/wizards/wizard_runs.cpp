@@ -23,6 +23,7 @@ Wizard::Run wizardRun(WizardFlow flow, const QString& title) {
     case WizardFlow::SwitchLocations:
         return [](QObject* context) { return switchSeamless(context); };
     case WizardFlow::MultiHop:
+        return [](QObject* context) { return multihopWizard(context); };
     case WizardFlow::VacationMode:
         break;
     }
