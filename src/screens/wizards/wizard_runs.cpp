@@ -22,8 +22,9 @@ Wizard::Run wizardRun(WizardFlow flow, const QString& title) {
         return [](QObject* context) { return createSeamless(context); };
     case WizardFlow::SwitchLocations:
         return [](QObject* context) { return switchSeamless(context); };
-    case WizardFlow::MultiHop:
     case WizardFlow::VacationMode:
+        return [](QObject* context) { return vacationModeWizard(context); };
+    case WizardFlow::MultiHop:
         break;
     }
     // Not a coroutine itself: the closure holds only the title, which the
