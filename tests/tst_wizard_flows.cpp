@@ -56,10 +56,12 @@ QStringList calls(const QStringList& names) {
 class TstWizardFlows : public QObject, public fixtures::WizardBench {
     Q_OBJECT
 
-    // After a run: the tunnel of `netName` is up and its VPN enabled at the
-    // service, and a sync run keeps them so.
-    void verifyUpThroughSync(const QString& netName) {
-        const QString id = QStringLiteral("vpn-%1-this").arg(netName);
+    // After a run: the tunnel of `netName` is up and its VPN (`id`, by
+    // default "vpn-<netName>-this") enabled at the service, and a sync run
+    // keeps them so.
+    void verifyUpThroughSync(const QString& netName, QString id = QString()) {
+        if (id.isEmpty())
+            id = QStringLiteral("vpn-%1-this").arg(netName);
         QCOMPARE(runningTunnel(), netName);
         QTRY_VERIFY(enabledAtService(id));
         fixtures::await(loop->onRefresh());
@@ -95,6 +97,57 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
         for (const auto& bar : recording->snackBars)
             texts.append(bar.text);
         return texts;
+    }
+
+    // Runs the "Vacation Mode" wizard over a wizards screen whose form picks
+    // the location labelled `label` and presses "vacation".
+    bool runVacation(const QString& label) {
+        recording->onScreen = [label](ScreenRequest request) -> QCoro::Task<std::optional<QString>> {
+            auto* form =
+                qobject_cast<VacationModeDialogState*>(request.properties.value("dialogState").value<QObject*>());
+            if (!form)
+                co_return std::nullopt;
+            std::optional<QString> answer;
+            const auto closing = QObject::connect(form, &ScreenState::closeRequested, form, [&](const QVariant& v) {
+                if (v.isValid())
+                    answer = v.toString();
+            });
+            const QVariantList rows = form->regionRows();
+            for (int i = 0; i < rows.size(); ++i)
+                if (rows.at(i).toMap().value("text").toString() == label)
+                    form->chooseRegion(i);
+            form->confirm();
+            QObject::disconnect(closing);
+            co_return answer;
+        };
+        ScreenState screen;
+        return fixtures::await(vacationModeWizard(&screen));
+    }
+
+    // The account's network "home" as its vacation network, with this
+    // device's VPN "vpn-home-this" in it and the service `serviceId`.
+    void seedVacationNetwork(const QString& serviceId) {
+        service->network("net-home")->netName = QStringLiteral("vacation");
+        for (const auto& vpn : service->vpnsOfNetwork("net-home"))
+            vpn->netName = QStringLiteral("vacation");
+        addService(serviceId, "net-home");
+        message = api().saveSettings(fixtures::demoRecord(*service, true));
+    }
+
+    // This device's VPNs in the network `netId` at the service.
+    RecordList<VPN> ourVpnsIn(const QString& netId) const {
+        RecordList<VPN> ours;
+        for (const auto& vpn : service->vpnsOfNetwork(netId))
+            if (vpn->deviceid == standin::kDemoDeviceId)
+                ours.append(vpn);
+        return ours;
+    }
+
+    // The calls that provision `made`: the service, then its device and VPN
+    // renamed.
+    static QStringList provisioned(const Ptr<Service>& made) {
+        return calls({"POST service", "GET device/" + *made->device->id, "PATCH device/" + *made->device->id,
+                      "GET vpn/" + *made->vpn->id, "PATCH vpn/" + *made->vpn->id});
     }
 
   private slots:
@@ -655,6 +708,185 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
             const nlohmann::json updated = bodyOf(service->requests("PATCH", kApi + "net/net-lab").first());
             QCOMPARE(field(updated["default"]["dns"]), jsonList(dnsItems().at(dnsPreset)->addresses));
         }
+    }
+
+    // ---- Vacation Mode
+
+    // The first run adds "vacation" at the location with the first preset's
+    // DNS, one "Tunnel" service there and this device's VPN, switched off.
+    // A network named "Vacation" is another network.
+    void vacationFirstRun_data() {
+        QTest::addColumn<bool>("otherCase");
+        QTest::addRow("no vacation network") << false;
+        QTest::addRow("one named Vacation") << true;
+    }
+    void vacationFirstRun() {
+        QFETCH(bool, otherCase);
+        if (otherCase) {
+            // Its DNS is not what the run sends.
+            service->network("net-guest")->netName = QStringLiteral("Vacation");
+            service->network("net-guest")->defaultSettings->dns = QStringList{"9.9.9.9"};
+        }
+        const QString dnsJson = jsonList(dnsItems().first()->addresses);
+
+        QVERIFY(runVacation("Lisbon relay location"));
+        QVERIFY(refreshNeeded);
+        QVERIFY(snackBarTexts().isEmpty());
+        // The loader's spinner and nothing else.
+        QCOMPARE(recording->progressDialogs.size(), 1);
+        QVERIFY(!recording->progressDialogs.first()->isOpen());
+
+        const Ptr<Service> made = service->services.last();
+        QCOMPARE(journalLines(*service), calls({"GET net", "GET server", "GET service", "POST net"}) +
+                                             provisioned(made) + calls({"POST vpn"}));
+        QCOMPARE(service->network("net-guest")->netName, otherCase ? "Vacation" : "guest");
+
+        const nlohmann::json network = bodyOf(service->requests("POST", kApi + "net").first());
+        QCOMPARE(field(network["netName"]), "vacation");
+        QCOMPARE(field(network["description"]), "Lisbon relay location");
+        QCOMPARE(field(network["accountid"]), standin::kDemoAccountId);
+        const nlohmann::json& defaults = network["default"];
+        const QString range = field(defaults["address"][0]);
+        QVERIFY2(QRegularExpression("^10\\.\\d+\\.\\d+\\.0/24$").match(range).hasMatch(), qPrintable(range));
+        QCOMPARE(field(defaults["allowedIPs"]), "[\"" + range + "\"]");
+        QCOMPARE(field(defaults["dns"]), dnsJson);
+        const QString presharedKey = field(defaults["presharedKey"]);
+        QVERIFY(!presharedKey.isEmpty());
+
+        const nlohmann::json sent = bodyOf(service->requests("POST", kApi + "service").first());
+        QCOMPARE(field(sent["name"]), "vacation");
+        QCOMPARE(field(sent["description"]), "Lisbon relay location");
+        QCOMPARE(field(sent["serviceType"]), "Tunnel");
+        QCOMPARE(field(sent["serviceGroup"]), "grp-eu");
+        QCOMPARE(field(sent["defaultSubnet"]), range);
+        QCOMPARE(field(sent["vpn"]["name"]), "Lisbon.vacation");
+        QCOMPARE(field(sent["vpn"]["current"]["dns"]), dnsJson);
+        QCOMPARE(field(sent["vpn"]["current"]["presharedKey"]), presharedKey);
+        QCOMPARE(service->device(*made->device->id)->name, QStringLiteral("Lisbon.vacation"));
+        QCOMPARE(service->vpn(*made->vpn->id)->name, QStringLiteral("Lisbon.vacation"));
+
+        const nlohmann::json ours = bodyOf(service->requests("POST", kApi + "vpn").first());
+        QCOMPARE(field(ours["name"]), *message->device->name + ".vacation");
+        QCOMPARE(field(ours["netid"]), *made->net->id);
+        QCOMPARE(field(ours["enable"]), "false");
+        QCOMPARE(field(ours["current"]["address"]), "[\"" + range + "\"]");
+        QCOMPARE(field(ours["current"]["dns"]), dnsJson);
+        QCOMPARE(field(ours["current"]["presharedKey"]), presharedKey);
+    }
+
+    // A later run with another location: the network's description follows
+    // it, the services the wizard loaded in the network go, one is made at
+    // the new location, and this device gets no second VPN. This device's
+    // VPN in the network, when up, goes down around the change and comes
+    // back connected.
+    void vacationLaterRun_data() {
+        QTest::addColumn<bool>("ourVpnUp");
+        QTest::addRow("after a first run") << false;
+        QTest::addRow("over our VPN, connected") << true;
+    }
+    void vacationLaterRun() {
+        QFETCH(bool, ourVpnUp);
+        QStringList oldServices;
+        if (ourVpnUp) {
+            seedVacationNetwork("svc-vacation-1");
+            addService("svc-vacation-2", "net-home");
+            oldServices = QStringList{"svc-vacation-1", "svc-vacation-2"};
+            bringUp("vacation", "vpn-home-this");
+            if (QTest::currentTestFailed())
+                return;
+        } else {
+            QVERIFY(runVacation("Lisbon relay location"));
+            oldServices = QStringList{*service->services.last()->id};
+        }
+        const QString netId = *servedNetwork("vacation")->id;
+        const QString ourId = *ourVpnsIn(netId).first()->id;
+        service->clearJournal();
+        recording->forget();
+        refreshNeeded = false;
+
+        QVERIFY(runVacation("Toronto relay location"));
+        QVERIFY(refreshNeeded);
+        QVERIFY(snackBarTexts().isEmpty());
+
+        const Ptr<Service> made = service->services.last();
+        QStringList expected = calls({"GET net", "GET server", "GET service", "PATCH net/" + netId});
+        for (const QString& id : oldServices)
+            expected += calls({"DELETE service/" + id});
+        if (ourVpnUp)
+            expected += calls({"PATCH vpn/" + ourId + "/disable"});
+        expected += provisioned(made);
+        if (ourVpnUp)
+            expected += calls({"PATCH vpn/" + ourId + "/enable"});
+        QTRY_COMPARE(journalLines(*service), expected);
+
+        const nlohmann::json updated = bodyOf(service->requests("PATCH", kApi + "net/" + netId).first());
+        QCOMPARE(field(updated["netName"]), "vacation");
+        QCOMPARE(field(updated["description"]), "Toronto relay location");
+        const nlohmann::json sent = bodyOf(service->requests("POST", kApi + "service").first());
+        QCOMPARE(field(sent["serviceGroup"]), "grp-na");
+        QCOMPARE(field(sent["vpn"]["name"]), "Toronto.vacation");
+        QCOMPARE(field(sent["vpn"]["current"]["dns"]), jsonList(dnsItems().first()->addresses));
+        QCOMPARE(ourVpnsIn(netId).size(), 1);
+        if (ourVpnUp)
+            verifyUpThroughSync("vacation", ourId);
+    }
+
+    // A step that fails ends the wizard with its failure: the paused VPN
+    // comes back connected and the change so far asks for a refresh.
+    void vacationFailureResumesOurVpn() {
+        seedVacationNetwork("svc-vacation-1");
+        bringUp("vacation", "vpn-home-this");
+        if (QTest::currentTestFailed())
+            return;
+        service->override("POST", kApi + "service",
+                          [](const Request&) { return Response::error(500, "no capacity"); });
+
+        QString failure;
+        try {
+            runVacation("Toronto relay location");
+        } catch (const Exception& e) {
+            failure = e.toString();
+        }
+        QVERIFY2(failure.startsWith("Exception: Failed to create service"), qPrintable(failure));
+        QTRY_COMPARE(journalLines(*service),
+                     calls({"GET net", "GET server", "GET service", "PATCH net/net-home",
+                            "DELETE service/svc-vacation-1", "PATCH vpn/vpn-home-this/disable", "POST service",
+                            "PATCH vpn/vpn-home-this/enable"}));
+        QVERIFY(refreshNeeded);
+        QVERIFY(snackBarTexts().isEmpty());
+        QCOMPARE(recording->progressDialogs.size(), 1);
+        verifyUpThroughSync("vacation", "vpn-home-this");
+    }
+
+    // While another wizard run is under way the vacation run refuses to
+    // start: it fails after the loads and changes nothing.
+    void vacationWhileAnotherRunIsUnderWay() {
+        Waker release;
+        const WizardBody waiting = [&release](std::shared_ptr<WizardRun>) -> QCoro::Task<> {
+            auto held = release.wait(10s);
+            co_await std::move(held);
+        };
+        ScreenState form;
+        bool other = false;
+        auto otherRun = [&]() -> QCoro::Task<> {
+            auto running = runWizard(&form, "busy", "busy: ", waiting);
+            other = co_await std::move(running);
+        };
+        detach(otherRun(), "the other run");
+        QVERIFY(wizardRunning());
+
+        QString failure;
+        try {
+            runVacation("Lisbon relay location");
+        } catch (const Exception& e) {
+            failure = e.toString();
+        }
+        QCOMPARE(failure, QString("Exception: A wizard run is under way"));
+        QCOMPARE(journalLines(*service), calls({"GET net", "GET server", "GET service"}));
+        QVERIFY(!refreshNeeded);
+
+        release.wake();
+        QTRY_VERIFY(other);
     }
 };
 

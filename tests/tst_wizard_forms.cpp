@@ -488,6 +488,25 @@ class TstWizardForms : public QObject {
         hopping->cancel();
         QTRY_VERIFY(!hopResult);
 
+        auto vacation = std::make_unique<VacationModeDialogState>(servers());
+        std::optional<QString> vacationResult = QStringLiteral("(open)");
+        detach(showAndKeep(vacation->request(), main.window, &vacationResult), "vacation form");
+        QTRY_VERIFY(fixtures::visibleItem(dialog = main.named("vacationModeDialog")));
+        QCOMPARE(fixtures::findNamed(dialog, "dialogTitle")->property("text").toString(), QString("vacation mode"));
+        QObject* vacationButton = fixtures::findNamed(dialog, "confirmButton");
+        QCOMPARE(vacationButton->property("text").toString(), QString("vacation"));
+        QMetaObject::invokeMethod(vacationButton, "clicked");
+        QTRY_COMPARE(fixtures::findNamed(dialog, "locationField")->property("errorText").toString(),
+                     QString("what's the first stop?"));
+        QCOMPARE(vacationResult.value_or("(none)"), QString("(open)"));
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "wizard-vacation-mode");
+        pickLocation(*vacation, "Lisbon");
+        QTRY_COMPARE(fixtures::findNamed(dialog, "locationField")->property("currentIndex").toInt(),
+                     vacation->regionIndex());
+        QMetaObject::invokeMethod(vacationButton, "clicked");
+        QTRY_COMPARE(vacationResult.value_or("(none)"), QString("vacation"));
+
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
     }
 
@@ -722,6 +741,28 @@ class TstWizardForms : public QObject {
     }
     void pickExit(MultiHopDialogState& form, const QString& text) {
         form.chooseExit(rowOf(form.regionRows(), QStringLiteral("text"), text));
+    }
+
+  private slots:
+    // "vacation" without a location (a heading is none) says so and keeps
+    // the form open; with one it closes the form with "vacation".
+    void vacationNeedsALocation() {
+        VacationModeDialogState form(servers());
+        QSignalSpy closed(&form, &ScreenState::closeRequested);
+        QCOMPARE(form.locationError(), QString());
+        form.confirm();
+        QCOMPARE(form.locationError(), QString("what's the first stop?"));
+        pickLocation(form, "Europe");
+        QVERIFY(!form.location());
+        form.confirm();
+        QVERIFY(closed.isEmpty());
+
+        pickLocation(form, "Lisbon");
+        QCOMPARE(form.locationError(), QString());
+        QCOMPARE(form.regionIndex(), rowOf(form.regionRows(), "text", "Lisbon"));
+        form.confirm();
+        QCOMPARE(closedWith(closed), QString("vacation"));
+        QCOMPARE(locationText(form.location()), QString("Lisbon"));
     }
 };
 

@@ -240,14 +240,13 @@ class TstWizardsScreen : public QObject {
     }
 
     // A run that yields true closes the screen; false, or a failure, keeps
-    // it open with its search. A wizard whose run is not there yet says so.
+    // it open with its search, a failure saying so.
     void runOutcome_data() {
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<bool>("closes");
         QTest::addRow("true") << "true" << true;
         QTest::addRow("false") << "false" << false;
         QTest::addRow("throws") << "throws" << false;
-        QTest::addRow("not there yet") << "coming" << false;
     }
     void runOutcome() {
         QFETCH(QString, outcome);
@@ -255,26 +254,28 @@ class TstWizardsScreen : public QObject {
         auto state = loaded();
         state->setQuery("location");
         QObject* context = nullptr;
-        if (outcome == "coming") {
-            QTest::ignoreMessage(QtDebugMsg, "Vacation Mode: coming");
-        } else {
+        if (outcome == "throws")
+            QTest::ignoreMessage(QtWarningMsg, "Error running wizard Switch Locations: Exception: no location");
+        wizards()[2].run = [&context, outcome](QObject* screen) -> QCoro::Task<bool> {
+            context = screen;
             if (outcome == "throws")
-                QTest::ignoreMessage(QtWarningMsg, "Error running wizard Switch Locations: Exception: no location");
-            wizards()[2].run = [&context, outcome](QObject* screen) -> QCoro::Task<bool> {
-                context = screen;
-                if (outcome == "throws")
-                    throw Exception(QStringLiteral("no location"));
-                co_return outcome == "true";
-            };
-        }
+                throw Exception(QStringLiteral("no location"));
+            co_return outcome == "true";
+        };
         QSignalSpy closed(state.get(), &ScreenState::closeRequested);
-        fixtures::await(state->showWizard(outcome == "coming" ? 3 : 2));
+        fixtures::await(state->showWizard(2));
         QCOMPARE(closed.size(), closes ? 1 : 0);
         QCOMPARE(state->shown(), !closes);
-        if (outcome != "coming")
-            QCOMPARE(context, state.get());
+        QCOMPARE(context, state.get());
         QCOMPARE(titlesOf(state->rows()), (QStringList{"Configure VPN", "Switch Locations"}));
-        QVERIFY(recording->snackBars.isEmpty());
+        // A failure is said in a failure snack bar.
+        if (outcome == "throws") {
+            QCOMPARE(recording->snackBars.size(), 1);
+            QCOMPARE(recording->snackBars.first().text, QString("error running Switch Locations: Exception: no location"));
+            QCOMPARE(recording->snackBars.first().background, Theme::refusal());
+        } else {
+            QVERIFY(recording->snackBars.isEmpty());
+        }
     }
 
     // While a wizard runs, a further tap does nothing, on this screen or on
@@ -374,6 +375,52 @@ class TstWizardsScreen : public QObject {
         QTRY_VERIFY(!main.named("wizardsScreen"));
         QTRY_VERIFY(!inRefresh);
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
+    }
+
+    // The screen may go while a wizard's run is suspended (the vacation run
+    // goes on after its form): when the run ends, with true or a failure,
+    // nothing is shown and nothing is closed, and the next wizard may open.
+    void screenGoneDuringRun_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("deleted");
+        QTest::addRow("true, screen deleted") << false << true;
+        QTest::addRow("failure, screen deleted") << true << true;
+        QTest::addRow("failure, screen closed") << true << false;
+    }
+    void screenGoneDuringRun() {
+        QFETCH(bool, fails);
+        QFETCH(bool, deleted);
+        Waker release;
+        int runs = 0;
+        wizards()[3].run = [&release, &runs, fails](QObject*) -> QCoro::Task<bool> {
+            ++runs;
+            auto waiting = release.wait(10s);
+            co_await std::move(waiting);
+            if (fails)
+                throw Exception(QStringLiteral("no capacity"));
+            co_return true;
+        };
+        auto state = loaded();
+        QSignalSpy closed(state.get(), &ScreenState::closeRequested);
+        state->tapWizard(3);
+        QTRY_COMPARE(runs, 1);
+        if (deleted)
+            state.reset();
+        else
+            state->viewClosed();
+        if (fails)
+            QTest::ignoreMessage(QtWarningMsg, "Error running wizard Vacation Mode: Exception: no capacity");
+        release.wake();
+        QTest::qWait(50);
+        QVERIFY(recording->snackBars.isEmpty());
+        QVERIFY(closed.isEmpty());
+
+        auto next = loaded();
+        release.wake();
+        if (fails)
+            QTest::ignoreMessage(QtWarningMsg, "Error running wizard Vacation Mode: Exception: no capacity");
+        fixtures::await(next->showWizard(3));
+        QCOMPARE(runs, 2);
     }
 };
 

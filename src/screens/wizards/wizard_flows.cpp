@@ -240,21 +240,29 @@ QCoro::Task<> switchAction(QPointer<SwitchLocationsDialogState> form) {
         done ? form->finish() : form->close();
 }
 
-// Shows `form` over the wizards screen `context` and answers whether its
-// action ran; the form belongs to the wizard and goes after it closed.
+// Shows `form` over the wizards screen `context` and answers whether it
+// closed with a result; the form belongs to the wizard and goes after it
+// closed.
 template <class Form>
-QCoro::Task<bool> showForm(QObject* context, Form* made, QCoro::Task<> (*action)(QPointer<Form>)) {
+QCoro::Task<bool> showForm(QObject* context, Form* made) {
     const QScopedPointer<Form, QScopedPointerDeleteLater> form(made);
     QJSEngine::setObjectOwnership(form.data(), QJSEngine::CppOwnership);
     auto* screen = qobject_cast<ScreenState*>(context);
     if (!screen || !screen->shown())
         co_return false;
-    const QPointer<Form> handle(form.data());
-    QObject::connect(form.data(), &Form::actionRequested, form.data(),
-                     [handle, action] { detach(action(handle), QStringLiteral("wizard run")); });
     auto showing = screen->showDialog(form->request());
     const std::optional<QString> result = co_await std::move(showing);
     co_return result.has_value();
+}
+
+// The same for a form whose button asks for `action`, which runs while the
+// form stays open: answers whether the action ran.
+template <class Form>
+QCoro::Task<bool> showForm(QObject* context, Form* made, QCoro::Task<> (*action)(QPointer<Form>)) {
+    const QPointer<Form> handle(made);
+    QObject::connect(made, &Form::actionRequested, made,
+                     [handle, action] { detach(action(handle), QStringLiteral("wizard run")); });
+    return showForm(context, made);
 }
 
 } // namespace
@@ -302,6 +310,112 @@ QCoro::Task<bool> switchServer(QPointer<QObject> context, Ptr<Network> network, 
     auto running = runWizard(context, QStringLiteral("switching service..."),
                              QStringLiteral("Error creating service: "), body);
     co_return co_await std::move(running);
+}
+
+namespace {
+
+const QString kVacation = QStringLiteral("vacation");
+
+// The vacation network: the first of `networks` named exactly "vacation".
+Ptr<Network> vacationNetworkOf(const RecordList<Network>& networks) {
+    for (const auto& network : networks)
+        if (network && network->netName == kVacation)
+            return network;
+    return nullptr;
+}
+
+QCoro::Task<> vacationBody(std::shared_ptr<WizardRun> run, Ptr<Network> vacation, RecordList<Service> services,
+                           Server location) {
+    const QString range = defaultSubnet();
+    const QStringList dns = dnsItems().first()->addresses;
+
+    Ptr<Network> network;
+    if (vacation) {
+        auto changed = std::make_shared<Network>(*vacation);
+        changed->description = location.description;
+        auto updating = api().updateNetwork(changed);
+        network = co_await std::move(updating);
+    } else {
+        auto making = newPresharedKey();
+        const QString presharedKey = co_await std::move(making);
+        auto fresh = std::make_shared<Network>();
+        fresh->netName = kVacation;
+        fresh->accountid = run->accountId;
+        fresh->description = location.description;
+        fresh->defaultSettings = std::make_shared<Settings>();
+        fresh->defaultSettings->address = QStringList{range};
+        fresh->defaultSettings->allowedIPs = QStringList{range};
+        fresh->defaultSettings->dns = dns;
+        fresh->defaultSettings->presharedKey = presharedKey;
+        auto adding = api().addNetwork(fresh);
+        network = co_await std::move(adding);
+    }
+    run->changed = true;
+    if (!network)
+        throw Exception(QStringLiteral("the account service answered no network"));
+
+    // The services of the network as the wizard loaded them.
+    if (vacation)
+        for (const auto& service : services) {
+            if (!service || !inNetwork(*service, text(vacation->id)))
+                continue;
+            auto deleting = api().deleteService(text(service->id));
+            co_await std::move(deleting);
+        }
+
+    auto pausing = pauseOurVpn(run, text(network->id));
+    co_await std::move(pausing);
+
+    ServiceValues values;
+    values.name = kVacation;
+    values.description = text(location.description);
+    values.type = QStringLiteral("Tunnel");
+    values.subnet = range;
+    values.vpnName = text(location.name) + QLatin1Char('.') + kVacation;
+    values.renameTo = values.vpnName;
+    values.current = std::make_shared<Settings>();
+    values.current->dns = dns;
+    values.current->presharedKey = defaultPresharedKey(*network);
+    auto provisioning = provisionService(run, location, network, values);
+    co_await std::move(provisioning);
+
+    if (!vacation) {
+        auto joining = addOurVpn(run, network, range, dns);
+        co_await std::move(joining);
+    }
+    if (run->paused) {
+        auto resuming = resumeOurVpn(run);
+        co_await std::move(resuming);
+    }
+}
+
+} // namespace
+
+QCoro::Task<bool> vacationModeWizard(QObject* context) {
+    QPointer<QObject> screen(context);
+    auto loading = load(context, true);
+    const std::optional<Loaded> loaded = co_await std::move(loading);
+    if (!loaded || !screen)
+        co_return false;
+    auto* made = new VacationModeDialogState(loaded->servers);
+    const QPointer<VacationModeDialogState> form(made);
+    auto showing = showForm<VacationModeDialogState>(screen, made);
+    const bool chosen = co_await std::move(showing);
+    // The form goes only once control is back at the event loop.
+    const Ptr<Server> location = chosen && form ? form->location() : nullptr;
+    if (!location)
+        co_return false;
+
+    const Ptr<Network> vacation = vacationNetworkOf(loaded->networks);
+    const RecordList<Service> services = loaded->services;
+    const WizardBody body = [=](std::shared_ptr<WizardRun> run) {
+        return vacationBody(std::move(run), vacation, services, *location);
+    };
+    // No progress dialog and no failure handling here: a failure ends the
+    // wizard with it, and the wizards screen shows it.
+    auto running = runWizardSteps(body);
+    co_await std::move(running);
+    co_return true;
 }
 
 } // namespace corvane

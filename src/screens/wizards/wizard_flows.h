@@ -64,4 +64,12 @@ QCoro::Task<bool> createMultiHop(QPointer<QObject> context, QString name, Ptr<Se
                                  Ptr<Server> oldExit, Ptr<Server> exit, std::shared_ptr<const DnsItem> dns,
                                  Opt<QStringList> networkDns);
 
+// The "Vacation Mode" wizard over `context` (the wizards screen): the
+// loader, the form with its one location, and after the form the run that
+// adds the network "vacation" (or updates it, replacing its services) with
+// one "Tunnel" service there. False when the form was cancelled or could
+// not be loaded, true once the run succeeded; fails with the run's failure
+// (after a paused VPN was resumed).
+QCoro::Task<bool> vacationModeWizard(QObject* context);
+
 } // namespace corvane

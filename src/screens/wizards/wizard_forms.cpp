@@ -337,6 +337,50 @@ void SwitchLocationsDialogState::finish() {
     close(QStringLiteral("switch"));
 }
 
+// ---- Vacation Mode ----
+
+VacationModeDialogState::VacationModeDialogState(RecordList<Server> servers, QObject* parent)
+    : ScreenState(parent), m_servers(std::move(servers)), m_regions(locationEntries(m_servers)) {
+    // The wizard that opens the form owns its state; QML only borrows it.
+    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+}
+
+ScreenRequest VacationModeDialogState::request() {
+    ScreenRequest request;
+    request.name = QStringLiteral("VacationModeDialog");
+    request.page = kVacationModeDialogPage;
+    request.dialog = true;
+    request.properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(this));
+    return request;
+}
+
+QVariantList VacationModeDialogState::regionRows() const {
+    return regionRowsOf(m_regions);
+}
+
+int VacationModeDialogState::regionIndex() const {
+    return regionIndexOf(m_regions, m_location);
+}
+
+QString VacationModeDialogState::locationError() const {
+    return m_checked && !m_location ? QStringLiteral("what's the first stop?") : QString();
+}
+
+void VacationModeDialogState::chooseRegion(int index) {
+    const Ptr<Server> server = serverAt(m_regions, index);
+    if (!server)
+        return;
+    m_location = server;
+    emit fieldsChanged();
+}
+
+void VacationModeDialogState::confirm() {
+    m_checked = true;
+    emit fieldsChanged();
+    if (m_location)
+        close(QStringLiteral("vacation"));
+}
+
 } // namespace corvane
 
 namespace corvane {

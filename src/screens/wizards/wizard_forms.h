@@ -367,4 +367,51 @@ private:
     bool m_acting = false;
 };
 
+inline const QUrl kVacationModeDialogPage{
+    QStringLiteral("qrc:/qt/qml/Corvane/screens/wizards/VacationModeDialog.qml")};
+
+// The "Vacation Mode" wizard's form: one location. "vacation" with a
+// location closes the form with "vacation"; the wizard runs after it.
+class VacationModeDialogState : public corvane::ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the wizard makes its form's state")
+
+    // The location menu: {text, heading}; and the chosen row, -1 for none.
+    Q_PROPERTY(QVariantList regionRows READ regionRows CONSTANT)
+    Q_PROPERTY(int regionIndex READ regionIndex NOTIFY fieldsChanged)
+    // The message under the field while no location is chosen, once
+    // "vacation" was pressed.
+    Q_PROPERTY(QString locationError READ locationError NOTIFY fieldsChanged)
+
+public:
+    explicit VacationModeDialogState(RecordList<Server> servers, QObject* parent = nullptr);
+
+    // The UI service's request that shows this dialog.
+    ScreenRequest request();
+
+    QVariantList regionRows() const;
+    int regionIndex() const;
+    QString locationError() const;
+
+    // The chosen location; null for none.
+    Ptr<Server> location() const { return m_location; }
+
+    // The user chose location row `index`; a heading changes nothing.
+    Q_INVOKABLE void chooseRegion(int index);
+    // "vacation": with a chosen location the form closes with "vacation";
+    // otherwise the field says why and the form stays.
+    Q_INVOKABLE void confirm();
+    Q_INVOKABLE void cancel() { close(); }
+
+signals:
+    void fieldsChanged();
+
+private:
+    RecordList<Server> m_servers;
+    QList<RegionEntry> m_regions;
+    Ptr<Server> m_location;
+    bool m_checked = false;
+};
+
 } // namespace corvane

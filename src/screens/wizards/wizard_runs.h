@@ -4,13 +4,11 @@
 
 #include "models/wizard.h"
 
-#include <QString>
-
 namespace corvane {
 
 enum class WizardFlow { ConfigureVpn, MultiHop, SwitchLocations, VacationMode };
 
-// The run of `flow`, whose catalogue entry is titled `title`.
-Wizard::Run wizardRun(WizardFlow flow, const QString& title);
+// The run of `flow`.
+Wizard::Run wizardRun(WizardFlow flow);
 
 } // namespace corvane

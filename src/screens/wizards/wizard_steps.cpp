@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <exception>
 
 namespace corvane {
 
@@ -32,14 +33,6 @@ Ptr<VPN> ownRecord(const Message& status, const QString& id) {
             found = record;
     });
     return found;
-}
-
-void showFailure(const QPointer<QObject>& context, const QString& why) {
-    const SnackBar bar = screenSnackBar(why, Theme::refusal(), QStringLiteral("error"));
-    if (auto* screen = qobject_cast<ScreenState*>(context.data()))
-        screen->showSnackBar(bar);
-    else if (context)
-        ui().showSnackBar(context, bar);
 }
 
 std::shared_ptr<ProgressDialog> showRunProgress(const QPointer<QObject>& context, const QString& text) {
@@ -288,36 +281,30 @@ bool wizardRunning() {
     return runUnderWay;
 }
 
-QCoro::Task<bool> runWizard(QPointer<QObject> context, QString progressText, QString failurePrefix,
-                            WizardBody body) {
-    if (runUnderWay) {
-        qCWarning(lcShell).noquote() << "A wizard run is under way; not starting another:" << progressText;
-        co_return false;
-    }
+QCoro::Task<> runWizardSteps(WizardBody body) {
+    if (runUnderWay)
+        throw Exception(QStringLiteral("A wizard run is under way"));
     runUnderWay = true;
     const auto release = qScopeGuard([] { runUnderWay = false; });
 
     auto run = std::make_shared<WizardRun>();
-    const std::shared_ptr<ProgressDialog> progress = showRunProgress(context, progressText);
-    QString failure;
+    // No co_await in a handler: the failure is kept and raised again after
+    // the paused VPN was resumed.
+    std::exception_ptr failure;
     try {
         WizardRun::checkSignedIn();
         run->email = credentials->user.email;
         run->accountId = message && message->device ? text(message->device->accountid) : QString();
         auto running = body(run);
         co_await std::move(running);
-    } catch (const std::exception& e) {
-        failure = failurePrefix + failureText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
 
-    if (failure.isEmpty()) {
+    if (!failure) {
         refreshNeeded = true;
-        progress->close();
-        co_return true;
+        co_return;
     }
-
-    qCWarning(lcShell).noquote() << failure;
-    // The progress dialog stays over the form until the paused VPN is back.
     if (run->paused) {
         try {
             auto resuming = resumeOurVpn(run);
@@ -326,11 +313,41 @@ QCoro::Task<bool> runWizard(QPointer<QObject> context, QString progressText, QSt
             qCWarning(lcShell).noquote() << "Error resuming the paused VPN:" << failureText(e);
         }
     }
-    progress->close();
-    showFailure(context, failure);
     if (run->changed)
         refreshNeeded = true;
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> runWizard(QPointer<QObject> context, QString progressText, QString failurePrefix,
+                            WizardBody body) {
+    if (runUnderWay) {
+        qCWarning(lcShell).noquote() << "A wizard run is under way; not starting another:" << progressText;
+        co_return false;
+    }
+    // The progress dialog stays over the form until the run has ended, a
+    // paused VPN resumed.
+    const std::shared_ptr<ProgressDialog> progress = showRunProgress(context, progressText);
+    QString failure;
+    try {
+        auto running = runWizardSteps(std::move(body));
+        co_await std::move(running);
+    } catch (const std::exception& e) {
+        failure = failurePrefix + failureText(e);
+    }
+    progress->close();
+    if (failure.isEmpty())
+        co_return true;
+    qCWarning(lcShell).noquote() << failure;
+    showWizardFailure(context, failure);
     co_return false;
+}
+
+void showWizardFailure(const QPointer<QObject>& context, const QString& why) {
+    const SnackBar bar = screenSnackBar(why, Theme::refusal(), QStringLiteral("error"));
+    if (auto* screen = qobject_cast<ScreenState*>(context.data()))
+        screen->showSnackBar(bar);
+    else if (context)
+        ui().showSnackBar(context, bar);
 }
 
 } // namespace corvane

@@ -164,15 +164,28 @@ using WizardBody = std::function<QCoro::Task<>(std::shared_ptr<WizardRun>)>;
 // A wizard run is under way somewhere in the process.
 bool wizardRunning();
 
-// Runs `body` as one wizard run, over `context` (the form that started it):
-// - while another run is under way it answers false at once;
+// Runs `body` as one wizard run, without any dialog of its own:
+// - fails at once with an Exception while another run is under way;
 // - fails at once when nobody is signed in (or a call was refused);
-// - shows a progress dialog with `progressText` that only the run closes;
-// - success: sets refreshNeeded, closes the progress dialog, answers true;
+// - success: sets refreshNeeded;
+// - failure: resumes a paused VPN (a failed resume is only logged), sets
+//   refreshNeeded when the run changed anything, and fails with the body's
+//   failure.
+QCoro::Task<> runWizardSteps(WizardBody body);
+
+// Runs `body` through runWizardSteps, over `context` (the form that
+// started it):
+// - while another run is under way it answers false at once;
+// - shows a progress dialog with `progressText` that only the run closes,
+//   open until a paused VPN is back;
+// - success: closes the progress dialog, answers true;
 // - failure: logs `failurePrefix` + the failure, closes the progress
-//   dialog, shows a failure snack bar with that text, resumes a paused VPN,
-//   sets refreshNeeded when the run changed anything, and answers false.
+//   dialog, shows a failure snack bar with that text and answers false.
 // Never fails.
 QCoro::Task<bool> runWizard(QPointer<QObject> context, QString progressText, QString failurePrefix, WizardBody body);
+
+// The failure snack bar of a wizard over `context` (a screen's state: only
+// while it is shown; none once `context` is gone).
+void showWizardFailure(const QPointer<QObject>& context, const QString& why);
 
 } // namespace corvane

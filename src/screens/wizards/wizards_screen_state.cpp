@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "screens/wizards/wizard_runs.h"
+#include "screens/wizards/wizard_steps.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "widgets/theme.h"
@@ -23,7 +24,7 @@ namespace {
 bool wizardOpen = false;
 
 Wizard entry(const QString& title, const QString& description, const QString& icon, WizardFlow flow) {
-    return Wizard{title, description, icon, false, wizardRun(flow, title)};
+    return Wizard{title, description, icon, false, wizardRun(flow)};
 }
 
 } // namespace
@@ -185,15 +186,20 @@ QCoro::Task<> WizardsScreenState::showWizard(int index) {
     const Wizard::Run run = wizard.run;
     const QString title = wizard.title;
     QPointer<WizardsScreenState> self(this);
+    QString failure;
     try {
         auto running = run(this);
         const bool done = co_await std::move(running);
         if (done && stillShown(self))
             close();
     } catch (const std::exception& e) {
-        // The screen stays open as it was.
-        qCWarning(lcShell).noquote() << "Error running wizard" << title + QStringLiteral(":") << failureText(e);
+        failure = failureText(e);
+        qCWarning(lcShell).noquote() << "Error running wizard" << title + QStringLiteral(":") << failure;
     }
+    // The screen stays open as it was and says why; the run may have
+    // outlived it.
+    if (!failure.isEmpty() && stillShown(self))
+        showWizardFailure(QPointer<QObject>(this), QStringLiteral("error running ") + title + QStringLiteral(": ") + failure);
 }
 
 } // namespace corvane
