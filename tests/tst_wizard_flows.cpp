@@ -1,7 +1,6 @@
-// The runs of the "Configure VPN" and "Switch Locations" wizards against the
-// stand-in account service and the simulated tunnel: the requests they send,
-// in order, and this device's VPN around them (with the real sync run where
-// the tunnel's state matters).
+// The runs of the setup wizards against the stand-in account service and
+// the simulated tunnel: the requests they send, in order, and this device's
+// VPN around them (with the real sync run where the tunnel's state matters).
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"

@@ -1,7 +1,6 @@
-// The forms of the "Configure VPN" and "Switch Locations" wizards: what
-// picking or typing a network presets, the location and DNS pickers, and
-// what the action buttons refuse; and both forms as the window shows them,
-// with their pictures in the artifacts.
+// The forms of the setup wizards: what picking or typing a network presets,
+// the location and DNS pickers, and what the action buttons refuse; and the
+// forms as the window shows them, with their pictures in the artifacts.
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"

@@ -312,6 +312,8 @@ QCoro::Task<bool> switchServer(QPointer<QObject> context, Ptr<Network> network, 
     co_return co_await std::move(running);
 }
 
+// ---- Vacation Mode ----
+
 namespace {
 
 const QString kVacation = QStringLiteral("vacation");
@@ -418,11 +420,7 @@ QCoro::Task<bool> vacationModeWizard(QObject* context) {
     co_return true;
 }
 
-} // namespace corvane
-
 // ---- Configure Multi-Hop VPN ----
-
-namespace corvane {
 
 namespace {
 

@@ -1,10 +1,12 @@
 #pragma once
 
-// The runs of the "Configure VPN" and "Switch Locations" wizards: what each
-// does at the account service and to this device's VPN once its form's
-// action was pressed. Each is one wizard run (runWizard): one at a time,
-// under a progress dialog, ending in true on success and false after a
-// failure that it has shown.
+// The setup wizards as the wizards screen runs them, and the runs behind
+// their forms: what each does at the account service and to this device's
+// VPN once its form's action was pressed. The runs of "Configure VPN",
+// "Configure Multi-Hop VPN" and "Switch Locations" are each one wizard run
+// (runWizard): one at a time, under a progress dialog, ending in true on
+// success and false after a failure that it has shown. "Vacation Mode" runs
+// after its form has closed, without a dialog, and fails to the screen.
 
 #include "models/dns_item.h"
 #include "models/network.h"

@@ -381,11 +381,7 @@ void VacationModeDialogState::confirm() {
         close(QStringLiteral("vacation"));
 }
 
-} // namespace corvane
-
-namespace corvane {
-
-// ---- Multi-hop ----
+// ---- Configure Multi-Hop VPN ----
 
 namespace {
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// The forms of the "Configure VPN" and "Switch Locations" wizards. Each is
-// the state of a form dialog: the pickers over the lists the wizard loaded,
-// the presets that picking a network brings, and the checks of the action
-// button. The action does not run anything itself: once the form's values
-// may be used it emits actionRequested(), the wizard runs with the values
-// read from here and then closes the form with finish().
+// The forms of the setup wizards. Each is the state of a form dialog: the
+// pickers over the lists the wizard loaded, the presets that picking a
+// network brings, and the checks of the action button. The action does not
+// run anything itself: once the form's values may be used it emits
+// actionRequested(), the wizard runs with the values read from here and then
+// closes the form with finish(). The "Vacation Mode" form just closes with
+// its choice; its wizard runs after it.
 
 #include "models/dns_item.h"
 #include "models/items.h"
