@@ -66,33 +66,14 @@ QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QSt
         co_await std::move(pausing);
     }
 
-    WizardRun::checkSignedIn();
     const bool added = !network;
     if (network) {
-        if (network->defaultSettings)
-            network->defaultSettings->dns = dns;
-        network->description = description;
-        auto updating = api().updateNetwork(network);
+        auto updating = updateWizardNetwork(run, network, description, dns);
         network = co_await std::move(updating);
-        run->changed = true;
     } else {
-        auto making = newPresharedKey();
-        const QString presharedKey = co_await std::move(making);
-        auto fresh = std::make_shared<Network>();
-        fresh->accountid = run->accountId;
-        fresh->netName = name;
-        fresh->description = description;
-        fresh->defaultSettings = std::make_shared<Settings>();
-        fresh->defaultSettings->presharedKey = presharedKey;
-        fresh->defaultSettings->allowedIPs = QStringList{range};
-        fresh->defaultSettings->address = QStringList{range};
-        fresh->defaultSettings->dns = dns;
-        auto adding = api().addNetwork(fresh);
+        auto adding = addWizardNetwork(run, name, description, range, dns);
         network = co_await std::move(adding);
-        run->changed = true;
     }
-    if (!network)
-        throw Exception(QStringLiteral("the account service answered no network"));
     const QString netName = text(network->netName);
 
     if (location) {
@@ -333,28 +314,12 @@ QCoro::Task<> vacationBody(std::shared_ptr<WizardRun> run, Ptr<Network> vacation
 
     Ptr<Network> network;
     if (vacation) {
-        auto changed = std::make_shared<Network>(*vacation);
-        changed->description = location.description;
-        auto updating = api().updateNetwork(changed);
+        auto updating = updateWizardNetwork(run, vacation, text(location.description), std::nullopt);
         network = co_await std::move(updating);
     } else {
-        auto making = newPresharedKey();
-        const QString presharedKey = co_await std::move(making);
-        auto fresh = std::make_shared<Network>();
-        fresh->netName = kVacation;
-        fresh->accountid = run->accountId;
-        fresh->description = location.description;
-        fresh->defaultSettings = std::make_shared<Settings>();
-        fresh->defaultSettings->address = QStringList{range};
-        fresh->defaultSettings->allowedIPs = QStringList{range};
-        fresh->defaultSettings->dns = dns;
-        fresh->defaultSettings->presharedKey = presharedKey;
-        auto adding = api().addNetwork(fresh);
+        auto adding = addWizardNetwork(run, kVacation, text(location.description), range, dns);
         network = co_await std::move(adding);
     }
-    run->changed = true;
-    if (!network)
-        throw Exception(QStringLiteral("the account service answered no network"));
 
     // The services of the network as the wizard loaded them.
     if (vacation)
@@ -504,33 +469,14 @@ QCoro::Task<> multiHopBody(std::shared_ptr<WizardRun> run, QString name, Ptr<Ser
     auto pausing = pauseOurVpn(run, network ? text(network->id) : QString());
     co_await std::move(pausing);
 
-    WizardRun::checkSignedIn();
     const bool added = !network;
     if (network) {
-        network->description = description;
-        if (network->defaultSettings)
-            network->defaultSettings->dns = dns;
-        auto updating = api().updateNetwork(network);
+        auto updating = updateWizardNetwork(run, network, description, dns);
         network = co_await std::move(updating);
-        run->changed = true;
     } else {
-        auto making = newPresharedKey();
-        const QString presharedKey = co_await std::move(making);
-        auto fresh = std::make_shared<Network>();
-        fresh->accountid = run->accountId;
-        fresh->netName = name;
-        fresh->description = description;
-        fresh->defaultSettings = std::make_shared<Settings>();
-        fresh->defaultSettings->presharedKey = presharedKey;
-        fresh->defaultSettings->allowedIPs = QStringList{range};
-        fresh->defaultSettings->address = QStringList{range};
-        fresh->defaultSettings->dns = dns;
-        auto adding = api().addNetwork(fresh);
+        auto adding = addWizardNetwork(run, name, description, range, dns);
         network = co_await std::move(adding);
-        run->changed = true;
     }
-    if (!network)
-        throw Exception(QStringLiteral("the account service answered no network"));
     const QString netName = text(network->netName);
 
     auto entering = placeHop(run, network, services, kIngressRole, oldEntry, *entry,

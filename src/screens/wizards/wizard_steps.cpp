@@ -277,6 +277,45 @@ QCoro::Task<Ptr<VPN>> addOurVpn(std::shared_ptr<WizardRun> run, Ptr<Network> net
     co_return made;
 }
 
+QCoro::Task<Ptr<Network>> addWizardNetwork(std::shared_ptr<WizardRun> run, QString name, QString description,
+                                           QString range, QStringList dns) {
+    WizardRun::checkSignedIn();
+    auto making = newPresharedKey();
+    const QString presharedKey = co_await std::move(making);
+    auto fresh = std::make_shared<Network>();
+    fresh->accountid = run->accountId;
+    fresh->netName = name;
+    fresh->description = description;
+    fresh->defaultSettings = std::make_shared<Settings>();
+    fresh->defaultSettings->presharedKey = presharedKey;
+    fresh->defaultSettings->allowedIPs = QStringList{range};
+    fresh->defaultSettings->address = QStringList{range};
+    fresh->defaultSettings->dns = dns;
+    auto adding = api().addNetwork(fresh);
+    Ptr<Network> made = co_await std::move(adding);
+    run->changed = true;
+    if (!made)
+        throw Exception(QStringLiteral("the account service answered no network"));
+    co_return made;
+}
+
+QCoro::Task<Ptr<Network>> updateWizardNetwork(std::shared_ptr<WizardRun> run, Ptr<Network> network,
+                                              QString description, Opt<QStringList> dns) {
+    WizardRun::checkSignedIn();
+    auto changed = std::make_shared<Network>(*network);
+    changed->description = description;
+    if (dns && changed->defaultSettings) {
+        changed->defaultSettings = std::make_shared<Settings>(*changed->defaultSettings);
+        changed->defaultSettings->dns = *dns;
+    }
+    auto updating = api().updateNetwork(changed);
+    Ptr<Network> updated = co_await std::move(updating);
+    run->changed = true;
+    if (!updated)
+        throw Exception(QStringLiteral("the account service answered no network"));
+    co_return updated;
+}
+
 bool wizardRunning() {
     return runUnderWay;
 }

@@ -158,6 +158,18 @@ QCoro::Task<Ptr<Service>> provisionService(std::shared_ptr<WizardRun> run, Serve
 // default preshared key. Api::createVPN makes and keeps its key pair.
 QCoro::Task<Ptr<VPN>> addOurVpn(std::shared_ptr<WizardRun> run, Ptr<Network> net, QString range, QStringList dns);
 
+// Adds the network `name` for the run: the account, `description`, and
+// default settings of a new preshared key, the range as allowed IPs and
+// address, and `dns`. Answers the network as the account service made it.
+QCoro::Task<Ptr<Network>> addWizardNetwork(std::shared_ptr<WizardRun> run, QString name, QString description,
+                                           QString range, QStringList dns);
+
+// Updates `network` (as fetched) with `description` and, when `dns` is given
+// and the network has default settings, their DNS. Answers the network as
+// the account service returned it.
+QCoro::Task<Ptr<Network>> updateWizardNetwork(std::shared_ptr<WizardRun> run, Ptr<Network> network,
+                                              QString description, Opt<QStringList> dns);
+
 // A wizard run's own steps, awaited inside the frame's failure handler.
 using WizardBody = std::function<QCoro::Task<>(std::shared_ptr<WizardRun>)>;
 
