@@ -761,6 +761,34 @@ private slots:
         QCOMPARE(*own->current->privateKey, QString("a2VlcA=="));
     }
 
+    // A load reads the file and decodes it in the background: a status that
+    // replaced `message`, or a save, meanwhile is newer and stays.
+    void settingsLoadKeepsANewerStatus_data() {
+        QTest::addColumn<bool>("replaced");
+        QTest::addRow("message replaced") << true;
+        QTest::addRow("saved again") << false;
+    }
+    void settingsLoadKeepsANewerStatus() {
+        QFETCH(bool, replaced);
+        firstLoad = false;
+        api().saveSettings(message);
+        auto loading = api().loadSettings();
+        Ptr<Message> newer = message;
+        if (replaced)
+            newer = parseMessage(encodeJson(message->toJson()));
+        newer->device->name = "renamed while loading";
+        message = api().saveSettings(newer);
+        fixtures::await(std::move(loading));
+        QCOMPARE(message, newer);
+        QCOMPARE(*message->device->name, QString("renamed while loading"));
+
+        // With nothing newer the file's record is loaded.
+        const Ptr<Message> before = message;
+        fixtures::await(api().loadSettings());
+        QVERIFY(message != before);
+        QCOMPARE(*message->device->name, QString("renamed while loading"));
+    }
+
     void settingsFileEdgeCases() {
         const QString path = api().settingsPath();
         // Both copies present: the Documents copy stays, ours is read.

@@ -23,6 +23,10 @@ namespace {
 
 const QString kApiPath = QStringLiteral("/api/v1.0/");
 
+// Counts the writes of the settings file, so that a load can tell whether
+// the file was written again while it decoded what it had read.
+quint64 settingsSaves = 0;
+
 // One path segment taken from outside: encoded whole, never empty.
 QString segment(const QString& value, const char* what) {
     if (value.isEmpty())
@@ -277,13 +281,21 @@ QCoro::Task<Ptr<Message>> Api::loadSettings() {
                 QFile::remove(former);
             }
         }
+        // The file is read now and decoded in the background: a status that
+        // replaced `message`, or a save, in the meantime is newer than what
+        // the file held, and the load must not put the older one back.
+        const Ptr<Message> current = message;
+        const quint64 savesBefore = settingsSaves;
         const std::optional<QByteArray> stored = platform::readFileNoFollow(path);
         if (stored) {
             QByteArray bytes = *stored;
             if (platform::DataProtection::looksProtected(bytes))
                 bytes = platform::dataProtection().unprotect(bytes);
             Ptr<Message> loaded = co_await decodeMessageInBackground(QString::fromUtf8(bytes));
-            message = loaded;
+            if (message == current && settingsSaves == savesBefore)
+                message = loaded;
+            else
+                qCDebug(lcApi) << "the settings file changed while it was read; keeping the newer status";
         }
         if (firstLoad) {
             firstLoad = false;
@@ -314,6 +326,7 @@ QCoro::Task<Ptr<Message>> Api::loadSettings() {
 }
 
 Ptr<Message> Api::saveSettings(Ptr<Message> msg) {
+    ++settingsSaves;
     try {
         const QByteArray text = encodeJson(msg->toJson(JsonForm::SettingsFile));
         platform::writeFileAtomically(settingsPath(), platform::dataProtection().protect(text));
