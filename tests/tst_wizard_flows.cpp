@@ -640,6 +640,37 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
             verifyUpThroughSync("lab");
     }
 
+    // An ingress service at a location the server list lacks has no old
+    // entry, and still goes when the run places the entry: the network
+    // keeps one ingress service. Its deletion answering 404 is logged and
+    // the run goes on.
+    void multiHopUnlistedHopReplaced_data() {
+        QTest::addColumn<bool>("gone");
+        QTest::addRow("deleted") << false;
+        QTest::addRow("already gone") << true;
+    }
+    void multiHopUnlistedHopReplaced() {
+        QFETCH(bool, gone);
+        addHop("svc-in", "net-lab", "Ingress", "grp-closed");
+        addHop("svc-out", "net-lab", "Egress", "grp-eu");
+        const Ptr<Server> lisbon = servedLocation("srv-lisbon");
+        if (gone) {
+            service->override("DELETE", kApi + "service/svc-in",
+                              [](const Request&) { return Response::error(404, "no such service"); });
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^error deleting old ingress service: "));
+        }
+        service->clearJournal();
+
+        ScreenState form;
+        QVERIFY(fixtures::await(
+            createMultiHop(&form, "lab", nullptr, lisbon, lisbon, lisbon, nullptr, QStringList{})));
+        QCOMPARE(journalLines(*service), calls({"GET net", "GET service", "PATCH net/net-lab",
+                                                "DELETE service/svc-in"}) +
+                                             provisionCalls("Lisbon.lab"));
+        QCOMPARE(bool(service->service("svc-in")), gone);
+        QVERIFY(service->service("svc-out"));
+    }
+
     // A location said to stay whose service is not there: the run fails
     // after the network's update, and says so.
     void multiHopKeptServiceMissing() {
@@ -661,7 +692,7 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
     void multiHopWizardOnExistingNetwork_data() {
         QTest::addColumn<int>("dnsPreset"); // -1: as the network has it
         QTest::addColumn<QStringList>("sent");
-        const QStringList loading = calls({"GET server", "GET service", "GET net"});
+        const QStringList loading = calls({"GET server", "GET net", "GET service"});
         QTest::addRow("unchanged") << -1 << loading;
         QTest::addRow("dns only") << 2 << loading + calls({"GET net", "GET service", "PATCH net/net-lab"});
     }

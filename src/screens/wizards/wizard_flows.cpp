@@ -19,6 +19,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The first of `networks` named exactly `name`; null for none.
+Ptr<Network> networkNamed(const RecordList<Network>& networks, const QString& name) {
+    for (const auto& network : networks)
+        if (network && network->netName == name)
+            return network;
+    return nullptr;
+}
+
 bool inNetwork(const Service& service, const QString& netId) {
     return service.net && !netId.isEmpty() && text(service.net->id) == netId;
 }
@@ -173,24 +181,34 @@ struct Loaded {
     RecordList<Service> services;
 };
 
+// The lists a wizard's loader fetches, in the order it fetches them.
+enum class Fetch { Servers, Networks, Services };
+
 // The loader: a spinner that only the wizard closes while the lists are
-// fetched (networks by name, ordinal); none when a fetch failed.
-QCoro::Task<std::optional<Loaded>> load(QObject* context, bool networksFirst) {
+// fetched in `order`; none when a fetch failed.
+QCoro::Task<std::optional<Loaded>> load(QObject* context, QList<Fetch> order) {
     const std::shared_ptr<ProgressDialog> spinner =
         ui().showProgress(context, QString(), ProgressClosing::ByOwnerOnly);
     std::optional<Loaded> loaded(std::in_place);
     try {
-        if (networksFirst) {
-            auto networks = api().getNetworks();
-            loaded->networks = co_await std::move(networks);
-        }
-        auto servers = api().getServers();
-        loaded->servers = co_await std::move(servers);
-        auto services = api().getServices();
-        loaded->services = co_await std::move(services);
-        if (!networksFirst) {
-            auto networks = api().getNetworks();
-            loaded->networks = co_await std::move(networks);
+        for (const Fetch fetch : std::as_const(order)) {
+            switch (fetch) {
+            case Fetch::Servers: {
+                auto servers = api().getServers();
+                loaded->servers = co_await std::move(servers);
+                break;
+            }
+            case Fetch::Networks: {
+                auto networks = api().getNetworks();
+                loaded->networks = co_await std::move(networks);
+                break;
+            }
+            case Fetch::Services: {
+                auto services = api().getServices();
+                loaded->services = co_await std::move(services);
+                break;
+            }
+            }
         }
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error loading the wizard:" << failureText(e);
@@ -250,7 +268,7 @@ QCoro::Task<bool> showForm(QObject* context, Form* made, QCoro::Task<> (*action)
 
 QCoro::Task<bool> createSeamless(QObject* context) {
     QPointer<QObject> screen(context);
-    auto loading = load(context, false);
+    auto loading = load(context, {Fetch::Servers, Fetch::Services, Fetch::Networks});
     const std::optional<Loaded> loaded = co_await std::move(loading);
     if (!loaded || !screen)
         co_return false;
@@ -261,7 +279,7 @@ QCoro::Task<bool> createSeamless(QObject* context) {
 
 QCoro::Task<bool> switchSeamless(QObject* context) {
     QPointer<QObject> screen(context);
-    auto loading = load(context, true);
+    auto loading = load(context, {Fetch::Networks, Fetch::Servers, Fetch::Services});
     const std::optional<Loaded> loaded = co_await std::move(loading);
     if (!loaded || !screen)
         co_return false;
@@ -299,13 +317,6 @@ namespace {
 
 const QString kVacation = QStringLiteral("vacation");
 
-// The vacation network: the first of `networks` named exactly "vacation".
-Ptr<Network> vacationNetworkOf(const RecordList<Network>& networks) {
-    for (const auto& network : networks)
-        if (network && network->netName == kVacation)
-            return network;
-    return nullptr;
-}
 
 QCoro::Task<> vacationBody(std::shared_ptr<WizardRun> run, Ptr<Network> vacation, RecordList<Service> services,
                            Server location) {
@@ -360,7 +371,7 @@ QCoro::Task<> vacationBody(std::shared_ptr<WizardRun> run, Ptr<Network> vacation
 
 QCoro::Task<bool> vacationModeWizard(QObject* context) {
     QPointer<QObject> screen(context);
-    auto loading = load(context, true);
+    auto loading = load(context, {Fetch::Networks, Fetch::Servers, Fetch::Services});
     const std::optional<Loaded> loaded = co_await std::move(loading);
     if (!loaded || !screen)
         co_return false;
@@ -373,7 +384,7 @@ QCoro::Task<bool> vacationModeWizard(QObject* context) {
     if (!location)
         co_return false;
 
-    const Ptr<Network> vacation = vacationNetworkOf(loaded->networks);
+    const Ptr<Network> vacation = networkNamed(loaded->networks, kVacation);
     const RecordList<Service> services = loaded->services;
     const WizardBody body = [=](std::shared_ptr<WizardRun> run) {
         return vacationBody(std::move(run), vacation, services, *location);
@@ -404,21 +415,25 @@ bool multiHopUnchanged(const Ptr<Server>& oldEntry, const Ptr<Server>& entry, co
 }
 
 // One hop of the network `net`: its service of `role` at `location`. With
-// `old` at the same location the service stays (and must be there); with
-// `old` elsewhere it is deleted first, and a failed deletion is logged and
-// passed over; without `old` there is none to replace.
+// `old` at the same location the service stays (and must be there).
+// Otherwise the service of that role is replaced: one found is deleted
+// first (a failed deletion, or none where `old` says there is one, is
+// logged and passed over), then the new one is provisioned.
 QCoro::Task<> placeHop(std::shared_ptr<WizardRun> run, Ptr<Network> net, RecordList<Service> services, QString role,
                        Ptr<Server> old, Server location, ServiceValues values, QString deletionFailure) {
     const Ptr<Service> current = hopServiceOf(text(net->id), role, services);
+    const QString missing = QStringLiteral("no ") + role + QStringLiteral(" service in ") + text(net->netName);
     if (old && text(old->id) == text(location.id)) {
         if (!current)
-            throw Exception(QStringLiteral("no ") + role + QStringLiteral(" service in ") + text(net->netName));
+            throw Exception(missing);
         co_return;
     }
-    if (old) {
+    // A service at a location the server list lacks has no old location,
+    // and goes as well: a network keeps one service of each role.
+    if (current || old) {
         try {
             if (!current)
-                throw Exception(QStringLiteral("no ") + role + QStringLiteral(" service in ") + text(net->netName));
+                throw Exception(missing);
             WizardRun::checkSignedIn();
             auto deleting = api().deleteService(text(current->id));
             co_await std::move(deleting);
@@ -459,12 +474,7 @@ QCoro::Task<> multiHopBody(std::shared_ptr<WizardRun> run, QString name, Ptr<Ser
     auto listing = api().getServices();
     const RecordList<Service> services = co_await std::move(listing);
 
-    Ptr<Network> network;
-    for (const auto& candidate : networks)
-        if (candidate && text(candidate->netName) == name) {
-            network = candidate;
-            break;
-        }
+    Ptr<Network> network = networkNamed(networks, name);
 
     auto pausing = pauseOurVpn(run, network ? text(network->id) : QString());
     co_await std::move(pausing);
@@ -521,7 +531,7 @@ QCoro::Task<> multiHopAction(QPointer<MultiHopDialogState> form) {
 
 QCoro::Task<bool> multihopWizard(QObject* context) {
     QPointer<QObject> screen(context);
-    auto loading = load(context, false);
+    auto loading = load(context, {Fetch::Servers, Fetch::Networks, Fetch::Services});
     const std::optional<Loaded> loaded = co_await std::move(loading);
     if (!loaded || !screen)
         co_return false;

@@ -82,7 +82,8 @@ QCoro::Task<QString> newPresharedKey();
 
 // ---- The run -------------------------------------------------------------
 
-// One wizard run: made by runWizard at the start and handed to its steps.
+// One wizard run: made by runWizardSteps at the start and handed to its
+// steps.
 class WizardRun {
 public:
     // The signed-in user's e-mail and the account, as the run began: the
