@@ -317,7 +317,6 @@ namespace {
 
 const QString kVacation = QStringLiteral("vacation");
 
-
 QCoro::Task<> vacationBody(std::shared_ptr<WizardRun> run, Ptr<Network> vacation, RecordList<Service> services,
                            Server location) {
     const QString range = defaultSubnet();
