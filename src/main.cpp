@@ -7,6 +7,7 @@
 #include "platform/tray.h"
 #include "platform/ui_service.h"
 #include "platform/window_control.h"
+#include "screens/home/shell_flags.h"
 #include "screens/home/tray_menu.h"
 #include "helper_tunnel_native_side.h"
 #include "tunnel_native_side.h"
@@ -69,6 +70,7 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
     platform::setSignInWindow(std::make_unique<platform::WebEngineSignInWindow>());
     api();
 
+    SignalingService::instance().setTunnelConnected([] { return isConnected; });
     SignalingService::instance().start();
     detach(perf().init(), QStringLiteral("performance tiers"));
 

@@ -1,39 +1,124 @@
 #include "api/signaling_service.h"
 
+#include "api/api.h"
+#include "api/vpn_api.h"
 #include "utilities/debug.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+#include <chrono>
 
 namespace corvane {
 
 namespace {
 
-// Closes every connection in the call that accepts it: nothing is queued as
-// pending and nothing reaches a WebSocket handshake, so no connection stays
-// open however many arrive.
-class ClosingServer : public QTcpServer {
+using namespace std::chrono_literals;
+
+// Hands each connection to the service as it is accepted, before a byte is
+// read: nothing waits in a queue of pending connections.
+class TakingServer : public QTcpServer {
   public:
-    using QTcpServer::QTcpServer;
+    TakingServer(std::function<void(qintptr)> take, QObject* parent) : QTcpServer(parent), m_take(std::move(take)) {}
 
   protected:
-    void incomingConnection(qintptr handle) override {
-        if (!m_told) {
-            m_told = true;
-            qCInfo(lcCalls) << "calls are not served yet: connections to the signalling port are closed";
-        }
-        QTcpSocket socket;
-        socket.setSocketDescriptor(handle);
-        socket.abort();
-    }
+    void incomingConnection(qintptr descriptor) override { m_take(descriptor); }
 
   private:
-    bool m_told = false;
+    std::function<void(qintptr)> m_take;
 };
+
+constexpr std::chrono::milliseconds kHandshakeTime = 5s;
+// A request's head larger than this is no peer's.
+constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+const char* const kHandedOver = "corvaneHandedOver";
+
+// Whether the head of an HTTP request asks for a WebSocket upgrade.
+bool isUpgradeRequest(const QByteArray& head) {
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare("upgrade", Qt::CaseInsensitive) == 0 &&
+            line.mid(colon + 1).trimmed().toLower().contains("websocket"))
+            return true;
+    }
+    return false;
+}
+
+// Answers `socket` with `status` and closes it.
+void refuse(QTcpSocket* socket, const char* status) {
+    qCInfo(lcCalls).noquote() << "[Signaling] refused a request from" << socket->peerAddress().toString() << ":"
+                              << status;
+    socket->write(QByteArray("HTTP/1.1 ") + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    socket->disconnectFromHost();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+bool enabled(const VPN& vpn) {
+    return vpn.enable.value_or(false);
+}
+
+// Whether one of `vpn`'s addresses (address/prefix) is `address`.
+bool holdsAddress(const VPN& vpn, const QHostAddress& address) {
+    if (!vpn.current || !vpn.current->address)
+        return false;
+    for (const QString& entry : *vpn.current->address)
+        if (QHostAddress(entry.section(QLatin1Char('/'), 0, 0).trimmed())
+                .isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
+            return true;
+    return false;
+}
 
 } // namespace
 
-SignalingService::SignalingService() : m_server(new ClosingServer(this)) {}
+std::optional<SignalingPeer> signalingPeerOf(const Message& status, const QHostAddress& local,
+                                             const QHostAddress& remote, bool tunnelConnected) {
+    if (!tunnelConnected || local.isNull() || remote.isNull())
+        return std::nullopt;
+    const QString ownId = deviceIdOf(status);
+    if (ownId.isEmpty())
+        return std::nullopt;
+    for (const auto& network : status.config) {
+        if (!network)
+            continue;
+        bool ours = false;
+        for (const auto& vpn : network->vpns)
+            if (vpn && vpn->deviceid == ownId && enabled(*vpn) && holdsAddress(*vpn, local))
+                ours = true;
+        if (!ours)
+            continue;
+        for (const auto& vpn : network->vpns)
+            if (vpn && vpn->deviceid && *vpn->deviceid != ownId && enabled(*vpn) && holdsAddress(*vpn, remote))
+                return SignalingPeer{*vpn->deviceid, network->netid.value_or(QString()), vpn->name.value_or(QString()),
+                                     remote};
+    }
+    return std::nullopt;
+}
+
+SignalingService::SignalingService()
+    : m_server(new TakingServer([this](qintptr descriptor) { take(descriptor); }, this)),
+      m_upgrades(new QWebSocketServer(QStringLiteral("corvane"), QWebSocketServer::NonSecureMode, this)) {
+    m_upgrades->setHandshakeTimeout(kHandshakeTime);
+    // A browser's page sends its Origin; a peer's call service sends none.
+    connect(m_upgrades, &QWebSocketServer::originAuthenticationRequired, this,
+            [](QWebSocketCorsAuthenticator* check) {
+                if (!check->origin().isEmpty()) {
+                    qCInfo(lcCalls).noquote() << "[Signaling] refused an upgrade from the origin" << check->origin();
+                    check->setAllowed(false);
+                }
+            });
+    connect(m_upgrades, &QWebSocketServer::serverError, this, [](QWebSocketProtocol::CloseCode code) {
+        qCInfo(lcCalls) << "[Signaling] an upgrade failed:" << code;
+    });
+    connect(m_upgrades, &QWebSocketServer::newConnection, this, &SignalingService::upgraded);
+}
 
 SignalingService& SignalingService::instance() {
     static SignalingService* service = new SignalingService();
@@ -45,11 +130,91 @@ void SignalingService::setAddress(QHostAddress address, quint16 port) {
     m_port = port;
 }
 
+void SignalingService::setTunnelConnected(std::function<bool()> connected) {
+    m_tunnelConnected = std::move(connected);
+}
+
+void SignalingService::setHandler(Handler handler) {
+    m_handler = std::move(handler);
+}
+
+std::optional<SignalingPeer> SignalingService::peerOf(const QHostAddress& local, const QHostAddress& remote) const {
+    if (!message)
+        return std::nullopt;
+    return signalingPeerOf(*message, local, remote, m_tunnelConnected && m_tunnelConnected());
+}
+
+void SignalingService::take(qintptr descriptor) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    if (!peerOf(socket->localAddress(), socket->peerAddress())) {
+        qCDebug(lcCalls).noquote() << "[Signaling] closed a connection from" << socket->peerAddress().toString()
+                                   << "to" << socket->localAddress().toString() << ": not a peer of this device";
+        socket->abort();
+        delete socket;
+        return;
+    }
+    // The request's head is read here first: a request that is no WebSocket
+    // upgrade gets an error status (the upgrade server would only close it).
+    // The head and the handshake have kHandshakeTime together.
+    QTimer::singleShot(kHandshakeTime, socket, [socket] {
+        if (socket->property(kHandedOver).toBool())
+            return;
+        qCInfo(lcCalls) << "[Signaling] a peer sent no request in time";
+        socket->abort();
+        socket->deleteLater();
+    });
+    const auto reading = std::make_shared<QMetaObject::Connection>();
+    *reading = connect(socket, &QTcpSocket::readyRead, this, [this, socket, reading] {
+        const QByteArray head = socket->peek(kMaxHeadBytes + 1);
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (head.size() > kMaxHeadBytes) {
+                disconnect(*reading);
+                refuse(socket, "431 Request Header Fields Too Large");
+            }
+            return;
+        }
+        disconnect(*reading);
+        if (!isUpgradeRequest(head.left(end))) {
+            refuse(socket, "400 Bad Request");
+            return;
+        }
+        // The upgrade server owns the socket from here on, and reads the
+        // request itself.
+        socket->setProperty(kHandedOver, true);
+        m_upgrades->handleConnection(socket);
+    });
+    if (socket->bytesAvailable())
+        emit socket->readyRead();
+}
+
+void SignalingService::upgraded() {
+    while (QWebSocket* socket = m_upgrades->nextPendingConnection()) {
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+        // The status may have changed during the handshake.
+        const std::optional<SignalingPeer> peer = peerOf(socket->localAddress(), socket->peerAddress());
+        if (!peer || !m_handler) {
+            if (!m_handler)
+                qCInfo(lcCalls) << "[Signaling] calls are not served yet: the connection is closed";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_handler(socket, *peer);
+    }
+}
+
 bool SignalingService::start() {
     if (m_server->isListening())
         return true;
     if (!m_server->listen(m_address, m_port)) {
-        qCWarning(lcCalls) << "the signalling listener could not bind port" << m_port << ":" << m_server->errorString();
+        qCWarning(lcCalls).noquote() << "[Signaling] Failed to bind on port " + QString::number(m_port) + ": " +
+                                            m_server->errorString();
         return false;
     }
     qCInfo(lcCalls) << "signalling listener on port" << m_server->serverPort();

@@ -1,23 +1,56 @@
 #pragma once
 
 // The call-signalling listener: peers reach this device for calls and chat
-// on a WebSocket on TCP port 3000 of every IPv4 address. The calls
-// themselves come with the call service; until then every connection is
-// closed as soon as it is accepted, before a byte is read, so that a flood of
-// connections holds no descriptor of this process.
+// on a WebSocket on TCP port 3000 of every IPv4 address. A connection is
+// taken only from a peer: it must arrive on this device's VPN address in a
+// network whose tunnel is up, from the VPN address of another device that
+// is enabled in that same network. Anything else is closed before a byte is
+// read, so a flood of connections holds no descriptor of this process. A
+// peer's upgrade must carry no Origin (a web page on the peer must not drive
+// calls); the handshake has 5 s, and a message at most a few MiB.
+
+#include "models/message.h"
 
 #include <QHostAddress>
 #include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 class QTcpServer;
+class QWebSocket;
+class QWebSocketServer;
 
 namespace corvane {
+
+// The device at the other end of a signalling connection, as this device's
+// status names it.
+struct SignalingPeer {
+    QString deviceId;
+    QString netId;
+    // The peer's VPN name in that network.
+    QString name;
+    QHostAddress address;
+};
+
+// The peer of a connection that arrived on `local` from `remote`, by
+// `status`: `local` is the address of this device's enabled VPN in a
+// network, `remote` that of an enabled VPN of another device in the same
+// network. None otherwise, and none while the tunnel is down.
+std::optional<SignalingPeer> signalingPeerOf(const Message& status, const QHostAddress& local,
+                                             const QHostAddress& remote, bool tunnelConnected);
 
 class SignalingService : public QObject {
     Q_OBJECT
 
 public:
     static constexpr quint16 kPort = 3000;
+    // The largest message a peer may send: a picture of its user fits.
+    static constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+
+    // Takes an upgraded connection and the peer it comes from.
+    using Handler = std::function<void(QWebSocket*, SignalingPeer)>;
 
     static SignalingService& instance();
 
@@ -30,13 +63,24 @@ public:
 
     // Where it binds (tests use loopback and port 0). Before start().
     void setAddress(QHostAddress address, quint16 port);
+    // Whether this device's tunnel is up; null: never.
+    void setTunnelConnected(std::function<bool()> connected);
+    // Where upgraded connections go; without one they are closed (calls
+    // are not served yet).
+    void setHandler(Handler handler);
 
 private:
     SignalingService();
+    void take(qintptr descriptor);
+    void upgraded();
+    std::optional<SignalingPeer> peerOf(const QHostAddress& local, const QHostAddress& remote) const;
 
     QTcpServer* m_server;
+    QWebSocketServer* m_upgrades;
     QHostAddress m_address{QHostAddress::AnyIPv4};
     quint16 m_port = kPort;
+    std::function<bool()> m_tunnelConnected;
+    Handler m_handler;
 };
 
 } // namespace corvane
