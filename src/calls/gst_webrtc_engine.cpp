@@ -348,7 +348,8 @@ public:
 
     // Handlers on the Qt thread of what GStreamer posted.
     void onLocalCandidate(guint mline, const QString& text) {
-        if (text.isEmpty())
+        // Empty: the end of gathering, which the peer needs not be told.
+        if (m_closed || text.isEmpty())
             return;
         if (!isHostUdpCandidateAt(text, m_ice.localAddress)) {
             qCInfo(lcCalls) << "[WebRTC] dropped a local candidate that is not a host UDP candidate at the local address";
