@@ -1,0 +1,26 @@
+#include "calls/webrtc_engine.h"
+
+#include <QStringList>
+
+namespace corvane {
+
+bool isHostUdpCandidateAt(const QString& candidate, const QHostAddress& address) {
+    // candidate:<foundation> <component> <transport> <priority> <address> <port> typ <type> …
+    QString text = candidate.trimmed();
+    if (text.startsWith(QLatin1String("a=")))
+        text = text.mid(2);
+    if (!text.startsWith(QLatin1String("candidate:")))
+        return false;
+    const QStringList fields = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() < 8 || fields[6] != QLatin1String("typ"))
+        return false;
+    if (fields[2].compare(QLatin1String("udp"), Qt::CaseInsensitive) != 0 || fields[7] != QLatin1String("host"))
+        return false;
+    // A name (an mDNS ".local" one, say) is no address.
+    QHostAddress at;
+    if (!at.setAddress(fields[4]))
+        return false;
+    return !address.isNull() && at.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+} // namespace corvane

@@ -1,0 +1,130 @@
+#pragma once
+
+// The WebRTC engine as the call service sees it: peer connections made for
+// one call each, with the chat data channel. Everything here lives on the Qt
+// thread: every signal is emitted there and every task resumes there, whatever
+// thread the engine underneath works on.
+
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+// ICE for one call. There are no STUN or TURN servers, no TCP candidates and no
+// UPnP: the two devices reach each other over their VPN addresses only.
+struct IceSettings {
+    QHostAddress localAddress; // the one address this side gathers candidates on
+    QHostAddress peerAddress;  // remote candidates at any other address are dropped
+};
+
+enum class SdpType { Offer, Answer };
+
+struct SessionDescription {
+    SdpType type = SdpType::Offer;
+    QString sdp;
+};
+
+// An ICE candidate as it travels in signalling. At least one of sdpMid and
+// sdpMLineIndex names the media section it belongs to.
+struct IceCandidate {
+    QString candidate; // "candidate:…" as in an SDP attribute
+    std::optional<QString> sdpMid;
+    std::optional<int> sdpMLineIndex;
+};
+
+// True when `candidate` is a host candidate over UDP at `address`; the only
+// kind either side of a call uses.
+bool isHostUdpCandidateAt(const QString& candidate, const QHostAddress& address);
+
+// Ordered from least to most active.
+enum class PeerConnectionState {
+    Closed,       // closed by this side; nothing more happens
+    Failed,       // ICE or DTLS failed
+    Disconnected, // the transport was lost, ICE may still recover it
+    New,          // nothing negotiated yet
+    Connecting,   // descriptions exchanged, ICE and DTLS under way
+    Connected,    // the transport is up
+};
+
+// Ordered from least to most active.
+enum class DataChannelState {
+    Closed,     // no more messages either way
+    Closing,    // closed by one side, the other not yet told
+    Connecting, // created, waiting for the transport and the peer
+    Open,       // messages flow both ways
+};
+
+// One data channel of a peer connection, owned by it. The call's channel is
+// ordered and reliable and carries text messages.
+class DataChannel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual QString label() const = 0;
+    virtual DataChannelState state() const = 0;
+    // Queues one text message; false (and logged) when the channel refused it,
+    // as it does unless it is open.
+    virtual bool send(const QString& text) = 0;
+    // Starts closing; the state reaches Closed on both sides.
+    virtual void close() = 0;
+
+signals:
+    void stateChanged(corvane::DataChannelState state);
+    void messageReceived(const QString& text);
+};
+
+// One peer connection for one call. A remote candidate with its
+// sdpMLineIndex may be added before the remote description is set: the engine
+// holds it until then. One with only its sdpMid needs the remote description.
+//
+// Media come here later: adding local tracks (senders), listing and removing
+// senders, and a signal for each remote track with its stream.
+class PeerConnection : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The SDP of a new offer. A data-only offer carries no media sections, only
+    // the data channels: create the channel before the offer.
+    virtual QCoro::Task<QString> createOffer(bool dataOnly) = 0;
+    virtual QCoro::Task<QString> createAnswer() = 0;
+    virtual QCoro::Task<> setLocalDescription(SessionDescription description) = 0;
+    virtual QCoro::Task<> setRemoteDescription(SessionDescription description) = 0;
+    // True when the candidate went to ICE; false when it was dropped (and
+    // logged) because it is not a host UDP candidate at the peer's address,
+    // or is empty (the end of the peer's candidates).
+    virtual QCoro::Task<bool> addIceCandidate(IceCandidate candidate) = 0;
+
+    // A new channel offered to the peer (ordered, reliable, protocol "sctp",
+    // negotiated in band). Owned by this connection.
+    virtual DataChannel* createDataChannel(const QString& label) = 0;
+
+    virtual PeerConnectionState connectionState() const = 0;
+
+    // Closes the channels, waits a moment for the peer to be told, and ends the
+    // connection. Nothing is signalled after it; later calls fail.
+    virtual QCoro::Task<> close() = 0;
+
+signals:
+    // A candidate gathered on this side, to send to the peer.
+    void localCandidate(const corvane::IceCandidate& candidate);
+    void connectionStateChanged(corvane::PeerConnectionState state);
+    // A channel the peer created; owned by this connection.
+    void dataChannelArrived(corvane::DataChannel* channel);
+};
+
+// Makes peer connections: webrtcbin in the program, a scripted fake in tests
+// of the call service.
+class WebRtcEngine {
+public:
+    virtual ~WebRtcEngine() = default;
+    virtual std::unique_ptr<PeerConnection> createPeerConnection(IceSettings settings) = 0;
+};
+
+} // namespace corvane

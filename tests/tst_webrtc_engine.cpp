@@ -1,0 +1,142 @@
+// The WebRTC engine on webrtcbin: two peer connections in this process, A on
+// 127.0.0.2 and B on 127.0.0.3, negotiate a data-only connection with the
+// offer, the answer and the candidates handed over directly, and chat over
+// the "chat" channel. All traffic stays on loopback.
+
+#include "fixtures/await.h"
+
+#include "calls/gst_webrtc_engine.h"
+#include "utilities/exceptions.h"
+
+#include <QPointer>
+#include <QTest>
+
+using namespace corvane;
+
+namespace {
+
+const QHostAddress kA(QStringLiteral("127.0.0.2"));
+const QHostAddress kB(QStringLiteral("127.0.0.3"));
+constexpr int kLimitMs = 20000;
+
+// One side of a call as the test sees it.
+struct Side {
+    std::unique_ptr<PeerConnection> pc;
+    QPointer<DataChannel> channel;
+    QList<IceCandidate> gathered;
+    QList<bool> accepted; // what the other side's engine said to each of them
+    QStringList received;
+};
+
+void watch(Side& side, DataChannel* channel) {
+    side.channel = channel;
+    QObject::connect(channel, &DataChannel::messageReceived, [&side](const QString& text) { side.received << text; });
+}
+
+// Every candidate `from` gathers goes straight to `to`, as trickle ICE does.
+void trickle(Side& from, Side& to) {
+    QObject::connect(from.pc.get(), &PeerConnection::localCandidate, [&from, &to](const IceCandidate& candidate) {
+        from.gathered << candidate;
+        from.accepted << fixtures::await(to.pc->addIceCandidate(candidate));
+    });
+}
+
+} // namespace
+
+class WebRtcEngineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void candidateRule_data() {
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<bool>("taken");
+        QTest::addRow("host udp") << "candidate:1 1 UDP 2015363327 127.0.0.3 43511 typ host" << true;
+        QTest::addRow("attribute form") << "a=candidate:1 1 udp 2015363327 127.0.0.3 9 typ host generation 0" << true;
+        QTest::addRow("other address") << "candidate:1 1 UDP 2015363327 127.0.0.9 43511 typ host" << false;
+        QTest::addRow("tcp") << "candidate:2 1 TCP 1015021823 127.0.0.3 9 typ host tcptype active" << false;
+        QTest::addRow("server reflexive")
+            << "candidate:3 1 UDP 1679819007 127.0.0.3 50000 typ srflx raddr 0.0.0.0 rport 0" << false;
+        QTest::addRow("relayed") << "candidate:4 1 UDP 25108223 127.0.0.3 50000 typ relay raddr 0.0.0.0 rport 0" << false;
+        QTest::addRow("mdns name") << "candidate:5 1 udp 2113937151 0c1f.local 50000 typ host" << false;
+        QTest::addRow("truncated") << "candidate:1 1 UDP 2015363327 127.0.0.3" << false;
+        QTest::addRow("not a candidate") << "127.0.0.3 43511 typ host" << false;
+    }
+    void candidateRule() {
+        QFETCH(QString, candidate);
+        QFETCH(bool, taken);
+        QCOMPARE(isHostUdpCandidateAt(candidate, kB), taken);
+    }
+
+    // A opens the chat, both sides send a text, A's close reaches B.
+    void chatBothWaysAndClose() {
+        GstWebRtcEngine engine;
+        Side a{engine.createPeerConnection({kA, kB})};
+        Side b{engine.createPeerConnection({kB, kA})};
+        trickle(a, b);
+        trickle(b, a);
+        connect(b.pc.get(), &PeerConnection::dataChannelArrived, [&b](DataChannel* channel) { watch(b, channel); });
+        watch(a, a.pc->createDataChannel(QStringLiteral("chat")));
+
+        const QString offer = fixtures::await(a.pc->createOffer(true));
+        QVERIFY(offer.contains(QLatin1String("m=application")));
+        QVERIFY(!offer.contains(QLatin1String("m=audio")) && !offer.contains(QLatin1String("m=video")));
+        fixtures::await(a.pc->setLocalDescription({SdpType::Offer, offer}));
+        fixtures::await(b.pc->setRemoteDescription({SdpType::Offer, offer}));
+        const QString answer = fixtures::await(b.pc->createAnswer());
+        fixtures::await(b.pc->setLocalDescription({SdpType::Answer, answer}));
+        fixtures::await(a.pc->setRemoteDescription({SdpType::Answer, answer}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(a.channel->state(), DataChannelState::Open, kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.channel && b.channel->state() == DataChannelState::Open, kLimitMs);
+        QCOMPARE(b.channel->label(), QStringLiteral("chat"));
+        QTRY_COMPARE_WITH_TIMEOUT(a.pc->connectionState(), PeerConnectionState::Connected, kLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b.pc->connectionState(), PeerConnectionState::Connected, kLimitMs);
+
+        // Each side gathered on its own address only, and the other took all.
+        for (const auto& [side, address] : {std::pair{&a, kA}, std::pair{&b, kB}}) {
+            QVERIFY(!side->gathered.isEmpty());
+            for (const IceCandidate& candidate : side->gathered) {
+                QVERIFY2(isHostUdpCandidateAt(candidate.candidate, address), qPrintable(candidate.candidate));
+                QVERIFY(candidate.sdpMid && candidate.sdpMLineIndex);
+            }
+            QVERIFY(!side->accepted.contains(false));
+        }
+
+        // A candidate named by its mid alone is found; one elsewhere is dropped.
+        IceCandidate byMid = a.gathered.first();
+        byMid.sdpMLineIndex.reset();
+        QVERIFY(fixtures::await(b.pc->addIceCandidate(byMid)));
+        byMid.sdpMid = QStringLiteral("no-such-mid");
+        QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(b.pc->addIceCandidate(byMid)));
+        IceCandidate elsewhere = a.gathered.first();
+        elsewhere.candidate.replace(kA.toString(), QStringLiteral("127.0.0.9"));
+        QVERIFY(!fixtures::await(b.pc->addIceCandidate(elsewhere)));
+
+        QVERIFY(a.channel->send(QStringLiteral("hello from A")));
+        QTRY_COMPARE_WITH_TIMEOUT(b.received, QStringList{QStringLiteral("hello from A")}, kLimitMs);
+        const QString reply = QStringLiteral("Grüße von B ✓");
+        QVERIFY(b.channel->send(reply));
+        QTRY_COMPARE_WITH_TIMEOUT(a.received, QStringList{reply}, kLimitMs);
+
+        fixtures::await(a.pc->close());
+        QCOMPARE(a.pc->connectionState(), PeerConnectionState::Closed);
+        QTRY_COMPARE_WITH_TIMEOUT(b.channel->state(), DataChannelState::Closed, kLimitMs);
+        QVERIFY(!b.channel->send(QStringLiteral("too late")));
+        QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(a.pc->createOffer(true)));
+    }
+
+    void refusals() {
+        GstWebRtcEngine engine;
+        QVERIFY_THROWS_EXCEPTION(Exception, engine.createPeerConnection({QHostAddress(), kB}));
+        const auto pc = engine.createPeerConnection({kA, kB});
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, fixtures::await(pc->setRemoteDescription({SdpType::Offer, QStringLiteral("not sdp")})));
+        const IceCandidate unplaced{QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.3 43511 typ host"), {}, {}};
+        QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(pc->addIceCandidate(unplaced)));
+        // The end of the peer's candidates is no candidate.
+        QVERIFY(!fixtures::await(pc->addIceCandidate(IceCandidate{QString(), QStringLiteral("0"), 0})));
+    }
+};
+
+QTEST_GUILESS_MAIN(WebRtcEngineTest)
+#include "tst_webrtc_engine.moc"
