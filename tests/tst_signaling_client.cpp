@@ -1,10 +1,14 @@
 // The dialling side of call signalling on loopback: the peer's endpoint,
 // the connect loop with its status lines, pauses and cancellations (on a
-// fast clock), and the farewell.
+// fast clock), and the farewell; and the messages with their keys in order
+// and the identity record.
 
 #include "fixtures/await.h"
 
+#include "api/api.h"
+#include "api/auth.h"
 #include "calls/signaling_client.h"
+#include "calls/signaling_messages.h"
 #include "utilities/exceptions.h"
 
 #include <QTcpServer>
@@ -75,6 +79,73 @@ class TstSignalingClient : public QObject {
     }
 
   private slots:
+    // Each message is one object, "type" first and its keys in their order;
+    // a candidate without text is not sent.
+    void messages() {
+        const Identity me{"Ann", "ann@example.org", "laptop", "iVBORw0KGgo="};
+        QCOMPARE(offerMessage("v=0", me), QString("{\"type\":\"offer\",\"sdp\":\"v=0\",\"name\":\"Ann\","
+                                                  "\"email\":\"ann@example.org\",\"description\":\"laptop\","
+                                                  "\"avatar\":\"iVBORw0KGgo=\"}"));
+        QCOMPARE(offerMessage("v=0", std::nullopt), QString("{\"type\":\"offer\",\"sdp\":\"v=0\"}"));
+        QCOMPARE(answerMessage("v=0"), QString("{\"type\":\"answer\",\"sdp\":\"v=0\"}"));
+        QCOMPARE(candidateMessage({"candidate:1 1 UDP 1 10.1.0.2 5000 typ host", QString("0"), 0}),
+                 QString("{\"type\":\"candidate\",\"candidate\":\"candidate:1 1 UDP 1 10.1.0.2 5000 typ host\","
+                         "\"sdpMid\":\"0\",\"sdpMLineIndex\":0}"));
+        QCOMPARE(candidateMessage({"candidate:1", std::nullopt, std::nullopt}),
+                 QString("{\"type\":\"candidate\",\"candidate\":\"candidate:1\",\"sdpMid\":null,"
+                         "\"sdpMLineIndex\":null}"));
+        QVERIFY(!candidateMessage({QString(), QString("0"), 0}));
+        QCOMPARE(identityMessage(me), QString("{\"type\":\"identity\",\"name\":\"Ann\",\"email\":"
+                                              "\"ann@example.org\",\"description\":\"laptop\",\"avatar\":"
+                                              "\"iVBORw0KGgo=\"}"));
+        QCOMPARE(byeMessage(), QString("{\"type\":\"bye\"}"));
+        QCOMPARE(busyMessage(), QString("{\"type\":\"busy\"}"));
+    }
+
+    // Received frames: an object with a text type is a message; anything
+    // else is dropped. The identity reads absent or null keys as empty.
+    void receiving() {
+        QVERIFY(decodeSignalingFrame("{\"type\":\"bye\"}"));
+        QVERIFY(!decodeSignalingFrame("not json"));
+        QVERIFY(!decodeSignalingFrame("[1,2]"));
+        QVERIFY(!decodeSignalingFrame("{\"sdp\":\"v=0\"}"));
+        QVERIFY(!decodeSignalingFrame("{\"type\":3}"));
+        QVERIFY(!decodeSignalingFrame(QString(200, '[') + QString(200, ']')));
+        const auto identity = decodeSignalingFrame(
+            "{\"type\":\"identity\",\"name\":\"Bo\",\"email\":null,\"description\":7}");
+        QVERIFY(identity);
+        QCOMPARE(identityOf(*identity), (Identity{"Bo", "", "", ""}));
+    }
+
+    // This device's identity: the user's trimmed name, else the device's
+    // description, else its name.
+    void identity_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shownName");
+        QTest::addColumn<QString>("shownDescription");
+        QTest::addRow("user named") << "  Ann  " << "laptop" << "pc-1" << "Ann" << "laptop";
+        QTest::addRow("user blank") << "   " << "laptop" << "pc-1" << "laptop" << "laptop";
+        QTest::addRow("no description") << "" << "" << "pc-1" << "pc-1" << "pc-1";
+    }
+    void identity() {
+        QFETCH(QString, user);
+        QFETCH(QString, description);
+        QFETCH(QString, name);
+        QFETCH(QString, shownName);
+        QFETCH(QString, shownDescription);
+        message = std::make_shared<Message>();
+        message->device = std::make_shared<Device>();
+        message->device->name = name;
+        message->device->description = description;
+        userName = user;
+        userEmail = "ann@example.org";
+        userPicture = QString();
+        const Identity built = buildIdentity();
+        QCOMPARE(built, (Identity{shownName, "ann@example.org", shownDescription, ""}));
+    }
+
     void endpoint_data() {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("url"); // empty: refused

@@ -1,11 +1,10 @@
 #include "calls/signaling_client.h"
 
+#include "calls/signaling_messages.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 #include "utilities/settlement.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QTimer>
 #include <QWebSocket>
@@ -120,7 +119,7 @@ QCoro::Task<> sendByeTo(QString host, quint16 port, std::chrono::milliseconds li
     try {
         auto opening = openSignalingSocket(signalingEndpoint(host, port), limit);
         std::unique_ptr<QWebSocket> socket = co_await std::move(opening);
-        socket->sendTextMessage(QString::fromStdString(nlohmann::json{{"type", "bye"}}.dump()));
+        socket->sendTextMessage(byeMessage());
         auto waiting = delay(200ms);
         co_await std::move(waiting);
         socket->close();
