@@ -540,8 +540,7 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
     QStringList provisionCalls(const QString& vpnName) {
         for (const auto& made : service->services)
             if (made->vpn && made->vpn->name == vpnName && made->device)
-                return calls({"POST service", "GET device/" + *made->device->id, "PATCH device/" + *made->device->id,
-                              "GET vpn/" + *made->vpn->id, "PATCH vpn/" + *made->vpn->id});
+                return provisioned(made);
         return {"(no service " + vpnName + ")"};
     }
 

@@ -31,6 +31,37 @@ bool inNetwork(const Service& service, const QString& netId) {
     return service.net && !netId.isEmpty() && text(service.net->id) == netId;
 }
 
+// The DNS addresses a run sends: the chosen entry's, or the first preset's
+// when none is chosen.
+QStringList runDns(const std::shared_ptr<const DnsItem>& dns) {
+    return dns ? dns->addresses : dnsItems().first()->addresses;
+}
+
+// Deletes, one after another, every one of `services` in the network
+// `netId`.
+QCoro::Task<> deleteServicesIn(std::shared_ptr<WizardRun> run, RecordList<Service> services, QString netId) {
+    for (const auto& service : services) {
+        if (!service || !inNetwork(*service, netId))
+            continue;
+        auto deleting = api().deleteService(text(service->id));
+        co_await std::move(deleting);
+        run->changed = true;
+    }
+}
+
+// Updates `existing` with `description` and `dns`, or adds the network
+// `name` when there is none; answers the network as the account service
+// returned it.
+QCoro::Task<Ptr<Network>> saveWizardNetwork(std::shared_ptr<WizardRun> run, Ptr<Network> existing, QString name,
+                                            QString description, QString range, QStringList dns) {
+    if (existing) {
+        auto updating = updateWizardNetwork(run, existing, description, dns);
+        co_return co_await std::move(updating);
+    }
+    auto adding = addWizardNetwork(run, name, description, range, dns);
+    co_return co_await std::move(adding);
+}
+
 QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QString description,
                                Ptr<Server> location, QString typeName, QStringList dns, QString range) {
     const Ptr<VPN> enabled = ourEnabledVpn();
@@ -75,25 +106,15 @@ QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QSt
     }
 
     const bool added = !network;
-    if (network) {
-        auto updating = updateWizardNetwork(run, network, description, dns);
-        network = co_await std::move(updating);
-    } else {
-        auto adding = addWizardNetwork(run, name, description, range, dns);
-        network = co_await std::move(adding);
-    }
+    auto saving = saveWizardNetwork(run, network, name, description, range, dns);
+    network = co_await std::move(saving);
     const QString netName = text(network->netName);
 
     if (location) {
         auto listing = api().getServices();
         const RecordList<Service> services = co_await std::move(listing);
-        for (const auto& service : services) {
-            if (!service || !inNetwork(*service, text(network->id)))
-                continue;
-            auto deleting = api().deleteService(text(service->id));
-            co_await std::move(deleting);
-            run->changed = true;
-        }
+        auto deleting = deleteServicesIn(run, services, text(network->id));
+        co_await std::move(deleting);
         ServiceValues values;
         values.name = locationServiceName(*location, netName, typeName);
         values.description = description;
@@ -292,7 +313,7 @@ QCoro::Task<bool> createSeamlessNetwork(QPointer<QObject> context, QString name,
                                         Ptr<Server> location, QString typeName,
                                         std::shared_ptr<const DnsItem> dns) {
     const QString range = defaultSubnet();
-    const QStringList addresses = dns ? dns->addresses : dnsItems().first()->addresses;
+    const QStringList addresses = runDns(dns);
     // Not a coroutine itself: the body takes everything by value.
     const WizardBody body = [=](std::shared_ptr<WizardRun> run) {
         return configureVpnBody(std::move(run), name, description, location, typeName, addresses, range);
@@ -332,13 +353,10 @@ QCoro::Task<> vacationBody(std::shared_ptr<WizardRun> run, Ptr<Network> vacation
     }
 
     // The services of the network as the wizard loaded them.
-    if (vacation)
-        for (const auto& service : services) {
-            if (!service || !inNetwork(*service, text(vacation->id)))
-                continue;
-            auto deleting = api().deleteService(text(service->id));
-            co_await std::move(deleting);
-        }
+    if (vacation) {
+        auto deleting = deleteServicesIn(run, services, text(vacation->id));
+        co_await std::move(deleting);
+    }
 
     auto pausing = pauseOurVpn(run, text(network->id));
     co_await std::move(pausing);
@@ -398,12 +416,6 @@ QCoro::Task<bool> vacationModeWizard(QObject* context) {
 // ---- Configure Multi-Hop VPN ----
 
 namespace {
-
-// The DNS addresses a multi-hop run sends: the chosen entry's, or the first
-// preset's when none is chosen.
-QStringList multiHopDns(const std::shared_ptr<const DnsItem>& dns) {
-    return dns ? dns->addresses : dnsItems().first()->addresses;
-}
 
 // Both locations stay where the network's services run and its DNS stays
 // as it is: the run has nothing to do.
@@ -479,13 +491,8 @@ QCoro::Task<> multiHopBody(std::shared_ptr<WizardRun> run, QString name, Ptr<Ser
     co_await std::move(pausing);
 
     const bool added = !network;
-    if (network) {
-        auto updating = updateWizardNetwork(run, network, description, dns);
-        network = co_await std::move(updating);
-    } else {
-        auto adding = addWizardNetwork(run, name, description, range, dns);
-        network = co_await std::move(adding);
-    }
+    auto saving = saveWizardNetwork(run, network, name, description, range, dns);
+    network = co_await std::move(saving);
     const QString netName = text(network->netName);
 
     auto entering = placeHop(run, network, services, kIngressRole, oldEntry, *entry,
@@ -516,7 +523,7 @@ QCoro::Task<> multiHopAction(QPointer<MultiHopDialogState> form) {
     const Ptr<Server> exit = form->exit();
     const std::shared_ptr<const DnsItem> dns = form->dns();
     const Opt<QStringList> networkDns = form->networkDns();
-    const bool unchanged = multiHopUnchanged(oldEntry, entry, oldExit, exit, multiHopDns(dns), networkDns);
+    const bool unchanged = multiHopUnchanged(oldEntry, entry, oldExit, exit, runDns(dns), networkDns);
     auto running = createMultiHop(QPointer<QObject>(form.data()), form->name(), oldEntry, entry, oldExit, exit, dns,
                                   networkDns);
     const bool done = co_await std::move(running);
@@ -542,7 +549,7 @@ QCoro::Task<bool> multihopWizard(QObject* context) {
 QCoro::Task<bool> createMultiHop(QPointer<QObject> context, QString name, Ptr<Server> oldEntry, Ptr<Server> entry,
                                  Ptr<Server> oldExit, Ptr<Server> exit, std::shared_ptr<const DnsItem> dns,
                                  Opt<QStringList> networkDns) {
-    const QStringList addresses = multiHopDns(dns);
+    const QStringList addresses = runDns(dns);
     if (multiHopUnchanged(oldEntry, entry, oldExit, exit, addresses, networkDns))
         co_return false;
     const QString range = defaultSubnet();
