@@ -61,10 +61,6 @@ void refuse(QTcpSocket* socket, const char* status) {
         socket->deleteLater();
 }
 
-bool enabled(const VPN& vpn) {
-    return vpn.enable.value_or(false);
-}
-
 // Whether one of `vpn`'s addresses (address/prefix) is `address`.
 bool holdsAddress(const VPN& vpn, const QHostAddress& address) {
     if (!vpn.current || !vpn.current->address)
@@ -90,12 +86,12 @@ std::optional<SignalingPeer> signalingPeerOf(const Message& status, const QHostA
             continue;
         bool ours = false;
         for (const auto& vpn : network->vpns)
-            if (vpn && vpn->deviceid == ownId && enabled(*vpn) && holdsAddress(*vpn, local))
+            if (vpn && vpn->deviceid == ownId && isEnabled(*vpn) && holdsAddress(*vpn, local))
                 ours = true;
         if (!ours)
             continue;
         for (const auto& vpn : network->vpns)
-            if (vpn && vpn->deviceid && *vpn->deviceid != ownId && enabled(*vpn) && holdsAddress(*vpn, remote))
+            if (vpn && vpn->deviceid && *vpn->deviceid != ownId && isEnabled(*vpn) && holdsAddress(*vpn, remote))
                 return SignalingPeer{*vpn->deviceid, network->netid.value_or(QString()), vpn->name.value_or(QString()),
                                      remote};
     }

@@ -21,10 +21,6 @@ void logFailure(const char* what, const std::exception& e) {
     qCWarning(lcTunnel).noquote().nospace() << what << ": " << ownFailureText(e);
 }
 
-bool isEnabled(const VPN& vpn) { return vpn.enable.value_or(false); }
-
-bool isOnDemand(const VPN& vpn) { return vpn.current && vpn.current->enableOnDemand.value_or(false); }
-
 QString nameOf(const Ptr<VPN>& vpn) { return vpn ? vpn->netName.value_or(QString()) : QString(); }
 
 // A new key pair replaces the old one of this device's VPN `vpnId`: the

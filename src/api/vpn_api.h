@@ -41,6 +41,10 @@ inline bool inVpnDisable = false;
 
 // This device's id in `status` ("" without a device record).
 QString deviceIdOf(const Message& status);
+// `vpn` is switched on (its enable flag set).
+inline bool isEnabled(const VPN& vpn) { return vpn.enable.value_or(false); }
+// `vpn`'s tunnel comes up on demand (and goes by itself).
+inline bool isOnDemand(const VPN& vpn) { return vpn.current && vpn.current->enableOnDemand.value_or(false); }
 // Calls `visit` with every record of this device in `status`, network by network.
 template <typename Visit> void forEachOwnRecord(const Message& status, Visit visit) {
     const QString deviceId = deviceIdOf(status);

@@ -23,10 +23,6 @@ const QString kDisconnecting = connectionStatusText(ConnectionStatus::disconnect
 // What VpnApi::status answers when the tunnel plugin could not be asked.
 const QString kStatusError = QStringLiteral("error");
 
-bool isEnabled(const VPN& vpn) { return vpn.enable.value_or(false); }
-
-bool isOnDemand(const VPN& vpn) { return vpn.current && vpn.current->enableOnDemand.value_or(false); }
-
 bool hasEndpoint(const VPN& vpn) { return vpn.current && !vpn.current->endpoint.value_or(QString()).isEmpty(); }
 
 QString deviceOf(const VPN& vpn) { return vpn.deviceid.value_or(QString()); }
