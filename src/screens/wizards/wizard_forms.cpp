@@ -86,15 +86,54 @@ const QList<ServiceType>& wizardServiceTypes() {
     return types;
 }
 
+// ---- The DNS field ----
+
+void WizardDnsForm::chooseDns(int index) {
+    if (index < 0 || index >= m_dns.items().size())
+        return;
+    editDns([index](DnsChoices& dns) { dns.choose(index); });
+}
+
+void WizardDnsForm::typeDns(const QString& typed) {
+    editDns([&typed](DnsChoices& dns) { dns.type(typed); });
+}
+
+void WizardDnsForm::editDns(const std::function<void(DnsChoices&)>& edit) {
+    const QStringList namesBefore = m_dns.names();
+    edit(m_dns);
+    m_dnsError.clear();
+    if (m_dns.names() != namesBefore)
+        emit dnsChoicesChanged();
+    emit dnsFieldChanged();
+}
+
+std::optional<std::shared_ptr<const DnsItem>> WizardDnsForm::checkDns() {
+    std::optional<std::shared_ptr<const DnsItem>> named;
+    m_dnsError.clear();
+    try {
+        named = normalizeDns(m_dns.text());
+    } catch (const Exception& e) {
+        m_dnsError = e.text();
+    }
+    emit dnsFieldChanged();
+    return named;
+}
+
+void WizardDnsForm::clearDnsError() {
+    if (m_dnsError.isEmpty())
+        return;
+    m_dnsError.clear();
+    emit dnsFieldChanged();
+}
+
 // ---- Configure VPN ----
 
 ConfigureVpnDialogState::ConfigureVpnDialogState(RecordList<Server> servers, RecordList<Network> networks,
                                                  RecordList<Service> services, QObject* parent)
-    : ScreenState(parent), m_servers(std::move(servers)), m_regions(locationEntries(m_servers)),
+    : WizardDnsForm(parent), m_servers(std::move(servers)), m_regions(locationEntries(m_servers)),
       m_networks(sortedByName(std::move(networks))), m_services(std::move(services)) {
     // The wizard that opens the form owns its state; QML only borrows it.
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    m_dns.reset();
 }
 
 ScreenRequest ConfigureVpnDialogState::request() {
@@ -143,18 +182,17 @@ QString ConfigureVpnDialogState::serviceTypeName() const {
 void ConfigureVpnDialogState::chooseNetwork(int index) {
     if (index < 0 || index >= m_networks.size())
         return;
-    const QStringList namesBefore = m_dns.names();
     const Ptr<Network> network = m_networks.at(index);
     m_nameChecked = true;
     m_mode = QStringLiteral("update");
     m_picked = network;
     m_name = text(network->netName);
     presetFrom(*network);
-    dnsEdited(namesBefore);
+    emit fieldsChanged();
 }
 
 void ConfigureVpnDialogState::presetFrom(const Network& network) {
-    chooseNetworkDns(m_dns, network);
+    editDns([&network](DnsChoices& dns) { chooseNetworkDns(dns, network); });
     m_description = text(network.description);
 
     const Ptr<Service> service = firstServiceOf(network, m_services);
@@ -208,41 +246,20 @@ void ConfigureVpnDialogState::chooseServiceType(int index) {
     emit fieldsChanged();
 }
 
-void ConfigureVpnDialogState::chooseDns(int index) {
-    const QStringList namesBefore = m_dns.names();
-    if (m_dns.choose(index))
-        dnsEdited(namesBefore);
-}
-
-void ConfigureVpnDialogState::typeDns(const QString& typed) {
-    const QStringList namesBefore = m_dns.names();
-    // While typing, a text that names no addresses only leaves the choice as
-    // it was; the action says why.
-    m_dns.type(typed);
-    dnsEdited(namesBefore);
-}
-
-void ConfigureVpnDialogState::dnsEdited(const QStringList& namesBefore) {
-    m_dnsError.clear();
-    if (m_dns.names() != namesBefore)
-        emit dnsChoicesChanged();
-    emit fieldsChanged();
-}
-
 void ConfigureVpnDialogState::confirm() {
     if (m_acting)
         return;
     m_nameChecked = true;
-    m_dnsError.clear();
+    clearDnsError();
+    bool dnsNamed = true;
     if (wizardNameError(m_name).isEmpty()) {
-        try {
-            m_chosenDns = normalizeDns(m_dns.text());
-        } catch (const Exception& e) {
-            m_dnsError = e.text();
-        }
+        const auto checked = checkDns();
+        dnsNamed = checked.has_value();
+        if (checked)
+            m_chosenDns = *checked;
     }
     emit fieldsChanged();
-    if (!wizardNameError(m_name).isEmpty() || !m_dnsError.isEmpty())
+    if (!wizardNameError(m_name).isEmpty() || !dnsNamed)
         return;
     m_acting = true;
     emit actionRequested();
@@ -423,14 +440,13 @@ Ptr<Service> hopServiceOf(const QString& netId, const QString& role, const Recor
 
 MultiHopDialogState::MultiHopDialogState(RecordList<Server> servers, RecordList<Network> networks,
                                          RecordList<Service> services, QObject* parent)
-    : ScreenState(parent), m_servers(std::move(servers)), m_regions(locationEntries(m_servers)),
+    : WizardDnsForm(parent), m_servers(std::move(servers)), m_regions(locationEntries(m_servers)),
       m_networks(std::move(networks)), m_offered(multiHopNetworks(m_networks, services)),
       m_services(std::move(services)) {
     // The wizard that opens the form owns its state; QML only borrows it.
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
     m_networks.removeAll(nullptr);
-    m_dns.reset();
-    m_dns.choose(0);
+    chooseDns(0);
 }
 
 ScreenRequest MultiHopDialogState::request() {
@@ -481,18 +497,17 @@ QString MultiHopDialogState::exitError() const {
 void MultiHopDialogState::chooseNetwork(int index) {
     if (index < 0 || index >= m_offered.size())
         return;
-    const QStringList namesBefore = m_dns.names();
     const Ptr<Network> network = m_offered.at(index);
     m_nameChecked = true;
     m_mode = QStringLiteral("update");
     m_picked = network;
     m_name = text(network->netName);
     presetFrom(*network);
-    dnsEdited(namesBefore);
+    emit fieldsChanged();
 }
 
 void MultiHopDialogState::presetFrom(const Network& network) {
-    chooseNetworkDns(m_dns, network);
+    editDns([&network](DnsChoices& dns) { chooseNetworkDns(dns, network); });
     const Settings* defaults = network.defaultSettings.get();
     m_networkDns = defaults ? defaults->dns.value_or(QStringList()) : QStringList();
 
@@ -547,45 +562,19 @@ void MultiHopDialogState::chooseExit(int index) {
     }
 }
 
-void MultiHopDialogState::chooseDns(int index) {
-    const QStringList namesBefore = m_dns.names();
-    if (m_dns.choose(index))
-        dnsEdited(namesBefore);
-}
-
-void MultiHopDialogState::typeDns(const QString& typed) {
-    const QStringList namesBefore = m_dns.names();
-    // While typing, a text that names no addresses only leaves the choice as
-    // it was; the action says why.
-    m_dns.type(typed);
-    dnsEdited(namesBefore);
-}
-
-void MultiHopDialogState::dnsEdited(const QStringList& namesBefore) {
-    m_dnsError.clear();
-    if (m_dns.names() != namesBefore)
-        emit dnsChoicesChanged();
-    emit fieldsChanged();
-}
-
 void MultiHopDialogState::confirm() {
     if (m_acting)
         return;
     m_nameChecked = true;
     m_checked = true;
-    m_dnsError.clear();
-    try {
-        normalizeDns(m_dns.text());
-    } catch (const Exception& e) {
-        m_dnsError = e.text();
-    }
+    const bool dnsNamed = checkDns().has_value();
     emit fieldsChanged();
     if (m_name.isEmpty() || !m_entry || !m_exit) {
         detach(inform(QStringLiteral("missing fields"), QStringLiteral("all fields are required except dns provider")),
                QStringLiteral("missing fields"));
         return;
     }
-    if (!nameError().isEmpty() || !m_dnsError.isEmpty())
+    if (!nameError().isEmpty() || !dnsNamed)
         return;
     m_acting = true;
     emit actionRequested();

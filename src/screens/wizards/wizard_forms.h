@@ -25,7 +25,9 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace corvane {
 
@@ -38,8 +40,56 @@ inline const QUrl kSwitchLocationsDialogPage{
 // (the default) and "Relay", described as the type picker shows them.
 const QList<ServiceType>& wizardServiceTypes();
 
+// The DNS field of a wizard's form: its choices (a private copy of the
+// presets), the picks and typing that change them, and the check of the
+// form's action, whose refusal shows under the field until the next edit.
 // The base is named in full: the QML type registry finds it only so.
-class ConfigureVpnDialogState : public corvane::ScreenState {
+class WizardDnsForm : public corvane::ScreenState {
+    Q_OBJECT
+    QML_ANONYMOUS
+
+    // The field's text, and the menu's entries by name (the last is the
+    // custom entry).
+    Q_PROPERTY(QString dnsText READ dnsText NOTIFY dnsFieldChanged)
+    Q_PROPERTY(QStringList dnsNames READ dnsNames NOTIFY dnsChoicesChanged)
+    // The message under the field, after an action that refused its text.
+    Q_PROPERTY(QString dnsError READ dnsError NOTIFY dnsFieldChanged)
+
+public:
+    explicit WizardDnsForm(QObject* parent = nullptr) : ScreenState(parent) { m_dns.reset(); }
+
+    QString dnsText() const { return m_dns.text(); }
+    QStringList dnsNames() const { return m_dns.names(); }
+    QString dnsError() const { return m_dnsError; }
+    const DnsChoices& dnsChoices() const { return m_dns; }
+
+    // The user picked entry `index`, or typed its name.
+    Q_INVOKABLE void chooseDns(int index);
+    // The user typed `text`, naming no entry. While typing, a text that
+    // names no addresses only leaves the choice as it was; the action says
+    // why.
+    Q_INVOKABLE void typeDns(const QString& text);
+
+signals:
+    void dnsFieldChanged();
+    void dnsChoicesChanged();
+
+protected:
+    // Changes the choices through `edit` (a pick, a text, a network's
+    // preset); a refusal shown goes, and the view hears of the change.
+    void editDns(const std::function<void(DnsChoices&)>& edit);
+    // The action's check of the field's text: the DNS it names, or nothing
+    // when it names none, the reason then shown under the field.
+    std::optional<std::shared_ptr<const DnsItem>> checkDns();
+    // Takes back a refusal shown under the field.
+    void clearDnsError();
+
+private:
+    DnsChoices m_dns;
+    QString m_dnsError;
+};
+
+class ConfigureVpnDialogState : public corvane::WizardDnsForm {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the wizard makes its form's state")
@@ -62,14 +112,9 @@ class ConfigureVpnDialogState : public corvane::ScreenState {
     // type is chosen or preset, while the type is "Tunnel".
     Q_PROPERTY(QStringList serviceTypeLabels READ serviceTypeLabels CONSTANT)
     Q_PROPERTY(int serviceTypeIndex READ serviceTypeIndex NOTIFY fieldsChanged)
-    // The DNS field's text, and the menu's entries by name (the last is the
-    // custom entry).
-    Q_PROPERTY(QString dnsText READ dnsText NOTIFY fieldsChanged)
-    Q_PROPERTY(QStringList dnsNames READ dnsNames NOTIFY dnsChoicesChanged)
-    // The messages under the network field (once it was edited or the
-    // action pressed) and the DNS field (after an action that refused it).
+    // The message under the network field, once it was edited or the
+    // action pressed. The DNS field is the base's.
     Q_PROPERTY(QString nameError READ nameError NOTIFY fieldsChanged)
-    Q_PROPERTY(QString dnsError READ dnsError NOTIFY fieldsChanged)
 
 public:
     // A form over the loaded servers, the account's networks and its
@@ -91,10 +136,7 @@ public:
     int regionIndex() const;
     QStringList serviceTypeLabels() const;
     int serviceTypeIndex() const { return m_typeIndex; }
-    QString dnsText() const { return m_dns.text(); }
-    QStringList dnsNames() const { return m_dns.names(); }
     QString nameError() const;
-    QString dnsError() const { return m_dnsError; }
 
     // The network last picked; null before any.
     Ptr<Network> pickedNetwork() const { return m_picked; }
@@ -105,7 +147,6 @@ public:
     // The DNS chosen in the field, as the action read it from its text.
     std::shared_ptr<const DnsItem> dns() const { return m_chosenDns; }
     // The DNS field's choices, between the action's reads.
-    const DnsChoices& dnsChoices() const { return m_dns; }
 
     // The user picked network `index` from the menu, or typed its exact
     // name: the mode becomes "update" and its DNS, description, type and
@@ -118,10 +159,6 @@ public:
     // empty name or description is filled from the server.
     Q_INVOKABLE void chooseRegion(int index);
     Q_INVOKABLE void chooseServiceType(int index);
-    // The user picked DNS entry `index`, or typed its name.
-    Q_INVOKABLE void chooseDns(int index);
-    // The user typed `text` into the DNS field, naming no entry.
-    Q_INVOKABLE void typeDns(const QString& text);
     // The action button: when the name passes its rule and the DNS field's
     // text names a DNS, asks for the run (actionRequested) and takes no
     // further action until finish(); otherwise shows why under the field.
@@ -134,12 +171,10 @@ public:
 
 signals:
     void fieldsChanged();
-    void dnsChoicesChanged();
     void actionRequested();
 
 private:
     void presetFrom(const Network& network);
-    void dnsEdited(const QStringList& namesBefore);
 
     RecordList<Server> m_servers;
     QList<RegionEntry> m_regions;
@@ -151,9 +186,7 @@ private:
     Ptr<Network> m_picked;
     Ptr<Server> m_location;
     int m_typeIndex = -1;
-    DnsChoices m_dns;
     std::shared_ptr<const DnsItem> m_chosenDns;
-    QString m_dnsError;
     // The user edited the name or pressed the action: the rule shows.
     bool m_nameChecked = false;
     bool m_acting = false;
@@ -238,7 +271,7 @@ inline const QUrl kMultiHopDialogPage{QStringLiteral("qrc:/qt/qml/Corvane/screen
 // presets its DNS and the locations of its two services, and remembers them
 // as the old entry and exit: the run keeps a service whose location stays
 // and replaces one whose location changed.
-class MultiHopDialogState : public corvane::ScreenState {
+class MultiHopDialogState : public corvane::WizardDnsForm {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the wizard makes its form's state")
@@ -256,17 +289,12 @@ class MultiHopDialogState : public corvane::ScreenState {
     Q_PROPERTY(QVariantList regionRows READ regionRows CONSTANT)
     Q_PROPERTY(int entryIndex READ entryIndex NOTIFY fieldsChanged)
     Q_PROPERTY(int exitIndex READ exitIndex NOTIFY fieldsChanged)
-    // The DNS field's text, and the menu's entries by name (the last is the
-    // custom entry).
-    Q_PROPERTY(QString dnsText READ dnsText NOTIFY fieldsChanged)
-    Q_PROPERTY(QStringList dnsNames READ dnsNames NOTIFY dnsChoicesChanged)
     // The messages under the fields: the network's once it was edited or
-    // the action pressed, the locations' once the action was pressed, the
-    // DNS field's after an action that refused it.
+    // the action pressed, the locations' once the action was pressed. The
+    // DNS field is the base's.
     Q_PROPERTY(QString nameError READ nameError NOTIFY fieldsChanged)
     Q_PROPERTY(QString entryError READ entryError NOTIFY fieldsChanged)
     Q_PROPERTY(QString exitError READ exitError NOTIFY fieldsChanged)
-    Q_PROPERTY(QString dnsError READ dnsError NOTIFY fieldsChanged)
 
 public:
     // A form over the loaded servers, the account's networks and its
@@ -284,12 +312,9 @@ public:
     QVariantList regionRows() const;
     int entryIndex() const;
     int exitIndex() const;
-    QString dnsText() const { return m_dns.text(); }
-    QStringList dnsNames() const { return m_dns.names(); }
     QString nameError() const;
     QString entryError() const;
     QString exitError() const;
-    QString dnsError() const { return m_dnsError; }
 
     // The offered networks, in the picker's order.
     const RecordList<Network>& offeredNetworks() const { return m_offered; }
@@ -303,11 +328,10 @@ public:
     Ptr<Server> oldEntry() const { return m_oldEntry; }
     Ptr<Server> oldExit() const { return m_oldExit; }
     // The chosen DNS entry.
-    std::shared_ptr<const DnsItem> dns() const { return m_dns.selected(); }
+    std::shared_ptr<const DnsItem> dns() const { return dnsChoices().selected(); }
     // The picked network's DNS (its default settings' list, empty when it
     // has none); absent in the "create" mode.
     Opt<QStringList> networkDns() const { return m_networkDns; }
-    const DnsChoices& dnsChoices() const { return m_dns; }
 
     // The user picked offered network `index` from the menu, or typed its
     // exact name: the mode becomes "update"; its DNS, entry and exit are
@@ -321,10 +345,6 @@ public:
     // heading changes nothing.
     Q_INVOKABLE void chooseEntry(int index);
     Q_INVOKABLE void chooseExit(int index);
-    // The user picked DNS entry `index`, or typed its name.
-    Q_INVOKABLE void chooseDns(int index);
-    // The user typed `text` into the DNS field, naming no entry.
-    Q_INVOKABLE void typeDns(const QString& text);
     // The action button: without a name, an entry or an exit it tells the
     // user that the fields are missing; with a name against the rule, a
     // network of the account that is no multi-hop network or a DNS text
@@ -339,12 +359,10 @@ public:
 
 signals:
     void fieldsChanged();
-    void dnsChoicesChanged();
     void actionRequested();
 
 private:
     void presetFrom(const Network& network);
-    void dnsEdited(const QStringList& namesBefore);
 
     RecordList<Server> m_servers;
     QList<RegionEntry> m_regions;
@@ -359,8 +377,6 @@ private:
     Ptr<Server> m_oldEntry;
     Ptr<Server> m_oldExit;
     Opt<QStringList> m_networkDns;
-    DnsChoices m_dns;
-    QString m_dnsError;
     // The user edited the name or pressed the action: the name's rule shows.
     bool m_nameChecked = false;
     // The action was pressed: the locations' checks show.
