@@ -27,10 +27,6 @@ Ptr<Network> networkNamed(const RecordList<Network>& networks, const QString& na
     return nullptr;
 }
 
-bool inNetwork(const Service& service, const QString& netId) {
-    return service.net && !netId.isEmpty() && text(service.net->id) == netId;
-}
-
 // The DNS addresses a run sends: the chosen entry's, or the first preset's
 // when none is chosen.
 QStringList runDns(const std::shared_ptr<const DnsItem>& dns) {
@@ -41,7 +37,7 @@ QStringList runDns(const std::shared_ptr<const DnsItem>& dns) {
 // `netId`.
 QCoro::Task<> deleteServicesIn(std::shared_ptr<WizardRun> run, RecordList<Service> services, QString netId) {
     for (const auto& service : services) {
-        if (!service || !inNetwork(*service, netId))
+        if (!service || !serviceInNetwork(*service, netId))
             continue;
         auto deleting = api().deleteService(text(service->id));
         co_await std::move(deleting);
@@ -153,7 +149,7 @@ QCoro::Task<> switchLocationsBody(std::shared_ptr<WizardRun> run, Ptr<Network> n
     const RecordList<Service> services = co_await std::move(listing);
     Ptr<Service> old;
     for (const auto& service : services)
-        if (service && inNetwork(*service, netId)) {
+        if (service && serviceInNetwork(*service, netId)) {
             old = service;
             break;
         }

@@ -67,7 +67,7 @@ Ptr<Server> serverAt(const QList<RegionEntry>& regions, int index) {
 // The first of `services` in `network`.
 Ptr<Service> firstServiceOf(const Network& network, const RecordList<Service>& services) {
     for (const auto& service : services)
-        if (service && service->net && service->net->id && service->net->id == network.id)
+        if (service && serviceInNetwork(*service, text(network.id)))
             return service;
     return nullptr;
 }
@@ -414,7 +414,7 @@ RecordList<Network> multiHopNetworks(const RecordList<Network>& networks, const 
         if (!network || !network->id)
             continue;
         const bool hop = std::any_of(services.begin(), services.end(), [&](const Ptr<Service>& service) {
-            return service && service->net && service->net->id == network->id && service->vpn &&
+            return service && serviceInNetwork(*service, text(network->id)) && service->vpn &&
                    isHopRole(service->vpn->role);
         });
         if (hop)
@@ -429,11 +429,8 @@ RecordList<Network> multiHopNetworks(const RecordList<Network>& networks, const 
 } // namespace
 
 Ptr<Service> hopServiceOf(const QString& netId, const QString& role, const RecordList<Service>& services) {
-    if (netId.isEmpty())
-        return nullptr;
     for (const auto& service : services)
-        if (service && service->net && text(service->net->id) == netId && service->vpn &&
-            service->vpn->role == role)
+        if (service && serviceInNetwork(*service, netId) && service->vpn && service->vpn->role == role)
             return service;
     return nullptr;
 }

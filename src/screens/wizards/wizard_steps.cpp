@@ -55,6 +55,10 @@ QList<RegionEntry> locationEntries(const RecordList<Server>& servers) {
     return regionList(items, continentsOf(items));
 }
 
+bool serviceInNetwork(const Service& service, const QString& netId) {
+    return service.net && !netId.isEmpty() && text(service.net->id) == netId;
+}
+
 Ptr<Server> locationOfService(const Service& service, const RecordList<Server>& servers) {
     if (!service.serviceGroup)
         return nullptr;

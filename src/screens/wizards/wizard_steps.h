@@ -39,6 +39,9 @@ namespace corvane {
 // character-code order) followed by its locations.
 QList<RegionEntry> locationEntries(const RecordList<Server>& servers);
 
+// `service` belongs to the network with id `netId` (never to an empty id).
+bool serviceInNetwork(const Service& service, const QString& netId);
+
 // The location of `service`: the first of `servers` in the service's
 // serviceGroup; null when none is (or the service names no group).
 Ptr<Server> locationOfService(const Service& service, const RecordList<Server>& servers);
