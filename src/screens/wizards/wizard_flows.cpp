@@ -281,28 +281,30 @@ QCoro::Task<bool> showForm(QObject* context, Form* made, QCoro::Task<> (*action)
     return showForm(context, made);
 }
 
-} // namespace
-
-QCoro::Task<bool> createSeamless(QObject* context) {
+// A wizard whose form is made from the loaded lists and asks for `action`:
+// the loader fetches in `order`, then the form shows over the screen
+// `context`. Answers whether the action ran.
+template <class Form>
+QCoro::Task<bool> loadAndShowForm(QObject* context, QList<Fetch> order, QCoro::Task<> (*action)(QPointer<Form>)) {
     QPointer<QObject> screen(context);
-    auto loading = load(context, {Fetch::Servers, Fetch::Services, Fetch::Networks});
+    auto loading = load(context, std::move(order));
     const std::optional<Loaded> loaded = co_await std::move(loading);
     if (!loaded || !screen)
         co_return false;
-    auto showing = showForm<ConfigureVpnDialogState>(
-        screen, new ConfigureVpnDialogState(loaded->servers, loaded->networks, loaded->services), configureAction);
+    auto showing = showForm<Form>(screen, new Form(loaded->servers, loaded->networks, loaded->services), action);
     co_return co_await std::move(showing);
 }
 
+} // namespace
+
+QCoro::Task<bool> createSeamless(QObject* context) {
+    auto running = loadAndShowForm<ConfigureVpnDialogState>(context, {Fetch::Servers, Fetch::Services, Fetch::Networks}, configureAction);
+    co_return co_await std::move(running);
+}
+
 QCoro::Task<bool> switchSeamless(QObject* context) {
-    QPointer<QObject> screen(context);
-    auto loading = load(context, {Fetch::Networks, Fetch::Servers, Fetch::Services});
-    const std::optional<Loaded> loaded = co_await std::move(loading);
-    if (!loaded || !screen)
-        co_return false;
-    auto showing = showForm<SwitchLocationsDialogState>(
-        screen, new SwitchLocationsDialogState(loaded->servers, loaded->networks, loaded->services), switchAction);
-    co_return co_await std::move(showing);
+    auto running = loadAndShowForm<SwitchLocationsDialogState>(context, {Fetch::Networks, Fetch::Servers, Fetch::Services}, switchAction);
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<bool> createSeamlessNetwork(QPointer<QObject> context, QString name, QString description,
@@ -532,14 +534,8 @@ QCoro::Task<> multiHopAction(QPointer<MultiHopDialogState> form) {
 } // namespace
 
 QCoro::Task<bool> multihopWizard(QObject* context) {
-    QPointer<QObject> screen(context);
-    auto loading = load(context, {Fetch::Servers, Fetch::Networks, Fetch::Services});
-    const std::optional<Loaded> loaded = co_await std::move(loading);
-    if (!loaded || !screen)
-        co_return false;
-    auto showing = showForm<MultiHopDialogState>(
-        screen, new MultiHopDialogState(loaded->servers, loaded->networks, loaded->services), multiHopAction);
-    co_return co_await std::move(showing);
+    auto running = loadAndShowForm<MultiHopDialogState>(context, {Fetch::Servers, Fetch::Networks, Fetch::Services}, multiHopAction);
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<bool> createMultiHop(QPointer<QObject> context, QString name, Ptr<Server> oldEntry, Ptr<Server> entry,

@@ -72,6 +72,17 @@ Ptr<Service> firstServiceOf(const Network& network, const RecordList<Service>& s
     return nullptr;
 }
 
+// The UI service's request that shows the form dialog `name` at `page`
+// over `state`.
+ScreenRequest formRequest(QObject* state, const QString& name, const QUrl& page) {
+    ScreenRequest request;
+    request.name = name;
+    request.page = page;
+    request.dialog = true;
+    request.properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(state));
+    return request;
+}
+
 void logPresetFailure(const QString& why) {
     qCWarning(lcShell).noquote() << kPresetFailed + why;
 }
@@ -137,12 +148,7 @@ ConfigureVpnDialogState::ConfigureVpnDialogState(RecordList<Server> servers, Rec
 }
 
 ScreenRequest ConfigureVpnDialogState::request() {
-    ScreenRequest request;
-    request.name = QStringLiteral("ConfigureVpnDialog");
-    request.page = kConfigureVpnDialogPage;
-    request.dialog = true;
-    request.properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(this));
-    return request;
+    return formRequest(this, QStringLiteral("ConfigureVpnDialog"), kConfigureVpnDialogPage);
 }
 
 QVariantList ConfigureVpnDialogState::networkRows() const {
@@ -281,12 +287,7 @@ SwitchLocationsDialogState::SwitchLocationsDialogState(RecordList<Server> server
 }
 
 ScreenRequest SwitchLocationsDialogState::request() {
-    ScreenRequest request;
-    request.name = QStringLiteral("SwitchLocationsDialog");
-    request.page = kSwitchLocationsDialogPage;
-    request.dialog = true;
-    request.properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(this));
-    return request;
+    return formRequest(this, QStringLiteral("SwitchLocationsDialog"), kSwitchLocationsDialogPage);
 }
 
 QVariantList SwitchLocationsDialogState::networkRows() const {
@@ -363,12 +364,7 @@ VacationModeDialogState::VacationModeDialogState(RecordList<Server> servers, QOb
 }
 
 ScreenRequest VacationModeDialogState::request() {
-    ScreenRequest request;
-    request.name = QStringLiteral("VacationModeDialog");
-    request.page = kVacationModeDialogPage;
-    request.dialog = true;
-    request.properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(this));
-    return request;
+    return formRequest(this, QStringLiteral("VacationModeDialog"), kVacationModeDialogPage);
 }
 
 QVariantList VacationModeDialogState::regionRows() const {
@@ -447,12 +443,7 @@ MultiHopDialogState::MultiHopDialogState(RecordList<Server> servers, RecordList<
 }
 
 ScreenRequest MultiHopDialogState::request() {
-    ScreenRequest request;
-    request.name = QStringLiteral("MultiHopDialog");
-    request.page = kMultiHopDialogPage;
-    request.dialog = true;
-    request.properties.insert(QStringLiteral("dialogState"), QVariant::fromValue<QObject*>(this));
-    return request;
+    return formRequest(this, QStringLiteral("MultiHopDialog"), kMultiHopDialogPage);
 }
 
 QVariantList MultiHopDialogState::networkRows() const {
