@@ -1,0 +1,229 @@
+#pragma once
+
+// One-to-one calls and text chats with a peer device of one of this device's
+// networks, at most one at a time. The service places calls and chats, takes
+// the peers' signalling connections from the listener, holds an inbound offer
+// until the user accepts it, negotiates the peer connection, plays the tones,
+// and ends calls in a fixed order of steps. The screens keep no call state of
+// their own: they read the fields here and listen to the event streams (Qt
+// signals; only the listeners connected at that moment get an event).
+//
+// One socket per call: while a call is offered, set up, placed or held, a
+// connection from another peer gets "busy", a new connection from the same
+// peer replaces the old one, and the messages of any socket but the current
+// one are ignored.
+
+#include "api/signaling_service.h"
+#include "calls/signaling_messages.h"
+#include "calls/webrtc_engine.h"
+#include "models/push.h"
+#include "platform/audio_player.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+
+namespace corvane {
+
+struct Message;
+
+// Where a call to `host` goes out from: this device's address in the network
+// whose subnet holds `host`, and the peer's address. The host must be an IP
+// address literal inside the subnet of one of this device's enabled VPNs, and
+// the tunnel must be up; otherwise this fails with a text that says why.
+IceSettings callPlacementOf(const Message& status, const QString& host, bool tunnelConnected);
+
+// Whether `host` is the address of one of this device's own enabled VPNs: a
+// call to it is only the local preview.
+bool isOwnVpnAddress(const Message& status, const QString& host);
+
+// Whether a data-only offer is what it claims: every media section of `sdp`
+// is "m=application" (the chat channel), and there is one.
+bool isDataOnlyOffer(const QString& sdp);
+
+class CallService : public QObject {
+    Q_OBJECT
+
+public:
+    // What the service takes from its surroundings. The program's service
+    // (instance()) reads the shared status, the tunnel, the conference client,
+    // the account service and the system's audio; tests make their own.
+    struct Environment {
+        WebRtcEngine* engine = nullptr; // not owned; must outlive the service
+        // This device's status record (its networks, VPNs and device).
+        std::function<std::shared_ptr<const Message>()> status;
+        std::function<bool()> tunnelConnected;
+        std::function<bool()> conferenceOpen;
+        // Who this device's user is, as the peer shows it.
+        std::function<Identity()> identity;
+        AudioPlayerFactory audio;
+        // Hands a push to the account service; true when it was accepted.
+        std::function<QCoro::Task<bool>(DevicePush)> sendPush;
+        // The name chat pushes carry as their sender: the signed-in user's
+        // name when there is one, else this device's description.
+        std::function<QString()> senderName;
+        // Takes the camera and microphone for a video call; null: none here.
+        std::function<QCoro::Task<>()> initCamera;
+        // The port of the peers' listeners.
+        quint16 peerPort = SignalingService::kPort;
+        std::chrono::milliseconds attemptTime{4000};
+        std::chrono::milliseconds pause{2000};
+        // How long the busy tone sounds before the call ends.
+        std::chrono::milliseconds busyTime{10000};
+        // The waits above (tests make them short); null: real ones.
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> wait;
+    };
+
+    explicit CallService(Environment environment, QObject* parent = nullptr);
+    ~CallService() override;
+
+    // The program's call service, on the GStreamer engine; made on first use.
+    static CallService& instance();
+
+    // --- The call's state, as the screens read it.
+    QWebSocket* socket() const { return m_socket; }
+    PeerConnection* peerConnection() const { return m_pc.get(); }
+    DataChannel* dataChannel() const { return m_dataChannel; }
+    // Media is up (a remote track arrived), or the local preview is shown.
+    bool inCall() const { return m_inCall; }
+    // The current call is only the local preview of a call to this device.
+    bool isLoopback() const { return m_isLoopback; }
+    // An inbound call was accepted: its messages are applied as they come.
+    bool pcReady() const { return m_pcReady; }
+    // A video call is being placed from this device. The VPN panel sets it
+    // before it opens the call screen; hangUp clears it.
+    bool outgoingCall() const { return m_outgoingCall; }
+    void setOutgoingCall(bool placing);
+    bool hangupRequested() const { return m_hangupRequested; }
+    bool cancelRetry() const { return m_cancelRetry; }
+    bool pendingVideoOffer() const { return m_pendingVideoOffer; }
+    bool pendingTextOffer() const { return m_pendingTextOffer; }
+    const QList<nlohmann::json>& pendingMessages() const { return m_pendingMessages; }
+    const QList<IceCandidate>& pendingCandidates() const { return m_pendingCandidates; }
+    bool remoteDescriptionSet() const { return m_remoteDescriptionSet; }
+    // The last offer applied carried no video.
+    bool textOnlyCall() const { return m_textOnlyCall; }
+    bool dataChannelOpen() const { return m_dataChannelOpen; }
+    // The line under the peer's name while a call is being placed.
+    QString statusText() const { return m_statusText; }
+    QString remoteName() const { return m_remoteName; }
+    QString remoteEmail() const { return m_remoteEmail; }
+    QString remoteAvatar() const { return m_remoteAvatar; }
+    QString remoteDescription() const { return m_remoteDescription; }
+    // The last chat this device opened; kept across calls.
+    std::optional<QString> chatPeerHost() const { return m_chatPeerHost; }
+    std::optional<QString> toDeviceId() const { return m_toDeviceId; }
+    std::optional<QString> netId() const { return m_netId; }
+
+    // --- Operations.
+    // Takes an upgraded signalling connection from the listener (owned from
+    // now on) and the peer it comes from.
+    void onIncomingConnection(QWebSocket* socket, SignalingPeer peer);
+    // Accepts the waiting inbound offer; nothing when none waits.
+    QCoro::Task<> acceptCall();
+    // Places a video call to the peer at `host`. Fails with the connection's
+    // error, with a text that begins "Call cancelled" when it was hung up
+    // meanwhile, or when `host` is no peer of a connected network.
+    QCoro::Task<> startCall(QString host);
+    // Ends the call; always resets the state. Fails only, at the end, when
+    // the farewell could not be sent.
+    QCoro::Task<> hangUp(bool sendBye = true);
+    // A farewell to `host` on a connection of its own; never fails.
+    QCoro::Task<> trySendByeTo(QString host);
+
+    // --- Chat.
+    // Opens a chat to the peer at `host` (device `toDeviceId` of network
+    // `netId`) and records it for pushes and reconnection.
+    QCoro::Task<> startDataCall(QString host, QString toDeviceId, QString netId);
+    // Reopens the chat to the recorded peer when no signalling socket is open.
+    QCoro::Task<> retryConnection();
+    // Sends one chat text on the channel; nothing without one.
+    void sendMessage(const QString& text);
+    // Sends `text` to the recorded chat peer as a push; true when the account
+    // service took it. Never fails.
+    QCoro::Task<bool> pushTextMessage(QString text);
+
+signals:
+    // Any change of the fields above.
+    void onStateChanged();
+    // An inbound video offer waits for acceptCall.
+    void onIncomingCall();
+    // An inbound chat offer waits for acceptCall.
+    void onIncomingTextChat();
+    // A chat text arrived on the channel.
+    void onMessage(const QString& text);
+    // The call ended (every hangUp), or a waiting offer was withdrawn.
+    void onCallEnded();
+
+private:
+    class Tones;
+
+    void notify();
+    bool engaged() const;
+    void adoptSocket(QWebSocket* socket);
+    void forgetSocket();
+    void refuseAsBusy(QWebSocket* socket);
+    void heldMessage(QWebSocket* socket, const nlohmann::json& message);
+    void handleDetached(const nlohmann::json& message);
+    void inboundEnded(QWebSocket* socket);
+    QCoro::Task<> handleMessage(nlohmann::json message);
+    QCoro::Task<> busySignal();
+    QCoro::Task<> createPeerConnection(bool dataOnly);
+    void attachDataChannel(DataChannel* channel);
+    QCoro::Task<> drainCandidates();
+    QCoro::Task<> startRingback();
+    void stopRingback();
+    QCoro::Task<> connectTo(QString host, int attempts);
+    QCoro::Task<> openChat();
+    void send(const QString& frame);
+    void sendIdentity();
+    QCoro::Task<> waitFor(std::chrono::milliseconds duration);
+
+    Environment m_env;
+
+    QPointer<QWebSocket> m_socket;
+    // Who is at the other end of `m_socket` and where ICE runs for it.
+    std::optional<SignalingPeer> m_socketPeer;
+    IceSettings m_ice;
+    std::shared_ptr<PeerConnection> m_pc;
+    QPointer<DataChannel> m_dataChannel;
+    bool m_inCall = false;
+    bool m_isLoopback = false;
+    bool m_pcReady = false;
+    bool m_outgoingCall = false;
+    bool m_hangupRequested = false;
+    bool m_cancelRetry = false;
+    // A chat is being connected (its connect loop runs).
+    bool m_placingChat = false;
+    bool m_pendingVideoOffer = false;
+    bool m_pendingTextOffer = false;
+    QList<nlohmann::json> m_pendingMessages;
+    QList<IceCandidate> m_pendingCandidates;
+    bool m_remoteDescriptionSet = false;
+    bool m_textOnlyCall = false;
+    bool m_dataChannelOpen = false;
+    QString m_statusText;
+    QString m_remoteName;
+    QString m_remoteEmail;
+    QString m_remoteAvatar;
+    QString m_remoteDescription;
+    std::optional<QString> m_chatPeerHost;
+    std::optional<QString> m_toDeviceId;
+    std::optional<QString> m_netId;
+    // Counts the calls: a wait that began in one call (the busy tone's) does
+    // not end a later one.
+    quint64 m_generation = 0;
+    std::unique_ptr<Tones> m_tones;
+};
+
+} // namespace corvane
