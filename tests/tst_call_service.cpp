@@ -1,0 +1,704 @@
+// The call service on the scripted engine, with scripted peers over real
+// WebSockets on loopback: the inbound state machine, acceptance, placing a
+// call (the preview, refusals, a busy peer, hang-ups in the middle), the
+// hang-up's steps, and the chat operations. This device is 127.0.0.2 in
+// net0, beside the peers 127.0.0.3 and 127.0.0.4. Every wait of the service
+// is instant, except the busy tone's, which the test ends.
+
+#include "fixtures/await.h"
+#include "fixtures/fake_webrtc.h"
+#include "fixtures/records.h"
+#include "fixtures/signaling_peer.h"
+
+#include "calls/call_service.h"
+#include "calls/signaling_messages.h"
+#include "models/message.h"
+#include "utilities/async.h"
+#include "utilities/exceptions.h"
+
+#include <QTcpServer>
+#include <QTest>
+#include <QWebSocket>
+
+#include <chrono>
+#include <map>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using fixtures::frameTypes;
+
+namespace {
+
+const QHostAddress kOwn(QStringLiteral("127.0.0.2"));
+const QHostAddress kPeer(QStringLiteral("127.0.0.3"));
+const QHostAddress kOther(QStringLiteral("127.0.0.4"));
+constexpr std::chrono::milliseconds kPause = 7ms;
+constexpr std::chrono::milliseconds kBusyTime = 11ms;
+const Identity kMe{"Ann", "ann@example.org", "laptop", "iVBORw0KGgo="};
+const Identity kBo{"Bo", "bo@example.org", "desk", "AVATAR"};
+const QString kC1 = QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.3 40001 typ host");
+const QString kC2 = QStringLiteral("candidate:2 1 UDP 2015363327 127.0.0.3 40002 typ host");
+const QString kStray = QStringLiteral("candidate:3 1 UDP 2015363327 127.0.0.9 40003 typ host");
+
+// dev0, this device, is enabled in net0 at 127.0.0.2/8 beside the enabled
+// peers dev0-1 at 127.0.0.3 and dev0-2 at 127.0.0.4.
+std::shared_ptr<const Message> peersStatus() {
+    fixtures::Json record = fixtures::message(1, 3);
+    const char* addresses[] = {"127.0.0.2/8", "127.0.0.3/8", "127.0.0.4/8"};
+    for (int i = 0; i < 3; ++i) {
+        auto& vpn = record["config"][0]["vpns"][i];
+        vpn["enable"] = true;
+        vpn["current"]["address"] = fixtures::Json::array({addresses[i]});
+    }
+    return parseMessage(QString::fromStdString(record.dump()));
+}
+
+SignalingPeer peerAt(const QHostAddress& address) {
+    const QString device = address == kPeer ? QStringLiteral("dev0-1") : QStringLiteral("dev0-2");
+    return {device, QStringLiteral("net-net0"), device + QStringLiteral(".net0"), address};
+}
+
+// The frames the dialling peers of the inbound table send, by name.
+QString frameNamed(const QString& name) {
+    static const std::map<QString, QString> frames{
+        {"offer-video", offerMessage(fixtures::fakeSdp("offer", false), kBo)},
+        {"offer-chat", offerMessage(fixtures::fakeSdp("offer", true), std::nullopt)},
+        {"offer-chat-audio",
+         offerMessage("v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 96\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n",
+                      std::nullopt)},
+        {"identity", identityMessage(kBo)},
+        {"bye", byeMessage()},
+        {"c1", *candidateMessage({kC1, QString("0"), 0})},
+        {"c2", *candidateMessage({kC2, QString("0"), 0})},
+        {"stray", *candidateMessage({kStray, QString("0"), 0})},
+        {"wobble", "{\"type\":\"wobble\"}"},
+        {"garbage", "not json {"},
+    };
+    const auto found = frames.find(name);
+    return found == frames.end() ? QString() : found->second;
+}
+
+// A tone player that journals what it is asked to do.
+class TonePlayer : public AudioPlayer {
+public:
+    explicit TonePlayer(QStringList& tones) : m_tones(tones) {}
+    QCoro::Task<> play(QString sound, bool loop, double volume) override {
+        m_tones.append(QStringLiteral("play %1%2 %3").arg(sound, loop ? QStringLiteral(" loop") : QString()).arg(volume));
+        m_playing = sound;
+        co_return;
+    }
+    void stop() override {
+        if (!m_playing.isEmpty())
+            m_tones.append(QStringLiteral("stop ") + std::exchange(m_playing, QString()));
+    }
+
+private:
+    QStringList& m_tones;
+    QString m_playing;
+};
+
+// The service's waits: all instant, except the busy tone's, which lasts
+// until the test wakes `busy`; and the camera, held while `cameraHeld`.
+struct Clock {
+    QList<std::chrono::milliseconds> waits;
+    Waker busy;
+    int busyWaiting = 0;
+    bool cameraHeld = false;
+    Waker camera;
+    int cameraWaiting = 0;
+};
+
+QCoro::Task<> fakeWait(std::shared_ptr<Clock> clock, std::chrono::milliseconds duration) {
+    clock->waits.append(duration);
+    if (duration != kBusyTime)
+        co_return;
+    ++clock->busyWaiting;
+    auto woken = clock->busy.wait();
+    co_await std::move(woken);
+    --clock->busyWaiting;
+}
+
+QCoro::Task<> fakeCamera(std::shared_ptr<Clock> clock, QStringList* journal) {
+    journal->append(QStringLiteral("camera"));
+    if (!clock->cameraHeld)
+        co_return;
+    ++clock->cameraWaiting;
+    auto released = clock->camera.wait();
+    co_await std::move(released);
+    --clock->cameraWaiting;
+}
+
+QCoro::Task<bool> takePush(QList<DevicePush>* pushes, std::optional<bool> answer, DevicePush push) {
+    pushes->append(push);
+    if (!answer)
+        throw Exception(QStringLiteral("no network"));
+    co_return *answer;
+}
+
+QString failureOf(QCoro::Task<> task) {
+    try {
+        fixtures::await(std::move(task));
+    } catch (const Exception& e) {
+        return e.text();
+    }
+    return QString();
+}
+
+// A loopback port where nothing listens.
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class TstCallService : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<fixtures::FakeWebRtcEngine> m_engine;
+    std::shared_ptr<Clock> m_clock;
+    QStringList m_tones;
+    bool m_tunnel = true;
+    bool m_conference = false;
+    QList<DevicePush> m_pushes;
+    std::optional<bool> m_pushAnswer = true; // none: the push fails
+    std::unique_ptr<fixtures::ListeningPeer> m_listening;
+    std::unique_ptr<fixtures::InboundServer> m_inbound;
+    // Who the next inbound socket comes from.
+    SignalingPeer m_nextPeer = peerAt(kPeer);
+    std::unique_ptr<CallService> m_service;
+    // The service's events in order: "state", "call", "chat", "ended", "message <text>".
+    QStringList m_events;
+
+    void makeService(quint16 peerPort) {
+        m_service.reset();
+        CallService::Environment env;
+        env.engine = m_engine.get();
+        const auto status = peersStatus();
+        env.status = [status] { return status; };
+        env.tunnelConnected = [this] { return m_tunnel; };
+        env.conferenceOpen = [this] { return m_conference; };
+        env.identity = [] { return kMe; };
+        env.audio = [this] { return std::make_unique<TonePlayer>(m_tones); };
+        env.sendPush = [this](DevicePush push) { return takePush(&m_pushes, m_pushAnswer, std::move(push)); };
+        env.senderName = [] { return QStringLiteral("Ann"); };
+        env.initCamera = [clock = m_clock, journal = &m_engine->journal()] { return fakeCamera(clock, journal); };
+        env.peerPort = peerPort;
+        env.attemptTime = 500ms;
+        env.pause = kPause;
+        env.busyTime = kBusyTime;
+        env.wait = [clock = m_clock](std::chrono::milliseconds duration) { return fakeWait(clock, duration); };
+        m_service = std::make_unique<CallService>(std::move(env));
+        CallService* service = m_service.get();
+        connect(service, &CallService::onStateChanged, this, [this] { m_events << "state"; });
+        connect(service, &CallService::onIncomingCall, this, [this] { m_events << "call"; });
+        connect(service, &CallService::onIncomingTextChat, this, [this] { m_events << "chat"; });
+        connect(service, &CallService::onCallEnded, this, [this] { m_events << "ended"; });
+        connect(service, &CallService::onMessage, this, [this](const QString& text) { m_events << "message " + text; });
+    }
+
+    // The events but "state", which the service raises at every change.
+    QStringList callEvents() const {
+        QStringList events = m_events;
+        events.removeAll(QStringLiteral("state"));
+        return events;
+    }
+
+    QStringList pendingTypes() const {
+        QStringList types;
+        for (const nlohmann::json& message : m_service->pendingMessages())
+            types << QString::fromStdString(message.value("type", std::string()));
+        return types;
+    }
+
+    // An inbound offer from 127.0.0.3, accepted; the peer has had the answer.
+    std::unique_ptr<fixtures::DialingPeer> acceptedCall(const QString& offer) {
+        m_nextPeer = peerAt(kPeer);
+        auto peer = std::make_unique<fixtures::DialingPeer>(*m_inbound);
+        peer->send(frameNamed(offer));
+        if (offer == QLatin1String("offer-chat"))
+            peer->send(frameNamed("identity"));
+        if (!QTest::qWaitFor([&] { return m_service->pendingVideoOffer() || m_service->pendingTextOffer(); }))
+            return nullptr;
+        fixtures::await(m_service->acceptCall());
+        if (!QTest::qWaitFor([&] { return frameTypes(peer->received()).contains("identity"); }))
+            return nullptr;
+        return peer;
+    }
+
+private slots:
+    void init() {
+        m_engine = std::make_unique<fixtures::FakeWebRtcEngine>();
+        m_clock = std::make_shared<Clock>();
+        m_tones.clear();
+        m_tunnel = true;
+        m_conference = false;
+        m_pushes.clear();
+        m_pushAnswer = true;
+        m_events.clear();
+        m_listening = std::make_unique<fixtures::ListeningPeer>(kPeer);
+        QVERIFY(m_listening->listening());
+        m_inbound = std::make_unique<fixtures::InboundServer>(
+            kOwn, [this](QWebSocket* socket) { m_service->onIncomingConnection(socket, m_nextPeer); });
+        makeService(m_listening->port());
+    }
+
+    void cleanup() {
+        m_service.reset();
+        m_inbound.reset();
+        m_listening.reset();
+        m_engine.reset();
+    }
+
+    // Scripted sequences of peers "a" and "b" (127.0.0.3 and 127.0.0.4; "a2"
+    // is a second connection of a) and of this device: "<peer> dial",
+    // "<peer> close", "<peer> <frame>", "wait offered", "wait ended",
+    // "accept", "conference" (one opens), "preview" (a call to this device),
+    // "placing" (the panel starts placing a call).
+    void inbound_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("events");  // but "state"
+        QTest::addColumn<QStringList>("pending"); // the held messages' types
+        QTest::addColumn<QStringList>("frames");  // "<peer> <type>" received, by peer
+        QTest::addColumn<QStringList>("ended");   // the peers whose connection ended
+        QTest::addColumn<QStringList>("journal");
+        QTest::addColumn<QString>("remoteName");
+        const QString create = QStringLiteral("create 127.0.0.2>127.0.0.3");
+        const QStringList accepted{create, "remote offer", "answer", "local answer"};
+        QTest::addRow("identity before the offer")
+            << QStringList{"a dial", "a identity", "a offer-video"} << QStringList{"call"}
+            << QStringList{"identity", "offer"} << QStringList{} << QStringList{} << QStringList{} << "Bo";
+        QTest::addRow("bye before acceptance")
+            << QStringList{"a dial", "a offer-chat", "a bye", "wait ended", "accept"} << QStringList{"chat", "ended"}
+            << QStringList{"offer"} << QStringList{} << QStringList{} << QStringList{} << "";
+        QTest::addRow("closed while the offer waits")
+            << QStringList{"a dial", "a offer-video", "wait offered", "a close"} << QStringList{"call", "ended"}
+            << QStringList{"offer"} << QStringList{} << QStringList{"a"} << QStringList{} << "Bo";
+        QTest::addRow("not JSON") << QStringList{"a dial", "a garbage", "a offer-chat"} << QStringList{"chat"}
+                                  << QStringList{"offer"} << QStringList{} << QStringList{} << QStringList{} << "";
+        QTest::addRow("unknown type while offered")
+            << QStringList{"a dial", "a offer-chat", "a wobble"} << QStringList{"chat"} << QStringList{"offer", "wobble"}
+            << QStringList{} << QStringList{} << QStringList{} << "";
+        QTest::addRow("busy: a call accepted")
+            << QStringList{"a dial", "a offer-chat", "wait offered", "accept", "b dial"} << QStringList{"chat"}
+            << QStringList{} << QStringList{"a answer", "a identity", "b busy"} << QStringList{"b"} << accepted << "";
+        QTest::addRow("busy: a conference open") << QStringList{"conference", "a dial"} << QStringList{}
+                                                 << QStringList{} << QStringList{"a busy"} << QStringList{"a"}
+                                                 << QStringList{} << "";
+        QTest::addRow("busy: the preview") << QStringList{"preview", "a dial"} << QStringList{} << QStringList{}
+                                           << QStringList{"a busy"} << QStringList{"a"} << QStringList{"camera"} << "";
+        QTest::addRow("busy: a call being placed") << QStringList{"placing", "a dial"} << QStringList{}
+                                                   << QStringList{} << QStringList{"a busy"} << QStringList{"a"}
+                                                   << QStringList{} << "";
+        QTest::addRow("busy: another peer while an offer waits")
+            << QStringList{"a dial", "a offer-video", "wait offered", "b dial"} << QStringList{"call"}
+            << QStringList{"offer"} << QStringList{"b busy"} << QStringList{"b"} << QStringList{} << "Bo";
+        QTest::addRow("busy: a chat offer with audio")
+            << QStringList{"a dial", "a offer-chat-audio"} << QStringList{} << QStringList{} << QStringList{"a busy"}
+            << QStringList{"a"} << QStringList{} << "";
+        // The old connection is closed; neither its end nor its bye touches
+        // the new offer.
+        QTest::addRow("the same peer reconnects")
+            << QStringList{"a dial", "a offer-video", "wait offered", "a2 dial", "a bye", "a2 offer-chat"}
+            << QStringList{"call", "chat"} << QStringList{"offer"} << QStringList{} << QStringList{"a"}
+            << QStringList{} << "Bo";
+    }
+    void inbound() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, pending);
+        QFETCH(QStringList, frames);
+        QFETCH(QStringList, ended);
+        QFETCH(QStringList, journal);
+        QFETCH(QString, remoteName);
+        const QStringList names{"a", "a2", "b"};
+        std::map<QString, std::unique_ptr<fixtures::DialingPeer>> peers;
+        for (const QString& step : steps) {
+            const QString who = step.section(' ', 0, 0);
+            const QString what = step.section(' ', 1);
+            if (step == QLatin1String("accept")) {
+                fixtures::await(m_service->acceptCall());
+            } else if (step == QLatin1String("conference")) {
+                m_conference = true;
+            } else if (step == QLatin1String("preview")) {
+                fixtures::await(m_service->startCall(QStringLiteral("127.0.0.2")));
+            } else if (step == QLatin1String("placing")) {
+                m_service->setOutgoingCall(true);
+            } else if (step == QLatin1String("wait offered")) {
+                QVERIFY(QTest::qWaitFor([&] { return m_service->pendingVideoOffer() || m_service->pendingTextOffer(); }));
+            } else if (step == QLatin1String("wait ended")) {
+                QVERIFY(QTest::qWaitFor([&] { return m_events.contains("ended"); }));
+            } else if (what == QLatin1String("dial")) {
+                QVERIFY2(names.contains(who), qPrintable(step));
+                m_nextPeer = peerAt(who == QLatin1String("b") ? kOther : kPeer);
+                peers[who] = std::make_unique<fixtures::DialingPeer>(*m_inbound);
+                QVERIFY2(peers[who]->open(), qPrintable(step));
+            } else if (what == QLatin1String("close")) {
+                peers.at(who)->close();
+            } else {
+                QVERIFY2(!frameNamed(what).isEmpty() && peers.count(who), qPrintable(step));
+                peers.at(who)->send(frameNamed(what));
+            }
+        }
+        const auto receivedFrames = [&] {
+            QStringList all;
+            for (const QString& name : names)
+                if (peers.count(name))
+                    for (const QString& type : frameTypes(peers.at(name)->received()))
+                        all << name + " " + type;
+            return all;
+        };
+        const auto endedPeers = [&] {
+            QStringList all;
+            for (const QString& name : names)
+                if (peers.count(name) && peers.at(name)->ended())
+                    all << name;
+            return all;
+        };
+        QTRY_COMPARE(callEvents(), events);
+        QTRY_COMPARE(receivedFrames(), frames);
+        QTRY_COMPARE(endedPeers(), ended);
+        QCOMPARE(pendingTypes(), pending);
+        QCOMPARE(m_engine->journal(), journal);
+        QCOMPARE(m_service->remoteName(), remoteName);
+    }
+
+    // A chat's offer is data-only when it has media sections and all of them
+    // are the application's.
+    void dataOnlyOffer_data() {
+        QTest::addColumn<QString>("sdp");
+        QTest::addColumn<bool>("dataOnly");
+        const QString head = QStringLiteral("v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n");
+        const QString application = QStringLiteral("m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n");
+        QTest::addRow("application only") << head + application << true;
+        QTest::addRow("two application sections") << head + application + application << true;
+        QTest::addRow("with audio") << head + "m=audio 9 UDP/TLS/RTP/SAVPF 96\r\n" + application << false;
+        QTest::addRow("with video after it") << head + application + "m=video 9 UDP/TLS/RTP/SAVPF 97\r\n" << false;
+        QTest::addRow("no media section") << head << false;
+        QTest::addRow("named only in an attribute")
+            << head + "a=note:m=application\r\nm=audio 9 UDP/TLS/RTP/SAVPF 96\r\n" << false;
+    }
+    void dataOnlyOffer() {
+        QFETCH(QString, sdp);
+        QFETCH(bool, dataOnly);
+        QCOMPARE(isDataOnlyOffer(sdp), dataOnly);
+    }
+
+    // Nothing waiting: acceptCall raises no event at all. After acceptance a
+    // message of an unknown type only raises onStateChanged.
+    void quietMessages() {
+        fixtures::await(m_service->acceptCall());
+        QCOMPARE(m_events, QStringList{});
+        QVERIFY(m_engine->journal().isEmpty());
+
+        auto peer = acceptedCall("offer-chat");
+        QVERIFY(peer);
+        const QStringList journal = m_engine->journal();
+        m_events.clear();
+        peer->send(frameNamed("wobble"));
+        QTRY_COMPARE(m_events, QStringList{"state"});
+        QCOMPARE(m_engine->journal(), journal);
+    }
+
+    // Candidates that came before the offer are added in arrival order right
+    // after the answer; later ones at once, at the peer's address only. The
+    // answer goes out, then this device's identity; a local candidate goes
+    // out unless it has no text. A chat is usable at once, and texts flow on
+    // the channel the peer opens.
+    void acceptance_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::addRow("chat") << true;
+        QTest::addRow("video") << false;
+    }
+    void acceptance() {
+        QFETCH(bool, chat);
+        m_nextPeer = peerAt(kPeer);
+        fixtures::DialingPeer peer(*m_inbound);
+        QVERIFY(peer.open());
+        peer.send(frameNamed("c1"));
+        peer.send(frameNamed(chat ? "offer-chat" : "offer-video"));
+        if (chat)
+            peer.send(frameNamed("identity"));
+        peer.send(frameNamed("c2"));
+        QTRY_COMPARE(pendingTypes().size(), chat ? 4 : 3);
+        QCOMPARE(callEvents(), QStringList{chat ? "chat" : "call"});
+        QCOMPARE(m_service->remoteName(), QString("Bo"));
+
+        fixtures::await(m_service->acceptCall());
+        QVERIFY(m_service->pcReady());
+        QCOMPARE(m_service->dataChannelOpen(), chat);
+        QCOMPARE(m_service->textOnlyCall(), chat);
+        QVERIFY(m_service->pendingMessages().isEmpty());
+        QTRY_COMPARE(frameTypes(peer.received()), (QStringList{"answer", "identity"}));
+        QCOMPARE(peer.received().at(1), identityMessage(kMe));
+        peer.send(frameNamed("stray"));
+        QTRY_COMPARE(m_engine->journal(),
+                     (QStringList{"create 127.0.0.2>127.0.0.3", "remote offer", "answer", "local answer",
+                                  "candidate " + kC1, "candidate " + kC2, "dropped " + kStray}));
+        QCOMPARE(m_engine->last()->ice().localAddress, kOwn);
+        QCOMPARE(m_engine->last()->ice().peerAddress, kPeer);
+
+        m_engine->last()->gather({QString(), QString("0"), 0});
+        m_engine->last()->gather({"candidate:9 1 UDP 2015363327 127.0.0.2 50000 typ host", QString("0"), 0});
+        QTRY_COMPARE(frameTypes(peer.received()), (QStringList{"answer", "identity", "candidate"}));
+        QVERIFY(peer.received().at(2).contains("candidate:9"));
+
+        if (chat) {
+            fixtures::FakeDataChannel* channel = m_engine->last()->offerChannel("chat");
+            QCOMPARE(m_service->dataChannel(), channel);
+            channel->receive("hello");
+            QCOMPARE(callEvents().last(), QString("message hello"));
+            m_service->sendMessage("hi");
+            QCOMPARE(m_engine->journal().last(), QString("send hi"));
+        }
+    }
+
+    // With an empty host or while in a call, placing does nothing. A call to
+    // this device's own address is only the preview: no connection, no tone.
+    void placingWithoutPeer() {
+        fixtures::await(m_service->startCall(QString()));
+        QCOMPARE(m_events, QStringList{});
+        QVERIFY(!m_service->outgoingCall());
+
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.2")));
+        QVERIFY(m_service->inCall());
+        QVERIFY(m_service->isLoopback());
+        QVERIFY(!m_service->socket());
+        QVERIFY(m_tones.isEmpty());
+
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        fixtures::await(m_service->startDataCall(QStringLiteral("127.0.0.3"), "dev0-1", "net-net0"));
+        QVERIFY(!m_service->chatPeerHost());
+        QCOMPARE(m_listening->connections(), 0);
+        QCOMPARE(m_engine->journal(), QStringList{"camera"});
+    }
+
+    // A host that is no peer of a connected network is refused with a reason,
+    // before anything is dialled.
+    void placementRefused_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("tunnel");
+        QTest::addColumn<bool>("chat");
+        QTest::addRow("outside the subnet") << "::1" << true << false;
+        QTest::addRow("with a prefix") << "127.0.0.3/8" << true << false;
+        QTest::addRow("tunnel down") << "127.0.0.3" << false << false;
+        QTest::addRow("chat, outside the subnet") << "::1" << true << true;
+        QTest::addRow("chat, tunnel down") << "127.0.0.3" << false << true;
+    }
+    void placementRefused() {
+        QFETCH(QString, host);
+        QFETCH(bool, tunnel);
+        QFETCH(bool, chat);
+        m_tunnel = tunnel;
+        const QString failure = failureOf(chat ? m_service->startDataCall(host, "dev0-1", "net-net0")
+                                               : m_service->startCall(host));
+        QVERIFY2(!failure.isEmpty() && !failure.startsWith("Call cancelled"), qPrintable(failure));
+        QCOMPARE(m_listening->connections(), 0);
+        QVERIFY(!m_engine->journal().contains("create 127.0.0.2>127.0.0.3"));
+    }
+
+    // A busy peer: "callee is busy", the busy tone in place of the ring-back,
+    // and the end once the busy time is over, without a bye.
+    void busyPeer() {
+        m_listening->reply = fixtures::ListeningPeer::Reply::Busy;
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_COMPARE(m_service->statusText(), QString("callee is busy"));
+        QTRY_COMPARE(m_clock->busyWaiting, 1);
+        QCOMPARE(m_tones, (QStringList{"play sounds/ringback.mp3 loop 0.2", "stop sounds/ringback.mp3",
+                                       "play sounds/busysignal.mp3 loop 1"}));
+        QVERIFY(!m_events.contains("ended"));
+
+        m_clock->busy.wake();
+        QTRY_VERIFY(m_events.contains("ended"));
+        QTRY_COMPARE(m_listening->ended(), 1);
+        QCOMPARE(frameTypes(m_listening->received()), QStringList{"offer"});
+        QCOMPARE(m_tones.last(), QString("stop sounds/busysignal.mp3"));
+        QVERIFY(m_service->statusText().isEmpty());
+        QVERIFY(!m_service->socket());
+    }
+
+    // The busy time of a call hung up meanwhile does not end the next call.
+    void staleBusyTime() {
+        m_listening->reply = fixtures::ListeningPeer::Reply::Busy;
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_COMPARE(m_clock->busyWaiting, 1);
+        fixtures::await(m_service->hangUp());
+
+        m_listening->reply = fixtures::ListeningPeer::Reply::Answer;
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        m_events.clear();
+        m_clock->busy.wake();
+        QTRY_COMPARE(m_clock->busyWaiting, 0);
+        QVERIFY(!m_events.contains("ended"));
+        QVERIFY(m_service->socket());
+        QVERIFY(m_service->peerConnection());
+        QCOMPARE(m_service->statusText(), QString("Waiting for answer\u2026"));
+    }
+
+    // A hang-up while placing waits ends the placement as cancelled, and no
+    // offer goes out.
+    void hangUpWhilePlacing_data() {
+        QTest::addColumn<QString>("at");
+        QTest::addRow("camera") << "camera";
+        QTest::addRow("connection") << "connection";
+        QTest::addRow("offer") << "offer";
+    }
+    void hangUpWhilePlacing() {
+        QFETCH(QString, at);
+        QTcpServer silent; // takes the connection, never upgrades it
+        if (at == QLatin1String("camera")) {
+            m_clock->cameraHeld = true;
+        } else if (at == QLatin1String("connection")) {
+            QVERIFY(silent.listen(kPeer, 0));
+            makeService(silent.serverPort());
+        } else {
+            m_engine->hold(at);
+        }
+        auto placing = m_service->startCall(QStringLiteral("127.0.0.3"));
+        if (at == QLatin1String("camera"))
+            QTRY_COMPARE(m_clock->cameraWaiting, 1);
+        else if (at == QLatin1String("connection"))
+            QTRY_VERIFY(silent.hasPendingConnections());
+        else
+            QTRY_COMPARE(m_engine->waiting(at), 1);
+
+        fixtures::await(m_service->hangUp());
+        m_clock->cameraHeld = false;
+        m_clock->camera.wake();
+        m_engine->release(at);
+        const QString failure = failureOf(std::move(placing));
+        QVERIFY2(failure.startsWith("Call cancelled"), qPrintable(failure));
+        QVERIFY(!frameTypes(m_listening->received()).contains("offer"));
+    }
+
+    // The hang-up's steps: the bye, the channel, the peer connection, and only
+    // then the socket.
+    void hangUpOrder() {
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        // The bye is still on its way out when the channel closes.
+        qint64 unsentAtChannelClose = -1;
+        m_engine->observe([&](const QString& entry) {
+            if (entry == QLatin1String("channel close") && m_service->socket())
+                unsentAtChannelClose = m_service->socket()->bytesToWrite();
+        });
+        m_engine->hold("close");
+        auto ending = m_service->hangUp();
+        QTRY_COMPARE(m_engine->waiting("close"), 1);
+        QTRY_COMPARE(frameTypes(m_listening->received()), (QStringList{"offer", "bye"}));
+        QCOMPARE(m_engine->journal().mid(m_engine->journal().size() - 2), (QStringList{"channel close", "close"}));
+        QCOMPARE(m_listening->ended(), 0);
+        QVERIFY(unsentAtChannelClose > 0);
+
+        m_engine->release("close");
+        fixtures::await(std::move(ending));
+        m_engine->observe(nullptr);
+        QTRY_COMPARE(m_listening->ended(), 1);
+        QCOMPARE(callEvents(), QStringList{"ended"});
+    }
+
+    // A second hang-up finds nothing to close and still tells the listeners.
+    void hangUpTwice() {
+        fixtures::await(m_service->hangUp());
+        m_events.clear();
+        fixtures::await(m_service->hangUp());
+        QCOMPARE(m_events, (QStringList{"state", "ended"}));
+    }
+
+    // Every flag goes back, also when closing the peer connection fails; the
+    // peer's identity is forgotten but its description stays.
+    void hangUpResets_data() {
+        QTest::addColumn<bool>("closeFails");
+        QTest::addRow("closing works") << false;
+        QTest::addRow("closing fails") << true;
+    }
+    void hangUpResets() {
+        QFETCH(bool, closeFails);
+        auto peer = acceptedCall("offer-video");
+        QVERIFY(peer);
+        QCOMPARE(m_service->remoteEmail(), QString("bo@example.org"));
+        if (closeFails)
+            m_engine->fail("close");
+        failureOf(m_service->hangUp());
+        QVERIFY(m_events.contains("ended"));
+        QVERIFY(!m_service->pcReady());
+        QVERIFY(!m_service->inCall());
+        QVERIFY(!m_service->hangupRequested());
+        QVERIFY(!m_service->peerConnection());
+        QVERIFY(!m_service->socket());
+        QVERIFY(!m_service->dataChannel());
+        QVERIFY(!m_service->remoteDescriptionSet());
+        QVERIFY(m_service->remoteName().isEmpty());
+        QVERIFY(m_service->remoteEmail().isEmpty());
+        QVERIFY(m_service->remoteAvatar().isEmpty());
+        QCOMPARE(m_service->remoteDescription(), QString("desk"));
+        QTRY_VERIFY(peer->ended());
+        QCOMPARE(frameTypes(peer->received()).last(), QString("bye"));
+    }
+
+    // Opening a chat: the data-only offer, then the identity; the pushes to
+    // the chat peer; no second connection while one is open, and a new one
+    // to the same peer after the hang-up.
+    void chat() {
+        QVERIFY(!fixtures::await(m_service->pushTextMessage("hi")));
+        QVERIFY(m_pushes.isEmpty());
+        m_service->sendMessage("hi");
+        QVERIFY(m_engine->journal().isEmpty());
+
+        fixtures::await(m_service->startDataCall(QStringLiteral("127.0.0.3"), "dev0-1", "net-net0"));
+        QTRY_COMPARE(m_listening->received(),
+                     (QStringList{offerMessage(fixtures::fakeSdp("offer", true), std::nullopt), identityMessage(kMe)}));
+        QTRY_COMPARE(m_engine->journal(), (QStringList{"create 127.0.0.2>127.0.0.3", "channel chat", "offer data",
+                                                       "local offer", "remote answer"}));
+        QCOMPARE(m_service->chatPeerHost(), std::optional<QString>("127.0.0.3"));
+        QVERIFY(m_tones.isEmpty());
+        QVERIFY(!m_service->outgoingCall());
+
+        QVERIFY(!fixtures::await(m_service->pushTextMessage(QString())));
+        QVERIFY(m_pushes.isEmpty());
+        QVERIFY(fixtures::await(m_service->pushTextMessage("hello")));
+        QCOMPARE(m_pushes.size(), 1);
+        const DevicePush& push = m_pushes.first();
+        QCOMPARE(push.accountid, Opt<QString>("acct1"));
+        QCOMPARE(push.deviceId, Opt<QString>("dev0"));
+        QCOMPARE(push.apiKey, Opt<QString>("device-key-dev0"));
+        QCOMPARE(push.netid, Opt<QString>("net-net0"));
+        QCOMPARE(push.toDeviceId, Opt<QString>("dev0-1"));
+        QCOMPARE(push.isVoIP, Opt<bool>(false));
+        QCOMPARE(push.title, Opt<QString>("From: Ann"));
+        QCOMPARE(push.message, Opt<QString>("hello"));
+        m_pushAnswer = false;
+        QVERIFY(!fixtures::await(m_service->pushTextMessage("hello")));
+        m_pushAnswer.reset();
+        QVERIFY(!fixtures::await(m_service->pushTextMessage("hello")));
+
+        fixtures::await(m_service->retryConnection());
+        QCOMPARE(m_listening->connections(), 1);
+        QCOMPARE(m_engine->journal().count("create 127.0.0.2>127.0.0.3"), 1);
+
+        fixtures::await(m_service->hangUp());
+        fixtures::await(m_service->retryConnection());
+        QTRY_COMPARE(m_listening->connections(), 2);
+        QCOMPARE(m_engine->journal().count("offer data"), 2);
+        m_pushAnswer = true;
+        QVERIFY(fixtures::await(m_service->pushTextMessage("again")));
+        QCOMPARE(m_pushes.last().toDeviceId, Opt<QString>("dev0-1"));
+    }
+
+    // Reconnecting to a peer that does not answer: two attempts, one pause.
+    void retryUnreachable() {
+        makeService(closedPort());
+        QVERIFY(!failureOf(m_service->startDataCall(QStringLiteral("127.0.0.3"), "dev0-1", "net-net0")).isEmpty());
+        m_clock->waits.clear();
+        QVERIFY(!failureOf(m_service->retryConnection()).isEmpty());
+        QCOMPARE(m_clock->waits, QList<std::chrono::milliseconds>{kPause});
+        QVERIFY2(m_service->statusText().endsWith("(attempt 2 of 2)"), qPrintable(m_service->statusText()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCallService)
+#include "tst_call_service.moc"
