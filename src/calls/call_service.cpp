@@ -560,7 +560,8 @@ QCoro::Task<> CallService::startCall(QString host) {
     m_ice = callPlacementOf(*status, host, m_env.tunnelConnected && m_env.tunnelConnected());
     auto camera = initCamera();
     co_await std::move(camera);
-    if (m_hangupRequested)
+    // A hang-up may also have ended while the camera was taken.
+    if (m_hangupRequested || call != m_generation)
         throw Exception(QStringLiteral("Call cancelled hangup requested startCall after initCamera"));
     detach(startRingback(), QStringLiteral("[CallService] ring-back"));
     auto connecting = connectTo(host, 15);
