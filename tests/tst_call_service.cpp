@@ -6,6 +6,7 @@
 // is instant, except the busy tone's, which the test ends.
 
 #include "fixtures/await.h"
+#include "fixtures/fake_audio.h"
 #include "fixtures/fake_webrtc.h"
 #include "fixtures/records.h"
 #include "fixtures/signaling_peer.h"
@@ -78,25 +79,6 @@ QString frameNamed(const QString& name) {
     return found == frames.end() ? QString() : found->second;
 }
 
-// A tone player that journals what it is asked to do.
-class TonePlayer : public AudioPlayer {
-public:
-    explicit TonePlayer(QStringList& tones) : m_tones(tones) {}
-    QCoro::Task<> play(QString sound, bool loop, double volume) override {
-        m_tones.append(QStringLiteral("play %1%2 %3").arg(sound, loop ? QStringLiteral(" loop") : QString()).arg(volume));
-        m_playing = sound;
-        co_return;
-    }
-    void stop() override {
-        if (!m_playing.isEmpty())
-            m_tones.append(QStringLiteral("stop ") + std::exchange(m_playing, QString()));
-    }
-
-private:
-    QStringList& m_tones;
-    QString m_playing;
-};
-
 // The service's waits: all instant, except the busy tone's, which lasts
 // until the test wakes `busy`; and the camera, held while `cameraHeld`.
 struct Clock {
@@ -160,7 +142,8 @@ class TstCallService : public QObject {
 
     std::unique_ptr<fixtures::FakeWebRtcEngine> m_engine;
     std::shared_ptr<Clock> m_clock;
-    QStringList m_tones;
+    fixtures::RecordingAudio m_audio;
+    QStringList& m_tones = m_audio.log->journal;
     bool m_tunnel = true;
     bool m_conference = false;
     QList<DevicePush> m_pushes;
@@ -182,7 +165,7 @@ class TstCallService : public QObject {
         env.tunnelConnected = [this] { return m_tunnel; };
         env.conferenceOpen = [this] { return m_conference; };
         env.identity = [] { return kMe; };
-        env.audio = [this] { return std::make_unique<TonePlayer>(m_tones); };
+        env.audio = m_audio.factory();
         env.sendPush = [this](DevicePush push) { return takePush(&m_pushes, m_pushAnswer, std::move(push)); };
         env.senderName = [] { return QStringLiteral("Ann"); };
         env.initCamera = [clock = m_clock, journal = &m_engine->journal()] { return fakeCamera(clock, journal); };
