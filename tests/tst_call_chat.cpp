@@ -164,16 +164,16 @@ class CallChatTest : public QObject {
         QVERIFY(a->calls->socket());
         QCOMPARE(a->calls->socket()->localAddress(), a->address);
         QCOMPARE(a->calls->socket()->peerAddress(), b->address);
+        // The opener's identity follows its offer; the waiting chat shows it.
+        QTRY_COMPARE_WITH_TIMEOUT(b->calls->remoteName(), QStringLiteral("A"), kLimitMs);
+        QCOMPARE(b->calls->remoteDescription(), QStringLiteral("device A"));
         fixtures::await(b->calls->acceptCall());
         QTRY_VERIFY_WITH_TIMEOUT(channelOpen(*a), kLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(channelOpen(*b), kLimitMs);
         QCOMPARE(b->calls->dataChannel()->label(), QStringLiteral("chat"));
         QVERIFY(b->calls->pcReady());
         QVERIFY(!b->calls->pendingTextOffer());
-        // Each side knows the other by the identity it sent.
-        QTRY_COMPARE_WITH_TIMEOUT(b->calls->remoteName(), QStringLiteral("A"), kLimitMs);
         QTRY_COMPARE_WITH_TIMEOUT(a->calls->remoteName(), QStringLiteral("B"), kLimitMs);
-        QCOMPARE(b->calls->remoteDescription(), QStringLiteral("device A"));
     }
 
     // Texts both ways, each received once and in the order sent.
@@ -198,14 +198,18 @@ class CallChatTest : public QObject {
         STEP(acceptChat(0));
     }
 
-    // A hangs up with farewell; B ends its side on the "bye".
+    // A hangs up with farewell; B ends its side on the "bye", once.
     void hangUp() {
-        const int endedBefore = b->callsEnded;
+        const int aEnded = a->callsEnded;
+        const int bEnded = b->callsEnded;
         fixtures::await(a->calls->hangUp());
         QTRY_VERIFY_WITH_TIMEOUT(b->inboundTypes.contains(QStringLiteral("bye")), kLimitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(b->callsEnded > endedBefore, kLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(b->idle(), kLimitMs);
         QVERIFY(a->idle());
+        // The closing socket and channel end nothing more.
+        QTest::qWait(300);
+        QCOMPARE(a->callsEnded, aEnded + 1);
+        QCOMPARE(b->callsEnded, bEnded + 1);
     }
 
 private slots:
