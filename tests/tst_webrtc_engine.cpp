@@ -1,9 +1,11 @@
 // The WebRTC engine on webrtcbin: two peer connections in this process, A on
 // 127.0.0.2 and B on 127.0.0.3, negotiate a data-only connection with the
 // offer, the answer and the candidates handed over directly, and chat over
-// the "chat" channel. All traffic stays on loopback.
+// the "chat" channel. All traffic stays on loopback, inside a private network
+// namespace where one can be made (fixtures/netns.h).
 
 #include "fixtures/await.h"
+#include "fixtures/netns.h"
 
 #include "calls/gst_webrtc_engine.h"
 #include "utilities/exceptions.h"
@@ -138,5 +140,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(WebRtcEngineTest)
+CORVANE_NETNS_TEST_MAIN(WebRtcEngineTest)
 #include "tst_webrtc_engine.moc"

@@ -1,0 +1,273 @@
+// Two call services in one process chat over a real WebRTC data channel:
+// device A at 127.0.0.2 and device B at 127.0.0.3, members of one network,
+// each with its own listener on port 3000 of its own address. That needs the
+// private network namespace (see fixtures/netns.h), where nothing can leave
+// loopback anyway; the test also checks that ICE ran on the VPN addresses
+// alone.
+
+#include "fixtures/await.h"
+#include "fixtures/netns.h"
+#include "fixtures/records.h"
+
+#include "calls/call_service.h"
+#include "calls/gst_webrtc_engine.h"
+#include "models/message.h"
+
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <nlohmann/json.hpp>
+
+using namespace corvane;
+
+// Stops the test function when a helper failed.
+#define STEP(call)                                                                                           \
+    do {                                                                                                     \
+        call;                                                                                                \
+        if (QTest::currentTestFailed())                                                                      \
+            return;                                                                                          \
+    } while (false)
+
+namespace {
+
+constexpr int kLimitMs = 20000;
+const QString kNetId = QStringLiteral("net-lab");
+
+// A's and B's memberships of "lab"; `self` is the device the status is of.
+std::shared_ptr<const Message> statusOf(const std::string& self) {
+    fixtures::Json network{{"netName", "lab"},
+                           {"netid", "net-lab"},
+                           {"description", nullptr},
+                           {"vpns", fixtures::Json::array()}};
+    for (const auto& [device, address, n] :
+         {std::tuple{"devA", "127.0.0.2/8", 1}, std::tuple{"devB", "127.0.0.3/8", 2}}) {
+        fixtures::Json vpn = fixtures::vpn(std::string("vpn-") + device, device, "lab", n);
+        vpn["enable"] = true;
+        vpn["current"]["address"] = {address};
+        network["vpns"].push_back(vpn);
+    }
+    fixtures::Json status = fixtures::message(0, 0);
+    status["device"] = fixtures::device(self);
+    status["config"] = {network};
+    return parseMessage(QString::fromStdString(status.dump()));
+}
+
+// The GStreamer engine, recording the ICE settings and the local candidates
+// of every peer connection it makes.
+class WatchedEngine : public WebRtcEngine {
+public:
+    std::unique_ptr<PeerConnection> createPeerConnection(IceSettings settings) override {
+        settingsMade << settings;
+        auto pc = m_engine.createPeerConnection(settings);
+        QObject::connect(pc.get(), &PeerConnection::localCandidate,
+                         [this](const IceCandidate& candidate) { gathered << candidate.candidate; });
+        return pc;
+    }
+
+    QList<IceSettings> settingsMade;
+    QStringList gathered;
+
+private:
+    GstWebRtcEngine m_engine;
+};
+
+// One device: its call service with the real engine, and a listener that
+// hands over what the program's listener would, with the peer it matched.
+struct Peer {
+    Peer(const char* name, const char* deviceId, const char* address)
+        : name(QString::fromLatin1(name)), deviceId(QString::fromLatin1(deviceId)),
+          address(QString::fromLatin1(address)), status(statusOf(deviceId)),
+          listener(QStringLiteral("test"), QWebSocketServer::NonSecureMode) {
+        CallService::Environment environment;
+        environment.engine = &engine;
+        environment.status = [this] { return status; };
+        environment.tunnelConnected = [] { return true; };
+        environment.conferenceOpen = [] { return false; };
+        environment.identity = [this] {
+            return Identity{this->name, {}, QStringLiteral("device ") + this->name, {}};
+        };
+        environment.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return false; };
+        environment.senderName = [this] { return this->name; };
+        environment.peerPort = SignalingService::kPort;
+        calls = std::make_unique<CallService>(std::move(environment));
+
+        QObject::connect(calls.get(), &CallService::onIncomingTextChat, [this] { ++incomingChats; });
+        QObject::connect(calls.get(), &CallService::onCallEnded, [this] { ++callsEnded; });
+        QObject::connect(calls.get(), &CallService::onMessage,
+                         [this](const QString& text) { received << text; });
+        QObject::connect(&listener, &QWebSocketServer::newConnection, [this] {
+            while (QWebSocket* socket = listener.nextPendingConnection()) {
+                const auto peer =
+                    signalingPeerOf(*status, socket->localAddress(), socket->peerAddress(), true);
+                if (!peer) {
+                    strangers << socket->peerAddress().toString();
+                    socket->abort();
+                    socket->deleteLater();
+                    continue;
+                }
+                QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& frame) {
+                    const auto message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+                    if (message.is_object() && message.contains("type"))
+                        inboundTypes << QString::fromStdString(message["type"].get<std::string>());
+                });
+                calls->onIncomingConnection(socket, *peer);
+            }
+        });
+    }
+
+    bool listen() { return listener.listen(address, SignalingService::kPort); }
+
+    // Nothing of a call is left.
+    bool idle() const {
+        return !calls->socket() && !calls->peerConnection() && !calls->dataChannel() && !calls->inCall() &&
+               !calls->pcReady() && !calls->pendingTextOffer() && !calls->pendingVideoOffer() &&
+               !calls->dataChannelOpen() && !calls->hangupRequested() && !calls->remoteDescriptionSet() &&
+               calls->pendingMessages().isEmpty() && calls->pendingCandidates().isEmpty();
+    }
+
+    const QString name;
+    const QString deviceId;
+    const QHostAddress address;
+    std::shared_ptr<const Message> status;
+    WatchedEngine engine;
+    std::unique_ptr<CallService> calls;
+    QWebSocketServer listener;
+
+    int incomingChats = 0;
+    int callsEnded = 0;
+    QStringList received;
+    // The "type" of every frame that reached this device's listener.
+    QStringList inboundTypes;
+    // Addresses the listener found no peer for.
+    QStringList strangers;
+};
+
+bool channelOpen(const Peer& device) {
+    return device.calls->dataChannelOpen() && device.calls->dataChannel() &&
+           device.calls->dataChannel()->state() == DataChannelState::Open;
+}
+
+} // namespace
+
+class CallChatTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Peer> a;
+    std::unique_ptr<Peer> b;
+
+    // B accepts the chat A opened (by startDataCall or retryConnection) and
+    // both channels open.
+    void acceptChat(int chatsBefore) {
+        QTRY_COMPARE_WITH_TIMEOUT(b->incomingChats, chatsBefore + 1, kLimitMs);
+        QVERIFY(b->calls->pendingTextOffer());
+        QVERIFY(!b->calls->pendingVideoOffer());
+        QVERIFY(a->calls->socket());
+        QCOMPARE(a->calls->socket()->localAddress(), a->address);
+        QCOMPARE(a->calls->socket()->peerAddress(), b->address);
+        // The opener's identity follows its offer; the waiting chat shows it.
+        QTRY_COMPARE_WITH_TIMEOUT(b->calls->remoteName(), QStringLiteral("A"), kLimitMs);
+        QCOMPARE(b->calls->remoteDescription(), QStringLiteral("device A"));
+        fixtures::await(b->calls->acceptCall());
+        QTRY_VERIFY_WITH_TIMEOUT(channelOpen(*a), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(channelOpen(*b), kLimitMs);
+        QCOMPARE(b->calls->dataChannel()->label(), QStringLiteral("chat"));
+        QVERIFY(b->calls->pcReady());
+        QVERIFY(!b->calls->pendingTextOffer());
+        QTRY_COMPARE_WITH_TIMEOUT(a->calls->remoteName(), QStringLiteral("B"), kLimitMs);
+    }
+
+    // Texts both ways, each received once and in the order sent.
+    void chat(const QStringList& fromA, const QStringList& fromB) {
+        a->received.clear();
+        b->received.clear();
+        for (const QString& text : fromA)
+            a->calls->sendMessage(text);
+        for (const QString& text : fromB)
+            b->calls->sendMessage(text);
+        QTRY_COMPARE_WITH_TIMEOUT(b->received, fromA, kLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a->received, fromB, kLimitMs);
+        // Nothing more comes in meanwhile.
+        QTest::qWait(200);
+        QCOMPARE(b->received, fromA);
+        QCOMPARE(a->received, fromB);
+    }
+
+    void openChat() {
+        fixtures::await(a->calls->startDataCall(b->address.toString(), b->deviceId, kNetId));
+        QCOMPARE(a->calls->chatPeerHost(), b->address.toString());
+        STEP(acceptChat(0));
+    }
+
+    // A hangs up with farewell; B ends its side on the "bye", once.
+    void hangUp() {
+        const int aEnded = a->callsEnded;
+        const int bEnded = b->callsEnded;
+        fixtures::await(a->calls->hangUp());
+        QTRY_VERIFY_WITH_TIMEOUT(b->inboundTypes.contains(QStringLiteral("bye")), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b->idle(), kLimitMs);
+        QVERIFY(a->idle());
+        // The closing socket and channel end nothing more.
+        QTest::qWait(300);
+        QCOMPARE(a->callsEnded, aEnded + 1);
+        QCOMPARE(b->callsEnded, bEnded + 1);
+    }
+
+private slots:
+    void initTestCase() { CORVANE_REQUIRE_PRIVATE_NETWORK(); }
+
+    void init() {
+        a = std::make_unique<Peer>("A", "devA", "127.0.0.2");
+        b = std::make_unique<Peer>("B", "devB", "127.0.0.3");
+        // Both on port 3000, each on its own address.
+        QVERIFY2(a->listen(), qPrintable(a->listener.errorString()));
+        QVERIFY2(b->listen(), qPrintable(b->listener.errorString()));
+    }
+
+    void cleanup() {
+        if (a && b) {
+            // ICE ran between the two VPN addresses and nothing else.
+            for (const auto& [self, other] : {std::pair{a.get(), b.get()}, std::pair{b.get(), a.get()}}) {
+                QVERIFY(self->strangers.isEmpty());
+                for (const IceSettings& settings : self->engine.settingsMade) {
+                    QCOMPARE(settings.localAddress, self->address);
+                    QCOMPARE(settings.peerAddress, other->address);
+                }
+                for (const QString& candidate : self->engine.gathered)
+                    QVERIFY2(isHostUdpCandidateAt(candidate, self->address), qPrintable(candidate));
+            }
+        }
+        b.reset();
+        a.reset();
+    }
+
+    void chatBothWays() {
+        STEP(openChat());
+        QCOMPARE(a->engine.settingsMade.size(), 1);
+        QCOMPARE(b->engine.settingsMade.size(), 1);
+        chat({QStringLiteral("hello B"), QStringLiteral("second"), QStringLiteral("Grüße ✓")},
+             {QStringLiteral("hello A"), QStringLiteral("two")});
+        QVERIFY(!a->engine.gathered.isEmpty());
+        QVERIFY(!b->engine.gathered.isEmpty());
+    }
+
+    void hangUpEndsTheOtherSide() {
+        STEP(openChat());
+        STEP(hangUp());
+        // A keeps its chat peer for pushes and reconnection.
+        QCOMPARE(a->calls->chatPeerHost(), b->address.toString());
+        QCOMPARE(a->calls->toDeviceId(), b->deviceId);
+        QCOMPARE(a->calls->netId(), kNetId);
+    }
+
+    void reconnectAfterHangUp() {
+        STEP(openChat());
+        STEP(hangUp());
+        fixtures::await(a->calls->retryConnection());
+        STEP(acceptChat(1));
+        QCOMPARE(a->engine.settingsMade.size(), 2);
+        chat({QStringLiteral("back again")}, {QStringLiteral("welcome back")});
+    }
+};
+
+CORVANE_NETNS_TEST_MAIN(CallChatTest)
+#include "tst_call_chat.moc"
