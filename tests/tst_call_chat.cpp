@@ -77,7 +77,7 @@ struct Peer {
     Peer(const char* name, const char* deviceId, const char* address)
         : name(QString::fromLatin1(name)), deviceId(QString::fromLatin1(deviceId)),
           address(QString::fromLatin1(address)), status(statusOf(deviceId)),
-          listener(QStringLiteral("test"), QWebSocketServer::NonSecureMode) {
+          listener([this] { return status; }) {
         CallService::Environment environment;
         environment.engine = &engine;
         environment.status = [this] { return status; };
@@ -95,27 +95,21 @@ struct Peer {
         QObject::connect(calls.get(), &CallService::onCallEnded, [this] { ++callsEnded; });
         QObject::connect(calls.get(), &CallService::onMessage,
                          [this](const QString& text) { received << text; });
-        QObject::connect(&listener, &QWebSocketServer::newConnection, [this] {
-            while (QWebSocket* socket = listener.nextPendingConnection()) {
-                const auto peer =
-                    signalingPeerOf(*status, socket->localAddress(), socket->peerAddress(), true);
-                if (!peer) {
-                    strangers << socket->peerAddress().toString();
-                    socket->abort();
-                    socket->deleteLater();
-                    continue;
-                }
-                QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& frame) {
-                    const auto message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
-                    if (message.is_object() && message.contains("type"))
-                        inboundTypes << QString::fromStdString(message["type"].get<std::string>());
-                });
-                calls->onIncomingConnection(socket, *peer);
-            }
+        // The program's listener, with its peer rule, on this device's address.
+        listener.setAddress(this->address, SignalingService::kPort);
+        listener.setTunnelConnected([] { return true; });
+        listener.setHandler([this](QWebSocket* socket, SignalingPeer peer) {
+            peers << peer.deviceId;
+            QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& frame) {
+                const auto message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+                if (message.is_object() && message.contains("type"))
+                    inboundTypes << QString::fromStdString(message["type"].get<std::string>());
+            });
+            calls->onIncomingConnection(socket, std::move(peer));
         });
     }
 
-    bool listen() { return listener.listen(address, SignalingService::kPort); }
+    bool listen() { return listener.start(); }
 
     // Nothing of a call is left.
     bool idle() const {
@@ -131,15 +125,15 @@ struct Peer {
     std::shared_ptr<const Message> status;
     WatchedEngine engine;
     std::unique_ptr<CallService> calls;
-    QWebSocketServer listener;
+    SignalingService listener;
 
     int incomingChats = 0;
     int callsEnded = 0;
     QStringList received;
     // The "type" of every frame that reached this device's listener.
     QStringList inboundTypes;
-    // Addresses the listener found no peer for.
-    QStringList strangers;
+    // The devices the listener handed connections over from.
+    QStringList peers;
 };
 
 bool channelOpen(const Peer& device) {
@@ -219,15 +213,16 @@ private slots:
         a = std::make_unique<Peer>("A", "devA", "127.0.0.2");
         b = std::make_unique<Peer>("B", "devB", "127.0.0.3");
         // Both on port 3000, each on its own address.
-        QVERIFY2(a->listen(), qPrintable(a->listener.errorString()));
-        QVERIFY2(b->listen(), qPrintable(b->listener.errorString()));
+        QVERIFY(a->listen());
+        QVERIFY(b->listen());
     }
 
     void cleanup() {
         if (a && b) {
             // ICE ran between the two VPN addresses and nothing else.
             for (const auto& [self, other] : {std::pair{a.get(), b.get()}, std::pair{b.get(), a.get()}}) {
-                QVERIFY(self->strangers.isEmpty());
+                for (const QString& peer : self->peers)
+                    QCOMPARE(peer, other->deviceId);
                 for (const IceSettings& settings : self->engine.settingsMade) {
                     QCOMPARE(settings.localAddress, self->address);
                     QCOMPARE(settings.peerAddress, other->address);

@@ -288,6 +288,12 @@ private slots:
             << QStringList{"a dial", "a offer-video", "wait offered", "a2 dial", "a bye", "a2 offer-chat"}
             << QStringList{"call", "chat"} << QStringList{"offer"} << QStringList{} << QStringList{"a"}
             << QStringList{} << "Bo";
+        // Its side of the accepted chat is gone: that chat ends, and the new
+        // offer waits as any other.
+        QTest::addRow("the same peer dials again during its chat")
+            << QStringList{"a dial", "a offer-chat", "wait offered", "accept", "a2 dial", "a2 offer-chat"}
+            << QStringList{"chat", "ended", "chat"} << QStringList{"offer"}
+            << QStringList{"a answer", "a identity"} << QStringList{"a"} << accepted + QStringList{"close"} << "";
     }
     void inbound() {
         QFETCH(QStringList, steps);

@@ -98,8 +98,8 @@ std::optional<SignalingPeer> signalingPeerOf(const Message& status, const QHostA
     return std::nullopt;
 }
 
-SignalingService::SignalingService()
-    : m_server(new TakingServer([this](qintptr descriptor) { take(descriptor); }, this)),
+SignalingService::SignalingService(std::function<std::shared_ptr<const Message>()> status, QObject* parent)
+    : QObject(parent), m_status(std::move(status)), m_server(new TakingServer([this](qintptr descriptor) { take(descriptor); }, this)),
       m_upgrades(new QWebSocketServer(QStringLiteral("corvane"), QWebSocketServer::NonSecureMode, this)) {
     m_upgrades->setHandshakeTimeout(kHandshakeTime);
     // A browser's page sends its Origin; a peer's call service sends none.
@@ -135,9 +135,10 @@ void SignalingService::setHandler(Handler handler) {
 }
 
 std::optional<SignalingPeer> SignalingService::peerOf(const QHostAddress& local, const QHostAddress& remote) const {
-    if (!message)
+    const std::shared_ptr<const Message> status = m_status ? m_status() : message;
+    if (!status)
         return std::nullopt;
-    return signalingPeerOf(*message, local, remote, m_tunnelConnected && m_tunnelConnected());
+    return signalingPeerOf(*status, local, remote, m_tunnelConnected && m_tunnelConnected());
 }
 
 void SignalingService::take(qintptr descriptor) {

@@ -52,6 +52,11 @@ public:
     // Takes an upgraded connection and the peer it comes from.
     using Handler = std::function<void(QWebSocket*, SignalingPeer)>;
 
+    // A listener that judges peers by `status` (null: the shared status
+    // record). The program has one, instance(); tests make one per device.
+    explicit SignalingService(std::function<std::shared_ptr<const Message>()> status = {},
+                              QObject* parent = nullptr);
+
     static SignalingService& instance();
 
     // Binds the listener (only this process may hold the port) and serves it
@@ -70,11 +75,11 @@ public:
     void setHandler(Handler handler);
 
 private:
-    SignalingService();
     void take(qintptr descriptor);
     void upgraded();
     std::optional<SignalingPeer> peerOf(const QHostAddress& local, const QHostAddress& remote) const;
 
+    std::function<std::shared_ptr<const Message>()> m_status;
     QTcpServer* m_server;
     QWebSocketServer* m_upgrades;
     QHostAddress m_address{QHostAddress::AnyIPv4};

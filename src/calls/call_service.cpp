@@ -172,7 +172,7 @@ void CallService::setOutgoingCall(bool placing) {
 }
 
 bool CallService::engaged() const {
-    return m_inCall || m_pcReady || m_outgoingCall || m_placingChat || m_pc ||
+    return m_replacing || m_inCall || m_pcReady || m_outgoingCall || m_placingChat || m_pc ||
            (m_socket && !m_socketInbound) || (m_env.conferenceOpen && m_env.conferenceOpen());
 }
 
@@ -182,12 +182,59 @@ void CallService::onIncomingConnection(QWebSocket* socket, SignalingPeer peer) {
     if (!socket)
         return;
     socket->setParent(this);
+    if (!m_replacing && redialledBy(peer) && (m_pc || m_pcReady || m_inCall)) {
+        replaceCall(socket, std::move(peer));
+        return;
+    }
     const bool offerWaits = m_pendingVideoOffer || m_pendingTextOffer;
     if (engaged() || (offerWaits && m_socket && m_socketPeer != peer.address)) {
         qCInfo(lcCalls) << "[CallService] engaged: a peer's call is refused as busy";
         refuseAsBusy(socket);
         return;
     }
+    adopt(socket, peer);
+}
+
+bool CallService::redialledBy(const SignalingPeer& peer) const {
+    return m_socket && m_socketPeer == peer.address && !m_outgoingCall && !m_placingChat && !m_isLoopback &&
+           !(m_env.conferenceOpen && m_env.conferenceOpen());
+}
+
+void CallService::replaceCall(QWebSocket* socket, SignalingPeer peer) {
+    qCInfo(lcCalls) << "[CallService] the peer dialled again: its earlier call ends";
+    m_replacing = socket;
+    // What the peer sends while the earlier call ends waits for the new one.
+    auto early = std::make_shared<QStringList>();
+    const QMetaObject::Connection buffering =
+        connect(socket, &QWebSocket::textMessageReceived, socket, [early](const QString& frame) {
+            if (early->size() < kMaxHeld)
+                early->append(frame);
+        });
+    detach(takeOver(QPointer<QWebSocket>(socket), std::move(peer), std::move(early), buffering),
+           QStringLiteral("[CallService] the peer's new call"));
+}
+
+QCoro::Task<> CallService::takeOver(QPointer<QWebSocket> socket, SignalingPeer peer,
+                                    std::shared_ptr<QStringList> early, QMetaObject::Connection buffering) {
+    const QPointer<CallService> self(this);
+    auto ending = hangUp(false);
+    co_await std::move(ending);
+    if (!self)
+        co_return;
+    m_replacing = nullptr;
+    if (!socket)
+        co_return;
+    QObject::disconnect(buffering);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        retire(socket);
+        co_return;
+    }
+    adopt(socket, peer);
+    for (const QString& frame : *early)
+        received(socket, frame);
+}
+
+void CallService::adopt(QWebSocket* socket, const SignalingPeer& peer) {
     // The same peer again, or a new call: the earlier socket goes.
     forgetSocket();
     m_socket = socket;
@@ -197,8 +244,8 @@ void CallService::onIncomingConnection(QWebSocket* socket, SignalingPeer peer) {
     m_pcReady = false;
     m_pendingMessages.clear();
     listen(socket);
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        if (socket != m_socket || !(m_pendingVideoOffer || m_pendingTextOffer))
+    connect(socket, &QWebSocket::disconnected, this, [this] {
+        if (!(m_pendingVideoOffer || m_pendingTextOffer))
             return;
         m_pendingVideoOffer = m_pendingTextOffer = false;
         emit onCallEnded();
@@ -206,23 +253,26 @@ void CallService::onIncomingConnection(QWebSocket* socket, SignalingPeer peer) {
 }
 
 void CallService::listen(QWebSocket* socket) {
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& frame) {
-        if (socket != m_socket) {
-            qCDebug(lcCalls) << "[CallService] ignored a message of an earlier connection";
-            return;
-        }
-        std::optional<nlohmann::json> message = decodeSignalingFrame(frame);
-        if (!message)
-            return;
-        if (m_socketInbound && !m_pcReady)
-            hold(std::move(*message));
-        else
-            detach(handleMessage(std::move(*message)), QStringLiteral("[CallService] a signalling message"));
-    });
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString& frame) { received(socket, frame); });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [socket](QAbstractSocket::SocketError) {
                 qCDebug(lcCalls).noquote() << "[CallService] signalling connection:" << socket->errorString();
             });
+}
+
+void CallService::received(QWebSocket* socket, const QString& frame) {
+    if (socket != m_socket) {
+        qCDebug(lcCalls) << "[CallService] ignored a message of an earlier connection";
+        return;
+    }
+    std::optional<nlohmann::json> message = decodeSignalingFrame(frame);
+    if (!message)
+        return;
+    if (m_socketInbound && !m_pcReady)
+        hold(std::move(*message));
+    else
+        detach(handleMessage(std::move(*message)), QStringLiteral("[CallService] a signalling message"));
 }
 
 void CallService::hold(nlohmann::json message) {

@@ -10,8 +10,9 @@
 //
 // One socket per call: while a call is offered, set up, placed or held, a
 // connection from another peer gets "busy", a new connection from the same
-// peer replaces the old one, and the messages of any socket but the current
-// one are ignored.
+// peer replaces the old one (and ends a call held with it, unless this
+// device is placing one), and the messages of any socket but the current one
+// are ignored.
 
 #include "api/signaling_service.h"
 #include "calls/signaling_messages.h"
@@ -171,7 +172,16 @@ private:
     void notify();
     // A call is offered, set up, placed or held, or a conference is open.
     bool engaged() const;
+    // The peer of the current call dialled again: its side of that call is
+    // gone (it restarted, or opened the chat anew), so the call ends and the
+    // new connection takes its place.
+    bool redialledBy(const SignalingPeer& peer) const;
+    void replaceCall(QWebSocket* socket, SignalingPeer peer);
+    QCoro::Task<> takeOver(QPointer<QWebSocket> socket, SignalingPeer peer, std::shared_ptr<QStringList> early,
+                           QMetaObject::Connection buffering);
+    void adopt(QWebSocket* socket, const SignalingPeer& peer);
     void listen(QWebSocket* socket);
+    void received(QWebSocket* socket, const QString& frame);
     // An inbound message before the call is accepted.
     void hold(nlohmann::json message);
     void refuseAsBusy(QWebSocket* socket);
@@ -197,6 +207,8 @@ private:
     // Whether the peer dialled this device, and who it is.
     bool m_socketInbound = false;
     QHostAddress m_socketPeer;
+    // A connection of the current call's peer that waits for that call to end.
+    QPointer<QWebSocket> m_replacing;
     // Where ICE runs for the current call.
     IceSettings m_ice;
     std::shared_ptr<PeerConnection> m_pc;
