@@ -44,8 +44,8 @@ QHostAddress signalingBindAddress() {
         return QHostAddress(QHostAddress::AnyIPv4);
     const QHostAddress address(text);
     if (address.isNull()) {
-        qCWarning(corvane::lcCalls).noquote() << "Not an IP address in CORVANE_SIGNALING_ADDRESS:" << text
-                                              << "- listening on every IPv4 address";
+        qCWarning(lcCalls).noquote() << "Not an IP address in CORVANE_SIGNALING_ADDRESS:" << text
+                                   << "- listening on every IPv4 address";
         return QHostAddress(QHostAddress::AnyIPv4);
     }
     return address;
