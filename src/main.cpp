@@ -1,6 +1,7 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/signaling_service.h"
+#include "calls/call_service.h"
 #include "platform/link_source.h"
 #include "platform/sign_in_window_web.h"
 #include "platform/single_instance.h"
@@ -89,7 +90,10 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
 
     SignalingService::instance().setAddress(signalingBindAddress(), quint16(environment().signalingPort));
     SignalingService::instance().setTunnelConnected([] { return isConnected; });
+    SignalingService::instance().setHandler(
+        [](QWebSocket* socket, SignalingPeer peer) { CallService::instance().onIncomingConnection(socket, std::move(peer)); });
     SignalingService::instance().start();
+    setPanelCalls(&CallService::instance());
     detach(perf().init(), QStringLiteral("performance tiers"));
 
     QObject::connect(

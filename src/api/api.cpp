@@ -1,4 +1,5 @@
 #include "api/api.h"
+#include "api/auth.h"
 #include "api/config.h"
 #include "api/vpn_api.h"
 
@@ -89,6 +90,12 @@ void requireOk(const HttpResponse& response, const QString& failure, bool authOn
 }
 
 } // namespace
+
+QString pushSenderName() {
+    if (isLoggedIn() && !userName.trimmed().isEmpty())
+        return userName.trimmed();
+    return message && message->device ? text(message->device->description) : QString();
+}
 
 bool refusesRights(const std::exception& e) {
     const auto* status = dynamic_cast<const StatusException*>(&e);

@@ -76,6 +76,11 @@ bool refusesRights(const std::exception& e);
 // rule of the retries reads, and what the log gets.
 QString ownFailureText(const std::exception& e);
 
+// The sender a push to a peer device names: the signed-in user's name,
+// trimmed, when it is not blank; otherwise this device's description (which
+// may be empty).
+QString pushSenderName();
+
 // The account-service client.
 //
 // Every request goes to a base URL + "/api/v1.0/" + a resource path. Ids,

@@ -196,7 +196,7 @@ void SignalingService::upgraded() {
         const std::optional<SignalingPeer> peer = peerOf(socket->localAddress(), socket->peerAddress());
         if (!peer || !m_handler) {
             if (!m_handler)
-                qCInfo(lcCalls) << "[Signaling] calls are not served yet: the connection is closed";
+                qCInfo(lcCalls) << "[Signaling] no call service: the connection is closed";
             socket->abort();
             socket->deleteLater();
             continue;

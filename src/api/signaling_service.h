@@ -65,8 +65,8 @@ public:
     void setAddress(QHostAddress address, quint16 port);
     // Whether this device's tunnel is up; null: never.
     void setTunnelConnected(std::function<bool()> connected);
-    // Where upgraded connections go; without one they are closed (calls
-    // are not served yet).
+    // Where upgraded connections go (the call service); without one they
+    // are closed.
     void setHandler(Handler handler);
 
 private:

@@ -18,11 +18,13 @@
 #include "calls/webrtc_engine.h"
 #include "models/push.h"
 #include "platform/audio_player.h"
+#include "widgets/vpn_panel/panel_calls.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWebSocket>
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +32,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QWebSocket;
 
 namespace corvane {
 
@@ -51,7 +51,7 @@ bool isOwnVpnAddress(const Message& status, const QString& host);
 // is "m=application" (the chat channel), and there is one.
 bool isDataOnlyOffer(const QString& sdp);
 
-class CallService : public QObject {
+class CallService : public QObject, public PanelCalls {
     Q_OBJECT
 
 public:
@@ -95,15 +95,15 @@ public:
     PeerConnection* peerConnection() const { return m_pc.get(); }
     DataChannel* dataChannel() const { return m_dataChannel; }
     // Media is up (a remote track arrived), or the local preview is shown.
-    bool inCall() const { return m_inCall; }
+    bool inCall() const override { return m_inCall; }
     // The current call is only the local preview of a call to this device.
     bool isLoopback() const { return m_isLoopback; }
     // An inbound call was accepted: its messages are applied as they come.
     bool pcReady() const { return m_pcReady; }
     // A video call is being placed from this device. The VPN panel sets it
     // before it opens the call screen; hangUp clears it.
-    bool outgoingCall() const { return m_outgoingCall; }
-    void setOutgoingCall(bool placing);
+    bool outgoingCall() const override { return m_outgoingCall; }
+    void setOutgoingCall(bool placing) override;
     bool hangupRequested() const { return m_hangupRequested; }
     bool cancelRetry() const { return m_cancelRetry; }
     bool pendingVideoOffer() const { return m_pendingVideoOffer; }
@@ -134,17 +134,17 @@ public:
     // Places a video call to the peer at `host`. Fails with the connection's
     // error, with a text that begins "Call cancelled" when it was hung up
     // meanwhile, or when `host` is no peer of a connected network.
-    QCoro::Task<> startCall(QString host);
+    QCoro::Task<> startCall(QString host) override;
     // Ends the call; always resets the state. Fails only, at the end, when
     // the farewell could not be sent.
-    QCoro::Task<> hangUp(bool sendBye = true);
+    QCoro::Task<> hangUp(bool sendBye = true) override;
     // A farewell to `host` on a connection of its own; never fails.
-    QCoro::Task<> trySendByeTo(QString host);
+    QCoro::Task<> trySendByeTo(QString host) override;
 
     // --- Chat.
     // Opens a chat to the peer at `host` (device `toDeviceId` of network
     // `netId`) and records it for pushes and reconnection.
-    QCoro::Task<> startDataCall(QString host, QString toDeviceId, QString netId);
+    QCoro::Task<> startDataCall(QString host, QString toDeviceId, QString netId) override;
     // Reopens the chat to the recorded peer when no signalling socket is open.
     QCoro::Task<> retryConnection();
     // Sends one chat text on the channel; nothing without one.
@@ -169,31 +169,35 @@ private:
     class Tones;
 
     void notify();
+    // A call is offered, set up, placed or held, or a conference is open.
     bool engaged() const;
-    void adoptSocket(QWebSocket* socket);
-    void forgetSocket();
+    void listen(QWebSocket* socket);
+    // An inbound message before the call is accepted.
+    void hold(nlohmann::json message);
     void refuseAsBusy(QWebSocket* socket);
-    void heldMessage(QWebSocket* socket, const nlohmann::json& message);
-    void handleDetached(const nlohmann::json& message);
-    void inboundEnded(QWebSocket* socket);
+    void forgetSocket();
+    void send(const QString& frame);
+    void takeIdentity(const nlohmann::json& message);
+    void sendIdentity();
+    QCoro::Task<> connectTo(QString host, int attempts);
     QCoro::Task<> handleMessage(nlohmann::json message);
     QCoro::Task<> busySignal();
+    QCoro::Task<> drainCandidates();
     QCoro::Task<> createPeerConnection(bool dataOnly);
     void attachDataChannel(DataChannel* channel);
-    QCoro::Task<> drainCandidates();
     QCoro::Task<> startRingback();
     void stopRingback();
-    QCoro::Task<> connectTo(QString host, int attempts);
-    QCoro::Task<> openChat();
-    void send(const QString& frame);
-    void sendIdentity();
     QCoro::Task<> waitFor(std::chrono::milliseconds duration);
+    QCoro::Task<> initCamera();
+    QCoro::Task<> openChat(QString host, int attempts);
 
     Environment m_env;
 
     QPointer<QWebSocket> m_socket;
-    // Who is at the other end of `m_socket` and where ICE runs for it.
-    std::optional<SignalingPeer> m_socketPeer;
+    // Whether the peer dialled this device, and who it is.
+    bool m_socketInbound = false;
+    QHostAddress m_socketPeer;
+    // Where ICE runs for the current call.
     IceSettings m_ice;
     std::shared_ptr<PeerConnection> m_pc;
     QPointer<DataChannel> m_dataChannel;

@@ -2,9 +2,9 @@
 
 // What the VPN panel's rows need of the call service: place a 1:1 call, open
 // a text chat's data connection, hang up, and send a best-effort bye; and the
-// flag that a call is being placed. The call service itself is not here yet:
-// until it is, the installed default only keeps the flag and logs the
-// requests, and the call screens show their placeholder pages.
+// flag that a call is being placed. The program installs its call service;
+// without one (in tests of the panel alone) the default only keeps the flag
+// and logs the requests.
 
 #include <QCoroTask>
 #include <QString>

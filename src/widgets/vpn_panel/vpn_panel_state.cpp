@@ -696,9 +696,7 @@ QCoro::Task<> VpnExpansionPanelState::notifyPeer(Ptr<VPN> v, bool isCall) {
         if (toDevice.isEmpty() || toDevice == thisDeviceId() || !message || !message->device)
             co_return;
         const Device& device = *message->device;
-        QString sender = text(device.description);
-        if (isLoggedIn() && !userName.trimmed().isEmpty())
-            sender = userName.trimmed();
+        const QString sender = pushSenderName();
         DevicePush push;
         push.accountid = device.accountid;
         push.deviceId = device.id;

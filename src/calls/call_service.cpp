@@ -1,0 +1,748 @@
+#include "calls/call_service.h"
+
+#include "api/api.h"
+#include "api/vpn_api.h"
+#include "calls/conference_service.h"
+#include "calls/gst_webrtc_engine.h"
+#include "calls/signaling_client.h"
+#include "screens/home/shell_flags.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+#include "utilities/exceptions.h"
+
+#include <QTimer>
+#include <QWebSocket>
+
+namespace corvane {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A peer holds no more than this many messages or candidates here before
+// its call is accepted or its remote description set.
+constexpr qsizetype kMaxHeld = 256;
+// A closed socket whose peer does not answer the close goes after this.
+constexpr std::chrono::milliseconds kCloseTime = 2s;
+
+const QString kRingback = QStringLiteral("sounds/ringback.mp3");
+const QString kBusySignal = QStringLiteral("sounds/busysignal.mp3");
+
+QString textAt(const nlohmann::json& message, const char* key) {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                                        : QString();
+}
+
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The address/prefix entries of this device's enabled VPNs.
+template <typename Visit> void forOwnAddresses(const Message& status, Visit visit) {
+    const QString ownId = deviceIdOf(status);
+    if (ownId.isEmpty())
+        return;
+    for (const auto& network : status.config) {
+        if (!network)
+            continue;
+        for (const auto& vpn : network->vpns) {
+            if (!vpn || vpn->deviceid != ownId || !isEnabled(*vpn) || !vpn->current || !vpn->current->address)
+                continue;
+            for (const QString& entry : *vpn->current->address)
+                visit(entry.trimmed());
+        }
+    }
+}
+
+// Closes `socket` and lets it go once the peer has answered the close, or
+// after kCloseTime: deleting it at once would drop a farewell still queued.
+void retire(QWebSocket* socket) {
+    if (!socket)
+        return;
+    socket->disconnect();
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kCloseTime, socket, &QObject::deleteLater);
+    socket->close();
+}
+
+} // namespace
+
+IceSettings callPlacementOf(const Message& status, const QString& host, bool tunnelConnected) {
+    const QHostAddress peer(host.trimmed());
+    if (peer.isNull())
+        throw Exception(QStringLiteral("Not an IP address to call: ") + host);
+    if (!tunnelConnected)
+        throw Exception(QStringLiteral("Cannot reach ") + host + QStringLiteral(": the VPN is not connected"));
+    std::optional<IceSettings> placement;
+    forOwnAddresses(status, [&](const QString& entry) {
+        const QHostAddress local(entry.section(QLatin1Char('/'), 0, 0));
+        const auto subnet = QHostAddress::parseSubnet(entry);
+        if (!placement && !local.isNull() && subnet.second >= 0 && peer.isInSubnet(subnet) && peer != local)
+            placement = IceSettings{local, peer};
+    });
+    if (!placement)
+        throw Exception(QStringLiteral("Cannot reach ") + host +
+                        QStringLiteral(": it is no address in a network of this device"));
+    return *placement;
+}
+
+bool isOwnVpnAddress(const Message& status, const QString& host) {
+    bool own = false;
+    forOwnAddresses(status, [&](const QString& entry) {
+        if (entry.section(QLatin1Char('/'), 0, 0) == host)
+            own = true;
+    });
+    return own;
+}
+
+bool isDataOnlyOffer(const QString& sdp) {
+    bool any = false;
+    for (const QStringView line : QStringView(sdp).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(u"m="))
+            continue;
+        if (!line.startsWith(u"m=application "))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+// The ring-back and the busy tone, each player made on first use and kept.
+class CallService::Tones {
+public:
+    explicit Tones(AudioPlayerFactory factory) : m_factory(std::move(factory)) {}
+
+    QCoro::Task<> ringback() { return play(m_ringback, kRingback, 0.2); }
+    QCoro::Task<> busy() { return play(m_busy, kBusySignal, 1.0); }
+
+    void stop() {
+        for (AudioPlayer* player : {m_ringback.get(), m_busy.get()})
+            if (player)
+                player->stop();
+    }
+
+private:
+    QCoro::Task<> play(std::unique_ptr<AudioPlayer>& player, QString sound, double volume) {
+        if (!player && m_factory)
+            player = m_factory();
+        if (!player)
+            throw Exception(QStringLiteral("No audio output for ") + sound);
+        auto playing = player->play(sound, true, volume);
+        co_await std::move(playing);
+    }
+
+    AudioPlayerFactory m_factory;
+    std::unique_ptr<AudioPlayer> m_ringback;
+    std::unique_ptr<AudioPlayer> m_busy;
+};
+
+CallService::CallService(Environment environment, QObject* parent)
+    : QObject(parent), m_env(std::move(environment)), m_tones(std::make_unique<Tones>(m_env.audio)) {}
+
+CallService::~CallService() {
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
+CallService& CallService::instance() {
+    static CallService* service = [] {
+        static GstWebRtcEngine engine;
+        Environment env;
+        env.engine = &engine;
+        env.status = [] { return std::shared_ptr<const Message>(message); };
+        env.tunnelConnected = [] { return isConnected; };
+        env.conferenceOpen = [] { return ConferenceService::instance().isOpen(); };
+        env.identity = buildIdentity;
+        env.sendPush = [](DevicePush push) { return api().sendPush(std::move(push)); };
+        env.senderName = pushSenderName;
+        return new CallService(std::move(env));
+    }();
+    return *service;
+}
+
+void CallService::notify() { emit onStateChanged(); }
+
+void CallService::setOutgoingCall(bool placing) {
+    m_outgoingCall = placing;
+    notify();
+}
+
+bool CallService::engaged() const {
+    return m_inCall || m_pcReady || m_outgoingCall || m_placingChat || m_pc ||
+           (m_socket && !m_socketInbound) || (m_env.conferenceOpen && m_env.conferenceOpen());
+}
+
+// --- Signalling sockets.
+
+void CallService::onIncomingConnection(QWebSocket* socket, SignalingPeer peer) {
+    if (!socket)
+        return;
+    socket->setParent(this);
+    const bool offerWaits = m_pendingVideoOffer || m_pendingTextOffer;
+    if (engaged() || (offerWaits && m_socket && m_socketPeer != peer.address)) {
+        qCInfo(lcCalls) << "[CallService] engaged: a peer's call is refused as busy";
+        refuseAsBusy(socket);
+        return;
+    }
+    // The same peer again, or a new call: the earlier socket goes.
+    forgetSocket();
+    m_socket = socket;
+    m_socketInbound = true;
+    m_socketPeer = peer.address;
+    m_ice = IceSettings{socket->localAddress(), peer.address};
+    m_pcReady = false;
+    m_pendingMessages.clear();
+    listen(socket);
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (socket != m_socket || !(m_pendingVideoOffer || m_pendingTextOffer))
+            return;
+        m_pendingVideoOffer = m_pendingTextOffer = false;
+        emit onCallEnded();
+    });
+}
+
+void CallService::listen(QWebSocket* socket) {
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& frame) {
+        if (socket != m_socket) {
+            qCDebug(lcCalls) << "[CallService] ignored a message of an earlier connection";
+            return;
+        }
+        std::optional<nlohmann::json> message = decodeSignalingFrame(frame);
+        if (!message)
+            return;
+        if (m_socketInbound && !m_pcReady)
+            hold(std::move(*message));
+        else
+            detach(handleMessage(std::move(*message)), QStringLiteral("[CallService] a signalling message"));
+    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [socket](QAbstractSocket::SocketError) {
+                qCDebug(lcCalls).noquote() << "[CallService] signalling connection:" << socket->errorString();
+            });
+}
+
+void CallService::hold(nlohmann::json message) {
+    const QString type = textAt(message, "type");
+    if (type == QLatin1String("identity"))
+        takeIdentity(message);
+    if (type == QLatin1String("bye")) {
+        m_pendingVideoOffer = m_pendingTextOffer = false;
+        emit onCallEnded();
+        return;
+    }
+    const QString sdp = textAt(message, "sdp");
+    const bool video = sdp.contains(QLatin1String("m=video"));
+    if (type == QLatin1String("offer") && !video && !isDataOnlyOffer(sdp)) {
+        // A chat carries the chat channel and nothing else.
+        qCInfo(lcCalls) << "[CallService] refused a chat offer that carries media";
+        m_pendingMessages.clear();
+        QWebSocket* socket = m_socket;
+        m_socket = nullptr;
+        m_socketInbound = false;
+        m_socketPeer.clear();
+        refuseAsBusy(socket);
+        return;
+    }
+    if (m_pendingMessages.size() >= kMaxHeld) {
+        qCInfo(lcCalls) << "[CallService] a peer sent too many messages before its call was accepted";
+        return;
+    }
+    m_pendingMessages.append(message);
+    if (type != QLatin1String("offer"))
+        return;
+    if (message.contains("name"))
+        takeIdentity(message);
+    if (video) {
+        m_pendingVideoOffer = true;
+        emit onIncomingCall();
+    } else {
+        m_pendingTextOffer = true;
+        emit onIncomingTextChat();
+    }
+}
+
+void CallService::refuseAsBusy(QWebSocket* socket) {
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->sendTextMessage(busyMessage());
+    retire(socket);
+}
+
+void CallService::forgetSocket() {
+    QWebSocket* socket = m_socket;
+    m_socket = nullptr;
+    m_socketInbound = false;
+    m_socketPeer.clear();
+    retire(socket);
+}
+
+void CallService::send(const QString& frame) {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        qCDebug(lcCalls) << "[CallService] no open connection: a message is dropped";
+        return;
+    }
+    m_socket->sendTextMessage(frame);
+}
+
+void CallService::takeIdentity(const nlohmann::json& message) {
+    const Identity identity = identityOf(message);
+    m_remoteName = identity.name;
+    m_remoteEmail = identity.email;
+    m_remoteAvatar = identity.avatar;
+    m_remoteDescription = identity.description;
+}
+
+void CallService::sendIdentity() {
+    const Identity identity = m_env.identity ? m_env.identity() : Identity{};
+    send(identityMessage(identity));
+}
+
+QCoro::Task<> CallService::connectTo(QString host, int attempts) {
+    const quint64 call = m_generation;
+    ConnectLoop loop;
+    loop.maxAttempts = attempts;
+    loop.attemptTime = m_env.attemptTime;
+    loop.pause = m_env.pause;
+    loop.port = m_env.peerPort;
+    loop.hangupRequested = [this] { return m_hangupRequested; };
+    loop.takeCancelRetry = [this] { return std::exchange(m_cancelRetry, false); };
+    loop.setStatus = [this](QString status) {
+        m_statusText = std::move(status);
+        notify();
+    };
+    loop.wait = m_env.wait;
+    auto connecting = connectWithRetry(host, std::move(loop));
+    std::unique_ptr<QWebSocket> socket = co_await std::move(connecting);
+    if (call != m_generation) {
+        retire(socket.release());
+        throw Exception(QStringLiteral("Call cancelled after the connection was made"));
+    }
+    forgetSocket();
+    m_socket = socket.release();
+    m_socket->setParent(this);
+    m_socket->setMaxAllowedIncomingMessageSize(SignalingService::kMaxMessageBytes);
+    m_socket->setMaxAllowedIncomingFrameSize(SignalingService::kMaxMessageBytes);
+    m_socketPeer = m_ice.peerAddress;
+    listen(m_socket);
+}
+
+// --- Messages.
+
+QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
+    const quint64 call = m_generation;
+    // The connection lives on while this runs, even when the call ends.
+    const std::shared_ptr<PeerConnection> pc = m_pc;
+    const QString type = textAt(message, "type");
+    if (type == QLatin1String("offer")) {
+        if (!pc)
+            throw Exception(QStringLiteral("An offer without a peer connection"));
+        const QString sdp = textAt(message, "sdp");
+        m_textOnlyCall = !sdp.contains(QLatin1String("m=video"));
+        try {
+            auto setting = pc->setRemoteDescription({SdpType::Offer, sdp});
+            co_await std::move(setting);
+        } catch (const std::exception& e) {
+            qCDebug(lcCalls).noquote() << "[CallService] the offer could not be applied:" << failureText(e);
+        }
+        auto answering = pc->createAnswer();
+        const QString answer = co_await std::move(answering);
+        auto setting = pc->setLocalDescription({SdpType::Answer, answer});
+        co_await std::move(setting);
+        if (call != m_generation)
+            co_return;
+        send(answerMessage(answer));
+        auto draining = drainCandidates();
+        co_await std::move(draining);
+    } else if (type == QLatin1String("answer")) {
+        stopRingback();
+        if (!pc)
+            throw Exception(QStringLiteral("An answer without a peer connection"));
+        try {
+            auto setting = pc->setRemoteDescription({SdpType::Answer, textAt(message, "sdp")});
+            co_await std::move(setting);
+        } catch (const std::exception& e) {
+            qCDebug(lcCalls).noquote() << "[CallService] the answer could not be applied:" << failureText(e);
+        }
+        if (call != m_generation)
+            co_return;
+        auto draining = drainCandidates();
+        co_await std::move(draining);
+    } else if (type == QLatin1String("candidate")) {
+        if (!pc)
+            co_return;
+        IceCandidate candidate{textAt(message, "candidate"), std::nullopt, std::nullopt};
+        if (const auto mid = message.find("sdpMid"); mid != message.end() && mid->is_string())
+            candidate.sdpMid = QString::fromStdString(mid->get<std::string>());
+        if (const auto index = message.find("sdpMLineIndex"); index != message.end() && index->is_number_integer())
+            candidate.sdpMLineIndex = index->get<int>();
+        if (m_remoteDescriptionSet) {
+            auto adding = pc->addIceCandidate(std::move(candidate));
+            co_await std::move(adding);
+        } else if (m_pendingCandidates.size() < kMaxHeld) {
+            m_pendingCandidates.append(std::move(candidate));
+        }
+    } else if (type == QLatin1String("identity")) {
+        takeIdentity(message);
+    } else if (type == QLatin1String("bye")) {
+        auto ending = hangUp(false);
+        co_await std::move(ending);
+    } else if (type == QLatin1String("busy")) {
+        auto signalling = busySignal();
+        co_await std::move(signalling);
+    }
+    notify();
+}
+
+QCoro::Task<> CallService::busySignal() {
+    const quint64 call = m_generation;
+    stopRingback();
+    m_statusText = QStringLiteral("callee is busy");
+    notify();
+    try {
+        auto playing = m_tones->busy();
+        co_await std::move(playing);
+    } catch (const std::exception& e) {
+        qCDebug(lcCalls).noquote() << "[CallService] the busy tone:" << failureText(e);
+    }
+    auto waiting = waitFor(m_env.busyTime);
+    co_await std::move(waiting);
+    // The user may have hung up meanwhile, and placed another call.
+    if (call != m_generation)
+        co_return;
+    auto ending = hangUp(false);
+    co_await std::move(ending);
+}
+
+QCoro::Task<> CallService::drainCandidates() {
+    m_remoteDescriptionSet = true;
+    const std::shared_ptr<PeerConnection> pc = m_pc;
+    const QList<IceCandidate> queued = std::exchange(m_pendingCandidates, {});
+    if (!pc)
+        co_return;
+    for (const IceCandidate& candidate : queued) {
+        auto adding = pc->addIceCandidate(candidate);
+        co_await std::move(adding);
+    }
+}
+
+// --- The peer connection.
+
+QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
+    if (std::shared_ptr<PeerConnection> old = std::exchange(m_pc, nullptr)) {
+        m_dataChannel = nullptr;
+        try {
+            auto closing = old->close();
+            co_await std::move(closing);
+        } catch (const std::exception& e) {
+            qCDebug(lcCalls).noquote() << "[CallService] closing the earlier peer connection:" << failureText(e);
+        }
+    }
+    if (!m_env.engine)
+        throw Exception(QStringLiteral("No WebRTC engine"));
+    // Media senders come with the local media; a data-only connection has none.
+    Q_UNUSED(dataOnly);
+    std::unique_ptr<PeerConnection> made = m_env.engine->createPeerConnection(m_ice);
+    PeerConnection* pc = made.get();
+    m_pc = std::shared_ptr<PeerConnection>(made.release(), [](PeerConnection* gone) { gone->deleteLater(); });
+    connect(pc, &PeerConnection::localCandidate, this, [this, pc](const IceCandidate& candidate) {
+        if (pc != m_pc.get())
+            return;
+        if (const std::optional<QString> frame = candidateMessage(candidate))
+            send(*frame);
+    });
+    connect(pc, &PeerConnection::connectionStateChanged, this, [](PeerConnectionState state) {
+        qCDebug(lcCalls) << "[ICE] connection state" << static_cast<int>(state);
+    });
+    connect(pc, &PeerConnection::dataChannelArrived, this, [this, pc](DataChannel* channel) {
+        if (pc == m_pc.get())
+            attachDataChannel(channel);
+    });
+}
+
+void CallService::attachDataChannel(DataChannel* channel) {
+    m_dataChannel = channel;
+    if (!channel)
+        return;
+    connect(channel, &DataChannel::stateChanged, this, [this, channel](DataChannelState state) {
+        if (channel != m_dataChannel)
+            return;
+        if (state == DataChannelState::Open)
+            m_dataChannelOpen = true;
+        else if (state == DataChannelState::Closing || state == DataChannelState::Closed)
+            m_dataChannelOpen = false;
+        else
+            return;
+        notify();
+    });
+    connect(channel, &DataChannel::messageReceived, this, [this, channel](const QString& text) {
+        if (channel != m_dataChannel)
+            return;
+        if (!m_dataChannelOpen) {
+            m_dataChannelOpen = true;
+            notify();
+        }
+        emit onMessage(text);
+    });
+}
+
+// --- Tones.
+
+QCoro::Task<> CallService::startRingback() {
+    try {
+        auto playing = m_tones->ringback();
+        co_await std::move(playing);
+    } catch (const std::exception& e) {
+        qCDebug(lcCalls).noquote() << "[CallService] the ring-back:" << failureText(e);
+    }
+}
+
+void CallService::stopRingback() { m_tones->stop(); }
+
+QCoro::Task<> CallService::waitFor(std::chrono::milliseconds duration) {
+    if (m_env.wait) {
+        auto waiting = m_env.wait(duration);
+        co_await std::move(waiting);
+    } else {
+        auto waiting = delay(duration);
+        co_await std::move(waiting);
+    }
+}
+
+// --- Accepting and placing.
+
+QCoro::Task<> CallService::acceptCall() {
+    if (!m_pendingTextOffer && !m_pendingVideoOffer)
+        co_return;
+    const bool chat = m_pendingTextOffer;
+    m_pendingTextOffer = m_pendingVideoOffer = false;
+    auto creating = createPeerConnection(chat);
+    co_await std::move(creating);
+    m_pcReady = true;
+    const QList<nlohmann::json> held = m_pendingMessages;
+    for (const nlohmann::json& message : held) {
+        auto applying = handleMessage(message);
+        co_await std::move(applying);
+    }
+    m_pendingMessages.clear();
+    if (chat) {
+        m_dataChannelOpen = true;
+        notify();
+    }
+    sendIdentity();
+}
+
+QCoro::Task<> CallService::startCall(QString host) {
+    if (host.isEmpty() || m_inCall)
+        co_return;
+    if (m_hangupRequested)
+        throw Exception(QStringLiteral("Call cancelled hangup requested in startCall"));
+    m_hangupRequested = false;
+    m_cancelRetry = false;
+    m_outgoingCall = true;
+    const quint64 call = ++m_generation;
+    const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
+    if (!status)
+        throw Exception(QStringLiteral("This device has no status yet"));
+    if (isOwnVpnAddress(*status, host)) {
+        auto camera = initCamera();
+        co_await std::move(camera);
+        m_isLoopback = true;
+        m_inCall = true;
+        notify();
+        co_return;
+    }
+    m_ice = callPlacementOf(*status, host, m_env.tunnelConnected && m_env.tunnelConnected());
+    auto camera = initCamera();
+    co_await std::move(camera);
+    if (m_hangupRequested)
+        throw Exception(QStringLiteral("Call cancelled hangup requested startCall after initCamera"));
+    detach(startRingback(), QStringLiteral("[CallService] ring-back"));
+    auto connecting = connectTo(host, 15);
+    co_await std::move(connecting);
+    m_statusText = QStringLiteral("Waiting for answer\u2026");
+    notify();
+    auto creating = createPeerConnection(false);
+    co_await std::move(creating);
+    // The user may hang up at any of the waits.
+    const auto stillPlaced = [this, call](const char* step) {
+        if (m_hangupRequested || !m_pc || call != m_generation)
+            throw Exception(QStringLiteral("Call cancelled hangupRequested=") + flag(m_hangupRequested) +
+                            QStringLiteral(" pc==null=") + flag(!m_pc) + QLatin1Char(' ') +
+                            QLatin1String(step));
+    };
+    stillPlaced("after createPeerConnection");
+    const std::shared_ptr<PeerConnection> pc = m_pc;
+    attachDataChannel(pc->createDataChannel(QStringLiteral("chat")));
+    stillPlaced("after attachDataChannel");
+    auto offering = pc->createOffer(false);
+    const QString offer = co_await std::move(offering);
+    stillPlaced("after createOffer");
+    auto setting = pc->setLocalDescription({SdpType::Offer, offer});
+    co_await std::move(setting);
+    const Identity identity = m_env.identity ? m_env.identity() : Identity{};
+    send(offerMessage(offer, identity));
+}
+
+QCoro::Task<> CallService::initCamera() {
+    if (!m_env.initCamera)
+        co_return;
+    auto taking = m_env.initCamera();
+    co_await std::move(taking);
+}
+
+// --- Ending.
+
+QCoro::Task<> CallService::hangUp(bool sendBye) {
+    m_hangupRequested = true;
+    m_cancelRetry = true;
+    ++m_generation;
+    stopRingback();
+    m_statusText.clear();
+    m_outgoingCall = false;
+    m_pendingVideoOffer = false;
+    m_pendingTextOffer = false;
+    bool byeFailed = false;
+    if (sendBye && m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        byeFailed = m_socket->sendTextMessage(byeMessage()) <= 0;
+    if (DataChannel* channel = m_dataChannel)
+        channel->close();
+    m_dataChannel = nullptr;
+    if (std::shared_ptr<PeerConnection> pc = std::exchange(m_pc, nullptr)) {
+        // A connection that cannot be closed still leaves the call ended here.
+        try {
+            auto closing = pc->close();
+            co_await std::move(closing);
+        } catch (const std::exception& e) {
+            qCDebug(lcCalls).noquote() << "[CallService] closing the peer connection:" << failureText(e);
+        }
+    }
+    forgetSocket();
+    m_remoteDescriptionSet = false;
+    m_pendingCandidates.clear();
+    m_pcReady = false;
+    m_textOnlyCall = false;
+    m_dataChannelOpen = false;
+    m_isLoopback = false;
+    m_remoteName.clear();
+    m_remoteEmail.clear();
+    m_remoteAvatar.clear();
+    m_inCall = false;
+    notify();
+    emit onCallEnded();
+    m_pendingMessages.clear();
+    m_hangupRequested = false;
+    if (byeFailed)
+        throw Exception(QStringLiteral("Call ended, but send bye failed -- reject next connection"));
+}
+
+QCoro::Task<> CallService::trySendByeTo(QString host) {
+    if (host.isEmpty())
+        co_return;
+    const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
+    try {
+        if (!status)
+            throw Exception(QStringLiteral("This device has no status yet"));
+        callPlacementOf(*status, host, m_env.tunnelConnected && m_env.tunnelConnected());
+    } catch (const std::exception& e) {
+        qCInfo(lcCalls).noquote() << "[CallService] no farewell:" << failureText(e);
+        co_return;
+    }
+    auto saying = sendByeTo(host, m_env.peerPort);
+    co_await std::move(saying);
+}
+
+// --- Chat.
+
+QCoro::Task<> CallService::startDataCall(QString host, QString toDeviceId, QString netId) {
+    if (host.isEmpty() || m_inCall)
+        co_return;
+    m_toDeviceId = toDeviceId;
+    m_netId = netId;
+    m_chatPeerHost = host;
+    auto opening = openChat(host, 15);
+    co_await std::move(opening);
+}
+
+QCoro::Task<> CallService::retryConnection() {
+    if (!m_chatPeerHost || (m_socket && m_socket->state() == QAbstractSocket::ConnectedState))
+        co_return;
+    auto opening = openChat(*m_chatPeerHost, 2);
+    co_await std::move(opening);
+}
+
+QCoro::Task<> CallService::openChat(QString host, int attempts) {
+    m_hangupRequested = false;
+    m_cancelRetry = false;
+    const quint64 call = ++m_generation;
+    const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
+    if (!status)
+        throw Exception(QStringLiteral("This device has no status yet"));
+    m_ice = callPlacementOf(*status, host, m_env.tunnelConnected && m_env.tunnelConnected());
+    m_placingChat = true;
+    std::exception_ptr failed;
+    try {
+        auto connecting = connectTo(host, attempts);
+        co_await std::move(connecting);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    m_placingChat = false;
+    if (failed)
+        std::rethrow_exception(failed);
+    auto creating = createPeerConnection(true);
+    co_await std::move(creating);
+    const std::shared_ptr<PeerConnection> pc = m_pc;
+    if (!pc || call != m_generation)
+        throw Exception(QStringLiteral("Call cancelled while the chat was opened"));
+    attachDataChannel(pc->createDataChannel(QStringLiteral("chat")));
+    auto offering = pc->createOffer(true);
+    const QString offer = co_await std::move(offering);
+    auto setting = pc->setLocalDescription({SdpType::Offer, offer});
+    co_await std::move(setting);
+    if (call != m_generation)
+        throw Exception(QStringLiteral("Call cancelled while the chat was opened"));
+    send(offerMessage(offer, std::nullopt));
+    sendIdentity();
+}
+
+void CallService::sendMessage(const QString& text) {
+    if (m_dataChannel)
+        m_dataChannel->send(text);
+}
+
+QCoro::Task<bool> CallService::pushTextMessage(QString text) {
+    if (text.isEmpty())
+        co_return false;
+    try {
+        if (!m_toDeviceId || !m_netId)
+            throw Exception(QStringLiteral("no chat was opened from this device"));
+        const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
+        if (!status || !status->device)
+            throw Exception(QStringLiteral("this device has no status yet"));
+        if (!m_env.sendPush)
+            throw Exception(QStringLiteral("no account service"));
+        const Device& device = *status->device;
+        DevicePush push;
+        push.accountid = device.accountid;
+        push.deviceId = device.id;
+        push.apiKey = device.apiKey;
+        push.netid = *m_netId;
+        push.toDeviceId = *m_toDeviceId;
+        push.isVoIP = false;
+        push.title = QStringLiteral("From: ") + (m_env.senderName ? m_env.senderName() : QString());
+        push.message = text;
+        auto sending = m_env.sendPush(std::move(push));
+        const bool taken = co_await std::move(sending);
+        co_return taken;
+    } catch (const std::exception& e) {
+        qCDebug(lcCalls).noquote() << "[CallService] the chat push failed:" << failureText(e);
+    }
+    co_return false;
+}
+
+} // namespace corvane
