@@ -157,6 +157,7 @@ CallService& CallService::instance() {
         env.tunnelConnected = [] { return isConnected; };
         env.conferenceOpen = [] { return ConferenceService::instance().isOpen(); };
         env.identity = buildIdentity;
+        env.audio = createSystemAudioPlayer;
         env.sendPush = [](DevicePush push) { return api().sendPush(std::move(push)); };
         env.senderName = pushSenderName;
         env.peerPort = quint16(environment().peerSignalingPort);
