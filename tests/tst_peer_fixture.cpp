@@ -21,12 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Silence final : public AudioPlayer {
-  public:
-    QCoro::Task<> play(QString, bool, double) override { co_return; }
-    void stop() override {}
-};
-
 // This device's status in the demo with the call lab, its membership there
 // switched on as the panel's switch leaves it.
 Ptr<Message> callLabStatus() {
@@ -97,8 +91,7 @@ class TstPeerFixture : public QObject {
         environment.identity = [] {
             return Identity{QStringLiteral("Tester"), QString(), QString(), QString()};
         };
-        environment.audio = [] { return std::make_unique<Silence>(); };
-        environment.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return false; };
+            environment.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return false; };
         environment.senderName = [] { return QStringLiteral("Tester"); };
         environment.peerPort = port;
         environment.attemptTime = 2s;
