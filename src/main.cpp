@@ -18,6 +18,7 @@
 #include "utilities/performance.h"
 
 #include <QApplication>
+#include <QHostAddress>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
@@ -34,6 +35,22 @@ namespace {
 // The simulated tunnel side needs no rights; WireGuard needs root: this
 // process's own or the tunnel helper's.
 bool needsElevation() { return corvane::environment().tunnelSide != QLatin1String("simulated"); }
+
+// Where the signalling listener binds: every IPv4 address unless the
+// environment names one (the demo binds to this device's lab address, beside
+// a peer program on the same machine).
+QHostAddress signalingBindAddress() {
+    const QString text = corvane::environment().signalingAddress;
+    if (text.isEmpty())
+        return QHostAddress(QHostAddress::AnyIPv4);
+    const QHostAddress address(text);
+    if (address.isNull()) {
+        qCWarning(lcCalls).noquote() << "Not an IP address in CORVANE_SIGNALING_ADDRESS:" << text
+                                   << "- listening on every IPv4 address";
+        return QHostAddress(QHostAddress::AnyIPv4);
+    }
+    return address;
+}
 
 // The start-up, in order. The home page's start sequence (single instance,
 // settings, the enabled tunnel) runs after the window's first frame.
@@ -71,6 +88,7 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
     platform::setSignInWindow(std::make_unique<platform::WebEngineSignInWindow>());
     api();
 
+    SignalingService::instance().setAddress(signalingBindAddress(), quint16(environment().signalingPort));
     SignalingService::instance().setTunnelConnected([] { return isConnected; });
     SignalingService::instance().setHandler(
         [](QWebSocket* socket, SignalingPeer peer) { CallService::instance().onIncomingConnection(socket, std::move(peer)); });

@@ -8,6 +8,7 @@
 #include "screens/home/shell_flags.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/environment.h"
 #include "utilities/exceptions.h"
 
 #include <QTimer>
@@ -159,6 +160,7 @@ CallService& CallService::instance() {
         env.audio = createSystemAudioPlayer;
         env.sendPush = [](DevicePush push) { return api().sendPush(std::move(push)); };
         env.senderName = pushSenderName;
+        env.peerPort = quint16(environment().peerSignalingPort);
         return new CallService(std::move(env));
     }();
     return *service;

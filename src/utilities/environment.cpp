@@ -18,11 +18,11 @@ QString variable(const char* name, const char* fallback) {
     return set.isEmpty() ? QString::fromUtf8(fallback) : set;
 }
 
-// A port number, or 0 when unset or not a port.
-int portVariable(const char* name) {
+// A port number, or `fallback` when unset or not a port.
+int portVariable(const char* name, int fallback = 0) {
     bool ok = false;
     const int port = qEnvironmentVariable(name).toInt(&ok);
-    return ok && port > 0 && port <= 65535 ? port : 0;
+    return ok && port > 0 && port <= 65535 ? port : fallback;
 }
 
 } // namespace
@@ -37,6 +37,9 @@ const Environment& environment() {
             variable("CORVANE_HELP_URL", "https://help.corvane.net/agent/"),
             qEnvironmentVariable("CORVANE_TUNNEL_SOCKET"),
             portVariable("CORVANE_PUBLIC_ADDRESS_PORT"),
+            qEnvironmentVariable("CORVANE_SIGNALING_ADDRESS"),
+            portVariable("CORVANE_SIGNALING_PORT", 3000),
+            portVariable("CORVANE_PEER_SIGNALING_PORT", 3000),
         };
     }
     return *current();

@@ -30,6 +30,14 @@ struct Environment {
     // The port of the public-address service; 0 for the scheme's own (a
     // service on this machine listens elsewhere): CORVANE_PUBLIC_ADDRESS_PORT.
     int publicAddressPort = 0;
+    // Where the call-signalling listener binds: an IP address, "" for every
+    // IPv4 address (CORVANE_SIGNALING_ADDRESS), and its port
+    // (CORVANE_SIGNALING_PORT).
+    QString signalingAddress;
+    int signalingPort = 3000;
+    // The port of the peers' listeners, where calls and chats are dialled:
+    // CORVANE_PEER_SIGNALING_PORT.
+    int peerSignalingPort = 3000;
 };
 
 const Environment& environment();
