@@ -81,7 +81,7 @@ struct Peer {
         CallService::Environment environment;
         environment.engine = &engine;
         environment.status = [this] { return status; };
-        environment.tunnelConnected = [] { return true; };
+        environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
         environment.conferenceOpen = [] { return false; };
         environment.identity = [this] {
             return Identity{this->name, {}, QStringLiteral("device ") + this->name, {}};

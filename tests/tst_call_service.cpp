@@ -162,7 +162,7 @@ class TstCallService : public QObject {
         env.engine = m_engine.get();
         const auto status = peersStatus();
         env.status = [status] { return status; };
-        env.tunnelConnected = [this] { return m_tunnel; };
+        env.tunnelConnected = [this]() -> QCoro::Task<bool> { co_return m_tunnel; };
         env.conferenceOpen = [this] { return m_conference; };
         env.identity = [] { return kMe; };
         env.audio = m_audio.factory();

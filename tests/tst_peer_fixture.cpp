@@ -86,7 +86,7 @@ class TstPeerFixture : public QObject {
         CallService::Environment environment;
         environment.engine = &engine;
         environment.status = [status] { return std::shared_ptr<const Message>(status); };
-        environment.tunnelConnected = [] { return true; };
+        environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
         environment.conferenceOpen = [] { return false; };
         environment.identity = [] {
             return Identity{QStringLiteral("Tester"), QString(), QString(), QString()};

@@ -5,7 +5,6 @@
 #include "calls/conference_service.h"
 #include "calls/gst_webrtc_engine.h"
 #include "calls/signaling_client.h"
-#include "screens/home/shell_flags.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
@@ -28,6 +27,7 @@ constexpr std::chrono::milliseconds kCloseTime = 2s;
 
 const QString kRingback = QStringLiteral("sounds/ringback.mp3");
 const QString kBusySignal = QStringLiteral("sounds/busysignal.mp3");
+const QString kStatusConnected = QStringLiteral("ConnectionStatus.connected");
 
 QString textAt(const nlohmann::json& message, const char* key) {
     const auto found = message.find(key);
@@ -154,7 +154,11 @@ CallService& CallService::instance() {
         Environment env;
         env.engine = &engine;
         env.status = [] { return std::shared_ptr<const Message>(message); };
-        env.tunnelConnected = [] { return isConnected; };
+        env.tunnelConnected = []() -> QCoro::Task<bool> {
+            auto reading = vpnApi().status();
+            const QString status = co_await std::move(reading);
+            co_return status == kStatusConnected;
+        };
         env.conferenceOpen = [] { return ConferenceService::instance().isOpen(); };
         env.identity = buildIdentity;
         env.audio = createSystemAudioPlayer;
@@ -609,7 +613,8 @@ QCoro::Task<> CallService::startCall(QString host) {
         notify();
         co_return;
     }
-    m_ice = callPlacementOf(*status, host, m_env.tunnelConnected && m_env.tunnelConnected());
+    auto placing = placementOf(host);
+    m_ice = co_await std::move(placing);
     auto camera = initCamera();
     co_await std::move(camera);
     // A hang-up may also have ended while the camera was taken.
@@ -640,6 +645,18 @@ QCoro::Task<> CallService::startCall(QString host) {
     co_await std::move(setting);
     const Identity identity = m_env.identity ? m_env.identity() : Identity{};
     send(offerMessage(offer, identity));
+}
+
+QCoro::Task<IceSettings> CallService::placementOf(QString host) {
+    const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
+    if (!status)
+        throw Exception(QStringLiteral("This device has no status yet"));
+    bool up = false;
+    if (m_env.tunnelConnected) {
+        auto asking = m_env.tunnelConnected();
+        up = co_await std::move(asking);
+    }
+    co_return callPlacementOf(*status, host, up);
 }
 
 QCoro::Task<> CallService::initCamera() {
@@ -697,11 +714,9 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
 QCoro::Task<> CallService::trySendByeTo(QString host) {
     if (host.isEmpty())
         co_return;
-    const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
     try {
-        if (!status)
-            throw Exception(QStringLiteral("This device has no status yet"));
-        callPlacementOf(*status, host, m_env.tunnelConnected && m_env.tunnelConnected());
+        auto placing = placementOf(host);
+        co_await std::move(placing);
     } catch (const std::exception& e) {
         qCInfo(lcCalls).noquote() << "[CallService] no farewell:" << failureText(e);
         co_return;
@@ -733,13 +748,11 @@ QCoro::Task<> CallService::openChat(QString host, int attempts) {
     m_hangupRequested = false;
     m_cancelRetry = false;
     const quint64 call = ++m_generation;
-    const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
-    if (!status)
-        throw Exception(QStringLiteral("This device has no status yet"));
-    m_ice = callPlacementOf(*status, host, m_env.tunnelConnected && m_env.tunnelConnected());
     m_placingChat = true;
     std::exception_ptr failed;
     try {
+        auto placing = placementOf(host);
+        m_ice = co_await std::move(placing);
         auto connecting = connectTo(host, attempts);
         co_await std::move(connecting);
     } catch (...) {

@@ -63,7 +63,8 @@ public:
         WebRtcEngine* engine = nullptr; // not owned; must outlive the service
         // This device's status record (its networks, VPNs and device).
         std::function<std::shared_ptr<const Message>()> status;
-        std::function<bool()> tunnelConnected;
+        // Whether the tunnel is up now; calls are placed only while it is.
+        std::function<QCoro::Task<bool>()> tunnelConnected;
         std::function<bool()> conferenceOpen;
         // Who this device's user is, as the peer shows it.
         std::function<Identity()> identity;
@@ -198,6 +199,8 @@ private:
     QCoro::Task<> startRingback();
     void stopRingback();
     QCoro::Task<> waitFor(std::chrono::milliseconds duration);
+    // Where a call to `host` goes out from; fails when it cannot be placed.
+    QCoro::Task<IceSettings> placementOf(QString host);
     QCoro::Task<> initCamera();
     QCoro::Task<> openChat(QString host, int attempts);
 

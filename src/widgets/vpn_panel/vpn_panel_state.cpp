@@ -416,9 +416,6 @@ QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent) {
 
     if (ok) {
         wasConnected = true;
-        // The tunnel is up now: calls and the signalling listener need not
-        // wait for the next sync run to know it.
-        isConnected = true;
         const Ptr<Device> device = message ? message->device : nullptr;
         const bool unset = !vpn->textEnabled.has_value() || !vpn->videoEnabled.has_value();
         if (unset && device && (device->textEnabled.value_or(false) || device->videoEnabled.value_or(false))) {
