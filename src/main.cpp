@@ -1,6 +1,7 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/signaling_service.h"
+#include "api/vpn_api.h"
 #include "calls/call_service.h"
 #include "platform/link_source.h"
 #include "platform/sign_in_window_web.h"
@@ -8,7 +9,6 @@
 #include "platform/tray.h"
 #include "platform/ui_service.h"
 #include "platform/window_control.h"
-#include "screens/home/shell_flags.h"
 #include "screens/home/tray_menu.h"
 #include "helper_tunnel_native_side.h"
 #include "tunnel_native_side.h"
@@ -89,7 +89,7 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
     api();
 
     SignalingService::instance().setAddress(signalingBindAddress(), quint16(environment().signalingPort));
-    SignalingService::instance().setTunnelConnected([] { return isConnected; });
+    SignalingService::instance().setTunnelConnected(tunnelIsConnected);
     SignalingService::instance().setHandler(
         [](QWebSocket* socket, SignalingPeer peer) { CallService::instance().onIncomingConnection(socket, std::move(peer)); });
     SignalingService::instance().start();

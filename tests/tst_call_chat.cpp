@@ -97,7 +97,7 @@ struct Peer {
                          [this](const QString& text) { received << text; });
         // The program's listener, with its peer rule, on this device's address.
         listener.setAddress(this->address, SignalingService::kPort);
-        listener.setTunnelConnected([] { return true; });
+        listener.setTunnelConnected([]() -> QCoro::Task<bool> { co_return true; });
         listener.setHandler([this](QWebSocket* socket, SignalingPeer peer) {
             peers << peer.deviceId;
             QObject::connect(socket, &QWebSocket::textMessageReceived, [this](const QString& frame) {

@@ -128,7 +128,7 @@ class TstSignaling : public QObject {
     void initTestCase() {
         SignalingService& signalling = SignalingService::instance();
         signalling.setAddress(kOwnAddress, 0);
-        signalling.setTunnelConnected([this] { return m_connected; });
+        signalling.setTunnelConnected([this]() -> QCoro::Task<bool> { co_return m_connected; });
         signalling.setHandler([this](QWebSocket* socket, SignalingPeer peer) {
             m_taken.append(peer);
             socket->close();

@@ -2,6 +2,7 @@
 
 #include "api/api.h"
 #include "api/vpn_api.h"
+#include "utilities/async.h"
 #include "utilities/debug.h"
 
 #include <QTcpServer>
@@ -126,7 +127,7 @@ void SignalingService::setAddress(QHostAddress address, quint16 port) {
     m_port = port;
 }
 
-void SignalingService::setTunnelConnected(std::function<bool()> connected) {
+void SignalingService::setTunnelConnected(std::function<QCoro::Task<bool>()> connected) {
     m_tunnelConnected = std::move(connected);
 }
 
@@ -138,7 +139,8 @@ std::optional<SignalingPeer> SignalingService::peerOf(const QHostAddress& local,
     const std::shared_ptr<const Message> status = m_status ? m_status() : message;
     if (!status)
         return std::nullopt;
-    return signalingPeerOf(*status, local, remote, m_tunnelConnected && m_tunnelConnected());
+    // The tunnel is asked once, when the connection is taken.
+    return signalingPeerOf(*status, local, remote, true);
 }
 
 void SignalingService::take(qintptr descriptor) {
@@ -154,9 +156,8 @@ void SignalingService::take(qintptr descriptor) {
         delete socket;
         return;
     }
-    // The request's head is read here first: a request that is no WebSocket
-    // upgrade gets an error status (the upgrade server would only close it).
-    // The head and the handshake have kHandshakeTime together.
+    // The check of the tunnel, the request's head and the handshake have
+    // kHandshakeTime together.
     QTimer::singleShot(kHandshakeTime, socket, [socket] {
         if (socket->property(kHandedOver).toBool())
             return;
@@ -164,6 +165,29 @@ void SignalingService::take(qintptr descriptor) {
         socket->abort();
         socket->deleteLater();
     });
+    detach(admit(socket), QStringLiteral("[Signaling] a peer's connection"));
+}
+
+QCoro::Task<> SignalingService::admit(QPointer<QTcpSocket> socket) {
+    bool up = false;
+    if (m_tunnelConnected) {
+        auto asking = m_tunnelConnected();
+        up = co_await std::move(asking);
+    }
+    if (!socket)
+        co_return;
+    if (!up) {
+        qCDebug(lcCalls) << "[Signaling] closed a peer's connection: the tunnel is down";
+        socket->abort();
+        socket->deleteLater();
+        co_return;
+    }
+    readHead(socket);
+}
+
+void SignalingService::readHead(QTcpSocket* socket) {
+    // The request's head is read here first: a request that is no WebSocket
+    // upgrade gets an error status (the upgrade server would only close it).
     const auto reading = std::make_shared<QMetaObject::Connection>();
     *reading = connect(socket, &QTcpSocket::readyRead, this, [this, socket, reading] {
         const QByteArray head = socket->peek(kMaxHeadBytes + 1);

@@ -11,7 +11,10 @@
 
 #include "models/message.h"
 
+#include <QCoroTask>
 #include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QObject>
 #include <QString>
 
@@ -68,14 +71,17 @@ public:
 
     // Where it binds (tests use loopback and port 0). Before start().
     void setAddress(QHostAddress address, quint16 port);
-    // Whether this device's tunnel is up; null: never.
-    void setTunnelConnected(std::function<bool()> connected);
+    // Whether this device's tunnel is up now, asked for each peer's
+    // connection; null: never.
+    void setTunnelConnected(std::function<QCoro::Task<bool>()> connected);
     // Where upgraded connections go (the call service); without one they
     // are closed.
     void setHandler(Handler handler);
 
 private:
     void take(qintptr descriptor);
+    QCoro::Task<> admit(QPointer<QTcpSocket> socket);
+    void readHead(QTcpSocket* socket);
     void upgraded();
     std::optional<SignalingPeer> peerOf(const QHostAddress& local, const QHostAddress& remote) const;
 
@@ -84,7 +90,7 @@ private:
     QWebSocketServer* m_upgrades;
     QHostAddress m_address{QHostAddress::AnyIPv4};
     quint16 m_port = kPort;
-    std::function<bool()> m_tunnelConnected;
+    std::function<QCoro::Task<bool>()> m_tunnelConnected;
     Handler m_handler;
 };
 

@@ -459,6 +459,12 @@ QCoro::Task<bool> VpnApi::applySaved(Ptr<VPN> saved, Ptr<Message> status) {
     co_return co_await std::move(stopping);
 }
 
+QCoro::Task<bool> tunnelIsConnected() {
+    auto reading = vpnApi().status();
+    const QString status = co_await std::move(reading);
+    co_return status == QLatin1String("ConnectionStatus.connected");
+}
+
 QCoro::Task<> VpnApi::notifyVpnListeners(Ptr<VPN> vpn) {
     const std::size_t count = vpnListeners.size();
     for (std::size_t i = 0; i < count; ++i) {

@@ -43,6 +43,9 @@ inline bool inVpnDisable = false;
 QString deviceIdOf(const Message& status);
 // `vpn` is switched on (its enable flag set).
 inline bool isEnabled(const VPN& vpn) { return vpn.enable.value_or(false); }
+
+// Whether the tunnel reads connected now.
+QCoro::Task<bool> tunnelIsConnected();
 // `vpn`'s tunnel comes up on demand (and goes by itself).
 inline bool isOnDemand(const VPN& vpn) { return vpn.current && vpn.current->enableOnDemand.value_or(false); }
 // Calls `visit` with every record of this device in `status`, network by network.

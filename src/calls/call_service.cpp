@@ -27,7 +27,6 @@ constexpr std::chrono::milliseconds kCloseTime = 2s;
 
 const QString kRingback = QStringLiteral("sounds/ringback.mp3");
 const QString kBusySignal = QStringLiteral("sounds/busysignal.mp3");
-const QString kStatusConnected = QStringLiteral("ConnectionStatus.connected");
 
 QString textAt(const nlohmann::json& message, const char* key) {
     const auto found = message.find(key);
@@ -154,11 +153,7 @@ CallService& CallService::instance() {
         Environment env;
         env.engine = &engine;
         env.status = [] { return std::shared_ptr<const Message>(message); };
-        env.tunnelConnected = []() -> QCoro::Task<bool> {
-            auto reading = vpnApi().status();
-            const QString status = co_await std::move(reading);
-            co_return status == kStatusConnected;
-        };
+        env.tunnelConnected = tunnelIsConnected;
         env.conferenceOpen = [] { return ConferenceService::instance().isOpen(); };
         env.identity = buildIdentity;
         env.audio = createSystemAudioPlayer;
