@@ -6,6 +6,7 @@
 // is instant, except the busy tone's, which the test ends.
 
 #include "fixtures/await.h"
+#include "fixtures/ports.h"
 #include "fixtures/fake_audio.h"
 #include "fixtures/fake_webrtc.h"
 #include "fixtures/records.h"
@@ -126,14 +127,6 @@ QString failureOf(QCoro::Task<> task) {
     return QString();
 }
 
-// A loopback port where nothing listens.
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 } // namespace
 
@@ -680,7 +673,7 @@ private slots:
 
     // Reconnecting to a peer that does not answer: two attempts, one pause.
     void retryUnreachable() {
-        makeService(closedPort());
+        makeService(fixtures::closedPort());
         QVERIFY(!failureOf(m_service->startDataCall(QStringLiteral("127.0.0.3"), "dev0-1", "net-net0")).isEmpty());
         m_clock->waits.clear();
         QVERIFY(!failureOf(m_service->retryConnection()).isEmpty());

@@ -4,6 +4,7 @@
 // and the identity record.
 
 #include "fixtures/await.h"
+#include "fixtures/ports.h"
 
 #include "api/api.h"
 #include "api/auth.h"
@@ -24,14 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loopback port where nothing listens.
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 QString connecting(quint16 port) {
     return QStringLiteral("Connecting to 127.0.0.1:%1\u2026").arg(port);
@@ -177,7 +170,7 @@ class TstSignalingClient : public QObject {
     }
     void refusedEveryTime() {
         QFETCH(int, attempts);
-        const quint16 port = closedPort();
+        const quint16 port = fixtures::closedPort();
         Run run;
         const QString failure = failureOf(connectWithRetry(QStringLiteral("127.0.0.1"), loopOf(run, attempts, port)));
         QVERIFY2(failure.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(failure));
@@ -191,7 +184,7 @@ class TstSignalingClient : public QObject {
     // A hang-up under way stops the loop before an attempt; one finished
     // during a pause stops it after the pause and leaves no flag behind.
     void cancellations() {
-        const quint16 port = closedPort();
+        const quint16 port = fixtures::closedPort();
         Run hungUp;
         hungUp.hangup = true;
         QCOMPARE(failureOf(connectWithRetry(QStringLiteral("127.0.0.1"), loopOf(hungUp, 15, port))),
@@ -248,7 +241,7 @@ class TstSignalingClient : public QObject {
     // peer that accepts but never upgrades (it gives up after its limit).
     void byeFailuresAreSwallowed() {
         fixtures::await(sendByeTo(QString()));
-        fixtures::await(sendByeTo(QStringLiteral("127.0.0.1"), closedPort()), 20s);
+        fixtures::await(sendByeTo(QStringLiteral("127.0.0.1"), fixtures::closedPort()), 20s);
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         QElapsedTimer clock;

@@ -461,7 +461,7 @@ QCoro::Task<> CallService::busySignal() {
     } catch (const std::exception& e) {
         qCDebug(lcCalls).noquote() << "[CallService] the busy tone:" << failureText(e);
     }
-    auto waiting = waitFor(m_env.busyTime);
+    auto waiting = waitWith(m_env.wait, m_env.busyTime);
     co_await std::move(waiting);
     // The user may have hung up meanwhile, and placed another call.
     if (call != m_generation)
@@ -554,16 +554,6 @@ QCoro::Task<> CallService::startRingback() {
 }
 
 void CallService::stopRingback() { m_tones->stop(); }
-
-QCoro::Task<> CallService::waitFor(std::chrono::milliseconds duration) {
-    if (m_env.wait) {
-        auto waiting = m_env.wait(duration);
-        co_await std::move(waiting);
-    } else {
-        auto waiting = delay(duration);
-        co_await std::move(waiting);
-    }
-}
 
 // --- Accepting and placing.
 

@@ -19,6 +19,7 @@
 #include "calls/webrtc_engine.h"
 #include "models/push.h"
 #include "platform/audio_player.h"
+#include "utilities/async.h"
 #include "widgets/vpn_panel/panel_calls.h"
 
 #include <QCoroTask>
@@ -83,7 +84,7 @@ public:
         // How long the busy tone sounds before the call ends.
         std::chrono::milliseconds busyTime{10000};
         // The waits above (tests make them short); null: real ones.
-        std::function<QCoro::Task<>(std::chrono::milliseconds)> wait;
+        WaitFunction wait;
     };
 
     explicit CallService(Environment environment, QObject* parent = nullptr);
@@ -198,7 +199,6 @@ private:
     void attachDataChannel(DataChannel* channel);
     QCoro::Task<> startRingback();
     void stopRingback();
-    QCoro::Task<> waitFor(std::chrono::milliseconds duration);
     // Where a call to `host` goes out from; fails when it cannot be placed.
     QCoro::Task<IceSettings> placementOf(QString host);
     QCoro::Task<> initCamera();

@@ -17,16 +17,6 @@ using namespace std::chrono_literals;
 
 const QString kEllipsis = QStringLiteral("\u2026");
 
-QCoro::Task<> pause(const ConnectLoop& loop, std::chrono::milliseconds duration) {
-    if (loop.wait) {
-        auto waiting = loop.wait(duration);
-        co_await std::move(waiting);
-    } else {
-        auto waiting = delay(duration);
-        co_await std::move(waiting);
-    }
-}
-
 bool asked(const std::function<bool()>& flag) {
     return flag && flag();
 }
@@ -104,7 +94,7 @@ QCoro::Task<std::unique_ptr<QWebSocket>> connectWithRetry(QString host, ConnectL
                                   << "failed:" << lastFailure;
         if (attempt == loop.maxAttempts)
             std::rethrow_exception(failed);
-        auto pausing = pause(loop, loop.pause);
+        auto pausing = waitWith(loop.wait, loop.pause);
         co_await std::move(pausing);
         if (asked(loop.takeCancelRetry))
             throw Exception(QStringLiteral("Call cancelled retry attempt ") + QString::number(attempt) +

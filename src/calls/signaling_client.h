@@ -5,6 +5,8 @@
 // flags and the status text the loop reads and writes; it hands them in as
 // a ConnectLoop.
 
+#include "utilities/async.h"
+
 #include <QCoroTask>
 #include <QHostAddress>
 #include <QString>
@@ -38,7 +40,7 @@ struct ConnectLoop {
     // The status line of each attempt; the call tells its listeners.
     std::function<void(QString)> setStatus;
     // The pause (tests make it short); null: a real one.
-    std::function<QCoro::Task<>(std::chrono::milliseconds)> wait;
+    WaitFunction wait;
 };
 
 // Opens a WebSocket to the peer at `host`, trying up to loop.maxAttempts

@@ -21,4 +21,14 @@ QCoro::Task<> delay(std::chrono::milliseconds duration) {
     co_await timer;
 }
 
+QCoro::Task<> waitWith(WaitFunction wait, std::chrono::milliseconds duration) {
+    if (wait) {
+        auto waiting = wait(duration);
+        co_await std::move(waiting);
+    } else {
+        auto waiting = delay(duration);
+        co_await std::move(waiting);
+    }
+}
+
 } // namespace corvane

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -41,6 +42,10 @@ template <typename T> void detach(QCoro::Task<T>&& task, QString what) {
 
 // Waits on the event loop without blocking it.
 QCoro::Task<> delay(std::chrono::milliseconds duration);
+
+// A wait that tests may shorten: it runs `wait`, or delay() when that is null.
+using WaitFunction = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+QCoro::Task<> waitWith(WaitFunction wait, std::chrono::milliseconds duration);
 
 // Something to wait for: whoever holds the waker calls wake() when the
 // awaited thing has happened. A wake with nobody waiting counts for the next
