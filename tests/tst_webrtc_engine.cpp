@@ -7,6 +7,7 @@
 #include "fixtures/await.h"
 #include "fixtures/netns.h"
 
+#include "calls/call_service.h"
 #include "calls/gst_webrtc_engine.h"
 #include "utilities/exceptions.h"
 
@@ -125,6 +126,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(b.channel->state(), DataChannelState::Closed, kLimitMs);
         QVERIFY(!b.channel->send(QStringLiteral("too late")));
         QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(a.pc->createOffer(true)));
+    }
+
+    // A call's offer receives sound and picture beside the chat channel; a
+    // chat's carries the channel alone.
+    void offerSections() {
+        GstWebRtcEngine engine;
+        const auto call = engine.createPeerConnection({kA, kB});
+        call->createDataChannel(QStringLiteral("chat"));
+        const QString callOffer = fixtures::await(call->createOffer(false));
+        QVERIFY2(callOffer.contains("m=audio") && callOffer.contains("m=video"), qPrintable(callOffer));
+        QVERIFY(callOffer.contains("m=application"));
+        const auto chat = engine.createPeerConnection({kA, kB});
+        chat->createDataChannel(QStringLiteral("chat"));
+        QVERIFY(isDataOnlyOffer(fixtures::await(chat->createOffer(true))));
     }
 
     void refusals() {

@@ -245,11 +245,27 @@ public:
     // Builds and starts the pipeline; fails when GStreamer refuses.
     void start();
 
+    // A call's offer receives sound and picture: one audio and one video
+    // section, added once.
+    void receiveMedia() {
+        if (std::exchange(m_receivesMedia, true))
+            return;
+        for (const char* format : {"application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000",
+                                   "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"}) {
+            GstCaps* caps = gst_caps_from_string(format);
+            GstWebRTCRTPTransceiver* transceiver = nullptr;
+            g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                                  &transceiver);
+            gst_caps_unref(caps);
+            if (transceiver)
+                gst_object_unref(transceiver);
+        }
+    }
+
     QCoro::Task<QString> createOffer(bool dataOnly) override {
-        // Every offer is data-only until media senders exist; a media offer
-        // will then add the transceivers that receive audio and video.
-        Q_UNUSED(dataOnly);
         requireOpen();
+        if (!dataOnly)
+            receiveMedia();
         PendingReply pending(QStringLiteral("Creating the offer"));
         g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, pending.promise());
         auto replied = pending.reply();
@@ -433,6 +449,7 @@ private:
     void stop();
 
     IceSettings m_ice;
+    bool m_receivesMedia = false;
     LinkRef m_link;
     GstElement* m_pipeline = nullptr;
     GstElement* m_webrtc = nullptr; // owned by the pipeline
