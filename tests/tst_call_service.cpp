@@ -283,6 +283,9 @@ private slots:
             << QStringList{} << "Bo";
         // Its side of the accepted chat is gone: that chat ends, and the new
         // offer waits as any other.
+        QTest::addRow("busy: a second offer on one connection")
+            << QStringList{"a dial", "a offer-chat", "wait offered", "a offer-video"} << QStringList{"chat", "ended"}
+            << QStringList{} << QStringList{"a busy"} << QStringList{"a"} << QStringList{} << "";
         QTest::addRow("the same peer dials again during its chat")
             << QStringList{"a dial", "a offer-chat", "wait offered", "accept", "a2 dial", "a2 offer-chat"}
             << QStringList{"chat", "ended", "chat"} << QStringList{"offer"}
@@ -555,6 +558,29 @@ private slots:
         const QString failure = failureOf(std::move(placing));
         QVERIFY2(failure.startsWith("Call cancelled"), qPrintable(failure));
         QVERIFY(!frameTypes(m_listening->received()).contains("offer"));
+    }
+
+    // The peer says bye while this device answers its offer: the acceptance
+    // stops there and leaves nothing of the call behind.
+    void byeWhileAccepting() {
+        m_nextPeer = peerAt(kPeer);
+        fixtures::DialingPeer peer(*m_inbound);
+        QVERIFY(peer.open());
+        peer.send(frameNamed("identity"));
+        peer.send(frameNamed("offer-chat"));
+        QTRY_VERIFY(m_service->pendingTextOffer());
+        m_engine->hold("answer");
+        auto accepting = m_service->acceptCall();
+        QTRY_COMPARE(m_engine->waiting("answer"), 1);
+        peer.send(byeMessage());
+        QTRY_VERIFY(!m_service->pcReady());
+        m_engine->release("answer");
+        fixtures::await(std::move(accepting));
+        QVERIFY(!m_service->pcReady());
+        QVERIFY(!m_service->dataChannelOpen());
+        QVERIFY(!m_service->peerConnection());
+        QVERIFY(m_service->remoteName().isEmpty());
+        QVERIFY(!frameTypes(peer.received()).contains("identity"));
     }
 
     // The hang-up's steps: the bye, the channel, the peer connection, and only

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -22,6 +24,10 @@ using namespace std::chrono_literals;
 // A peer holds no more than this many messages or candidates here before
 // its call is accepted or its remote description set.
 constexpr qsizetype kMaxHeld = 256;
+// What an offer and an identity with its picture take, with room to spare.
+constexpr qint64 kMaxHeldBytes = 2 * SignalingService::kMaxMessageBytes;
+// An ICE candidate's line is far shorter.
+constexpr qsizetype kMaxCandidateLength = 512;
 // A closed socket whose peer does not answer the close goes after this.
 constexpr std::chrono::milliseconds kCloseTime = 2s;
 
@@ -149,9 +155,14 @@ CallService::~CallService() {
 
 CallService& CallService::instance() {
     static CallService* service = [] {
-        static GstWebRtcEngine engine;
         Environment env;
-        env.engine = &engine;
+        try {
+            static GstWebRtcEngine engine;
+            env.engine = &engine;
+        } catch (const std::exception& e) {
+            // Calls then fail with "No WebRTC engine"; the rest runs on.
+            qCWarning(lcCalls).noquote() << "[CallService] no WebRTC engine:" << failureText(e);
+        }
         env.status = [] { return std::shared_ptr<const Message>(message); };
         env.tunnelConnected = tunnelIsConnected;
         env.conferenceOpen = [] { return ConferenceService::instance().isOpen(); };
@@ -207,8 +218,9 @@ void CallService::replaceCall(QWebSocket* socket, SignalingPeer peer) {
     // What the peer sends while the earlier call ends waits for the new one.
     auto early = std::make_shared<QStringList>();
     const QMetaObject::Connection buffering =
-        connect(socket, &QWebSocket::textMessageReceived, socket, [early](const QString& frame) {
-            if (early->size() < kMaxHeld)
+        connect(socket, &QWebSocket::textMessageReceived, socket, [early, bytes = qint64(0)](const QString& frame) mutable {
+            bytes += frame.size();
+            if (early->size() < kMaxHeld && bytes <= kMaxHeldBytes)
                 early->append(frame);
         });
     detach(takeOver(QPointer<QWebSocket>(socket), std::move(peer), std::move(early), buffering),
@@ -246,10 +258,8 @@ void CallService::adopt(QWebSocket* socket, const SignalingPeer& peer) {
     m_pendingMessages.clear();
     listen(socket);
     connect(socket, &QWebSocket::disconnected, this, [this] {
-        if (!(m_pendingVideoOffer || m_pendingTextOffer))
-            return;
-        m_pendingVideoOffer = m_pendingTextOffer = false;
-        emit onCallEnded();
+        if (m_pendingVideoOffer || m_pendingTextOffer)
+            withdrawOffer();
     });
 }
 
@@ -281,16 +291,25 @@ void CallService::hold(nlohmann::json message) {
     if (type == QLatin1String("identity"))
         takeIdentity(message);
     if (type == QLatin1String("bye")) {
-        m_pendingVideoOffer = m_pendingTextOffer = false;
-        emit onCallEnded();
+        withdrawOffer();
         return;
     }
     const QString sdp = textAt(message, "sdp");
     const bool video = sdp.contains(QLatin1String("m=video"));
-    if (type == QLatin1String("offer") && !video && !isDataOnlyOffer(sdp)) {
-        // A chat carries the chat channel and nothing else.
-        qCInfo(lcCalls) << "[CallService] refused a chat offer that carries media";
+    const bool offer = type == QLatin1String("offer");
+    // A chat carries the chat channel and nothing else, and a connection
+    // offers one call.
+    const bool offerHeld = std::any_of(m_pendingMessages.cbegin(), m_pendingMessages.cend(),
+                                       [](const nlohmann::json& held) { return textAt(held, "type") == "offer"; });
+    const bool refused = offer && ((!video && !isDataOnlyOffer(sdp)) || offerHeld);
+    const qint64 size = qint64(message.dump().size());
+    if (refused || m_pendingMessages.size() >= kMaxHeld || m_heldBytes + size > kMaxHeldBytes) {
+        qCInfo(lcCalls) << "[CallService] refused a peer's call:"
+                        << (refused ? "an offer this device does not take" : "too much held before acceptance");
+        if (m_pendingVideoOffer || m_pendingTextOffer)
+            withdrawOffer();
         m_pendingMessages.clear();
+        m_heldBytes = 0;
         QWebSocket* socket = m_socket;
         m_socket = nullptr;
         m_socketInbound = false;
@@ -298,22 +317,26 @@ void CallService::hold(nlohmann::json message) {
         refuseAsBusy(socket);
         return;
     }
-    if (m_pendingMessages.size() >= kMaxHeld) {
-        qCInfo(lcCalls) << "[CallService] a peer sent too many messages before its call was accepted";
-        return;
-    }
+    m_heldBytes += size;
     m_pendingMessages.append(message);
-    if (type != QLatin1String("offer"))
+    if (!offer)
         return;
     if (message.contains("name"))
         takeIdentity(message);
-    if (video) {
-        m_pendingVideoOffer = true;
+    // It takes the place of an offer an earlier connection of the peer made.
+    m_pendingVideoOffer = video;
+    m_pendingTextOffer = !video;
+    if (video)
         emit onIncomingCall();
-    } else {
-        m_pendingTextOffer = true;
+    else
         emit onIncomingTextChat();
-    }
+}
+
+void CallService::withdrawOffer() {
+    m_pendingVideoOffer = m_pendingTextOffer = false;
+    // An acceptance under way stops.
+    ++m_generation;
+    emit onCallEnded();
 }
 
 void CallService::refuseAsBusy(QWebSocket* socket) {
@@ -361,9 +384,12 @@ QCoro::Task<> CallService::connectTo(QString host, int attempts) {
     loop.attemptTime = m_env.attemptTime;
     loop.pause = m_env.pause;
     loop.port = m_env.peerPort;
-    loop.hangupRequested = [this] { return m_hangupRequested; };
-    loop.takeCancelRetry = [this] { return std::exchange(m_cancelRetry, false); };
-    loop.setStatus = [this](QString status) {
+    // A loop that outlives its call (hung up, and another placed) stops.
+    loop.hangupRequested = [this, call] { return m_hangupRequested || call != m_generation; };
+    loop.takeCancelRetry = [this, call] { return std::exchange(m_cancelRetry, false) || call != m_generation; };
+    loop.setStatus = [this, call](QString status) {
+        if (call != m_generation)
+            return;
         m_statusText = std::move(status);
         notify();
     };
@@ -374,6 +400,11 @@ QCoro::Task<> CallService::connectTo(QString host, int attempts) {
         retire(socket.release());
         throw Exception(QStringLiteral("Call cancelled after the connection was made"));
     }
+    // A call placed from here ends an offer that still waits.
+    if (std::exchange(m_pendingVideoOffer, false) | std::exchange(m_pendingTextOffer, false))
+        emit onCallEnded();
+    m_pendingMessages.clear();
+    m_heldBytes = 0;
     forgetSocket();
     m_socket = socket.release();
     m_socket->setParent(this);
@@ -394,6 +425,8 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         if (!pc)
             throw Exception(QStringLiteral("An offer without a peer connection"));
         const QString sdp = textAt(message, "sdp");
+        if (m_dataOnly && !isDataOnlyOffer(sdp))
+            throw Exception(QStringLiteral("A chat's peer offered media: the offer is ignored"));
         m_textOnlyCall = !sdp.contains(QLatin1String("m=video"));
         try {
             auto setting = pc->setRemoteDescription({SdpType::Offer, sdp});
@@ -401,8 +434,13 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         } catch (const std::exception& e) {
             qCDebug(lcCalls).noquote() << "[CallService] the offer could not be applied:" << failureText(e);
         }
+        // Each step may find the call ended meanwhile.
+        if (call != m_generation)
+            co_return;
         auto answering = pc->createAnswer();
         const QString answer = co_await std::move(answering);
+        if (call != m_generation)
+            co_return;
         auto setting = pc->setLocalDescription({SdpType::Answer, answer});
         co_await std::move(setting);
         if (call != m_generation)
@@ -428,6 +466,8 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         if (!pc)
             co_return;
         IceCandidate candidate{textAt(message, "candidate"), std::nullopt, std::nullopt};
+        if (candidate.candidate.size() > kMaxCandidateLength)
+            throw Exception(QStringLiteral("A peer's candidate is too long"));
         if (const auto mid = message.find("sdpMid"); mid != message.end() && mid->is_string())
             candidate.sdpMid = QString::fromStdString(mid->get<std::string>());
         if (const auto index = message.find("sdpMLineIndex"); index != message.end() && index->is_number_integer())
@@ -477,14 +517,19 @@ QCoro::Task<> CallService::drainCandidates() {
     if (!pc)
         co_return;
     for (const IceCandidate& candidate : queued) {
-        auto adding = pc->addIceCandidate(candidate);
-        co_await std::move(adding);
+        try {
+            auto adding = pc->addIceCandidate(candidate);
+            co_await std::move(adding);
+        } catch (const std::exception& e) {
+            qCDebug(lcCalls).noquote() << "[CallService] a peer's candidate:" << failureText(e);
+        }
     }
 }
 
 // --- The peer connection.
 
 QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
+    const quint64 call = m_generation;
     if (std::shared_ptr<PeerConnection> old = std::exchange(m_pc, nullptr)) {
         m_dataChannel = nullptr;
         try {
@@ -493,11 +538,13 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
         } catch (const std::exception& e) {
             qCDebug(lcCalls).noquote() << "[CallService] closing the earlier peer connection:" << failureText(e);
         }
+        if (call != m_generation)
+            throw Exception(QStringLiteral("Call cancelled while the peer connection was made"));
     }
     if (!m_env.engine)
         throw Exception(QStringLiteral("No WebRTC engine"));
     // Media senders come with the local media; a data-only connection has none.
-    Q_UNUSED(dataOnly);
+    m_dataOnly = dataOnly;
     std::unique_ptr<PeerConnection> made = m_env.engine->createPeerConnection(m_ice);
     PeerConnection* pc = made.get();
     m_pc = std::shared_ptr<PeerConnection>(made.release(), [](PeerConnection* gone) { gone->deleteLater(); });
@@ -562,6 +609,7 @@ QCoro::Task<> CallService::acceptCall() {
         co_return;
     const bool chat = m_pendingTextOffer;
     m_pendingTextOffer = m_pendingVideoOffer = false;
+    const quint64 call = m_generation;
     auto creating = createPeerConnection(chat);
     co_await std::move(creating);
     m_pcReady = true;
@@ -569,6 +617,9 @@ QCoro::Task<> CallService::acceptCall() {
     for (const nlohmann::json& message : held) {
         auto applying = handleMessage(message);
         co_await std::move(applying);
+        // A hang-up, or the peer's bye, ended the call meanwhile.
+        if (call != m_generation)
+            co_return;
     }
     m_pendingMessages.clear();
     if (chat) {
@@ -593,6 +644,8 @@ QCoro::Task<> CallService::startCall(QString host) {
     if (isOwnVpnAddress(*status, host)) {
         auto camera = initCamera();
         co_await std::move(camera);
+        if (m_hangupRequested || call != m_generation)
+            throw Exception(QStringLiteral("Call cancelled hangup requested startCall after initCamera"));
         m_isLoopback = true;
         m_inCall = true;
         notify();
@@ -628,6 +681,7 @@ QCoro::Task<> CallService::startCall(QString host) {
     stillPlaced("after createOffer");
     auto setting = pc->setLocalDescription({SdpType::Offer, offer});
     co_await std::move(setting);
+    stillPlaced("after setLocalDescription");
     const Identity identity = m_env.identity ? m_env.identity() : Identity{};
     send(offerMessage(offer, identity));
 }
@@ -688,9 +742,11 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
     m_remoteEmail.clear();
     m_remoteAvatar.clear();
     m_inCall = false;
+    m_dataOnly = false;
     notify();
     emit onCallEnded();
     m_pendingMessages.clear();
+    m_heldBytes = 0;
     m_hangupRequested = false;
     if (byeFailed)
         throw Exception(QStringLiteral("Call ended, but send bye failed -- reject next connection"));

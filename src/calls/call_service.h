@@ -186,6 +186,9 @@ private:
     void received(QWebSocket* socket, const QString& frame);
     // An inbound message before the call is accepted.
     void hold(nlohmann::json message);
+    // The waiting offer is gone: the peer said bye or left, or its
+    // connection was refused.
+    void withdrawOffer();
     void refuseAsBusy(QWebSocket* socket);
     void forgetSocket();
     void send(const QString& frame);
@@ -227,6 +230,9 @@ private:
     bool m_pendingVideoOffer = false;
     bool m_pendingTextOffer = false;
     QList<nlohmann::json> m_pendingMessages;
+    qint64 m_heldBytes = 0;
+    // The current peer connection carries the chat channel only.
+    bool m_dataOnly = false;
     QList<IceCandidate> m_pendingCandidates;
     bool m_remoteDescriptionSet = false;
     bool m_textOnlyCall = false;

@@ -708,8 +708,10 @@ QCoro::Task<> VpnExpansionPanelState::notifyPeer(Ptr<VPN> v, bool isCall) {
         push.message = sender + (isCall ? QStringLiteral(" is calling") : QStringLiteral(" wants to chat"));
         auto sending = api().sendPush(push);
         co_await std::move(sending);
-        if (isCall)
-            co_await delay(m_callPause);
+        if (isCall) {
+            auto pausing = delay(m_callPause);
+            co_await std::move(pausing);
+        }
     } catch (const std::exception& e) {
         qCWarning(lcCalls).noquote() << "VPN panel: the push to the peer failed:" << ownFailureText(e);
     }
