@@ -411,6 +411,9 @@ private slots:
         QTRY_COMPARE(pendingTypes().size(), chat ? 4 : 3);
         QCOMPARE(callEvents(), QStringList{chat ? "chat" : "call"});
         QCOMPARE(m_service->remoteName(), QString("Bo"));
+        // The listener's match stays with the connection.
+        QCOMPARE(m_service->socketPeer().deviceId, QString("dev0-1"));
+        QCOMPARE(m_service->socketPeer().netId, QString("net-net0"));
 
         fixtures::await(m_service->acceptCall());
         QVERIFY(m_service->pcReady());

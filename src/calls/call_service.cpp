@@ -199,7 +199,7 @@ void CallService::onIncomingConnection(QWebSocket* socket, SignalingPeer peer) {
         return;
     }
     const bool offerWaits = m_pendingVideoOffer || m_pendingTextOffer;
-    if (engaged() || (offerWaits && m_socket && m_socketPeer != peer.address)) {
+    if (engaged() || (offerWaits && m_socket && !isSocketPeer(peer))) {
         qCInfo(lcCalls) << "[CallService] engaged: a peer's call is refused as busy";
         refuseAsBusy(socket);
         return;
@@ -208,8 +208,14 @@ void CallService::onIncomingConnection(QWebSocket* socket, SignalingPeer peer) {
 }
 
 bool CallService::redialledBy(const SignalingPeer& peer) const {
-    return m_socket && m_socketPeer == peer.address && !m_outgoingCall && !m_placingChat && !m_isLoopback &&
+    return m_socket && isSocketPeer(peer) && !m_outgoingCall && !m_placingChat && !m_isLoopback &&
            !(m_env.conferenceOpen && m_env.conferenceOpen());
+}
+
+bool CallService::isSocketPeer(const SignalingPeer& peer) const {
+    if (m_socketPeer.address != peer.address)
+        return false;
+    return m_socketPeer.deviceId.isEmpty() || peer.deviceId.isEmpty() || m_socketPeer.deviceId == peer.deviceId;
 }
 
 void CallService::replaceCall(QWebSocket* socket, SignalingPeer peer) {
@@ -252,7 +258,7 @@ void CallService::adopt(QWebSocket* socket, const SignalingPeer& peer) {
     forgetSocket();
     m_socket = socket;
     m_socketInbound = true;
-    m_socketPeer = peer.address;
+    m_socketPeer = peer;
     m_ice = IceSettings{socket->localAddress(), peer.address};
     m_pcReady = false;
     m_pendingMessages.clear();
@@ -313,7 +319,7 @@ void CallService::hold(nlohmann::json message) {
         QWebSocket* socket = m_socket;
         m_socket = nullptr;
         m_socketInbound = false;
-        m_socketPeer.clear();
+        m_socketPeer = {};
         refuseAsBusy(socket);
         return;
     }
@@ -352,7 +358,7 @@ void CallService::forgetSocket() {
     QWebSocket* socket = m_socket;
     m_socket = nullptr;
     m_socketInbound = false;
-    m_socketPeer.clear();
+    m_socketPeer = {};
     retire(socket);
 }
 
@@ -410,7 +416,9 @@ QCoro::Task<> CallService::connectTo(QString host, int attempts) {
     m_socket->setParent(this);
     m_socket->setMaxAllowedIncomingMessageSize(SignalingService::kMaxMessageBytes);
     m_socket->setMaxAllowedIncomingFrameSize(SignalingService::kMaxMessageBytes);
-    m_socketPeer = m_ice.peerAddress;
+    // Dialled at its address; its device is known for a chat.
+    m_socketPeer = SignalingPeer{m_placingChat ? m_toDeviceId.value_or(QString()) : QString(),
+                                 m_placingChat ? m_netId.value_or(QString()) : QString(), QString(), m_ice.peerAddress};
     listen(m_socket);
 }
 

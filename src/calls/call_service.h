@@ -127,6 +127,9 @@ public:
     std::optional<QString> chatPeerHost() const { return m_chatPeerHost; }
     std::optional<QString> toDeviceId() const { return m_toDeviceId; }
     std::optional<QString> netId() const { return m_netId; }
+    // The device at the other end of the current signalling connection, as
+    // far as it is known (a call placed from here knows its address only).
+    const SignalingPeer& socketPeer() const { return m_socketPeer; }
 
     // --- Operations.
     // Takes an upgraded signalling connection from the listener (owned from
@@ -178,6 +181,8 @@ private:
     // gone (it restarted, or opened the chat anew), so the call ends and the
     // new connection takes its place.
     bool redialledBy(const SignalingPeer& peer) const;
+    // `peer` is the one at the other end of the current socket.
+    bool isSocketPeer(const SignalingPeer& peer) const;
     void replaceCall(QWebSocket* socket, SignalingPeer peer);
     QCoro::Task<> takeOver(QPointer<QWebSocket> socket, SignalingPeer peer, std::shared_ptr<QStringList> early,
                            QMetaObject::Connection buffering);
@@ -212,7 +217,7 @@ private:
     QPointer<QWebSocket> m_socket;
     // Whether the peer dialled this device, and who it is.
     bool m_socketInbound = false;
-    QHostAddress m_socketPeer;
+    SignalingPeer m_socketPeer;
     // A connection of the current call's peer that waits for that call to end.
     QPointer<QWebSocket> m_replacing;
     // Where ICE runs for the current call.
