@@ -500,6 +500,7 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
 
 QCoro::Task<> CallService::busySignal() {
     const quint64 call = m_generation;
+    qCInfo(lcCalls) << "[CallService] the peer is busy: the call ends after the busy tone";
     stopRingback();
     m_statusText = QStringLiteral("callee is busy");
     notify();
