@@ -262,6 +262,7 @@ void CallService::adopt(QWebSocket* socket, const SignalingPeer& peer) {
     m_ice = IceSettings{socket->localAddress(), peer.address};
     m_pcReady = false;
     m_pendingMessages.clear();
+    m_heldBytes = 0;
     listen(socket);
     connect(socket, &QWebSocket::disconnected, this, [this] {
         if (m_pendingVideoOffer || m_pendingTextOffer)
@@ -340,8 +341,9 @@ void CallService::hold(nlohmann::json message) {
 
 void CallService::withdrawOffer() {
     m_pendingVideoOffer = m_pendingTextOffer = false;
-    // An acceptance under way stops.
-    ++m_generation;
+    // An acceptance under way stops; a call this device places goes on.
+    if (!m_outgoingCall && !m_placingChat)
+        ++m_generation;
     emit onCallEnded();
 }
 
