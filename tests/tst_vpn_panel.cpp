@@ -880,13 +880,26 @@ private slots:
 
     // ---- Calls, chats and conferences --------------------------------------------------
 
+    // The call page stays open until the panel has placed its call or given
+    // it up, as a user's page would; it then closes, and ends the call.
+    void holdCallPage() {
+        ui->onScreen = [this](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
+            for (int i = 0; i < 400 && calls->log.isEmpty(); ++i) {
+                auto pausing = delay(5ms);
+                co_await std::move(pausing);
+            }
+            co_return std::nullopt;
+        };
+    }
+
     void videoCallRingsThePeer_data() {
         QTest::addColumn<QString>("whom"); // "peer", "own", "no device id", "no address", "no id"
         QTest::addColumn<bool>("pushed");
         QTest::addColumn<QStringList>("log");
-        QTest::addRow("a peer") << "peer" << true << QStringList{"call 127.0.0.12"};
-        QTest::addRow("this device's own row") << "own" << false << QStringList{"call 127.0.0.11"};
-        QTest::addRow("a member without device id") << "no device id" << false << QStringList{"call 127.0.0.12"};
+        QTest::addRow("a peer") << "peer" << true << QStringList{"call 127.0.0.12", "hang up with bye"};
+        QTest::addRow("this device's own row") << "own" << false << QStringList{"call 127.0.0.11", "hang up with bye"};
+        QTest::addRow("a member without device id")
+            << "no device id" << false << QStringList{"call 127.0.0.12", "hang up with bye"};
         QTest::addRow("a member without address") << "no address" << false << QStringList{};
         QTest::addRow("a member without id") << "no id" << false << QStringList{};
     }
@@ -904,6 +917,7 @@ private slots:
             v->current->address = QStringList{};
         if (whom == "no id")
             v->id = QString();
+        holdCallPage();
 
         const bool placed = fixtures::await(panel->showVideoScreen(v));
 
@@ -934,15 +948,19 @@ private slots:
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QString>("snack");
         QTest::addColumn<QString>("dialog");
-        QTest::addRow("hung up during the ring") << "" << false << QStringList{"bye 127.0.0.12"} << "" << "";
+        // The page's own hang-up comes last, when it closes.
+        QTest::addRow("hung up during the ring")
+            << "" << false << QStringList{"bye 127.0.0.12", "hang up with bye"} << "" << "";
         QTest::addRow("call cancelled, peer named")
-            << "Call cancelled by the user" << true << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12"}
+            << "Call cancelled by the user" << true
+            << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12", "hang up with bye"}
             << "Call Cancelled / call to Storage in the cupboard cancelled" << "";
         QTest::addRow("call cancelled, no device list")
-            << "Call cancelled by the user" << false << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12"}
+            << "Call cancelled by the user" << false
+            << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12", "hang up with bye"}
             << "Call Cancelled / call to 127.0.0.12 cancelled" << "";
         QTest::addRow("no connection") << "no answer from the peer" << false
-                                       << QStringList{"call 127.0.0.12", "hang up"} << ""
+                                       << QStringList{"call 127.0.0.12", "hang up", "hang up with bye"} << ""
                                        << "no answer from the peer";
     }
 
@@ -959,11 +977,12 @@ private slots:
         calls->callFailure = failure;
         if (failure.isEmpty())
             QTimer::singleShot(100ms, this, [this] { calls->outgoing = false; });
+        holdCallPage();
 
         QVERIFY(!fixtures::await(panel->showVideoScreen(v)));
         QTest::qWait(20);
 
-        QCOMPARE(calls->log, log);
+        QTRY_COMPARE(calls->log, log);
         QCOMPARE(snackLines(), snack.isEmpty() ? QStringList{} : QStringList{snack});
         if (!snack.isEmpty()) {
             QCOMPARE(ui->snackBars.first().background.rgba(), QRgb(0xFF993366));
@@ -1002,7 +1021,7 @@ private slots:
         QVERIFY(!textChatOpen);
         QCOMPARE(ui->screens.first().name, QString("TextChatScreen"));
         QCOMPARE(ui->screens.first().properties.value("title").toString(), QString("nas.home"));
-        QCOMPARE(calls->log, QStringList{"chat 127.0.0.12 dev-nas net-home"});
+        QCOMPARE(calls->log, (QStringList{"chat 127.0.0.12 dev-nas net-home", "hang up with bye"}));
         QCOMPARE(service->pushes.size(), 1);
         QCOMPARE(service->pushes.first().title, QString("Incoming Message"));
         QCOMPARE(service->pushes.first().message, QString("Demo Owner wants to chat"));

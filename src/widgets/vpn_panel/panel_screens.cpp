@@ -1,6 +1,8 @@
 #include "widgets/vpn_panel/panel_screens.h"
 
 #include "platform/ui_service.h"
+#include "utilities/async.h"
+#include "widgets/vpn_panel/panel_calls.h"
 
 #include <QJSEngine>
 
@@ -31,16 +33,29 @@ ScreenRequest VpnScreen::request() {
 
 QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) { return ui().showScreen(context, request()); }
 
+namespace {
+
+// These pages have no hang-up button yet: closing one ends its call or chat,
+// unless a call's media is up (that goes on, and the home page offers to
+// return to it).
+QCoro::Task<std::optional<QString>> showCallPage(QObject* context, ScreenRequest request) {
+    auto showing = ui().showScreen(context, std::move(request));
+    std::optional<QString> result = co_await std::move(showing);
+    if (!panelCalls().inCall())
+        detach(panelCalls().hangUp(true), QStringLiteral("Hang-up of a closed call page"));
+    co_return result;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> VideoScreen::show(QObject* context) const {
-    return ui().showScreen(context,
-                           placeholder(QStringLiteral("VideoScreen"), QStringLiteral("video call"), QStringLiteral("video call"),
-                                       QStringLiteral("video")));
+    return showCallPage(context, placeholder(QStringLiteral("VideoScreen"), QStringLiteral("video call"),
+                                             QStringLiteral("video call"), QStringLiteral("video")));
 }
 
 QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const {
-    ScreenRequest request = placeholder(QStringLiteral("TextChatScreen"), description, QStringLiteral("text chat"),
-                                        QStringLiteral("text-chat"));
-    return ui().showScreen(context, std::move(request));
+    return showCallPage(context, placeholder(QStringLiteral("TextChatScreen"), description, QStringLiteral("text chat"),
+                                             QStringLiteral("text-chat")));
 }
 
 QCoro::Task<std::optional<QString>> ConferenceScreen::show(QObject* context) const {
