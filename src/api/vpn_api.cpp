@@ -462,7 +462,7 @@ QCoro::Task<bool> VpnApi::applySaved(Ptr<VPN> saved, Ptr<Message> status) {
 QCoro::Task<bool> tunnelIsConnected() {
     auto reading = vpnApi().status();
     const QString status = co_await std::move(reading);
-    co_return status == QLatin1String("ConnectionStatus.connected");
+    co_return status == kConnected;
 }
 
 QCoro::Task<> VpnApi::notifyVpnListeners(Ptr<VPN> vpn) {

@@ -34,12 +34,6 @@ constexpr std::chrono::milliseconds kCloseTime = 2s;
 const QString kRingback = QStringLiteral("sounds/ringback.mp3");
 const QString kBusySignal = QStringLiteral("sounds/busysignal.mp3");
 
-QString textAt(const nlohmann::json& message, const char* key) {
-    const auto found = message.find(key);
-    return found != message.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
-                                                        : QString();
-}
-
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // The address/prefix entries of this device's enabled VPNs.
@@ -294,20 +288,20 @@ void CallService::received(QWebSocket* socket, const QString& frame) {
 }
 
 void CallService::hold(nlohmann::json message) {
-    const QString type = textAt(message, "type");
+    const QString type = messageText(message, "type");
     if (type == QLatin1String("identity"))
         takeIdentity(message);
     if (type == QLatin1String("bye")) {
         withdrawOffer();
         return;
     }
-    const QString sdp = textAt(message, "sdp");
+    const QString sdp = messageText(message, "sdp");
     const bool video = sdp.contains(QLatin1String("m=video"));
     const bool offer = type == QLatin1String("offer");
     // A chat carries the chat channel and nothing else, and a connection
     // offers one call.
     const bool offerHeld = std::any_of(m_pendingMessages.cbegin(), m_pendingMessages.cend(),
-                                       [](const nlohmann::json& held) { return textAt(held, "type") == "offer"; });
+                                       [](const nlohmann::json& held) { return messageText(held, "type") == "offer"; });
     const bool refused = offer && ((!video && !isDataOnlyOffer(sdp)) || offerHeld);
     const qint64 size = qint64(message.dump().size());
     if (refused || m_pendingMessages.size() >= kMaxHeld || m_heldBytes + size > kMaxHeldBytes) {
@@ -409,8 +403,8 @@ QCoro::Task<> CallService::connectTo(QString host, int attempts) {
         throw Exception(QStringLiteral("Call cancelled after the connection was made"));
     }
     // A call placed from here ends an offer that still waits.
-    if (std::exchange(m_pendingVideoOffer, false) | std::exchange(m_pendingTextOffer, false))
-        emit onCallEnded();
+    if (m_pendingVideoOffer || m_pendingTextOffer)
+        withdrawOffer();
     m_pendingMessages.clear();
     m_heldBytes = 0;
     forgetSocket();
@@ -430,11 +424,11 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
     const quint64 call = m_generation;
     // The connection lives on while this runs, even when the call ends.
     const std::shared_ptr<PeerConnection> pc = m_pc;
-    const QString type = textAt(message, "type");
+    const QString type = messageText(message, "type");
     if (type == QLatin1String("offer")) {
         if (!pc)
             throw Exception(QStringLiteral("An offer without a peer connection"));
-        const QString sdp = textAt(message, "sdp");
+        const QString sdp = messageText(message, "sdp");
         if (m_dataOnly && !isDataOnlyOffer(sdp))
             throw Exception(QStringLiteral("A chat's peer offered media: the offer is ignored"));
         m_textOnlyCall = !sdp.contains(QLatin1String("m=video"));
@@ -463,7 +457,7 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         if (!pc)
             throw Exception(QStringLiteral("An answer without a peer connection"));
         try {
-            auto setting = pc->setRemoteDescription({SdpType::Answer, textAt(message, "sdp")});
+            auto setting = pc->setRemoteDescription({SdpType::Answer, messageText(message, "sdp")});
             co_await std::move(setting);
         } catch (const std::exception& e) {
             qCDebug(lcCalls).noquote() << "[CallService] the answer could not be applied:" << failureText(e);
@@ -475,7 +469,7 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
     } else if (type == QLatin1String("candidate")) {
         if (!pc)
             co_return;
-        IceCandidate candidate{textAt(message, "candidate"), std::nullopt, std::nullopt};
+        IceCandidate candidate{messageText(message, "candidate"), std::nullopt, std::nullopt};
         if (candidate.candidate.size() > kMaxCandidateLength)
             throw Exception(QStringLiteral("A peer's candidate is too long"));
         if (const auto mid = message.find("sdpMid"); mid != message.end() && mid->is_string())
@@ -649,9 +643,7 @@ QCoro::Task<> CallService::startCall(QString host) {
     m_cancelRetry = false;
     m_outgoingCall = true;
     const quint64 call = ++m_generation;
-    const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
-    if (!status)
-        throw Exception(QStringLiteral("This device has no status yet"));
+    const std::shared_ptr<const Message> status = currentStatus();
     if (isOwnVpnAddress(*status, host)) {
         auto camera = initCamera();
         co_await std::move(camera);
@@ -697,10 +689,15 @@ QCoro::Task<> CallService::startCall(QString host) {
     send(offerMessage(offer, identity));
 }
 
-QCoro::Task<IceSettings> CallService::placementOf(QString host) {
-    const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
+std::shared_ptr<const Message> CallService::currentStatus() const {
+    std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
     if (!status)
         throw Exception(QStringLiteral("This device has no status yet"));
+    return status;
+}
+
+QCoro::Task<IceSettings> CallService::placementOf(QString host) {
+    const std::shared_ptr<const Message> status = currentStatus();
     bool up = false;
     if (m_env.tunnelConnected) {
         auto asking = m_env.tunnelConnected();
@@ -840,9 +837,9 @@ QCoro::Task<bool> CallService::pushTextMessage(QString text) {
     try {
         if (!m_toDeviceId || !m_netId)
             throw Exception(QStringLiteral("no chat was opened from this device"));
-        const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
-        if (!status || !status->device)
-            throw Exception(QStringLiteral("this device has no status yet"));
+        const std::shared_ptr<const Message> status = currentStatus();
+        if (!status->device)
+            throw Exception(QStringLiteral("This device has no status yet"));
         if (!m_env.sendPush)
             throw Exception(QStringLiteral("no account service"));
         const Device& device = *status->device;

@@ -207,6 +207,8 @@ private:
     void attachDataChannel(DataChannel* channel);
     QCoro::Task<> startRingback();
     void stopRingback();
+    // This device's status record; fails while there is none.
+    std::shared_ptr<const Message> currentStatus() const;
     // Where a call to `host` goes out from; fails when it cannot be placed.
     QCoro::Task<IceSettings> placementOf(QString host);
     QCoro::Task<> initCamera();

@@ -27,12 +27,6 @@ void addIdentity(OrderedJson& message, const Identity& identity) {
     message["avatar"] = identity.avatar.toStdString();
 }
 
-QString textAt(const nlohmann::json& message, const char* key) {
-    const auto found = message.find(key);
-    return found != message.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
-                                                        : QString();
-}
-
 } // namespace
 
 Identity buildIdentity() {
@@ -94,9 +88,15 @@ std::optional<nlohmann::json> decodeSignalingFrame(const QString& frame) {
     return std::nullopt;
 }
 
+QString messageText(const nlohmann::json& message, const char* key) {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                                        : QString();
+}
+
 Identity identityOf(const nlohmann::json& message) {
-    return Identity{textAt(message, "name"), textAt(message, "email"), textAt(message, "description"),
-                    textAt(message, "avatar")};
+    return Identity{messageText(message, "name"), messageText(message, "email"), messageText(message, "description"),
+                    messageText(message, "avatar")};
 }
 
 } // namespace corvane

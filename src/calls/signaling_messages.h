@@ -43,6 +43,10 @@ QString busyMessage();
 // object with a text "type".
 std::optional<nlohmann::json> decodeSignalingFrame(const QString& frame);
 
+// The text at `key` of a received message; an absent or null value, or one
+// of another type, reads as the empty text.
+QString messageText(const nlohmann::json& message, const char* key);
+
 // The identity in a received message: each key read as text, an absent or
 // null value (or one of another type) as the empty text.
 Identity identityOf(const nlohmann::json& message);

@@ -17,7 +17,6 @@ namespace corvane {
 namespace {
 
 const QString kFullTunnel = QStringLiteral("0.0.0.0/0");
-const QString kConnected = QStringLiteral("ConnectionStatus.connected");
 
 // This device's VPN in `config`: the first whose deviceid is `deviceId`.
 Ptr<VPN> ownVpnIn(const VPNConfig& config, const QString& deviceId) {
@@ -164,10 +163,10 @@ QCoro::Task<> IpScreenState::test() {
         const Ptr<VPN> vpn = enabledVpn();
         bool connected = false;
         if (vpn) {
-            const QString tunnel = co_await vpnApi().status();
+            auto asking = tunnelIsConnected();
+            connected = co_await std::move(asking);
             if (!self)
                 co_return;
-            connected = tunnel == kConnected;
         }
         if (!connected) {
             m_status = QStringLiteral("not connected to corvane vpn");
