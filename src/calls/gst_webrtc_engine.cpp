@@ -337,6 +337,12 @@ public:
         return adopt(channel);
     }
 
+    RtpSender* addTrack(TrackPtr, StreamPtr) override {
+        throw Exception(QStringLiteral("This engine sends no media yet"));
+    }
+    QList<RtpSender*> senders() const override { return {}; }
+    QCoro::Task<> removeTrack(RtpSender*) override { co_return; }
+
     PeerConnectionState connectionState() const override { return m_state; }
 
     QCoro::Task<> close() override {

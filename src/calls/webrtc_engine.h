@@ -5,7 +5,10 @@
 // thread: every signal is emitted there and every task resumes there, whatever
 // thread the engine underneath works on.
 
+#include "calls/media.h"
+
 #include <QCoroTask>
+#include <QList>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -79,12 +82,38 @@ signals:
     void messageReceived(const QString& text);
 };
 
+// One encoding of a sender; an absent limit leaves the encoder its own.
+struct RtpEncoding {
+    std::optional<int> maxBitrate; // bits per second
+};
+
+struct RtpParameters {
+    QList<RtpEncoding> encodings;
+};
+
+// Sends one local track to the peer, owned by its peer connection. The track
+// can be replaced without a new negotiation (same kind, or none: then the
+// sender sends nothing, as after removeTrack).
+class RtpSender : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual TrackPtr track() const = 0;
+    virtual QCoro::Task<> replaceTrack(TrackPtr track) = 0;
+    // One encoding for each track kind this engine sends.
+    virtual RtpParameters parameters() const = 0;
+    virtual QCoro::Task<> setParameters(RtpParameters parameters) = 0;
+};
+
 // One peer connection for one call. A remote candidate with its
 // sdpMLineIndex may be added before the remote description is set: the engine
 // holds it until then. One with only its sdpMid needs the remote description.
 //
-// Media come here later: adding local tracks (senders), listing and removing
-// senders, and a signal for each remote track with its stream.
+// Media: the tracks added before the offer or answer is made are sent (one
+// sender each, at most one audio and one video track); an offer with media
+// also receives sound and pictures. Each track the peer sends arrives once,
+// with the peer's stream, which the engine makes and keeps.
 class PeerConnection : public QObject {
     Q_OBJECT
 public:
@@ -105,6 +134,13 @@ public:
     // negotiated in band). Owned by this connection.
     virtual DataChannel* createDataChannel(const QString& label) = 0;
 
+    // Sends `track` as part of `stream`; the sender is owned by this
+    // connection. Fails for a second track of one kind, and once closed.
+    virtual RtpSender* addTrack(TrackPtr track, StreamPtr stream) = 0;
+    virtual QList<RtpSender*> senders() const = 0;
+    // The sender stays and sends nothing.
+    virtual QCoro::Task<> removeTrack(RtpSender* sender) = 0;
+
     virtual PeerConnectionState connectionState() const = 0;
 
     // Closes the channels, waits a moment for the peer to be told, and ends the
@@ -117,6 +153,8 @@ signals:
     void connectionStateChanged(corvane::PeerConnectionState state);
     // A channel the peer created; owned by this connection.
     void dataChannelArrived(corvane::DataChannel* channel);
+    // A track the peer sends, with the streams it belongs to.
+    void trackArrived(const corvane::TrackPtr& track, const QList<corvane::StreamPtr>& streams);
 };
 
 // Makes peer connections: webrtcbin in the program, a scripted fake in tests
