@@ -8,6 +8,7 @@
 #include "fixtures/await.h"
 #include "fixtures/ports.h"
 #include "fixtures/fake_audio.h"
+#include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
 #include "fixtures/records.h"
 #include "fixtures/signaling_peer.h"
@@ -81,14 +82,11 @@ QString frameNamed(const QString& name) {
 }
 
 // The service's waits: all instant, except the busy tone's, which lasts
-// until the test wakes `busy`; and the camera, held while `cameraHeld`.
+// until the test wakes `busy`.
 struct Clock {
     QList<std::chrono::milliseconds> waits;
     Waker busy;
     int busyWaiting = 0;
-    bool cameraHeld = false;
-    Waker camera;
-    int cameraWaiting = 0;
 };
 
 QCoro::Task<> fakeWait(std::shared_ptr<Clock> clock, std::chrono::milliseconds duration) {
@@ -99,16 +97,6 @@ QCoro::Task<> fakeWait(std::shared_ptr<Clock> clock, std::chrono::milliseconds d
     auto woken = clock->busy.wait();
     co_await std::move(woken);
     --clock->busyWaiting;
-}
-
-QCoro::Task<> fakeCamera(std::shared_ptr<Clock> clock, QStringList* journal) {
-    journal->append(QStringLiteral("camera"));
-    if (!clock->cameraHeld)
-        co_return;
-    ++clock->cameraWaiting;
-    auto released = clock->camera.wait();
-    co_await std::move(released);
-    --clock->cameraWaiting;
 }
 
 QCoro::Task<bool> takePush(QList<DevicePush>* pushes, std::optional<bool> answer, DevicePush push) {
@@ -145,14 +133,17 @@ class TstCallService : public QObject {
     std::unique_ptr<fixtures::InboundServer> m_inbound;
     // Who the next inbound socket comes from.
     SignalingPeer m_nextPeer = peerAt(kPeer);
+    std::unique_ptr<fixtures::FakeMediaProvider> m_media;
     std::unique_ptr<CallService> m_service;
     // The service's events in order: "state", "call", "chat", "ended", "message <text>".
     QStringList m_events;
 
     void makeService(quint16 peerPort) {
         m_service.reset();
+        m_media = std::make_unique<fixtures::FakeMediaProvider>();
         CallService::Environment env;
         env.engine = m_engine.get();
+        env.media = m_media.get();
         const auto status = peersStatus();
         env.status = [status] { return status; };
         env.tunnelConnected = [this]() -> QCoro::Task<bool> { co_return m_tunnel; };
@@ -161,7 +152,6 @@ class TstCallService : public QObject {
         env.audio = m_audio.factory();
         env.sendPush = [this](DevicePush push) { return takePush(&m_pushes, m_pushAnswer, std::move(push)); };
         env.senderName = [] { return QStringLiteral("Ann"); };
-        env.initCamera = [clock = m_clock, journal = &m_engine->journal()] { return fakeCamera(clock, journal); };
         env.peerPort = peerPort;
         env.attemptTime = 500ms;
         env.pause = kPause;
@@ -265,7 +255,7 @@ private slots:
                                                  << QStringList{} << QStringList{"a busy"} << QStringList{"a"}
                                                  << QStringList{} << "";
         QTest::addRow("busy: the preview") << QStringList{"preview", "a dial"} << QStringList{} << QStringList{}
-                                           << QStringList{"a busy"} << QStringList{"a"} << QStringList{"camera"} << "";
+                                           << QStringList{"a busy"} << QStringList{"a"} << QStringList{} << "";
         QTest::addRow("busy: a call being placed") << QStringList{"placing", "a dial"} << QStringList{}
                                                    << QStringList{} << QStringList{"a busy"} << QStringList{"a"}
                                                    << QStringList{} << "";
@@ -461,7 +451,8 @@ private slots:
         fixtures::await(m_service->startDataCall(QStringLiteral("127.0.0.3"), "dev0-1", "net-net0"));
         QVERIFY(!m_service->chatPeerHost());
         QCOMPARE(m_listening->connections(), 0);
-        QCOMPARE(m_engine->journal(), QStringList{"camera"});
+        QCOMPARE(m_engine->journal(), QStringList{});
+        QCOMPARE(m_media->journal->count("camera"), 1);
     }
 
     // A host that is no peer of a connected network is refused with a reason,
@@ -539,7 +530,7 @@ private slots:
         QFETCH(QString, at);
         QTcpServer silent; // takes the connection, never upgrades it
         if (at == QLatin1String("camera")) {
-            m_clock->cameraHeld = true;
+            m_media->holdCamera();
         } else if (at == QLatin1String("connection")) {
             QVERIFY(silent.listen(kPeer, 0));
             makeService(silent.serverPort());
@@ -548,15 +539,14 @@ private slots:
         }
         auto placing = m_service->startCall(QStringLiteral("127.0.0.3"));
         if (at == QLatin1String("camera"))
-            QTRY_COMPARE(m_clock->cameraWaiting, 1);
+            QTRY_COMPARE(m_media->waitingForCamera(), 1);
         else if (at == QLatin1String("connection"))
             QTRY_VERIFY(silent.hasPendingConnections());
         else
             QTRY_COMPARE(m_engine->waiting(at), 1);
 
         fixtures::await(m_service->hangUp());
-        m_clock->cameraHeld = false;
-        m_clock->camera.wake();
+        m_media->releaseCamera();
         m_engine->release(at);
         const QString failure = failureOf(std::move(placing));
         QVERIFY2(failure.startsWith("Call cancelled"), qPrintable(failure));
@@ -586,8 +576,8 @@ private slots:
         QVERIFY(!frameTypes(peer.received()).contains("identity"));
     }
 
-    // The hang-up's steps: the bye, the channel, the peer connection, and only
-    // then the socket.
+    // The hang-up's steps: the bye, the channel, the senders' tracks, the peer
+    // connection, and only then the socket.
     void hangUpOrder() {
         fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
         QTRY_VERIFY(m_engine->journal().contains("remote answer"));
@@ -601,7 +591,8 @@ private slots:
         auto ending = m_service->hangUp();
         QTRY_COMPARE(m_engine->waiting("close"), 1);
         QTRY_COMPARE(frameTypes(m_listening->received()), (QStringList{"offer", "bye"}));
-        QCOMPARE(m_engine->journal().mid(m_engine->journal().size() - 2), (QStringList{"channel close", "close"}));
+        QCOMPARE(m_engine->journal().mid(m_engine->journal().size() - 4),
+                 (QStringList{"channel close", "remove audio", "remove video", "close"}));
         QCOMPARE(m_listening->ended(), 0);
         QVERIFY(unsentAtChannelClose > 0);
 

@@ -1,6 +1,7 @@
 #include "calls/call_service.h"
 
 #include "api/api.h"
+#include "api/config.h"
 #include "api/vpn_api.h"
 #include "calls/conference_service.h"
 #include "calls/gst_webrtc_engine.h"
@@ -30,6 +31,9 @@ constexpr qint64 kMaxHeldBytes = 2 * SignalingService::kMaxMessageBytes;
 constexpr qsizetype kMaxCandidateLength = 512;
 // A closed socket whose peer does not answer the close goes after this.
 constexpr std::chrono::milliseconds kCloseTime = 2s;
+
+// The cap on each outgoing video encoding in low-bandwidth mode, in bit/s.
+constexpr int kLowBandwidthBitrate = 128000;
 
 const QString kRingback = QStringLiteral("sounds/ringback.mp3");
 const QString kBusySignal = QStringLiteral("sounds/busysignal.mp3");
@@ -139,8 +143,14 @@ private:
     std::unique_ptr<AudioPlayer> m_busy;
 };
 
+struct CallService::CameraInit {
+    Settlement done;
+    std::optional<QString> failure;
+};
+
 CallService::CallService(Environment environment, QObject* parent)
-    : QObject(parent), m_env(std::move(environment)), m_tones(std::make_unique<Tones>(m_env.audio)) {}
+    : QObject(parent), m_env(std::move(environment)), m_tones(std::make_unique<Tones>(m_env.audio)),
+      m_localRenderer(new VideoSurface(this)), m_remoteRenderer(new VideoSurface(this)) {}
 
 CallService::~CallService() {
     if (m_socket)
@@ -559,9 +569,22 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
         if (const std::optional<QString> frame = candidateMessage(candidate))
             send(*frame);
     });
-    connect(pc, &PeerConnection::connectionStateChanged, this, [](PeerConnectionState state) {
+    if (!dataOnly && m_localPresentationStream) {
+        // Sound first, then pictures.
+        const StreamPtr stream = m_localPresentationStream;
+        for (const TrackPtr& track : stream->audioTracks() + stream->videoTracks())
+            pc->addTrack(track, stream);
+    }
+    connect(pc, &PeerConnection::connectionStateChanged, this, [this, pc](PeerConnectionState state) {
         qCDebug(lcCalls) << "[ICE] connection state" << static_cast<int>(state);
+        if (state == PeerConnectionState::Connected && pc == m_pc.get() && config.lowBandwidth)
+            detach(applyBandwidthLimit(), QStringLiteral("[CallService] bit-rate cap"));
     });
+    connect(pc, &PeerConnection::trackArrived, this,
+            [this, pc](const TrackPtr& track, const QList<StreamPtr>& streams) {
+                if (pc == m_pc.get())
+                    remoteTrackArrived(track, streams);
+            });
     connect(pc, &PeerConnection::dataChannelArrived, this, [this, pc](DataChannel* channel) {
         if (pc == m_pc.get())
             attachDataChannel(channel);
@@ -706,16 +729,339 @@ QCoro::Task<IceSettings> CallService::placementOf(QString host) {
     co_return callPlacementOf(*status, host, up);
 }
 
+// --- Local media.
+
 QCoro::Task<> CallService::initCamera() {
-    if (!m_env.initCamera)
+    // Without a provider calls only receive.
+    if (m_localReady || !m_env.media)
         co_return;
-    auto taking = m_env.initCamera();
-    co_await std::move(taking);
+    std::shared_ptr<CameraInit> acquisition = m_cameraInit;
+    if (!acquisition) {
+        acquisition = m_cameraInit = std::make_shared<CameraInit>();
+        try {
+            auto taking = doInitCamera();
+            co_await std::move(taking);
+        } catch (const std::exception& e) {
+            acquisition->failure = failureText(e);
+        }
+        if (m_cameraInit == acquisition)
+            m_cameraInit.reset();
+        acquisition->done.settle();
+    } else {
+        QFuture<void> done = acquisition->done.future();
+        co_await done;
+    }
+    if (acquisition->failure)
+        throw Exception(*acquisition->failure);
+}
+
+QCoro::Task<> CallService::doInitCamera() {
+    if (m_localReady)
+        co_return;
+    auto localSurface = m_localRenderer->initialize();
+    co_await std::move(localSurface);
+    auto remoteSurface = m_remoteRenderer->initialize();
+    co_await std::move(remoteSurface);
+    m_renderersReady = true;
+    const quint64 hangups = m_hangups;
+    StreamPtr stream;
+    try {
+        auto asking = m_env.media->getUserMedia(cameraConstraints(config));
+        stream = co_await std::move(asking);
+    } catch (const std::exception& e) {
+        const QString text = failureText(e);
+        if (text.contains(QLatin1String("NotAllowedError")) || text.contains(QLatin1String("Permission")))
+            throw Exception(QStringLiteral(
+                "Camera/microphone access was denied by macOS. Open System Settings \u2192 Privacy & Security \u2192 "
+                "Camera/Microphone and allow Corvane, or run: tccutil reset Camera com.corvane.agent && tccutil reset "
+                "Microphone com.corvane.agent"));
+        throw;
+    }
+    // A hang-up while the camera was asked for: the stream is not wanted, also
+    // when that hang-up has already finished.
+    if (m_hangupRequested || hangups != m_hangups) {
+        for (const TrackPtr& track : stream->tracks())
+            track->stop();
+        stream->dispose();
+        co_return;
+    }
+    m_cameraStream = stream;
+    setLocalPresentationStream(stream);
+    if (config.startCameraOff)
+        setAllEnabled(stream, TrackKind::Video, false);
+    m_localReady = true;
+    notify();
+}
+
+StreamPtr CallService::composePresentationStream(const StreamPtr& stream, const TrackPtr& videoTrack) const {
+    if (!videoTrack)
+        return stream;
+    auto composite = std::make_shared<MediaStream>(compositeStreamId());
+    if (stream) {
+        for (const TrackPtr& track : stream->audioTracks())
+            composite->addTrack(track);
+    }
+    composite->addTrack(videoTrack);
+    return composite;
+}
+
+void CallService::setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack) {
+    const StreamPtr previous = m_localPresentationStream;
+    m_localPresentationStream = composePresentationStream(stream, videoTrack);
+    if (!m_renderingPaused && m_localRenderer->initialized())
+        m_localRenderer->attach(m_localPresentationStream);
+    if (previous != m_localPresentationStream)
+        disposeIfComposite(previous);
+}
+
+void CallService::disposeIfComposite(const StreamPtr& stream) const {
+    if (!stream || stream == m_cameraStream || stream == m_screenStream)
+        return;
+    // The tracks belong to the camera and screen streams: they go on.
+    const QList<TrackPtr> tracks = stream->tracks();
+    for (const TrackPtr& track : tracks) {
+        try {
+            stream->removeTrack(track);
+        } catch (const std::exception& e) {
+            qCDebug(lcCalls).noquote() << "[CallService] removing a track from a composite stream:" << failureText(e);
+        }
+    }
+    stream->dispose();
+}
+
+QCoro::Task<> CallService::replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio,
+                                                 TrackPtr audioTrack) {
+    const std::shared_ptr<PeerConnection> pc = m_pc;
+    if (!pc)
+        co_return;
+    for (RtpSender* sender : pc->senders()) {
+        const TrackPtr current = sender->track();
+        if (!current)
+            continue;
+        if (replaceVideo && current->isVideo()) {
+            auto replacing = sender->replaceTrack(videoTrack);
+            co_await std::move(replacing);
+        } else if (replaceAudio && current->isAudio()) {
+            auto replacing = sender->replaceTrack(audioTrack);
+            co_await std::move(replacing);
+        }
+    }
+}
+
+QCoro::Task<> CallService::applyBandwidthLimit() {
+    const std::shared_ptr<PeerConnection> pc = m_pc;
+    if (!pc)
+        co_return;
+    try {
+        for (RtpSender* sender : pc->senders()) {
+            const TrackPtr track = sender->track();
+            if (!track || !track->isVideo())
+                continue;
+            RtpParameters parameters = sender->parameters();
+            if (parameters.encodings.isEmpty())
+                continue;
+            for (RtpEncoding& encoding : parameters.encodings)
+                encoding.maxBitrate = kLowBandwidthBitrate;
+            auto applying = sender->setParameters(std::move(parameters));
+            co_await std::move(applying);
+        }
+    } catch (const std::exception& e) {
+        qCDebug(lcCalls).noquote() << "[CallService] the bit-rate cap:" << failureText(e);
+    }
+}
+
+QCoro::Task<> CallService::resetCamera() {
+    if (!m_localReady || !m_env.media)
+        co_return;
+    const quint64 hangups = m_hangups;
+    const bool audioOn = anyEnabled(m_localPresentationStream, TrackKind::Audio);
+    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
+    try {
+        auto asking = m_env.media->getUserMedia(cameraConstraints(config));
+        const StreamPtr stream = co_await std::move(asking);
+        // The call ended meanwhile: its media are gone, and so goes this.
+        if (hangups != m_hangups) {
+            for (const TrackPtr& track : stream->tracks())
+                track->stop();
+            stream->dispose();
+            co_return;
+        }
+        setAllEnabled(stream, TrackKind::Audio, audioOn);
+        setAllEnabled(stream, TrackKind::Video, videoOn);
+        auto replacing = replaceOutgoingTracks(!isScreenSharing(), stream->firstVideoTrack(), true,
+                                               stream->firstAudioTrack());
+        co_await std::move(replacing);
+        const StreamPtr old = m_cameraStream;
+        if (isScreenSharing())
+            setLocalPresentationStream(stream, m_screenStream->firstVideoTrack());
+        else
+            setLocalPresentationStream(stream);
+        m_cameraStream = stream;
+        if (old) {
+            for (const TrackPtr& track : old->tracks())
+                track->stop();
+            old->dispose();
+        }
+        if (config.lowBandwidth) {
+            auto limiting = applyBandwidthLimit();
+            co_await std::move(limiting);
+        }
+        notify();
+    } catch (const std::exception& e) {
+        qCDebug(lcCalls).noquote() << "[CallService] the camera could not be taken again:" << failureText(e);
+    }
+}
+
+QCoro::Task<> CallService::startScreenShare() {
+    if (m_screenStream || m_stoppingScreenShare)
+        co_return;
+    auto camera = initCamera();
+    co_await std::move(camera);
+    // Another share may have begun while the camera was taken.
+    if (m_screenStream || m_stoppingScreenShare || !m_env.media)
+        co_return;
+    const quint64 hangups = m_hangups;
+    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
+    StreamPtr capture;
+    try {
+        auto listing = m_env.media->screenSources();
+        const QList<ScreenSource> sources = co_await std::move(listing);
+        if (sources.isEmpty())
+            throw Exception(QStringLiteral("No screen sources were found"));
+        auto capturing = m_env.media->getDisplayMedia(ScreenConstraints{sources.first().id});
+        capture = co_await std::move(capturing);
+        if (hangups != m_hangups)
+            throw Exception(QStringLiteral("The call ended while the screen was captured"));
+        const TrackPtr screen = capture->firstVideoTrack();
+        if (!screen)
+            throw Exception(QStringLiteral("Screen sharing did not return a video track"));
+        screen->setEnabled(videoOn);
+        m_screenStream = capture;
+        auto replacing = replaceOutgoingTracks(true, screen);
+        co_await std::move(replacing);
+        setLocalPresentationStream(m_cameraStream ? m_cameraStream : m_localPresentationStream, screen);
+        if (config.lowBandwidth) {
+            auto limiting = applyBandwidthLimit();
+            co_await std::move(limiting);
+        }
+        notify();
+    } catch (const std::exception& e) {
+        const QString failure = failureText(e);
+        if (m_screenStream == capture)
+            m_screenStream.reset();
+        if (capture) {
+            for (const TrackPtr& track : capture->tracks())
+                track->stop();
+            capture->dispose();
+        }
+        throw Exception(failure);
+    }
+}
+
+QCoro::Task<> CallService::stopScreenShare() {
+    if (!m_screenStream || m_stoppingScreenShare)
+        co_return;
+    m_stoppingScreenShare = true;
+    const StreamPtr capture = std::exchange(m_screenStream, nullptr);
+    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
+    const TrackPtr camera = m_cameraStream ? m_cameraStream->firstVideoTrack() : nullptr;
+    if (camera)
+        camera->setEnabled(videoOn);
+    std::optional<QString> failure;
+    try {
+        auto replacing = replaceOutgoingTracks(true, camera);
+        co_await std::move(replacing);
+        if (config.lowBandwidth) {
+            auto limiting = applyBandwidthLimit();
+            co_await std::move(limiting);
+        }
+    } catch (const std::exception& e) {
+        failure = failureText(e);
+    }
+    if (m_cameraStream) {
+        setLocalPresentationStream(m_cameraStream);
+    } else {
+        const StreamPtr previous = std::exchange(m_localPresentationStream, nullptr);
+        if (m_localRenderer->initialized())
+            m_localRenderer->detach();
+        disposeIfComposite(previous);
+    }
+    for (const TrackPtr& track : capture->tracks())
+        track->stop();
+    capture->dispose();
+    m_stoppingScreenShare = false;
+    notify();
+    if (failure)
+        throw Exception(*failure);
+}
+
+void CallService::pauseRendering() {
+    if (m_renderingPaused)
+        return;
+    m_renderingPaused = true;
+    if (m_renderersReady) {
+        m_localRenderer->detach();
+        m_remoteRenderer->detach();
+    }
+    notify();
+}
+
+void CallService::resumeRendering() {
+    if (!m_renderingPaused)
+        return;
+    m_renderingPaused = false;
+    if (m_renderersReady) {
+        m_localRenderer->attach(m_localPresentationStream);
+        if (!m_isLoopback)
+            m_remoteRenderer->attach(m_remoteStream);
+    }
+    notify();
+}
+
+void CallService::remoteTrackArrived(const TrackPtr& track, const QList<StreamPtr>& streams) {
+    if (m_isLoopback || streams.isEmpty() || !track)
+        return;
+    m_remoteStream = streams.first();
+    if (!m_renderingPaused && m_remoteRenderer->initialized())
+        m_remoteRenderer->attach(m_remoteStream);
+    m_inCall = true;
+    stopRingback();
+    m_statusText.clear();
+    notify();
+}
+
+void CallService::releaseMedia() {
+    if (m_renderersReady) {
+        m_remoteRenderer->detach();
+        m_localRenderer->detach();
+        m_renderersReady = false;
+    }
+    QList<StreamPtr> streams;
+    for (StreamPtr stream : {std::exchange(m_localPresentationStream, nullptr), std::exchange(m_cameraStream, nullptr),
+                             std::exchange(m_screenStream, nullptr)}) {
+        if (stream && !streams.contains(stream))
+            streams.append(stream);
+    }
+    m_localReady = false;
+    m_renderingPaused = false;
+    m_stoppingScreenShare = false;
+    QList<TrackPtr> tracks;
+    for (const StreamPtr& stream : streams) {
+        for (const TrackPtr& track : stream->tracks()) {
+            if (!tracks.contains(track))
+                tracks.append(track);
+        }
+    }
+    for (const TrackPtr& track : tracks)
+        track->stop();
+    for (const StreamPtr& stream : streams)
+        stream->dispose();
 }
 
 // --- Ending.
 
 QCoro::Task<> CallService::hangUp(bool sendBye) {
+    ++m_hangups;
     m_hangupRequested = true;
     m_cancelRetry = true;
     ++m_generation;
@@ -731,6 +1077,14 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
         channel->close();
     m_dataChannel = nullptr;
     if (std::shared_ptr<PeerConnection> pc = std::exchange(m_pc, nullptr)) {
+        try {
+            for (RtpSender* sender : pc->senders()) {
+                auto removing = pc->removeTrack(sender);
+                co_await std::move(removing);
+            }
+        } catch (const std::exception& e) {
+            qCDebug(lcCalls).noquote() << "[CallService] removing the senders' tracks:" << failureText(e);
+        }
         // A connection that cannot be closed still leaves the call ended here.
         try {
             auto closing = pc->close();
@@ -746,6 +1100,7 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
     m_textOnlyCall = false;
     m_dataChannelOpen = false;
     m_isLoopback = false;
+    m_remoteStream.reset();
     m_remoteName.clear();
     m_remoteEmail.clear();
     m_remoteAvatar.clear();
@@ -755,6 +1110,7 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
     emit onCallEnded();
     m_pendingMessages.clear();
     m_heldBytes = 0;
+    releaseMedia();
     m_hangupRequested = false;
     if (byeFailed)
         throw Exception(QStringLiteral("Call ended, but send bye failed -- reject next connection"));

@@ -15,6 +15,7 @@
 // are ignored.
 
 #include "api/signaling_service.h"
+#include "calls/media.h"
 #include "calls/signaling_messages.h"
 #include "calls/webrtc_engine.h"
 #include "models/push.h"
@@ -75,8 +76,9 @@ public:
         // The name chat pushes carry as their sender: the signed-in user's
         // name when there is one, else this device's description.
         std::function<QString()> senderName;
-        // Takes the camera and microphone for a video call; null: none here.
-        std::function<QCoro::Task<>()> initCamera;
+        // The camera, microphone and screens (not owned; must outlive the
+        // service); null: calls have no local media.
+        MediaProvider* media = nullptr;
         // The port of the peers' listeners.
         quint16 peerPort = SignalingService::kPort;
         std::chrono::milliseconds attemptTime{4000};
@@ -127,6 +129,26 @@ public:
     std::optional<QString> chatPeerHost() const { return m_chatPeerHost; }
     std::optional<QString> toDeviceId() const { return m_toDeviceId; }
     std::optional<QString> netId() const { return m_netId; }
+    // --- Local media, as the call screen shows it.
+    // The surface of the local presentation stream, and the peer's.
+    VideoSurface* localRenderer() const { return m_localRenderer; }
+    VideoSurface* remoteRenderer() const { return m_remoteRenderer; }
+    // The peer's stream (the first stream of its first track).
+    const StreamPtr& remoteStream() const { return m_remoteStream; }
+    // The camera and microphone, once taken.
+    const StreamPtr& cameraStream() const { return m_cameraStream; }
+    // The screen capture while the screen is shared.
+    const StreamPtr& screenStream() const { return m_screenStream; }
+    // What the user sees of themselves: the camera stream, or while sharing a
+    // composite of its sound and the screen's picture.
+    const StreamPtr& localPresentationStream() const { return m_localPresentationStream; }
+    bool localReady() const { return m_localReady; }
+    bool renderersReady() const { return m_renderersReady; }
+    bool renderingPaused() const { return m_renderingPaused; }
+    bool stoppingScreenShare() const { return m_stoppingScreenShare; }
+    bool isScreenSharing() const { return m_screenStream != nullptr; }
+    MediaProvider* media() const { return m_env.media; }
+
     // The device at the other end of the current signalling connection, as
     // far as it is known (a call placed from here knows its address only).
     const SignalingPeer& socketPeer() const { return m_socketPeer; }
@@ -146,6 +168,23 @@ public:
     QCoro::Task<> hangUp(bool sendBye = true) override;
     // A farewell to `host` on a connection of its own; never fails.
     QCoro::Task<> trySendByeTo(QString host) override;
+
+    // --- Local media.
+    // Takes the camera and microphone once; callers at the same time share
+    // one acquisition, and one after a failure tries again. Fails when they
+    // are refused or missing.
+    QCoro::Task<> initCamera();
+    // Takes the camera again with the current preferences, keeping what is
+    // muted and what is shared; a failure is only logged.
+    QCoro::Task<> resetCamera();
+    // Sends the first screen instead of the camera, and shows it.
+    QCoro::Task<> startScreenShare();
+    // Goes back to the camera.
+    QCoro::Task<> stopScreenShare();
+    // Detaches the surfaces (while a page covers the call) and attaches them
+    // again; streams that arrive meanwhile are kept for then.
+    void pauseRendering();
+    void resumeRendering();
 
     // --- Chat.
     // Opens a chat to the peer at `host` (device `toDeviceId` of network
@@ -211,7 +250,16 @@ private:
     std::shared_ptr<const Message> currentStatus() const;
     // Where a call to `host` goes out from; fails when it cannot be placed.
     QCoro::Task<IceSettings> placementOf(QString host);
-    QCoro::Task<> initCamera();
+    QCoro::Task<> doInitCamera();
+    void setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack = nullptr);
+    StreamPtr composePresentationStream(const StreamPtr& stream, const TrackPtr& videoTrack) const;
+    void disposeIfComposite(const StreamPtr& stream) const;
+    QCoro::Task<> replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio = false,
+                                        TrackPtr audioTrack = nullptr);
+    QCoro::Task<> applyBandwidthLimit();
+    void remoteTrackArrived(const TrackPtr& track, const QList<StreamPtr>& streams);
+    // Forgets the local streams and stops their tracks (the end of a call).
+    void releaseMedia();
     QCoro::Task<> openChat(QString host, int attempts);
 
     Environment m_env;
@@ -256,6 +304,22 @@ private:
     // not end a later one.
     quint64 m_generation = 0;
     std::unique_ptr<Tones> m_tones;
+
+    VideoSurface* m_localRenderer; // children of this
+    VideoSurface* m_remoteRenderer;
+    StreamPtr m_remoteStream;
+    StreamPtr m_cameraStream;
+    StreamPtr m_screenStream;
+    StreamPtr m_localPresentationStream;
+    bool m_localReady = false;
+    bool m_renderersReady = false;
+    bool m_renderingPaused = false;
+    bool m_stoppingScreenShare = false;
+    // The camera acquisition in flight; its callers wait for it to settle.
+    struct CameraInit;
+    std::shared_ptr<CameraInit> m_cameraInit;
+    // Counts the hang-ups: media that arrive after one began are not kept.
+    quint64 m_hangups = 0;
 };
 
 } // namespace corvane
