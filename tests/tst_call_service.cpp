@@ -1,7 +1,8 @@
 // The call service on the scripted engine, with scripted peers over real
 // WebSockets on loopback: the inbound state machine, acceptance, placing a
 // call (the preview, refusals, a busy peer, hang-ups in the middle), the
-// hang-up's steps, and the chat operations. This device is 127.0.0.2 in
+// hang-up's steps, the chat operations, and the local media (the camera,
+// screen sharing, the outgoing tracks, the surfaces). This device is 127.0.0.2 in
 // net0, beside the peers 127.0.0.3 and 127.0.0.4. Every wait of the service
 // is instant, except the busy tone's, which the test ends.
 
@@ -13,12 +14,14 @@
 #include "fixtures/records.h"
 #include "fixtures/signaling_peer.h"
 
+#include "api/config.h"
 #include "calls/call_service.h"
 #include "calls/signaling_messages.h"
 #include "models/message.h"
 #include "utilities/async.h"
 #include "utilities/exceptions.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebSocket>
@@ -213,6 +216,7 @@ private slots:
     }
 
     void cleanup() {
+        config = Config{};
         m_service.reset();
         m_inbound.reset();
         m_listening.reset();
@@ -689,6 +693,238 @@ private slots:
         m_pushAnswer = true;
         QVERIFY(fixtures::await(m_service->pushTextMessage("again")));
         QCOMPARE(m_pushes.last().toDeviceId, Opt<QString>("dev0-1"));
+    }
+
+    // --- Local media.
+
+    void cameraConstraints_data() {
+        QTest::addColumn<bool>("lowBandwidth");
+        QTest::addColumn<bool>("rear");
+        QTest::addColumn<QString>("video");
+        QTest::addRow("normal") << false << false << R"({"facingMode":"user"})";
+        QTest::addRow("rear") << false << true << R"({"facingMode":"environment"})";
+        QTest::addRow("low bandwidth")
+            << true << false
+            << R"({"facingMode":"user","frameRate":{"max":15},"height":{"max":480},"width":{"max":640}})";
+    }
+    void cameraConstraints() {
+        QFETCH(bool, lowBandwidth);
+        QFETCH(bool, rear);
+        QFETCH(QString, video);
+        config.lowBandwidth = lowBandwidth;
+        config.useRearCamera = rear;
+        fixtures::await(m_service->initCamera());
+        config = Config{};
+        const QString expected =
+            QStringLiteral(R"(camera {"audio":{"autoGainControl":true,"echoCancellation":true,"noiseSuppression":true},"video":)") +
+            video + QLatin1Char('}');
+        QCOMPARE(m_media->entries(), QStringList{expected});
+    }
+
+    // Callers at the same time share one acquisition; one after a refusal
+    // tries again, and the refusal says what to do.
+    void sharedAcquisitionAndRetry() {
+        m_media->holdCamera();
+        auto first = m_service->initCamera();
+        auto second = m_service->initCamera();
+        QTRY_COMPARE(m_media->waitingForCamera(), 1);
+        m_media->camera = fixtures::FakeMediaProvider::Camera::Refused;
+        m_media->releaseCamera();
+        const QString refusal = failureOf(std::move(first));
+        QVERIFY2(refusal.startsWith("Camera/microphone access was denied"), qPrintable(refusal));
+        QCOMPARE(failureOf(std::move(second)), refusal);
+        QCOMPARE(m_media->journal->count("camera"), 1);
+        QVERIFY(!m_service->localReady());
+
+        // Other failures pass through as they are.
+        m_media->camera = fixtures::FakeMediaProvider::Camera::Missing;
+        QVERIFY(failureOf(m_service->initCamera()).startsWith("NotFoundError"));
+
+        m_media->camera = fixtures::FakeMediaProvider::Camera::Works;
+        fixtures::await(m_service->initCamera());
+        fixtures::await(m_service->initCamera());
+        QCOMPARE(m_media->journal->count("camera"), 3);
+        QVERIFY(m_service->localReady());
+        QCOMPARE(m_service->localPresentationStream(), m_service->cameraStream());
+        QCOMPARE(m_service->localRenderer()->stream(), m_service->cameraStream());
+    }
+
+    // A hang-up while the camera is asked for drops the stream when it comes,
+    // also when that hang-up has finished by then: no camera stays on.
+    void hangUpWhileTakingTheCamera() {
+        m_media->holdCamera();
+        auto taking = m_service->initCamera();
+        QTRY_COMPARE(m_media->waitingForCamera(), 1);
+        fixtures::await(m_service->hangUp());
+        QVERIFY(!m_service->hangupRequested());
+        m_media->releaseCamera();
+        fixtures::await(std::move(taking));
+        QVERIFY(!m_service->localReady());
+        QVERIFY(!m_service->cameraStream());
+        QCOMPARE(m_media->entries().mid(1), (QStringList{"stop mic-1", "stop cam-1", "dispose camera-1"}));
+    }
+
+    void startCameraOff() {
+        config.startCameraOff = true;
+        fixtures::await(m_service->initCamera());
+        config = Config{};
+        QVERIFY(!anyEnabled(m_service->cameraStream(), TrackKind::Video));
+        QVERIFY(anyEnabled(m_service->cameraStream(), TrackKind::Audio));
+    }
+
+    // A share with the camera off sends a dark screen; the user sees the
+    // camera's sound with the screen's picture; the end of the share goes back
+    // to the camera, still off, and releases the capture and the composite but
+    // never the camera's stream.
+    void shareWithTheCameraOff() {
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        QCOMPARE(m_engine->journal().filter(QRegularExpression("^add ")),
+                 (QStringList{"add audio mic-1 in camera-1", "add video cam-1 in camera-1"}));
+        const StreamPtr camera = m_service->cameraStream();
+        setAllEnabled(camera, TrackKind::Video, false);
+
+        fixtures::await(m_service->startScreenShare());
+        QVERIFY(m_service->isScreenSharing());
+        const TrackPtr screen = m_service->screenStream()->firstVideoTrack();
+        QVERIFY(!screen->enabled());
+        QCOMPARE(m_engine->journal().last(), QString("replace video screen-1"));
+        const StreamPtr composite = m_service->localPresentationStream();
+        QVERIFY(composite->id().startsWith("local-"));
+        QCOMPARE(composite->tracks(), (QList<TrackPtr>{camera->firstAudioTrack(), screen}));
+        QCOMPARE(m_service->localRenderer()->stream(), composite);
+
+        fixtures::await(m_service->stopScreenShare());
+        QVERIFY(!m_service->isScreenSharing());
+        QCOMPARE(m_engine->journal().last(), QString("replace video cam-1"));
+        QCOMPARE(m_service->localPresentationStream(), camera);
+        QVERIFY(!camera->firstVideoTrack()->enabled());
+        QVERIFY(composite->disposed());
+        QVERIFY(!camera->disposed());
+        QCOMPARE(camera->tracks().size(), 2);
+        QCOMPARE(m_media->entries().filter(QRegularExpression("^(stop|dispose)")),
+                 (QStringList{"stop screen-1", "dispose screen-1"}));
+    }
+
+    void shareFailures_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("released");
+        QTest::addRow("no screens") << "no screens" << "No screen sources were found" << QStringList{};
+        QTest::addRow("no video") << "no video" << "Screen sharing did not return a video track"
+                                  << QStringList{"stop screen-audio-1", "dispose screen-1"};
+        QTest::addRow("capture fails") << "capture" << "The screen could not be captured" << QStringList{};
+    }
+    void shareFailures() {
+        QFETCH(QString, what);
+        QFETCH(QString, failure);
+        QFETCH(QStringList, released);
+        if (what == QLatin1String("no screens"))
+            m_media->screens.clear();
+        m_media->captureWithoutVideo = what == QLatin1String("no video");
+        m_media->captureFails = what == QLatin1String("capture");
+        QCOMPARE(failureOf(m_service->startScreenShare()), failure);
+        QVERIFY(!m_service->isScreenSharing());
+        QCOMPARE(m_service->localPresentationStream(), m_service->cameraStream());
+        QCOMPARE(m_media->entries().filter(QRegularExpression("^(stop|dispose)")), released);
+    }
+
+    // A new camera while sharing: the senders keep the screen and only take
+    // the new microphone, muted as the old one was; the composite keeps the
+    // screen's picture with the new microphone; the old camera is released.
+    void resetCameraWhileSharing() {
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        fixtures::await(m_service->startScreenShare());
+        setAllEnabled(m_service->localPresentationStream(), TrackKind::Audio, false);
+        const StreamPtr oldComposite = m_service->localPresentationStream();
+        m_engine->journal().clear();
+
+        fixtures::await(m_service->resetCamera());
+        QCOMPARE(m_engine->journal(), QStringList{"replace audio mic-2"});
+        const StreamPtr camera = m_service->cameraStream();
+        QCOMPARE(camera->id(), QString("camera-2"));
+        QVERIFY(!camera->firstAudioTrack()->enabled());
+        const QList<TrackPtr> shown = m_service->localPresentationStream()->tracks();
+        QCOMPARE(shown, (QList<TrackPtr>{camera->firstAudioTrack(), m_service->screenStream()->firstVideoTrack()}));
+        QVERIFY(oldComposite->disposed());
+        QCOMPARE(m_media->entries().filter(QRegularExpression("^(stop|dispose) .*-1$")),
+                 (QStringList{"stop mic-1", "stop cam-1", "dispose camera-1"}));
+    }
+
+    // The cap goes on every video sender once connected, and after each
+    // change of the outgoing picture, only in low-bandwidth mode.
+    void bandwidthCap() {
+        config.lowBandwidth = true;
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        m_engine->last()->setState(PeerConnectionState::Connected);
+        QTRY_COMPARE(m_engine->journal().filter("limit"), QStringList{"limit video 128000"});
+        fixtures::await(m_service->startScreenShare());
+        QCOMPARE(m_engine->journal().filter("limit").size(), 2);
+        // A failing change is only logged.
+        m_engine->fail("limit");
+        fixtures::await(m_service->stopScreenShare());
+        config = Config{};
+        QCOMPARE(m_engine->journal().filter("limit").size(), 3);
+        fixtures::await(m_service->startScreenShare());
+        QCOMPARE(m_engine->journal().filter("limit").size(), 3);
+    }
+
+    // Streams that arrive while the surfaces are paused are attached when
+    // they resume, however often they were paused.
+    void pausedSurfaces() {
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        m_service->pauseRendering();
+        m_service->pauseRendering();
+        QVERIFY(!m_service->localRenderer()->stream());
+        auto remote = std::make_shared<MediaStream>("peer");
+        auto picture = std::make_shared<fixtures::FakeTrack>(TrackKind::Video, "peer-video");
+        remote->addTrack(picture);
+        m_engine->last()->sendTrack(picture, remote);
+        QVERIFY(m_service->inCall());
+        QCOMPARE(m_service->remoteStream(), remote);
+        QVERIFY(!m_service->remoteRenderer()->stream());
+        m_service->resumeRendering();
+        QCOMPARE(m_service->remoteRenderer()->stream(), remote);
+        QCOMPARE(m_service->localRenderer()->stream(), m_service->cameraStream());
+        picture->show(QSize(64, 48), Qt::blue);
+        QTRY_COMPARE(m_service->remoteRenderer()->frameSize(), QSize(64, 48));
+        QCOMPARE(m_service->remoteRenderer()->frame().pixelColor(10, 10), QColor(Qt::blue));
+    }
+
+    // A stop that is running holds off a new share.
+    void shareDuringStop() {
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        fixtures::await(m_service->startScreenShare());
+        m_engine->hold("replace");
+        auto stopping = m_service->stopScreenShare();
+        QTRY_COMPARE(m_engine->waiting("replace"), 1);
+        fixtures::await(m_service->startScreenShare());
+        QCOMPARE(m_media->journal->count("display"), 1);
+        m_engine->release("replace");
+        fixtures::await(std::move(stopping));
+        QVERIFY(!m_service->isScreenSharing());
+        QVERIFY(!m_service->stoppingScreenShare());
+    }
+
+    // The end of a call releases every track and stream once and detaches
+    // the surfaces; the next call takes the camera anew.
+    void releaseAtHangUp() {
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        fixtures::await(m_service->startScreenShare());
+        fixtures::await(m_service->hangUp());
+        QCOMPARE(m_media->entries().filter(QRegularExpression("^(stop|dispose)")),
+                 (QStringList{"stop mic-1", "stop screen-1", "stop cam-1", "dispose camera-1", "dispose screen-1"}));
+        QVERIFY(!m_service->localReady());
+        QVERIFY(!m_service->renderersReady());
+        QVERIFY(!m_service->localPresentationStream() && !m_service->cameraStream() && !m_service->screenStream());
+        QVERIFY(!m_service->localRenderer()->stream());
+        fixtures::await(m_service->initCamera());
+        QCOMPARE(m_media->journal->count("camera"), 2);
     }
 
     // Reconnecting to a peer that does not answer: two attempts, one pause.

@@ -145,7 +145,7 @@ private:
 
 struct CallService::CameraInit {
     Settlement done;
-    std::optional<QString> failure;
+    std::exception_ptr failure;
 };
 
 CallService::CallService(Environment environment, QObject* parent)
@@ -741,8 +741,8 @@ QCoro::Task<> CallService::initCamera() {
         try {
             auto taking = doInitCamera();
             co_await std::move(taking);
-        } catch (const std::exception& e) {
-            acquisition->failure = failureText(e);
+        } catch (...) {
+            acquisition->failure = std::current_exception();
         }
         if (m_cameraInit == acquisition)
             m_cameraInit.reset();
@@ -752,7 +752,7 @@ QCoro::Task<> CallService::initCamera() {
         co_await done;
     }
     if (acquisition->failure)
-        throw Exception(*acquisition->failure);
+        std::rethrow_exception(acquisition->failure);
 }
 
 QCoro::Task<> CallService::doInitCamera() {
@@ -945,8 +945,8 @@ QCoro::Task<> CallService::startScreenShare() {
             co_await std::move(limiting);
         }
         notify();
-    } catch (const std::exception& e) {
-        const QString failure = failureText(e);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
         if (m_screenStream == capture)
             m_screenStream.reset();
         if (capture) {
@@ -954,7 +954,7 @@ QCoro::Task<> CallService::startScreenShare() {
                 track->stop();
             capture->dispose();
         }
-        throw Exception(failure);
+        std::rethrow_exception(failure);
     }
 }
 
@@ -967,7 +967,7 @@ QCoro::Task<> CallService::stopScreenShare() {
     const TrackPtr camera = m_cameraStream ? m_cameraStream->firstVideoTrack() : nullptr;
     if (camera)
         camera->setEnabled(videoOn);
-    std::optional<QString> failure;
+    std::exception_ptr failure;
     try {
         auto replacing = replaceOutgoingTracks(true, camera);
         co_await std::move(replacing);
@@ -975,8 +975,8 @@ QCoro::Task<> CallService::stopScreenShare() {
             auto limiting = applyBandwidthLimit();
             co_await std::move(limiting);
         }
-    } catch (const std::exception& e) {
-        failure = failureText(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (m_cameraStream) {
         setLocalPresentationStream(m_cameraStream);
@@ -992,7 +992,7 @@ QCoro::Task<> CallService::stopScreenShare() {
     m_stoppingScreenShare = false;
     notify();
     if (failure)
-        throw Exception(*failure);
+        std::rethrow_exception(failure);
 }
 
 void CallService::pauseRendering() {
