@@ -910,6 +910,15 @@ private slots:
         QVERIFY(!m_service->stoppingScreenShare());
     }
 
+    // An answer that cannot be applied leaves the local preview.
+    void unusableAnswer() {
+        m_engine->fail("remote");
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        QTRY_VERIFY(m_service->inCall());
+        QVERIFY(m_service->isLoopback());
+    }
+
     // The end of a call releases every track and stream once and detaches
     // the surfaces; the next call takes the camera anew.
     void releaseAtHangUp() {

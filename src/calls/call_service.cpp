@@ -466,14 +466,21 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         stopRingback();
         if (!pc)
             throw Exception(QStringLiteral("An answer without a peer connection"));
+        bool applied = true;
         try {
             auto setting = pc->setRemoteDescription({SdpType::Answer, messageText(message, "sdp")});
             co_await std::move(setting);
         } catch (const std::exception& e) {
             qCDebug(lcCalls).noquote() << "[CallService] the answer could not be applied:" << failureText(e);
+            applied = false;
         }
         if (call != m_generation)
             co_return;
+        // The call falls back to the local preview.
+        if (!applied && m_localPresentationStream && !m_inCall) {
+            m_isLoopback = true;
+            m_inCall = true;
+        }
         auto draining = drainCandidates();
         co_await std::move(draining);
     } else if (type == QLatin1String("candidate")) {
