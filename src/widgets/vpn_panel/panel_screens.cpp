@@ -1,6 +1,8 @@
 #include "widgets/vpn_panel/panel_screens.h"
 
+#include "calls/call_service.h"
 #include "platform/ui_service.h"
+#include "screens/call/video_screen.h"
 #include "utilities/async.h"
 #include "widgets/vpn_panel/panel_calls.h"
 
@@ -35,9 +37,8 @@ QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) { return u
 
 namespace {
 
-// These pages have no hang-up button yet: closing one ends its call or chat,
-// unless a call's media is up (that goes on, and the home page offers to
-// return to it).
+// The chat page has no hang-up button yet: closing it ends its chat, unless a
+// call's media is up (that goes on, and the home page offers to return to it).
 QCoro::Task<std::optional<QString>> showCallPage(QObject* context, ScreenRequest request) {
     auto showing = ui().showScreen(context, std::move(request));
     std::optional<QString> result = co_await std::move(showing);
@@ -49,8 +50,14 @@ QCoro::Task<std::optional<QString>> showCallPage(QObject* context, ScreenRequest
 } // namespace
 
 QCoro::Task<std::optional<QString>> VideoScreen::show(QObject* context) const {
-    return showCallPage(context, placeholder(QStringLiteral("VideoScreen"), QStringLiteral("video call"),
-                                             QStringLiteral("video call"), QStringLiteral("video")));
+    // The page's state lives as long as the page is open; the call goes on
+    // when it closes.
+    auto state = std::make_unique<VideoScreenState>(CallService::instance());
+    QJSEngine::setObjectOwnership(state.get(), QJSEngine::CppOwnership);
+    auto showing = ui().showScreen(context, videoScreenRequest(state.get()));
+    std::optional<QString> result = co_await std::move(showing);
+    state.release()->deleteLater();
+    co_return result;
 }
 
 QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const {
