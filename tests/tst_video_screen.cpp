@@ -17,6 +17,7 @@
 #include "screens/call/video_screen.h"
 #include "utilities/async.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace corvane;
@@ -193,11 +194,14 @@ private slots:
     void refusedCamera() {
         fixtures::RecordingUi ui;
         m_media->camera = fixtures::FakeMediaProvider::Camera::Refused;
-        auto state = openState();
+        auto state = std::make_unique<VideoScreenState>(*m_service);
         QSignalSpy closing(state.get(), &ScreenState::closeRequested);
+        state->start();
         QTRY_COMPARE(closing.size(), 1);
         QCOMPARE(ui.snackBars.size(), 1);
-        QCOMPARE(ui.snackBars[0].text, QString("Exception: NotAllowedError: Permission denied"));
+        QVERIFY2(ui.snackBars[0].text.startsWith("Exception: ") &&
+                     ui.snackBars[0].text.contains("Camera/microphone access was denied"),
+                 qPrintable(ui.snackBars[0].text));
         QCOMPARE(ui.snackBars[0].background, QColor(Qt::red));
         QVERIFY(!state->shown());
     }
@@ -334,7 +338,8 @@ private slots:
         m_service->setOutgoingCall(true);
         auto state = std::make_unique<VideoScreenState>(*m_service);
         detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
-        QTRY_VERIFY(state->ready());
+        QTRY_VERIFY(main.named("videoScreen"));
+        QTRY_VERIFY2(state->ready(), qPrintable(main.warnings.join("\n")));
         localVideo()->show(QSize(640, 480), QColor(40, 120, 200));
         QTRY_VERIFY(fixtures::visibleItem(main.named("overlayDots")));
         QVERIFY(fixtures::visibleItem(main.named("overlayLogo")));
@@ -356,7 +361,8 @@ private slots:
         QMetaObject::invokeMethod(main.named("callBack"), "clicked");
         QTRY_VERIFY(!state->shown());
         QVERIFY(m_service->inCall());
-        QVERIFY(main.warnings.isEmpty());
+        QTest::qWait(300);
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 };
 

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -111,7 +110,8 @@ Page {
 
                 PinchHandler {
                     target: remoteVideo
-                    rotationAxis.enabled: false
+                    minimumRotation: 0
+                    maximumRotation: 0
                 }
             }
 

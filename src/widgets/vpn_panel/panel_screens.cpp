@@ -50,13 +50,17 @@ QCoro::Task<std::optional<QString>> showCallPage(QObject* context, ScreenRequest
 } // namespace
 
 QCoro::Task<std::optional<QString>> VideoScreen::show(QObject* context) const {
-    // The page's state lives as long as the page is open; the call goes on
-    // when it closes.
-    auto state = std::make_unique<VideoScreenState>(CallService::instance());
-    QJSEngine::setObjectOwnership(state.get(), QJSEngine::CppOwnership);
-    auto showing = ui().showScreen(context, videoScreenRequest(state.get()));
+    auto* state = new VideoScreenState(CallService::instance());
+    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
+    auto showing = ui().showScreen(context, videoScreenRequest(state));
     std::optional<QString> result = co_await std::move(showing);
-    state.release()->deleteLater();
+    // A page that showed the state may still be on its way out and bound to
+    // it: the page's engine frees it once nothing refers to it. The call goes
+    // on either way.
+    if (state->started())
+        QJSEngine::setObjectOwnership(state, QJSEngine::JavaScriptOwnership);
+    else
+        delete state;
     co_return result;
 }
 
