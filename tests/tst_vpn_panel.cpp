@@ -24,6 +24,7 @@
 #include "utilities/net.h"
 #include "widgets/vpn_panel/panel_calls.h"
 #include "widgets/vpn_panel/panel_screens.h"
+#include "screens/call/video_screen.h"
 #include "widgets/vpn_panel/vpn_panel_state.h"
 #include "widgets/vpn_panel/vpn_switch.h"
 
@@ -881,7 +882,7 @@ private slots:
     // ---- Calls, chats and conferences --------------------------------------------------
 
     // The call page stays open until the panel has placed its call or given
-    // it up, as a user's page would; it then closes, and ends the call.
+    // it up, as a user's page would; it then closes.
     void holdCallPage() {
         ui->onScreen = [this](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
             for (int i = 0; i < 400 && calls->log.isEmpty(); ++i) {
@@ -896,10 +897,10 @@ private slots:
         QTest::addColumn<QString>("whom"); // "peer", "own", "no device id", "no address", "no id"
         QTest::addColumn<bool>("pushed");
         QTest::addColumn<QStringList>("log");
-        QTest::addRow("a peer") << "peer" << true << QStringList{"call 127.0.0.12", "hang up with bye"};
-        QTest::addRow("this device's own row") << "own" << false << QStringList{"call 127.0.0.11", "hang up with bye"};
+        QTest::addRow("a peer") << "peer" << true << QStringList{"call 127.0.0.12"};
+        QTest::addRow("this device's own row") << "own" << false << QStringList{"call 127.0.0.11"};
         QTest::addRow("a member without device id")
-            << "no device id" << false << QStringList{"call 127.0.0.12", "hang up with bye"};
+            << "no device id" << false << QStringList{"call 127.0.0.12"};
         QTest::addRow("a member without address") << "no address" << false << QStringList{};
         QTest::addRow("a member without id") << "no id" << false << QStringList{};
     }
@@ -926,7 +927,7 @@ private slots:
         QCOMPARE(ui->screens.size(), log.isEmpty() ? 0 : 1);
         if (!log.isEmpty()) {
             QCOMPARE(ui->screens.first().name, QString("VideoScreen"));
-            QCOMPARE(ui->screens.first().properties.value("helpPage").toString(), QString("video"));
+            QCOMPARE(ui->screens.first().page, kVideoScreenPage);
             QVERIFY(calls->outgoingWhenCalled);
         }
         QCOMPARE(service->pushes.size(), pushed ? 1 : 0);
@@ -948,19 +949,19 @@ private slots:
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QString>("snack");
         QTest::addColumn<QString>("dialog");
-        // The page's own hang-up comes last, when it closes.
+        // Closing the page leaves the call alone: the hang-ups are the panel's.
         QTest::addRow("hung up during the ring")
-            << "" << false << QStringList{"bye 127.0.0.12", "hang up with bye"} << "" << "";
+            << "" << false << QStringList{"bye 127.0.0.12"} << "" << "";
         QTest::addRow("call cancelled, peer named")
             << "Call cancelled by the user" << true
-            << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12", "hang up with bye"}
+            << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12"}
             << "Call Cancelled / call to Storage in the cupboard cancelled" << "";
         QTest::addRow("call cancelled, no device list")
             << "Call cancelled by the user" << false
-            << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12", "hang up with bye"}
+            << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12"}
             << "Call Cancelled / call to 127.0.0.12 cancelled" << "";
         QTest::addRow("no connection") << "no answer from the peer" << false
-                                       << QStringList{"call 127.0.0.12", "hang up", "hang up with bye"} << ""
+                                       << QStringList{"call 127.0.0.12", "hang up"} << ""
                                        << "no answer from the peer";
     }
 

@@ -1,6 +1,8 @@
 #include "widgets/vpn_panel/panel_screens.h"
 
+#include "calls/call_service.h"
 #include "platform/ui_service.h"
+#include "screens/call/video_screen.h"
 #include "utilities/async.h"
 #include "widgets/vpn_panel/panel_calls.h"
 
@@ -35,9 +37,8 @@ QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) { return u
 
 namespace {
 
-// These pages have no hang-up button yet: closing one ends its call or chat,
-// unless a call's media is up (that goes on, and the home page offers to
-// return to it).
+// The chat page has no hang-up button yet: closing it ends its chat, unless a
+// call's media is up (that goes on, and the home page offers to return to it).
 QCoro::Task<std::optional<QString>> showCallPage(QObject* context, ScreenRequest request) {
     auto showing = ui().showScreen(context, std::move(request));
     std::optional<QString> result = co_await std::move(showing);
@@ -49,8 +50,18 @@ QCoro::Task<std::optional<QString>> showCallPage(QObject* context, ScreenRequest
 } // namespace
 
 QCoro::Task<std::optional<QString>> VideoScreen::show(QObject* context) const {
-    return showCallPage(context, placeholder(QStringLiteral("VideoScreen"), QStringLiteral("video call"),
-                                             QStringLiteral("video call"), QStringLiteral("video")));
+    auto* state = new VideoScreenState(CallService::instance());
+    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
+    auto showing = ui().showScreen(context, videoScreenRequest(state));
+    std::optional<QString> result = co_await std::move(showing);
+    // A page that showed the state may still be on its way out and bound to
+    // it: the page's engine frees it once nothing refers to it. The call goes
+    // on either way.
+    if (state->started())
+        QJSEngine::setObjectOwnership(state, QJSEngine::JavaScriptOwnership);
+    else
+        delete state;
+    co_return result;
 }
 
 QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const {

@@ -6,8 +6,8 @@
 // completes when the screen has closed, with the text it closed with
 // ("cancelled") or none.
 //
-// The call, chat and conference screens are not here yet: until they are,
-// each shows a plain page with its title (ScreenPlaceholder.qml).
+// The chat and conference screens are not here yet: until they are, each
+// shows a plain page with its title (ScreenPlaceholder.qml).
 
 #include "models/vpn.h"
 #include "platform/ui_service.h"
@@ -65,7 +65,8 @@ private:
     OnVpnUpdated m_onVpnUpdated;
 };
 
-// The 1:1 call screen: it shows the call that the call service holds.
+// The 1:1 call screen over the whole window: it shows the call that the call
+// service holds. Closing it leaves the call running.
 struct VideoScreen {
     QCoro::Task<std::optional<QString>> show(QObject* context) const;
 };

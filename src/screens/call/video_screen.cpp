@@ -1,0 +1,351 @@
+#include "screens/call/video_screen.h"
+
+#include "api/config.h"
+#include "platform/display_control.h"
+#include "screens/kit/pictures.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+#include "utilities/exceptions.h"
+#include "widgets/appbar.h"
+
+#include <QPointer>
+
+namespace corvane {
+
+namespace {
+
+const QString kCalling = QStringLiteral("Calling…");
+const QColor kErrorRed = QColor(Qt::red);
+
+// Whether the current call of a call service has had `startMuted` applied:
+// a page opened again during the same call leaves the microphone as the user
+// set it. It lives beside the service (a child of it) and forgets at the end
+// of every call.
+class StartMutedLatch : public QObject {
+public:
+    static StartMutedLatch& of(CallService& service) {
+        auto* found = service.findChild<QObject*>(name(), Qt::FindDirectChildrenOnly);
+        if (found)
+            return *static_cast<StartMutedLatch*>(found);
+        return *new StartMutedLatch(service);
+    }
+    bool applied = false;
+
+private:
+    static QString name() { return QStringLiteral("videoScreenStartMuted"); }
+    explicit StartMutedLatch(CallService& service) : QObject(&service) {
+        setObjectName(name());
+        connect(&service, &CallService::onCallEnded, this, [this] { applied = false; });
+    }
+};
+
+} // namespace
+
+QString validAvatar(const QString& avatar) {
+    if (avatar.isEmpty() || avatar.size() > kPictureMaxBytes * 4 / 3 + 4)
+        return QString();
+    const auto decoded = QByteArray::fromBase64Encoding(avatar.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decodePicture(*decoded).isNull())
+        return QString();
+    return avatar;
+}
+
+VideoScreenState::VideoScreenState(CallService& service, QObject* parent)
+    : corvane::ScreenState(parent), m_service(service) {
+    m_hideTimer.setSingleShot(true);
+    m_hideTimer.setInterval(kHideDelay);
+    connect(&m_hideTimer, &QTimer::timeout, this, [this] {
+        if (!shown())
+            return;
+        m_controlsVisible = false;
+        emit changed();
+    });
+    connect(this, &VideoScreenState::changed, this, &VideoScreenState::updateMore);
+    connect(this, &ScreenState::shownChanged, this, [this] {
+        if (!shown())
+            leave();
+    });
+    updateMore();
+}
+
+VideoScreenState::~VideoScreenState() { leave(); }
+
+bool VideoScreenState::micOn() const { return anyEnabled(m_service.localPresentationStream(), TrackKind::Audio); }
+bool VideoScreenState::cameraOn() const { return anyEnabled(m_service.localPresentationStream(), TrackKind::Video); }
+bool VideoScreenState::mirror() const { return config.mirrorMode && !sharing(); }
+bool VideoScreenState::fadeHangup() const { return config.fadeHangup; }
+
+QString VideoScreenState::title() const {
+    if (!m_service.remoteName().isEmpty())
+        return m_service.remoteName();
+    return inCall() ? QStringLiteral("In Call") : kCalling;
+}
+
+QString VideoScreenState::displayName() const {
+    return m_service.remoteName().isEmpty() ? kCalling : m_service.remoteName();
+}
+
+QString VideoScreenState::avatar() const { return validAvatar(m_service.remoteAvatar()); }
+
+bool VideoScreenState::showLogo() const { return avatar().isEmpty() && m_service.outgoingCall(); }
+
+QString VideoScreenState::initial() const { return displayName().left(1).toUpper(); }
+
+bool VideoScreenState::pipShown() const { return inCall() && !loopback() && m_pipVisible; }
+
+void VideoScreenState::setScreenSize(const QSizeF& size) {
+    if (m_screenSize == size)
+        return;
+    m_screenSize = size;
+    placePip();
+    emit changed();
+}
+
+void VideoScreenState::start() {
+    if (m_started || !shown())
+        return;
+    m_started = true;
+    m_remoteVideoReady = m_wasInCall = m_service.inCall();
+    displayControl().setImmersive(true);
+    m_awake = displayControl().holdAwake(QStringLiteral("video call"));
+    if (VideoSurface* remote = m_service.remoteRenderer()) {
+        connect(remote, &VideoSurface::firstFrameRendered, this, [this] {
+            if (!shown())
+                return;
+            m_remoteVideoReady = true;
+            emit changed();
+        });
+    }
+    if (VideoSurface* local = m_service.localRenderer()) {
+        connect(local, &VideoSurface::frameSizeChanged, this, [this] {
+            placePip();
+            emit changed();
+        });
+    }
+    connect(&m_service, &CallService::onStateChanged, this, &VideoScreenState::stateChanged);
+    connect(&m_service, &CallService::onCallEnded, this, &VideoScreenState::callEnded);
+    detach(openCamera(), QStringLiteral("Camera of the call screen"));
+    scheduleHideControls();
+    placePip();
+    emit changed();
+}
+
+QCoro::Task<> VideoScreenState::openCamera() {
+    QPointer<VideoScreenState> self(this);
+    CallService* service = &m_service;
+    try {
+        auto starting = service->initCamera();
+        co_await std::move(starting);
+    } catch (const std::exception& e) {
+        if (stillShown(self)) {
+            self->showSnackBar(screenSnackBar(failureText(e), kErrorRed));
+            self->close();
+        }
+        co_return;
+    }
+    StartMutedLatch& latch = StartMutedLatch::of(*service);
+    if (config.startMuted && !latch.applied)
+        setAllEnabled(service->localPresentationStream(), TrackKind::Audio, false);
+    latch.applied = true;
+    if (stillShown(self))
+        emit self->changed();
+}
+
+void VideoScreenState::stateChanged() {
+    if (!shown())
+        return;
+    if (m_wasInCall && !m_service.inCall())
+        m_remoteVideoReady = false;
+    m_wasInCall = m_service.inCall();
+    placePip();
+    emit changed();
+}
+
+void VideoScreenState::callEnded() {
+    if (!shown() || m_closing)
+        return;
+    m_closing = true;
+    // After the frame that shows the call's end.
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void VideoScreenState::scheduleHideControls() { m_hideTimer.start(); }
+
+void VideoScreenState::toggleControls() {
+    m_controlsVisible = !m_controlsVisible;
+    if (m_controlsVisible)
+        m_pipVisible = true;
+    emit changed();
+    if (m_controlsVisible)
+        scheduleHideControls();
+}
+
+void VideoScreenState::closePip() {
+    m_pipVisible = false;
+    emit changed();
+}
+
+void VideoScreenState::placePip() {
+    if (m_screenSize.isEmpty())
+        return;
+    VideoSurface* local = m_service.localRenderer();
+    m_pipBox = pipSize(local ? local->frameSize() : QSize(), m_screenSize);
+    const ScreenOrientation orientation = orientationOf(m_screenSize);
+    if (m_pipOrientation && *m_pipOrientation != orientation)
+        m_pipOffset.reset();
+    m_pipOrientation = orientation;
+    const SafeInsets insets;
+    if (!m_pipOffset)
+        m_pipOffset = pipStart(m_screenSize, m_pipBox, insets);
+    m_pipOffset = clampOpen(*m_pipOffset, m_screenSize, m_pipBox, insets);
+}
+
+void VideoScreenState::pipDragStarted() {
+    m_pipAnimate = false;
+    emit changed();
+}
+
+void VideoScreenState::pipDragged(qreal dx, qreal dy) {
+    const QPointF moved = m_pipOffset.value_or(QPointF()) + QPointF(dx, dy);
+    m_pipOffset = clampDrag(moved, m_screenSize, m_pipBox);
+    emit changed();
+}
+
+void VideoScreenState::pipDragEnded() {
+    m_pipAnimate = true;
+    m_pipOffset = nearestCorner(m_pipOffset.value_or(QPointF()), m_screenSize, SafeInsets(), m_pipBox);
+    emit changed();
+}
+
+void VideoScreenState::toggleMic() {
+    setAllEnabled(m_service.localPresentationStream(), TrackKind::Audio, !micOn());
+    emit changed();
+    scheduleHideControls();
+}
+
+void VideoScreenState::toggleCamera() {
+    setAllEnabled(m_service.localPresentationStream(), TrackKind::Video, !cameraOn());
+    emit changed();
+    scheduleHideControls();
+}
+
+void VideoScreenState::hangUp() {
+    // A failed bye comes after the call has ended: the page closes on that end.
+    detach(m_service.hangUp(true), QStringLiteral("Hang-up on the call screen"));
+}
+
+void VideoScreenState::toggleShare() { detach(share(), QStringLiteral("Screen sharing")); }
+
+QCoro::Task<> VideoScreenState::share() {
+    QPointer<VideoScreenState> self(this);
+    CallService* service = &m_service;
+    try {
+        if (service->isScreenSharing()) {
+            auto stopping = service->stopScreenShare();
+            co_await std::move(stopping);
+        } else {
+            auto starting = service->startScreenShare();
+            co_await std::move(starting);
+        }
+    } catch (const std::exception& e) {
+        if (stillShown(self))
+            self->showSnackBar(screenSnackBar(failureText(e), kErrorRed));
+    }
+    if (self) {
+        emit self->changed();
+        self->scheduleHideControls();
+    }
+}
+
+QCoro::Task<> VideoScreenState::flipCamera() {
+    QPointer<VideoScreenState> self(this);
+    const StreamPtr stream = m_service.localPresentationStream();
+    MediaProvider* media = m_service.media();
+    if (TrackPtr track = stream ? stream->firstVideoTrack() : nullptr; track && media) {
+        auto switching = media->switchCamera(track);
+        co_await std::move(switching);
+    }
+    if (self)
+        self->scheduleHideControls();
+}
+
+void VideoScreenState::help() { detach(showHelp(), QStringLiteral("Help of the call screen")); }
+
+QCoro::Task<> VideoScreenState::showHelp() {
+    QPointer<VideoScreenState> self(this);
+    CallService* service = &m_service;
+    service->pauseRendering();
+    std::exception_ptr failure;
+    try {
+        auto shown = corvane::showHelp(self.get(), helpPageUrl(QStringLiteral("video")).toString());
+        co_await std::move(shown);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    service->resumeRendering();
+    if (stillShown(self)) {
+        self->m_remoteVideoReady = service->inCall();
+        emit self->changed();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void VideoScreenState::updateMore() {
+    CallMoreValues values;
+    values.startMuted = config.startMuted;
+    values.startCameraOff = config.startCameraOff;
+    values.mirror = config.mirrorMode;
+    values.lowBandwidth = config.lowBandwidth;
+    values.autoAccept = config.autoAccept;
+    values.fadeHangup = config.fadeHangup;
+    m_more.setValues(values);
+    // "Flip camera" is offered only while the camera is what is shown.
+    const bool canFlip = !sharing();
+    if (m_flipOffered == canFlip)
+        return;
+    m_flipOffered = canFlip;
+    CallMoreActions actions;
+    actions.onStartMuted = [this](bool value) { storePreference(&Config::startMuted, value); };
+    actions.onStartCameraOff = [this](bool value) { storePreference(&Config::startCameraOff, value); };
+    actions.onMirror = [this](bool value) { storePreference(&Config::mirrorMode, value); };
+    actions.onLowBandwidth = [this](bool value) { storePreference(&Config::lowBandwidth, value); };
+    actions.onAutoAccept = [this](bool value) { storePreference(&Config::autoAccept, value); };
+    actions.onFadeHangup = [this](bool value) { storePreference(&Config::fadeHangup, value); };
+    if (canFlip)
+        actions.onFlipCamera = [this] { detach(flipCamera(), QStringLiteral("Camera switch")); };
+    m_more.setActions(std::move(actions));
+}
+
+void VideoScreenState::storePreference(bool Config::*field, bool value) {
+    config.*field = value;
+    emit changed();
+    detach(saveConfig(), QStringLiteral("Saving the call preferences"));
+    if (field == &Config::lowBandwidth && m_service.inCall())
+        detach(m_service.resetCamera(), QStringLiteral("Camera restart for the bandwidth"));
+    scheduleHideControls();
+}
+
+void VideoScreenState::leave() {
+    m_hideTimer.stop();
+    disconnect(&m_service, nullptr, this, nullptr);
+    if (m_service.localRenderer())
+        disconnect(m_service.localRenderer(), nullptr, this, nullptr);
+    if (m_service.remoteRenderer())
+        disconnect(m_service.remoteRenderer(), nullptr, this, nullptr);
+    if (m_awake) {
+        displayControl().releaseAwake(*m_awake);
+        displayControl().setImmersive(false);
+        m_awake.reset();
+    }
+}
+
+ScreenRequest videoScreenRequest(VideoScreenState* state) {
+    ScreenRequest request;
+    request.name = QStringLiteral("VideoScreen");
+    request.page = kVideoScreenPage;
+    request.properties.insert(QStringLiteral("callState"), QVariant::fromValue<QObject*>(state));
+    return request;
+}
+
+} // namespace corvane

@@ -1,0 +1,370 @@
+// The call screen: the picture-in-picture's geometry, its state on a call
+// service over the scripted engine and media provider (this device is
+// 127.0.0.2; a call to it is the local preview), and pictures of the page.
+
+#include "fixtures/await.h"
+#include "fixtures/fake_audio.h"
+#include "fixtures/fake_media.h"
+#include "fixtures/fake_webrtc.h"
+#include "fixtures/main_window.h"
+#include "fixtures/records.h"
+#include "fixtures/ui.h"
+
+#include "api/config.h"
+#include "calls/call_service.h"
+#include "platform/display_control.h"
+#include "screens/call/pip_geometry.h"
+#include "screens/call/video_screen.h"
+#include "utilities/async.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<const Message> ownStatus() {
+    fixtures::Json record = fixtures::message(1, 2);
+    auto& vpn = record["config"][0]["vpns"][0];
+    vpn["enable"] = true;
+    vpn["current"]["address"] = fixtures::Json::array({"127.0.0.2/8"});
+    return parseMessage(QString::fromStdString(record.dump()));
+}
+
+struct RecordingDisplay : DisplayControl {
+    QStringList journal;
+    int holdAwake(const QString&) override {
+        journal << "hold";
+        return 7;
+    }
+    void releaseAwake(int hold) override { journal << QStringLiteral("release %1").arg(hold); }
+    void setImmersive(bool immersive) override { journal << (immersive ? "immersive" : "edge-to-edge"); }
+};
+
+} // namespace
+
+class TstVideoScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<fixtures::FakeWebRtcEngine> m_engine;
+    std::unique_ptr<fixtures::FakeMediaProvider> m_media;
+    fixtures::RecordingAudio m_audio;
+    std::unique_ptr<CallService> m_service;
+    RecordingDisplay m_display;
+
+    void makeService() {
+        m_service.reset();
+        m_engine = std::make_unique<fixtures::FakeWebRtcEngine>();
+        m_media = std::make_unique<fixtures::FakeMediaProvider>();
+        CallService::Environment env;
+        env.engine = m_engine.get();
+        env.media = m_media.get();
+        const auto status = ownStatus();
+        env.status = [status] { return status; };
+        env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+        env.conferenceOpen = [] { return false; };
+        env.identity = [] { return Identity{"Ann", "ann@example.org", "laptop", ""}; };
+        env.audio = m_audio.factory();
+        env.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return true; };
+        env.senderName = [] { return QStringLiteral("Ann"); };
+        env.wait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+        m_service = std::make_unique<CallService>(std::move(env));
+    }
+
+    // A started state on the service, with the camera up.
+    std::unique_ptr<VideoScreenState> openState() {
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        state->setRequestId(3);
+        state->setScreenSize(QSizeF(800, 600));
+        state->start();
+        return state;
+    }
+
+    fixtures::FakeTrack* localVideo() const {
+        return static_cast<fixtures::FakeTrack*>(m_service->localPresentationStream()->firstVideoTrack().get());
+    }
+
+private slots:
+    void init() {
+        config = originalConfig();
+        m_display.journal.clear();
+        setDisplayControl(&m_display);
+        makeService();
+    }
+
+    void cleanup() {
+        m_service.reset();
+        setDisplayControl(nullptr);
+    }
+
+    void pipGeometry_data() {
+        QTest::addColumn<QString>("step"); // size, start, open, drag, corner
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QSizeF>("screen");
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<QRectF>("expected"); // size or place
+        const QSizeF landscape(800, 600);
+        const QSizeF portrait(600, 800);
+        QTest::addRow("landscape picture, landscape screen")
+            << "size" << QSize(640, 480) << landscape << QPointF() << QRectF(0, 0, 100.0 * 640 / 480, 100);
+        QTest::addRow("landscape picture, portrait screen: swapped")
+            << "size" << QSize(640, 480) << portrait << QPointF() << QRectF(0, 0, 100, 100.0 * 640 / 480);
+        QTest::addRow("portrait picture, landscape screen: swapped")
+            << "size" << QSize(480, 640) << landscape << QPointF() << QRectF(0, 0, 100.0 * 640 / 480, 100);
+        QTest::addRow("before a frame") << "size" << QSize() << landscape << QPointF() << QRectF(0, 0, 100, 100);
+        QTest::addRow("start: top right") << "start" << QSize() << landscape << QPointF()
+                                          << QRectF(800 - 100 - 16, 72, 0, 0);
+        QTest::addRow("open clamp: beyond the bottom right")
+            << "open" << QSize() << landscape << QPointF(900, 900) << QRectF(800 - 116, 600 - 116, 0, 0);
+        QTest::addRow("open clamp: beyond the top left")
+            << "open" << QSize() << landscape << QPointF(-5, 3) << QRectF(16, 16, 0, 0);
+        QTest::addRow("drag clamp: to the edges")
+            << "drag" << QSize() << landscape << QPointF(-30, 900) << QRectF(0, 500, 0, 0);
+        QTest::addRow("corner: nearest bottom left")
+            << "corner" << QSize() << landscape << QPointF(40, 450) << QRectF(16, 484, 0, 0);
+        // Half-way between the top corners (16 and 684): the later one.
+        QTest::addRow("corner: tie goes to the later")
+            << "corner" << QSize() << landscape << QPointF(350, 72) << QRectF(684, 72, 0, 0);
+        // The middle of the screen is as far from all four: bottom right.
+        QTest::addRow("corner: four-way tie")
+            << "corner" << QSize() << landscape << QPointF(350, 278) << QRectF(684, 484, 0, 0);
+    }
+
+    void pipGeometry() {
+        QFETCH(QString, step);
+        QFETCH(QSize, frame);
+        QFETCH(QSizeF, screen);
+        QFETCH(QPointF, point);
+        QFETCH(QRectF, expected);
+        const QSizeF box = pipSize(frame, screen);
+        if (step == "size") {
+            QCOMPARE(box, expected.size());
+            return;
+        }
+        QPointF place;
+        if (step == "start")
+            place = pipStart(screen, box, {});
+        else if (step == "open")
+            place = clampOpen(point, screen, box, {});
+        else if (step == "drag")
+            place = clampDrag(point, screen, box);
+        else
+            place = nearestCorner(point, screen, {}, box);
+        QCOMPARE(place, expected.topLeft());
+    }
+
+    // The spinner until the camera is up; the display is held and given back.
+    void openAndClose() {
+        m_media->holdCamera();
+        auto state = openState();
+        QVERIFY(!state->ready());
+        QCOMPARE(m_display.journal, (QStringList{"immersive", "hold"}));
+        m_media->releaseCamera();
+        QTRY_VERIFY(state->ready());
+        QVERIFY(state->micOn() && state->cameraOn());
+        QCOMPARE(state->title(), QString("Calling…"));
+        state->viewClosed();
+        QCOMPARE(m_display.journal, (QStringList{"immersive", "hold", "release 7", "edge-to-edge"}));
+    }
+
+    // Start muted holds for the call: a screen opened again during it, or a
+    // state change, leaves the microphone as the user set it.
+    void startMutedOncePerCall() {
+        config.startMuted = true;
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        QVERIFY(!state->micOn());
+        state->toggleMic();
+        QVERIFY(state->micOn());
+        emit m_service->onStateChanged();
+        state->viewClosed();
+        auto again = openState();
+        fixtures::await(m_service->initCamera());
+        QTest::qWait(20);
+        QVERIFY(again->micOn());
+        // A new call starts muted again.
+        fixtures::await(m_service->hangUp(false));
+        auto next = openState();
+        QTRY_VERIFY(next->ready());
+        QVERIFY(!next->micOn());
+    }
+
+    void refusedCamera() {
+        fixtures::RecordingUi ui;
+        m_media->camera = fixtures::FakeMediaProvider::Camera::Refused;
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        QSignalSpy closing(state.get(), &ScreenState::closeRequested);
+        state->start();
+        QTRY_COMPARE(closing.size(), 1);
+        QCOMPARE(ui.snackBars.size(), 1);
+        QVERIFY2(ui.snackBars[0].text.startsWith("Exception: ") &&
+                     ui.snackBars[0].text.contains("Camera/microphone access was denied"),
+                 qPrintable(ui.snackBars[0].text));
+        QCOMPARE(ui.snackBars[0].background, QColor(Qt::red));
+        QVERIFY(!state->shown());
+    }
+
+    // Mute with some tracks on turns all off; unmute turns all on.
+    void muteAll() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        const StreamPtr stream = m_service->localPresentationStream();
+        auto second = std::make_shared<fixtures::FakeTrack>(TrackKind::Audio, "mic-b");
+        second->setEnabled(false);
+        stream->addTrack(second);
+        state->toggleMic();
+        for (const TrackPtr& track : stream->audioTracks())
+            QVERIFY(!track->enabled());
+        state->toggleMic();
+        for (const TrackPtr& track : stream->audioTracks())
+            QVERIFY(track->enabled());
+        state->toggleCamera();
+        QVERIFY(!state->cameraOn());
+    }
+
+    // The controls hide after the delay; a tap brings them back with the
+    // closed picture-in-picture, a tap that hides them does not.
+    void controls() {
+        auto state = openState();
+        state->setHideDelay(30ms);
+        state->toggleControls();
+        QVERIFY(!state->controlsVisible());
+        state->toggleControls();
+        QVERIFY(state->controlsVisible() && state->hidePending());
+        QTRY_VERIFY(!state->controlsVisible());
+        state->closePip();
+        state->toggleControls();
+        QVERIFY(state->controlsVisible());
+        // A preview is no call with a peer: the box stays off, but it is
+        // open again for when there is one.
+        state->closePip();
+        state->toggleControls(); // hides
+        state->toggleControls(); // shows
+        QVERIFY(state->controlsVisible());
+    }
+
+    // The More pop-up's toggles store and save the preferences; low
+    // bandwidth restarts the camera only during a call; no flip while sharing.
+    void moreActions() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        const int cameras = m_media->journal->count("camera ");
+        auto rowKeys = [&] {
+            QStringList keys;
+            for (const QVariant& row : state->more()->rows())
+                keys << row.toMap().value("key").toString();
+            return keys;
+        };
+        auto tapKey = [&](const QString& key) {
+            state->more()->tap(int(rowKeys().indexOf(key)));
+        };
+        state->more()->show(QRectF(700, 500, 80, 80), QSizeF(800, 600));
+        tapKey("lowBandwidth");
+        QVERIFY(config.lowBandwidth);
+        QTest::qWait(20);
+        QCOMPARE(m_media->journal->count("camera "), cameras);
+        tapKey("fadeHangup");
+        QVERIFY(config.fadeHangup && state->fadeHangup());
+        tapKey("mirror");
+        QVERIFY(!config.mirrorMode && !state->mirror());
+        QVERIFY(rowKeys().contains("flipCamera"));
+        tapKey("flipCamera");
+        QTRY_COMPARE(m_media->journal->count("switch cam-"), 1);
+
+        fixtures::await(m_service->startCall("127.0.0.2"));
+        QVERIFY(state->inCall() && state->loopback());
+        tapKey("lowBandwidth");
+        QVERIFY(!config.lowBandwidth);
+        QTRY_COMPARE(m_media->journal->count("camera "), cameras + 1);
+
+        fixtures::await(state->share());
+        QVERIFY(state->sharing());
+        QVERIFY(!rowKeys().contains("flipCamera"));
+        fixtures::await(state->share());
+        QVERIFY(rowKeys().contains("flipCamera"));
+    }
+
+    void shareFailure() {
+        fixtures::RecordingUi ui;
+        m_media->captureFails = true;
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        fixtures::await(state->share());
+        QCOMPARE(ui.snackBars.size(), 1);
+        QVERIFY(ui.snackBars[0].text.startsWith("Exception: "));
+        QVERIFY(state->shown());
+    }
+
+    // Rendering pauses while the help page is open, on "video".
+    void help() {
+        struct HelpUi : fixtures::RecordingUi {
+            QList<QUrl> pages;
+            bool pausedMeanwhile = false;
+            CallService* service = nullptr;
+            QCoro::Task<> showHelp(QObject*, QUrl url) override {
+                pages << url;
+                pausedMeanwhile = service->renderingPaused();
+                co_return;
+            }
+        } ui;
+        ui.service = m_service.get();
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        fixtures::await(state->showHelp());
+        QCOMPARE(ui.pages.size(), 1);
+        QVERIFY(ui.pages[0].path().endsWith("/video.html"));
+        QVERIFY(ui.pausedMeanwhile);
+        QVERIFY(!m_service->renderingPaused());
+    }
+
+    // The end of the call closes the screen once.
+    void callEnded() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        QSignalSpy closing(state.get(), &ScreenState::closeRequested);
+        emit m_service->onCallEnded();
+        emit m_service->onCallEnded();
+        QTRY_COMPARE(closing.size(), 1);
+        QTest::qWait(20);
+        QCOMPARE(closing.size(), 1);
+    }
+
+    // The page in the program's window, connecting and in the preview.
+    void pictures() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        m_service->setOutgoingCall(true);
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
+        QTRY_VERIFY(main.named("videoScreen"));
+        QTRY_VERIFY2(state->ready(), qPrintable(main.warnings.join("\n")));
+        localVideo()->show(QSize(640, 480), QColor(40, 120, 200));
+        QTRY_VERIFY(fixtures::visibleItem(main.named("overlayDots")));
+        QVERIFY(fixtures::visibleItem(main.named("overlayLogo")));
+        QCOMPARE(main.named("overlayName")->property("text").toString(), QString("Calling…"));
+        main.picture(ARTIFACTS_DIR, "call-screen-connecting");
+
+        fixtures::await(m_service->startCall("127.0.0.2"));
+        localVideo()->show(QSize(640, 480), QColor(40, 160, 80));
+        QTest::qWait(1200);
+        QCOMPARE(main.named("callTitle")->property("text").toString(), QString("In Call"));
+        main.picture(ARTIFACTS_DIR, "call-screen-in-call");
+
+        fixtures::await(state->share());
+        static_cast<fixtures::FakeTrack*>(m_service->screenStream()->firstVideoTrack().get())
+            ->show(QSize(1280, 400), QColor(200, 120, 40));
+        QTRY_COMPARE(main.named("shareButton")->property("label").toString(), QString("Stop Sharing"));
+        main.picture(ARTIFACTS_DIR, "call-screen-sharing");
+
+        QMetaObject::invokeMethod(main.named("callBack"), "clicked");
+        QTRY_VERIFY(!state->shown());
+        QVERIFY(m_service->inCall());
+        QTest::qWait(300);
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+};
+
+QTEST_MAIN(TstVideoScreen)
+#include "tst_video_screen.moc"
