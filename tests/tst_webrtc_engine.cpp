@@ -1,17 +1,20 @@
 // The WebRTC engine on webrtcbin: two peer connections in this process, A on
 // 127.0.0.2 and B on 127.0.0.3, negotiate a data-only connection with the
 // offer, the answer and the candidates handed over directly, and chat over
-// the "chat" channel. All traffic stays on loopback, inside a private network
+// the "chat" channel; a call sends each side's test camera to the other. All traffic stays on loopback, inside a private network
 // namespace where one can be made (fixtures/netns.h).
 
 #include "fixtures/await.h"
 #include "fixtures/netns.h"
 
 #include "calls/call_service.h"
+#include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
 #include "utilities/exceptions.h"
 
+#include <QDir>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace corvane;
@@ -21,6 +24,7 @@ namespace {
 const QHostAddress kA(QStringLiteral("127.0.0.2"));
 const QHostAddress kB(QStringLiteral("127.0.0.3"));
 constexpr int kLimitMs = 20000;
+constexpr int kMediaLimitMs = 15000;
 
 // One side of a call as the test sees it.
 struct Side {
@@ -42,6 +46,73 @@ void trickle(Side& from, Side& to) {
         from.gathered << candidate;
         from.accepted << fixtures::await(to.pc->addIceCandidate(candidate));
     });
+}
+
+GstWebRtcEngine::Options silent() {
+    GstWebRtcEngine::Options options;
+    options.playRemoteAudio = false;
+    return options;
+}
+
+GstMediaProvider::Options testCamera(const QString& camera) {
+    GstMediaProvider::Options options;
+    options.testSources = true;
+    options.testCamera = camera;
+    options.testScreen = QStringLiteral("green");
+    return options;
+}
+
+// The tracks the peer sent, and a surface on the peer's stream.
+struct Received {
+    QList<TrackPtr> tracks;
+    StreamPtr stream;
+    std::unique_ptr<VideoSurface> surface;
+};
+
+void receive(Side& side, Received& received) {
+    QObject::connect(side.pc.get(), &PeerConnection::trackArrived,
+                     [&received](const TrackPtr& track, const QList<StreamPtr>& streams) {
+                         received.tracks << track;
+                         QCOMPARE(streams.size(), 1);
+                         if (!received.stream) {
+                             received.stream = streams.first();
+                             received.surface = std::make_unique<VideoSurface>();
+                             fixtures::await(received.surface->initialize());
+                             received.surface->attach(received.stream);
+                         }
+                         QCOMPARE(streams.first(), received.stream);
+                     });
+}
+
+// Whether the middle of what `received` shows is near `wanted`.
+bool shows(const Received& received, const QColor& wanted) {
+    if (!received.surface || !received.surface->hasFrame())
+        return false;
+    const QImage frame = received.surface->frame();
+    const QColor seen = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+    constexpr int kTolerance = 48;
+    return std::abs(seen.red() - wanted.red()) <= kTolerance && std::abs(seen.green() - wanted.green()) <= kTolerance &&
+           std::abs(seen.blue() - wanted.blue()) <= kTolerance;
+}
+
+// The media sections of `sdp`: "audio", "video", "application", in order.
+QStringList sectionsOf(const QString& sdp) {
+    QStringList kinds;
+    static const QRegularExpression mline(QStringLiteral("^m=(\\w+) "), QRegularExpression::MultilineOption);
+    for (auto match = mline.globalMatch(sdp); match.hasNext();)
+        kinds << match.next().captured(1);
+    return kinds;
+}
+
+// The direction attribute of each media section of `sdp`, in order.
+QStringList directionsOf(const QString& sdp) {
+    QStringList directions;
+    const QStringList sections = sdp.split(QStringLiteral("\r\nm="));
+    for (qsizetype i = 1; i < sections.size(); ++i) {
+        static const QRegularExpression direction(QStringLiteral("a=(sendrecv|sendonly|recvonly|inactive)"));
+        directions << direction.match(sections[i]).captured(1);
+    }
+    return directions;
 }
 
 } // namespace
@@ -142,6 +213,80 @@ private slots:
         QVERIFY(isDataOnlyOffer(fixtures::await(chat->createOffer(true))));
     }
 
+    // A sends its red camera and B its blue one, each added before the
+    // offer or answer is made; each side sees the other's colour. A's screen
+    // (green) replaces its camera and back; the bit-rate cap reaches the
+    // encoder; the peer's sound is measured.
+    void callWithMedia() {
+        GstWebRtcEngine engine(silent());
+        GstMediaProvider redCamera(testCamera(QStringLiteral("red")));
+        GstMediaProvider blueCamera(testCamera(QStringLiteral("blue")));
+        Side a{engine.createPeerConnection({kA, kB})};
+        Side b{engine.createPeerConnection({kB, kA})};
+        trickle(a, b);
+        trickle(b, a);
+        Received atA;
+        Received atB;
+        receive(a, atA);
+        receive(b, atB);
+        connect(b.pc.get(), &PeerConnection::dataChannelArrived, [&b](DataChannel* channel) { watch(b, channel); });
+        watch(a, a.pc->createDataChannel(QStringLiteral("chat")));
+
+        const StreamPtr aCamera = fixtures::await(redCamera.getUserMedia({}));
+        RtpSender* aAudio = a.pc->addTrack(aCamera->firstAudioTrack(), aCamera);
+        RtpSender* aVideo = a.pc->addTrack(aCamera->firstVideoTrack(), aCamera);
+        const QString offer = fixtures::await(a.pc->createOffer(false));
+        QCOMPARE(sectionsOf(offer), (QStringList{"audio", "video", "application"}));
+        QCOMPARE(directionsOf(offer).mid(0, 2), (QStringList{"sendrecv", "sendrecv"}));
+        fixtures::await(a.pc->setLocalDescription({SdpType::Offer, offer}));
+
+        const StreamPtr bCamera = fixtures::await(blueCamera.getUserMedia({}));
+        b.pc->addTrack(bCamera->firstAudioTrack(), bCamera);
+        b.pc->addTrack(bCamera->firstVideoTrack(), bCamera);
+        fixtures::await(b.pc->setRemoteDescription({SdpType::Offer, offer}));
+        const QString answer = fixtures::await(b.pc->createAnswer());
+        // B's senders took the offer's sections: no more, both sending.
+        QCOMPARE(sectionsOf(answer), sectionsOf(offer));
+        QCOMPARE(directionsOf(answer).mid(0, 2), (QStringList{"sendrecv", "sendrecv"}));
+        fixtures::await(b.pc->setLocalDescription({SdpType::Answer, answer}));
+        fixtures::await(a.pc->setRemoteDescription({SdpType::Answer, answer}));
+
+        QTRY_VERIFY_WITH_TIMEOUT(b.channel && b.channel->state() == DataChannelState::Open, kMediaLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(atB, Qt::red), kMediaLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(atA, Qt::blue), kMediaLimitMs);
+        QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
+        QVERIFY(atB.surface->frame().save(QStringLiteral(ARTIFACTS_DIR "/webrtc-remote-frame.png")));
+        QCOMPARE(atB.surface->frameSize(), QSize(640, 480));
+        QTRY_COMPARE_WITH_TIMEOUT(atB.tracks.size(), 2, kMediaLimitMs);
+        QCOMPARE(atB.stream->audioTracks().size(), 1);
+        QCOMPARE(atB.stream->videoTracks().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(atB.stream->firstAudioTrack()->audioLevel() > 0, kMediaLimitMs);
+        QCOMPARE(atB.stream->firstVideoTrack()->audioLevel(), 0.0);
+
+        const StreamPtr screen = fixtures::await(redCamera.getDisplayMedia({QStringLiteral("screen-0")}));
+        fixtures::await(aVideo->replaceTrack(screen->firstVideoTrack()));
+        QCOMPARE(aVideo->track(), screen->firstVideoTrack());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(atB, Qt::green), kMediaLimitMs);
+        QCOMPARE(atB.surface->frameSize(), QSize(1280, 720));
+        fixtures::await(aVideo->replaceTrack(aCamera->firstVideoTrack()));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(atB, Qt::red), kMediaLimitMs);
+        QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(aVideo->replaceTrack(aCamera->firstAudioTrack())));
+
+        QCOMPARE(aVideo->parameters().encodings.size(), 1);
+        fixtures::await(aVideo->setParameters(RtpParameters{{RtpEncoding{128000}}}));
+        const auto capped = aVideo->parameters().encodings.first().maxBitrate;
+        QVERIFY(capped && *capped <= 128000 && *capped > 0);
+        fixtures::await(aAudio->setParameters(RtpParameters{{RtpEncoding{32000}}}));
+        QCOMPARE(aAudio->parameters().encodings.first().maxBitrate, 32000);
+
+        // A removed track leaves its sender, without a track.
+        fixtures::await(a.pc->removeTrack(aAudio));
+        QCOMPARE(aAudio->track(), TrackPtr());
+        QCOMPARE(a.pc->senders().size(), 2);
+        fixtures::await(a.pc->close());
+        fixtures::await(b.pc->close());
+    }
+
     void refusals() {
         GstWebRtcEngine engine;
         QVERIFY_THROWS_EXCEPTION(Exception, engine.createPeerConnection({QHostAddress(), kB}));
@@ -152,6 +297,16 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(pc->addIceCandidate(unplaced)));
         // The end of the peer's candidates is no candidate.
         QVERIFY(!fixtures::await(pc->addIceCandidate(IceCandidate{QString(), QStringLiteral("0"), 0})));
+
+        // Only the provider's tracks are sent, one of each kind.
+        const auto foreign = std::make_shared<MediaTrack>(TrackKind::Video, QStringLiteral("foreign"));
+        QVERIFY_THROWS_EXCEPTION(Exception, pc->addTrack(foreign, nullptr));
+        GstMediaProvider provider(testCamera(QStringLiteral("red")));
+        const StreamPtr first = fixtures::await(provider.getUserMedia({}));
+        const StreamPtr second = fixtures::await(provider.getUserMedia({}));
+        pc->addTrack(first->firstVideoTrack(), first);
+        QVERIFY_THROWS_EXCEPTION(Exception, pc->addTrack(second->firstVideoTrack(), second));
+        QCOMPARE(pc->senders().size(), 1);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "api/config.h"
 #include "api/vpn_api.h"
 #include "calls/conference_service.h"
+#include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
 #include "calls/signaling_client.h"
 #include "utilities/async.h"
@@ -166,6 +167,13 @@ CallService& CallService::instance() {
         } catch (const std::exception& e) {
             // Calls then fail with "No WebRTC engine"; the rest runs on.
             qCWarning(lcCalls).noquote() << "[CallService] no WebRTC engine:" << failureText(e);
+        }
+        try {
+            static const std::unique_ptr<GstMediaProvider> media = GstMediaProvider::fromEnvironment();
+            env.media = media.get();
+        } catch (const std::exception& e) {
+            // Calls then only receive.
+            qCWarning(lcCalls).noquote() << "[CallService] no camera, microphone or screen:" << failureText(e);
         }
         env.status = [] { return std::shared_ptr<const Message>(message); };
         env.tunnelConnected = tunnelIsConnected;

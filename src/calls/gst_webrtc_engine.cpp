@@ -3,7 +3,9 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <gst/app/gstappsrc.h>
 
+#include "calls/gst_media_p.h"
 #include "calls/gst_webrtc_engine.h"
 
 #include "utilities/async.h"
@@ -15,6 +17,7 @@
 #include <QPromise>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -28,6 +31,14 @@ using namespace std::chrono_literals;
 constexpr auto kReplyLimit = 10s;
 // How long closing waits for the peer to be told that the channels closed.
 constexpr auto kCloseGrace = 2s;
+
+// What each media section carries, sent or received.
+constexpr const char* kAudioRtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
+constexpr const char* kVideoRtpCaps = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+
+const char* rtpCapsOf(TrackKind kind) {
+    return kind == TrackKind::Audio ? kAudioRtpCaps : kVideoRtpCaps;
+}
 
 QString fromUtf8(const gchar* text) {
     return QString::fromUtf8(text ? text : "");
@@ -236,23 +247,106 @@ private:
     DataChannelState m_state = DataChannelState::Connecting;
 };
 
+// Hands a track's samples to a sender branch's appsrc. The branch stamps
+// them with its own pipeline's running time: the source's timestamps belong
+// to another clock, and a replaced track has its own.
+void pushRestamped(GstElement* appsrc, GstSample* sample) {
+    GstBuffer* original = gst_sample_get_buffer(sample);
+    if (!original)
+        return;
+    GstBuffer* buffer = gst_buffer_copy(original); // shares the memory
+    GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(buffer) = GST_CLOCK_TIME_NONE;
+    GstSample* restamped = gst_sample_new(buffer, gst_sample_get_caps(sample), nullptr, nullptr);
+    gst_buffer_unref(buffer);
+    gst_app_src_push_sample(GST_APP_SRC(appsrc), restamped);
+    gst_sample_unref(restamped);
+}
+
+// One sender branch: appsrc ! convert ! queue ! encoder ! payloader !
+// webrtcbin. It runs from the moment it is added; without a track it sends
+// nothing.
+class GstRtpSender final : public RtpSender {
+public:
+    GstRtpSender(TrackKind kind, GstElement* appsrc, GstElement* encoder, QObject* parent)
+        : RtpSender(parent), m_kind(kind), m_appsrc(GST_ELEMENT(gst_object_ref(appsrc))),
+          m_encoder(GST_ELEMENT(gst_object_ref(encoder))) {}
+    ~GstRtpSender() override {
+        use(nullptr);
+        gst_object_unref(m_appsrc);
+        gst_object_unref(m_encoder);
+    }
+
+    TrackKind kind() const { return m_kind; }
+    TrackPtr track() const override { return m_track; }
+
+    QCoro::Task<> replaceTrack(TrackPtr track) override {
+        use(std::move(track));
+        co_return;
+    }
+
+    RtpParameters parameters() const override {
+        gint bitrate = 0;
+        g_object_get(m_encoder, bitrateProperty(), &bitrate, nullptr);
+        return RtpParameters{{RtpEncoding{bitrate}}};
+    }
+
+    QCoro::Task<> setParameters(RtpParameters parameters) override {
+        if (parameters.encodings.size() != 1)
+            throw Exception(QStringLiteral("A sender has exactly one encoding"));
+        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(m_encoder), bitrateProperty());
+        const auto* range = G_PARAM_SPEC_INT(spec);
+        // No limit: the encoder's own.
+        const int bitrate = std::clamp(parameters.encodings.first().maxBitrate.value_or(range->default_value),
+                                       range->minimum, range->maximum);
+        g_object_set(m_encoder, bitrateProperty(), bitrate, nullptr);
+        co_return;
+    }
+
+    // Sends `track` from now on (none: nothing).
+    void use(TrackPtr track) {
+        auto* source = dynamic_cast<GstMediaTrack*>(track.get());
+        if (track && !source)
+            throw Exception(QStringLiteral("Only tracks of the GStreamer media provider can be sent"));
+        if (track && track->kind() != m_kind)
+            throw Exception(QStringLiteral("A sender's track cannot change its kind"));
+        if (auto* previous = dynamic_cast<GstMediaTrack*>(m_track.get()))
+            previous->removeSampleConsumer(m_consumer);
+        m_track = std::move(track);
+        if (source)
+            m_consumer = source->addSampleConsumer([appsrc = m_appsrc](GstSample* sample) { pushRestamped(appsrc, sample); });
+    }
+
+private:
+    // vp8enc and opusenc both count bits per second.
+    const char* bitrateProperty() const { return m_kind == TrackKind::Video ? "target-bitrate" : "bitrate"; }
+
+    TrackKind m_kind;
+    GstElement* m_appsrc;
+    GstElement* m_encoder;
+    TrackPtr m_track;
+    int m_consumer = 0;
+};
+
 class GstPeerConnection final : public PeerConnection {
 public:
-    explicit GstPeerConnection(IceSettings settings)
-        : m_ice(std::move(settings)), m_link(std::make_shared<Link>(this)) {}
+    GstPeerConnection(IceSettings settings, GstWebRtcEngine::Options options)
+        : m_ice(std::move(settings)), m_options(options), m_link(std::make_shared<Link>(this)) {}
     ~GstPeerConnection() override { stop(); }
 
     // Builds and starts the pipeline; fails when GStreamer refuses.
     void start();
 
     // A call's offer receives sound and picture: one audio and one video
-    // section, added once.
+    // section, added once; a kind this side sends has its section already.
     void receiveMedia() {
         if (std::exchange(m_receivesMedia, true))
             return;
-        for (const char* format : {"application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000",
-                                   "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"}) {
-            GstCaps* caps = gst_caps_from_string(format);
+        for (const TrackKind kind : {TrackKind::Audio, TrackKind::Video}) {
+            if (senderOf(kind))
+                continue;
+            GstCaps* caps = gst_caps_from_string(rtpCapsOf(kind));
             GstWebRTCRTPTransceiver* transceiver = nullptr;
             g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
                                   &transceiver);
@@ -337,11 +431,19 @@ public:
         return adopt(channel);
     }
 
-    RtpSender* addTrack(TrackPtr, StreamPtr) override {
-        throw Exception(QStringLiteral("This engine sends no media yet"));
+    RtpSender* addTrack(TrackPtr track, StreamPtr stream) override;
+
+    QList<RtpSender*> senders() const override {
+        return {m_senders.begin(), m_senders.end()};
     }
-    QList<RtpSender*> senders() const override { return {}; }
-    QCoro::Task<> removeTrack(RtpSender*) override { co_return; }
+
+    QCoro::Task<> removeTrack(RtpSender* sender) override {
+        const auto found = std::find(m_senders.begin(), m_senders.end(), sender);
+        if (found == m_senders.end())
+            throw Exception(QStringLiteral("The sender is not one of this connection's"));
+        (*found)->use(nullptr);
+        co_return;
+    }
 
     PeerConnectionState connectionState() const override { return m_state; }
 
@@ -407,6 +509,37 @@ public:
             found->second->deliver(text);
     }
 
+    // A track of the peer's, decoded in this pipeline: `inlet` carries its
+    // pictures, `level` (a key, never dereferenced) measures its sound.
+    // `padStream` is the stream id webrtcbin read for the pad, if any.
+    void onRemoteTrack(TrackKind kind, guint mline, const QString& padStream, std::shared_ptr<SampleInlet> inlet,
+                       const void* level) {
+        if (m_closed)
+            return;
+        auto [streamId, trackId] = msidOf(mline);
+        if (!padStream.isEmpty())
+            streamId = padStream;
+        if (!m_remoteStream)
+            m_remoteStream = std::make_shared<MediaStream>(streamId.isEmpty() ? QStringLiteral("remote") : streamId);
+        const QString id = !trackId.isEmpty() ? trackId
+                           : kind == TrackKind::Audio ? QStringLiteral("remote-audio")
+                                                      : QStringLiteral("remote-video");
+        auto track = std::make_shared<GstMediaTrack>(kind, id);
+        if (inlet)
+            track->listen(std::move(inlet));
+        if (level)
+            m_levels[level] = track;
+        m_remoteStream->addTrack(track);
+        emit trackArrived(track, {m_remoteStream});
+    }
+
+    void onAudioLevel(const void* level, double value) {
+        if (const auto found = m_levels.find(level); found != m_levels.end() && !m_closed)
+            found->second->setAudioLevel(value);
+    }
+
+    bool playsRemoteAudio() const { return m_options.playRemoteAudio; }
+
     // Connects the handlers of a channel's GLib signals.
     static void watchChannel(GstWebRTCDataChannel* channel, const LinkRef& link);
 
@@ -451,16 +584,63 @@ private:
         return sdp;
     }
 
+    GstRtpSender* senderOf(TrackKind kind) const {
+        const auto found = std::find_if(m_senders.begin(), m_senders.end(),
+                                        [kind](const GstRtpSender* sender) { return sender->kind() == kind; });
+        return found == m_senders.end() ? nullptr : *found;
+    }
+
+    // The stream and track ids the peer gave media section `mline`
+    // ("a=msid:stream track", or "a=ssrc:N msid:stream track"), empty when
+    // it gave none.
+    static std::pair<QString, QString> msidOf(const GstSDPMedia* media) {
+        for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+            QString value = fromUtf8(attribute->value);
+            if (g_strcmp0(attribute->key, "ssrc") == 0) {
+                const qsizetype at = value.indexOf(QLatin1String(" msid:"));
+                if (at < 0)
+                    continue;
+                value = value.mid(at + 6);
+            } else if (g_strcmp0(attribute->key, "msid") != 0) {
+                continue;
+            }
+            const QStringList parts = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            // "-" stands for no stream.
+            if (!parts.isEmpty() && parts.first() != QLatin1String("-"))
+                return {parts.first(), parts.value(1)};
+        }
+        return {};
+    }
+
+    // The ids of section `mline`; a section without them belongs to the
+    // stream another section names, as the peer sends one stream.
+    std::pair<QString, QString> msidOf(guint mline) const {
+        GstWebRTCSessionDescription* remote = nullptr;
+        g_object_get(m_webrtc, "remote-description", &remote, nullptr);
+        const DescriptionPtr held(remote);
+        if (!remote || mline >= gst_sdp_message_medias_len(remote->sdp))
+            return {};
+        auto ids = msidOf(gst_sdp_message_get_media(remote->sdp, mline));
+        for (guint i = 0; ids.first.isEmpty() && i < gst_sdp_message_medias_len(remote->sdp); ++i)
+            ids.first = msidOf(gst_sdp_message_get_media(remote->sdp, i)).first;
+        return ids;
+    }
+
     void restrictIce();
     void stop();
 
     IceSettings m_ice;
+    GstWebRtcEngine::Options m_options;
     bool m_receivesMedia = false;
     LinkRef m_link;
     GstElement* m_pipeline = nullptr;
     GstElement* m_webrtc = nullptr; // owned by the pipeline
     PeerConnectionState m_state = PeerConnectionState::New;
     std::map<GstWebRTCDataChannel*, GstDataChannel*> m_channels; // the channels are children of this
+    QList<GstRtpSender*> m_senders;                                // children of this
+    StreamPtr m_remoteStream;
+    std::map<const void*, std::shared_ptr<GstMediaTrack>> m_levels;
     Waker m_channelChanged;
     bool m_closed = false;
 };
@@ -518,9 +698,131 @@ void GstPeerConnection::watchChannel(GstWebRTCDataChannel* channel, const LinkRe
     g_signal_connect(channel, "on-error", G_CALLBACK(onChannelError), nullptr);
 }
 
-// Nothing reads the bus: what matters is logged here and every message is
-// dropped, so that none piles up.
-GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer) {
+// A bin parsed from `description`, with ghost pads for its open ends.
+GstElement* parseBin(const QString& description) {
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!bin)
+        throw Exception(QStringLiteral("A media branch could not be made: ") + takeError(error));
+    return bin;
+}
+
+// Where the peer's sound goes: the default output when it can be opened,
+// otherwise nowhere (it is measured all the same).
+QString audioOutput(bool play) {
+    if (play) {
+        if (GstElement* output = gst_element_factory_make("autoaudiosink", nullptr)) {
+            const bool opens = gst_element_set_state(output, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+            gst_element_set_state(output, GST_STATE_NULL);
+            gst_object_unref(output);
+            if (opens)
+                return QStringLiteral("autoaudiosink");
+        }
+    }
+    return QStringLiteral("fakesink sync=false");
+}
+
+struct PadContext {
+    LinkRef link;
+    bool playAudio;
+};
+
+// A new source pad of webrtcbin carries one track of the peer's: it is
+// decoded here, on the streaming thread, and the track is made on the Qt
+// thread.
+void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    const auto& context = *static_cast<PadContext*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const gchar* media = caps && !gst_caps_is_empty(caps) ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")
+                                                          : nullptr;
+    const bool video = g_strcmp0(media, "video") == 0;
+    const bool audio = g_strcmp0(media, "audio") == 0;
+    if (caps)
+        gst_caps_unref(caps);
+    if (!video && !audio)
+        return;
+    QString stream;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "msid")) {
+        gchar* msid = nullptr;
+        g_object_get(pad, "msid", &msid, nullptr);
+        stream = fromUtf8(msid);
+        g_free(msid);
+    }
+    guint mline = 0;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_get(transceiver, "mlineindex", &mline, nullptr);
+        gst_object_unref(transceiver);
+    }
+    try {
+        GstElement* branch = nullptr;
+        std::shared_ptr<SampleInlet> inlet;
+        const void* level = nullptr;
+        if (video) {
+            branch = parseBin(QStringLiteral("queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGBx ! "
+                                             "appsink name=sink sync=false max-buffers=2 drop=true"));
+            GstElement* sink = gst_bin_get_by_name(GST_BIN(branch), "sink");
+            inlet = SampleInlet::attachTo(sink);
+            gst_object_unref(sink);
+        } else {
+            branch = parseBin(QStringLiteral("queue ! rtpopusdepay ! opusdec ! audioconvert ! "
+                                             "level name=level interval=100000000 post-messages=true ! "
+                                             "audioconvert ! audioresample ! ") +
+                              audioOutput(context.playAudio));
+            GstElement* meter = gst_bin_get_by_name(GST_BIN(branch), "level");
+            level = meter;
+            gst_object_unref(meter);
+        }
+        GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+        gst_bin_add(GST_BIN(pipeline), branch);
+        gst_object_unref(pipeline);
+        GstPad* input = gst_element_get_static_pad(branch, "sink");
+        const GstPadLinkReturn linked = gst_pad_link(pad, input);
+        gst_object_unref(input);
+        gst_element_sync_state_with_parent(branch);
+        if (linked != GST_PAD_LINK_OK)
+            throw Exception(QStringLiteral("The peer's media could not be linked"));
+        context.link->post(
+            [kind = video ? TrackKind::Video : TrackKind::Audio, mline, stream, inlet, level](GstPeerConnection& pc) {
+                pc.onRemoteTrack(kind, mline, stream, inlet, level);
+            });
+    } catch (const std::exception& e) {
+        qCWarning(lcCalls).noquote() << "[WebRTC] the peer's" << media << "cannot be received:" << e.what();
+    }
+}
+
+// The loudness one level element measured: its loudest channel's RMS, from
+// decibels to 0..1.
+std::optional<double> levelOf(GstMessage* message) {
+    const GstStructure* structure = gst_message_get_structure(message);
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT || !structure || !gst_structure_has_name(structure, "level"))
+        return std::nullopt;
+    const GValue* rms = gst_structure_get_value(structure, "rms");
+    // The level element reports in a GValueArray, which GLib deprecates.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!rms || !G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY))
+        return std::nullopt;
+    double loudest = -HUGE_VAL;
+    const auto* channels = static_cast<const GValueArray*>(g_value_get_boxed(rms));
+    for (guint i = 0; channels && i < channels->n_values; ++i)
+        loudest = std::max(loudest, g_value_get_double(g_value_array_get_nth(const_cast<GValueArray*>(channels), i)));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return std::isfinite(loudest) ? std::clamp(std::pow(10.0, loudest / 20.0), 0.0, 1.0) : 0.0;
+}
+
+// Nothing reads the bus: what matters is logged or posted here and every
+// message is dropped, so that none piles up.
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    if (const auto level = levelOf(message)) {
+        const void* key = GST_MESSAGE_SRC(message);
+        linkOf(data).post([key, value = *level](GstPeerConnection& pc) { pc.onAudioLevel(key, value); });
+        return GST_BUS_DROP;
+    }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         GError* error = nullptr;
         gchar* debug = nullptr;
@@ -545,15 +847,79 @@ void GstPeerConnection::start() {
     restrictIce();
 
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
-    gst_bus_set_sync_handler(bus, onBusMessage, nullptr, nullptr);
+    gst_bus_set_sync_handler(bus, onBusMessage, new LinkRef(m_link), [](gpointer data) { delete static_cast<LinkRef*>(data); });
     gst_object_unref(bus);
 
     connectLinked(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), m_link);
+    g_signal_connect_data(
+        m_webrtc, "pad-added", G_CALLBACK(onPadAdded), new PadContext{m_link, m_options.playRemoteAudio},
+        [](gpointer data, GClosure*) { delete static_cast<PadContext*>(data); }, GConnectFlags(0));
     connectLinked(m_webrtc, "notify::connection-state", G_CALLBACK(onConnectionStateNotify), m_link);
     connectLinked(m_webrtc, "on-data-channel", G_CALLBACK(onDataChannel), m_link);
 
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw Exception(QStringLiteral("The WebRTC pipeline did not start"));
+}
+
+RtpSender* GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream) {
+    requireOpen();
+    if (!track)
+        throw Exception(QStringLiteral("There is no track to send"));
+    if (!dynamic_cast<GstMediaTrack*>(track.get()))
+        throw Exception(QStringLiteral("Only tracks of the GStreamer media provider can be sent"));
+    const TrackKind kind = track->kind();
+    if (senderOf(kind))
+        throw Exception(kind == TrackKind::Audio ? QStringLiteral("The connection sends an audio track already")
+                                                 : QStringLiteral("The connection sends a video track already"));
+    GstElement* branch = parseBin(
+        kind == TrackKind::Video
+            ? QStringLiteral("appsrc name=source ! videoconvert ! queue leaky=downstream max-size-buffers=4 ! "
+                             "vp8enc name=encoder deadline=1 keyframe-max-dist=60 ! rtpvp8pay pt=96")
+            : QStringLiteral("appsrc name=source ! audioconvert ! audioresample ! queue leaky=downstream "
+                             "max-size-buffers=20 ! opusenc name=encoder ! rtpopuspay pt=111"));
+    GstElement* source = gst_bin_get_by_name(GST_BIN(branch), "source");
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(branch), "encoder");
+    // Live, in time, stamped on arrival; a source that outruns the branch
+    // loses its oldest samples rather than piling them up.
+    g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "leaky-type",
+                 GST_APP_LEAKY_TYPE_DOWNSTREAM, "max-buffers", guint64(kind == TrackKind::Video ? 4 : 20), nullptr);
+    gst_bin_add(GST_BIN(m_pipeline), branch);
+
+    GstCaps* caps = gst_caps_from_string(rtpCapsOf(kind));
+    GstPadTemplate* pads = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(m_webrtc), "sink_%u");
+    GstPad* input = gst_element_request_pad(m_webrtc, pads, nullptr, caps);
+    GstPad* output = gst_element_get_static_pad(branch, "src");
+    const bool linked = input && output && gst_pad_link(output, input) == GST_PAD_LINK_OK;
+    if (output)
+        gst_object_unref(output);
+    if (linked) {
+        // The section can be offered or answered before any sample flows.
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(input, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences",
+                         caps, nullptr);
+            gst_object_unref(transceiver);
+        }
+        if (stream && g_object_class_find_property(G_OBJECT_GET_CLASS(input), "msid"))
+            g_object_set(input, "msid", stream->id().toUtf8().constData(), nullptr);
+    }
+    gst_caps_unref(caps);
+    if (input)
+        gst_object_unref(input);
+    if (!linked) {
+        gst_object_unref(source);
+        gst_object_unref(encoder);
+        gst_bin_remove(GST_BIN(m_pipeline), branch);
+        throw Exception(QStringLiteral("The track could not be added to the connection"));
+    }
+    gst_element_sync_state_with_parent(branch);
+    auto* sender = new GstRtpSender(kind, source, encoder, this);
+    gst_object_unref(source);
+    gst_object_unref(encoder);
+    m_senders.append(sender);
+    sender->use(std::move(track));
+    return sender;
 }
 
 // No STUN or TURN server is ever set. libnice gathers on the addresses it is
@@ -585,6 +951,10 @@ void GstPeerConnection::stop() {
     if (!m_pipeline)
         return;
     m_link->cut();
+    // The local tracks stop feeding the branches before they go.
+    for (GstRtpSender* sender : m_senders)
+        sender->use(nullptr);
+    m_levels.clear();
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
@@ -596,7 +966,9 @@ void GstPeerConnection::stop() {
 
 } // namespace
 
-GstWebRtcEngine::GstWebRtcEngine() {
+GstWebRtcEngine::GstWebRtcEngine() : GstWebRtcEngine(Options{}) {}
+
+GstWebRtcEngine::GstWebRtcEngine(Options options) : m_options(options) {
     static const QString failure = [] {
         GError* error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error))
@@ -614,7 +986,7 @@ GstWebRtcEngine::GstWebRtcEngine() {
 }
 
 std::unique_ptr<PeerConnection> GstWebRtcEngine::createPeerConnection(IceSettings settings) {
-    auto connection = std::make_unique<GstPeerConnection>(std::move(settings));
+    auto connection = std::make_unique<GstPeerConnection>(std::move(settings), m_options);
     connection->start();
     return connection;
 }

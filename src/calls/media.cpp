@@ -73,6 +73,14 @@ void MediaTrack::deliver(const QImage& frame) {
         sink->present(shown);
 }
 
+void MediaTrack::setAudioLevel(double level) {
+    level = std::clamp(level, 0.0, 1.0);
+    if (level == m_audioLevel)
+        return;
+    m_audioLevel = level;
+    emit audioLevelChanged(level);
+}
+
 // --- Streams.
 
 MediaStream::MediaStream(QString id, QObject* parent) : QObject(parent), m_id(std::move(id)) {}

@@ -73,21 +73,29 @@ public:
     void removeFrameSink(const FrameSink* sink);
     bool hasFrameSinks() const;
 
+    // How loud the track is, 0 (silence) to 1 (full scale): measured on the
+    // peer's sound; 0 for every other track.
+    double audioLevel() const { return m_audioLevel; }
+
 signals:
     void enabledChanged(bool enabled);
     void ended();
+    void audioLevelChanged(double level);
 
 protected:
     // The source releases its device (once, on the Qt thread).
     virtual void release() {}
     // Hands one picture to the sinks; callable from any thread.
     void deliver(const QImage& frame);
+    // A new measurement; on the Qt thread. Clamped to 0..1.
+    void setAudioLevel(double level);
 
 private:
     TrackKind m_kind;
     QString m_id;
     std::atomic<bool> m_enabled{true};
     std::atomic<bool> m_stopped{false};
+    double m_audioLevel = 0;
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<FrameSink>> m_sinks;
 };

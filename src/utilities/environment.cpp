@@ -40,6 +40,9 @@ const Environment& environment() {
             qEnvironmentVariable("CORVANE_SIGNALING_ADDRESS"),
             portVariable("CORVANE_SIGNALING_PORT", 3000),
             portVariable("CORVANE_PEER_SIGNALING_PORT", 3000),
+            variable("CORVANE_MEDIA", "devices"),
+            variable("CORVANE_TEST_CAMERA", "smpte"),
+            variable("CORVANE_TEST_SCREEN", "ball"),
         };
     }
     return *current();

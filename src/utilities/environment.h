@@ -38,6 +38,17 @@ struct Environment {
     // The port of the peers' listeners, where calls and chats are dialled:
     // CORVANE_PEER_SIGNALING_PORT.
     int peerSignalingPort = 3000;
+    // Where calls take their camera, microphone and screens: "devices" (the
+    // machine's own; also when unset) or "test" (generated pictures and a
+    // quiet tone): CORVANE_MEDIA.
+    QString mediaSources = QStringLiteral("devices");
+    // The test camera: a videotestsrc pattern ("smpte", "red", "ball", ...),
+    // or "refused" (access denied) or "missing" (no camera):
+    // CORVANE_TEST_CAMERA.
+    QString testCamera = QStringLiteral("smpte");
+    // The test screen: a videotestsrc pattern, or "none" (no screen to
+    // share): CORVANE_TEST_SCREEN.
+    QString testScreen = QStringLiteral("ball");
 };
 
 const Environment& environment();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "calls/media.h"
+
+#include <memory>
+
+namespace corvane {
+
+// Opens the camera, the microphone and the screens through GStreamer: the
+// machine's devices (v4l2 cameras, the sound server's microphones, the X
+// screens), or generated test sources.
+class GstMediaProvider final : public MediaProvider {
+public:
+    struct Options {
+        // Generated pictures and a quiet tone in place of the devices.
+        bool testSources = false;
+        // A videotestsrc pattern name, or "refused" (access is denied) or
+        // "missing" (there is no camera).
+        QString testCamera = QStringLiteral("smpte");
+        // A videotestsrc pattern name, or "none" (no screen to share).
+        QString testScreen = QStringLiteral("ball");
+    };
+
+    // Initialises GStreamer once per process; fails when it cannot start.
+    explicit GstMediaProvider(Options options);
+
+    // The program's provider, as the environment chooses (CORVANE_MEDIA,
+    // CORVANE_TEST_CAMERA, CORVANE_TEST_SCREEN).
+    static std::unique_ptr<GstMediaProvider> fromEnvironment();
+
+    QCoro::Task<StreamPtr> getUserMedia(MediaConstraints constraints) override;
+    QCoro::Task<QList<ScreenSource>> screenSources() override;
+    QCoro::Task<StreamPtr> getDisplayMedia(ScreenConstraints constraints) override;
+    QCoro::Task<> switchCamera(TrackPtr track) override;
+
+private:
+    Options m_options;
+};
+
+} // namespace corvane

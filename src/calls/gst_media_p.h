@@ -1,0 +1,93 @@
+#pragma once
+
+// GStreamer's side of the media model, shared by the media provider and the
+// webrtcbin engine. GLib's headers use "signals" as a name, which Qt makes a
+// keyword: include this before any Qt header.
+
+#include <gst/gst.h>
+
+#include "calls/media.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace corvane {
+
+class GstMediaTrack;
+
+// The text a failure to open a device fails with: a refusal (permission or
+// access denied) contains "NotAllowedError", a missing device
+// "NotFoundError"; anything else is GStreamer's own text.
+QString mediaFailureText(const GError* error, const QString& details = {});
+
+// Hands the samples of one appsink to a track, on the streaming thread. The
+// track may come later and go at any time: samples nobody takes are dropped.
+class SampleInlet {
+public:
+    // Takes the samples of `appsink`; the appsink keeps the inlet alive.
+    static std::shared_ptr<SampleInlet> attachTo(GstElement* appsink);
+
+    // Once this returns, no sample reaches the previous track any more.
+    void bind(GstMediaTrack* track);
+    void take(GstSample* sample);
+
+private:
+    std::mutex m_mutex;
+    GstMediaTrack* m_track = nullptr;
+};
+
+// A track whose samples come from GStreamer: a local source with a small
+// pipeline of its own ending in an appsink, or the peer's media decoded in
+// the engine's pipeline. Video is RGBx, sound S16LE at 48 kHz, mono.
+class GstMediaTrack final : public MediaTrack {
+public:
+    // Receives every sample on the streaming thread; a disabled track hands
+    // black pictures or silence of the same format.
+    using SampleConsumer = std::function<void(GstSample*)>;
+
+    GstMediaTrack(TrackKind kind, QString id);
+    ~GstMediaTrack() override;
+
+    // Runs `source ! tail` as this track's pipeline (the tail ends in an
+    // appsink named "sink"), waiting a bounded time for it to start; fails
+    // with mediaFailureText. Takes `source` over, also on failure.
+    void run(GstElement* source, const QString& tail);
+    // Runs a new source with the same tail, as a camera switch does.
+    void switchSource(GstElement* source);
+    // The samples of another pipeline's appsink (the peer's media).
+    void listen(std::shared_ptr<SampleInlet> inlet);
+
+    // The camera this track shows, when it is a camera's.
+    std::optional<int> cameraIndex() const { return m_cameraIndex; }
+    void setCameraIndex(int index) { m_cameraIndex = index; }
+
+    // Callable from any thread; once removeSampleConsumer returns, the
+    // consumer is not called again.
+    int addSampleConsumer(SampleConsumer consumer);
+    void removeSampleConsumer(int id);
+
+    // The engine measures the peer's sound (on the Qt thread).
+    using MediaTrack::setAudioLevel;
+
+    // One sample from the source, on the streaming thread.
+    void take(GstSample* sample);
+
+protected:
+    void release() override;
+
+private:
+    void stopPipeline();
+
+    std::shared_ptr<SampleInlet> m_inlet;
+    GstElement* m_pipeline = nullptr;
+    QString m_tail;
+    std::optional<int> m_cameraIndex;
+    std::mutex m_consumersMutex;
+    std::map<int, SampleConsumer> m_consumers;
+    int m_nextConsumer = 0;
+};
+
+} // namespace corvane

@@ -1,0 +1,217 @@
+// The GStreamer media provider with its test sources: the pictures of the
+// camera and of a screen reach a video surface in the colour of their
+// pattern, at the size asked for; a refused or missing camera fails with the
+// texts the call service looks for; a stopped track releases its source.
+
+#include "calls/gst_media_p.h"
+
+#include "fixtures/await.h"
+
+#include "calls/gst_media.h"
+#include "utilities/exceptions.h"
+
+#include <QTest>
+
+#include <atomic>
+
+using namespace corvane;
+
+namespace {
+
+constexpr int kLimitMs = 15000;
+
+GstMediaProvider::Options testSources(const QString& camera, const QString& screen = QStringLiteral("none")) {
+    GstMediaProvider::Options options;
+    options.testSources = true;
+    options.testCamera = camera;
+    options.testScreen = screen;
+    return options;
+}
+
+// The colour in the middle of the surface's latest picture.
+QColor middleOf(const VideoSurface& surface) {
+    const QImage frame = surface.frame();
+    return frame.isNull() ? QColor() : frame.pixelColor(frame.width() / 2, frame.height() / 2);
+}
+
+bool near(const QColor& seen, const QColor& wanted) {
+    constexpr int kTolerance = 40;
+    return seen.isValid() && std::abs(seen.red() - wanted.red()) <= kTolerance &&
+           std::abs(seen.green() - wanted.green()) <= kTolerance && std::abs(seen.blue() - wanted.blue()) <= kTolerance;
+}
+
+// A surface showing `stream`.
+std::unique_ptr<VideoSurface> showing(const StreamPtr& stream) {
+    auto surface = std::make_unique<VideoSurface>();
+    fixtures::await(surface->initialize());
+    surface->attach(stream);
+    return surface;
+}
+
+// The failure text of `task`, empty when it succeeds.
+template <typename T> QString failureOf(QCoro::Task<T> task) {
+    try {
+        fixtures::await(std::move(task));
+    } catch (const Exception& e) {
+        return e.text();
+    }
+    return {};
+}
+
+} // namespace
+
+class GstMediaTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // One audio and one video track; the pictures show the pattern, black
+    // while disabled; the camera switch moves the same track on to the next
+    // pattern; the samples for senders are RGBx and S16LE 48 kHz mono.
+    void cameraStream() {
+        GstMediaProvider provider(testSources(QStringLiteral("red")));
+        const StreamPtr stream = fixtures::await(provider.getUserMedia({}));
+        QCOMPARE(stream->audioTracks().size(), 1);
+        QCOMPARE(stream->videoTracks().size(), 1);
+        const auto surface = showing(stream);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::red), kLimitMs);
+        QCOMPARE(surface->frameSize(), QSize(640, 480));
+
+        const TrackPtr video = stream->firstVideoTrack();
+        video->setEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::black), kLimitMs);
+        video->setEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::red), kLimitMs);
+
+        fixtures::await(provider.switchCamera(video));
+        QCOMPARE(stream->firstVideoTrack(), video);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::green), kLimitMs);
+
+        auto* audio = dynamic_cast<GstMediaTrack*>(stream->firstAudioTrack().get());
+        QVERIFY(audio);
+        std::mutex mutex;
+        QString format;
+        bool silent = true;
+        const int consumer = audio->addSampleConsumer([&](GstSample* sample) {
+            gchar* caps = gst_caps_to_string(gst_sample_get_caps(sample));
+            GstMapInfo map;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            gst_buffer_map(buffer, &map, GST_MAP_READ);
+            const bool zero = std::all_of(map.data, map.data + map.size, [](guint8 byte) { return byte == 0; });
+            gst_buffer_unmap(buffer, &map);
+            const std::lock_guard lock(mutex);
+            format = QString::fromUtf8(caps);
+            silent = zero;
+            g_free(caps);
+        });
+        const auto sampled = [&](bool wantSilence) {
+            const std::lock_guard lock(mutex);
+            return !format.isEmpty() && silent == wantSilence;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sampled(false), kLimitMs);
+        {
+            const std::lock_guard lock(mutex);
+            for (const char* field : {"format=(string)S16LE", "rate=(int)48000", "channels=(int)1"})
+                QVERIFY2(format.contains(QLatin1String(field)), qPrintable(format));
+        }
+        // A muted microphone goes on sending, silence.
+        audio->setEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(sampled(true), kLimitMs);
+        audio->removeSampleConsumer(consumer);
+    }
+
+    void constrainedSize_data() {
+        QTest::addColumn<QSize>("bound"); // empty: none
+        QTest::addColumn<QSize>("size");
+        QTest::addRow("unbounded") << QSize() << QSize(640, 480);
+        QTest::addRow("low bandwidth") << QSize(640, 480) << QSize(640, 480);
+        QTest::addRow("smaller") << QSize(320, 240) << QSize(320, 240);
+    }
+    void constrainedSize() {
+        QFETCH(QSize, bound);
+        QFETCH(QSize, size);
+        GstMediaProvider provider(testSources(QStringLiteral("blue")));
+        MediaConstraints constraints;
+        if (bound.isValid()) {
+            constraints.maxWidth = bound.width();
+            constraints.maxHeight = bound.height();
+            constraints.maxFrameRate = 15;
+        }
+        const StreamPtr stream = fixtures::await(provider.getUserMedia(constraints));
+        const auto surface = showing(stream);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->hasFrame(), kLimitMs);
+        QCOMPARE(surface->frameSize(), size);
+    }
+
+    void refusedAndMissing() {
+        GstMediaProvider refused(testSources(QStringLiteral("refused")));
+        QVERIFY(failureOf(refused.getUserMedia({})).contains(QLatin1String("NotAllowedError")));
+        GstMediaProvider missing(testSources(QStringLiteral("missing")));
+        QVERIFY(failureOf(missing.getUserMedia({})).contains(QLatin1String("NotFoundError")));
+    }
+
+    // What GStreamer says when a device cannot be opened.
+    void failureTexts_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("text");
+        const int openRead = GST_RESOURCE_ERROR_OPEN_READ_WRITE;
+        QTest::addRow("camera permission") << openRead << "Could not open device '/dev/video0' for reading and writing."
+                                           << "system error: Permission denied"
+                                           << "NotAllowedError: Could not open device '/dev/video0' for reading and writing.";
+        QTest::addRow("not authorised") << int(GST_RESOURCE_ERROR_NOT_AUTHORIZED) << "Not authorised" << ""
+                                        << "NotAllowedError: Not authorised";
+        QTest::addRow("sound server refuses") << int(GST_RESOURCE_ERROR_FAILED) << "Failed to connect: Access denied"
+                                              << "" << "NotAllowedError: Failed to connect: Access denied";
+        QTest::addRow("no such device") << int(GST_RESOURCE_ERROR_NOT_FOUND) << "Cannot identify device '/dev/video9'."
+                                        << "" << "NotFoundError: Cannot identify device '/dev/video9'.";
+        QTest::addRow("busy passes through") << int(GST_RESOURCE_ERROR_BUSY) << "Device '/dev/video0' is busy" << ""
+                                             << "Device '/dev/video0' is busy";
+    }
+    void failureTexts() {
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QString, details);
+        QFETCH(QString, text);
+        GError* error = g_error_new_literal(GST_RESOURCE_ERROR, code, message.toUtf8().constData());
+        QCOMPARE(mediaFailureText(error, details), text);
+        g_error_free(error);
+    }
+
+    void screens() {
+        GstMediaProvider none(testSources(QStringLiteral("red"), QStringLiteral("none")));
+        QVERIFY(fixtures::await(none.screenSources()).isEmpty());
+        QVERIFY(failureOf(none.getDisplayMedia({QStringLiteral("screen-0")})).contains(QLatin1String("NotFoundError")));
+
+        GstMediaProvider green(testSources(QStringLiteral("red"), QStringLiteral("green")));
+        const QList<ScreenSource> sources = fixtures::await(green.screenSources());
+        QCOMPARE(sources.size(), 1);
+        QCOMPARE(sources.first().id, QStringLiteral("screen-0"));
+        QCOMPARE(sources.first().name, QStringLiteral("Screen 1"));
+        const StreamPtr capture = fixtures::await(green.getDisplayMedia({sources.first().id}));
+        QCOMPARE(capture->tracks().size(), 1);
+        QVERIFY(capture->firstVideoTrack());
+        const auto surface = showing(capture);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::green), kLimitMs);
+        QCOMPARE(surface->frameSize(), QSize(1280, 720));
+    }
+
+    // A stopped track's source is gone: its consumers get nothing more.
+    void stopReleases() {
+        GstMediaProvider provider(testSources(QStringLiteral("red")));
+        const StreamPtr stream = fixtures::await(provider.getUserMedia({}));
+        auto* video = dynamic_cast<GstMediaTrack*>(stream->firstVideoTrack().get());
+        QVERIFY(video);
+        std::atomic<int> samples{0};
+        video->addSampleConsumer([&samples](GstSample*) { ++samples; });
+        QTRY_VERIFY_WITH_TIMEOUT(samples > 0, kLimitMs);
+        video->stop();
+        QVERIFY(video->stopped());
+        const int seen = samples;
+        QTest::qWait(300);
+        QCOMPARE(samples.load(), seen);
+    }
+};
+
+QTEST_GUILESS_MAIN(GstMediaTest)
+#include "tst_gst_media.moc"
