@@ -50,7 +50,18 @@ public:
     QCoro::Task<> startDataCall(QString, QString, QString) override { co_return; }
     QCoro::Task<> hangUp(bool) override { co_return; }
     QCoro::Task<> trySendByeTo(QString) override { co_return; }
+    void watchState(QObject* context, std::function<void()> changed) override {
+        watchers.append({context, std::move(changed)});
+    }
+    // The call comes up or ends, and the watchers are told.
+    void change(bool nowUp) {
+        up = nowUp;
+        for (const auto& [context, changed] : watchers)
+            if (context)
+                changed();
+    }
     bool up = false;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> watchers;
 };
 
 Ptr<Account> accountWithRole(const QString& role) {
@@ -537,17 +548,16 @@ class TstHomeShell : public QObject {
         QTRY_COMPARE(rebuilt.size(), 1);
         QVERIFY(!page->showFabBuilt());
 
-        calls.up = true;
-        fixtures::await(page->fabUpdateState());
-        QCOMPARE(fab.fab().key, QString("return_to_call"));
+        page->setupVideoChatListener();
+        calls.change(true);
+        QTRY_COMPARE(fab.fab().key, QString("return_to_call"));
         QCOMPARE(fab.fab().label, QString("return\nto call"));
         QVERIFY(page->showFab());
 
         // The call ended and nobody is signed in any more.
-        calls.up = false;
         dropSignIn();
-        fixtures::await(page->fabUpdateState());
-        QCOMPARE(fab.fab().key, QString("login"));
+        calls.change(false);
+        QTRY_COMPARE(fab.fab().key, QString("login"));
         QVERIFY(page->showFab());
         page->setMainFab(nullptr);
     }

@@ -1132,6 +1132,11 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
         throw Exception(QStringLiteral("Call ended, but send bye failed -- reject next connection"));
 }
 
+void CallService::watchState(QObject* context, std::function<void()> changed) {
+    connect(this, &CallService::onStateChanged, context, changed);
+    connect(this, &CallService::onCallEnded, context, changed);
+}
+
 QCoro::Task<> CallService::trySendByeTo(QString host) {
     if (host.isEmpty())
         co_return;

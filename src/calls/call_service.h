@@ -172,6 +172,7 @@ public:
     QCoro::Task<> hangUp(bool sendBye = true) override;
     // A farewell to `host` on a connection of its own; never fails.
     QCoro::Task<> trySendByeTo(QString host) override;
+    void watchState(QObject* context, std::function<void()> changed) override;
 
     // --- Local media.
     // Takes the camera and microphone once; callers at the same time share

@@ -10,6 +10,7 @@
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "widgets/vpn_panel/panel_calls.h"
 #include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QGuiApplication>
@@ -80,6 +81,7 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
 HomePageState::Steps HomePageState::ownSteps() {
     Steps steps;
     steps.initDeepLinks = [this] { m_links.initDeepLinks(); };
+    steps.setUpCallListeners = [this] { setupVideoChatListener(); };
     steps.initTray = [this] {
         m_tray.listen();
         detach(m_tray.initTray(), QStringLiteral("tray menu"));
@@ -89,6 +91,11 @@ HomePageState::Steps HomePageState::ownSteps() {
 }
 
 HomePageState::~HomePageState() = default;
+
+void HomePageState::setupVideoChatListener() {
+    // The floating button offers to return to a call while one is up.
+    panelCalls().watchState(this, [this] { updateFabState(); });
+}
 
 void HomePageState::start() {
     if (m_started)

@@ -174,6 +174,8 @@ public:
     // sign-in state; updateFabState starts it without waiting.
     QCoro::Task<> fabUpdateState();
     void updateFabState();
+    // Follows the call service for as long as the page lives.
+    void setupVideoChatListener();
     // The main button's chooser: a call, then the sign-in, then a single
     // identity provider, then the account's role decide (the key given is
     // not looked at). Hides the button for the role "User".
