@@ -1,4 +1,5 @@
-// Two call services in one process chat over a real WebRTC data channel:
+// Two call services in one process chat over a real WebRTC data channel, and
+// hold a video call with generated pictures (each side's its own colour):
 // device A at 127.0.0.2 and device B at 127.0.0.3, members of one network,
 // each with its own listener on port 3000 of its own address. That needs the
 // private network namespace (see fixtures/netns.h), where nothing can leave
@@ -9,7 +10,9 @@
 #include "fixtures/netns.h"
 #include "fixtures/records.h"
 
+#include "api/config.h"
 #include "calls/call_service.h"
+#include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
 #include "models/message.h"
 
@@ -68,18 +71,22 @@ public:
     QStringList gathered;
 
 private:
-    GstWebRtcEngine m_engine;
+    // The peer's sound is only measured: tests play nothing.
+    GstWebRtcEngine m_engine{GstWebRtcEngine::Options{false}};
 };
 
 // One device: its call service with the real engine, and a listener that
 // hands over what the program's listener would, with the peer it matched.
 struct Peer {
-    Peer(const char* name, const char* deviceId, const char* address)
+    // `camera` is the colour of this device's generated pictures.
+    Peer(const char* name, const char* deviceId, const char* address, const char* camera)
         : name(QString::fromLatin1(name)), deviceId(QString::fromLatin1(deviceId)),
           address(QString::fromLatin1(address)), status(statusOf(deviceId)),
+          media(GstMediaProvider::Options{true, QString::fromLatin1(camera), QStringLiteral("green")}),
           listener([this] { return status; }) {
         CallService::Environment environment;
         environment.engine = &engine;
+        environment.media = &media;
         environment.status = [this] { return status; };
         environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
         environment.conferenceOpen = [] { return false; };
@@ -92,6 +99,7 @@ struct Peer {
         calls = std::make_unique<CallService>(std::move(environment));
 
         QObject::connect(calls.get(), &CallService::onIncomingTextChat, [this] { ++incomingChats; });
+        QObject::connect(calls.get(), &CallService::onIncomingCall, [this] { ++incomingCalls; });
         QObject::connect(calls.get(), &CallService::onCallEnded, [this] { ++callsEnded; });
         QObject::connect(calls.get(), &CallService::onMessage,
                          [this](const QString& text) { received << text; });
@@ -124,10 +132,12 @@ struct Peer {
     const QHostAddress address;
     std::shared_ptr<const Message> status;
     WatchedEngine engine;
+    GstMediaProvider media;
     std::unique_ptr<CallService> calls;
     SignalingService listener;
 
     int incomingChats = 0;
+    int incomingCalls = 0;
     int callsEnded = 0;
     QStringList received;
     // The "type" of every frame that reached this device's listener.
@@ -135,6 +145,17 @@ struct Peer {
     // The devices the listener handed connections over from.
     QStringList peers;
 };
+
+// The colour in the middle of what `surface` shows, near enough to `colour`
+// (the pictures went through a lossy encoder).
+bool shows(const VideoSurface* surface, QColor colour) {
+    const QImage frame = surface->frame();
+    if (frame.isNull())
+        return false;
+    const QColor seen = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+    return std::abs(seen.red() - colour.red()) < 64 && std::abs(seen.green() - colour.green()) < 64 &&
+           std::abs(seen.blue() - colour.blue()) < 64;
+}
 
 bool channelOpen(const Peer& device) {
     return device.calls->dataChannelOpen() && device.calls->dataChannel() &&
@@ -210,8 +231,8 @@ private slots:
     void initTestCase() { CORVANE_REQUIRE_PRIVATE_NETWORK(); }
 
     void init() {
-        a = std::make_unique<Peer>("A", "devA", "127.0.0.2");
-        b = std::make_unique<Peer>("B", "devB", "127.0.0.3");
+        a = std::make_unique<Peer>("A", "devA", "127.0.0.2", "red");
+        b = std::make_unique<Peer>("B", "devB", "127.0.0.3", "blue");
         // Both on port 3000, each on its own address.
         QVERIFY(a->listen());
         QVERIFY(b->listen());
@@ -233,6 +254,7 @@ private slots:
         }
         b.reset();
         a.reset();
+        config = Config{};
     }
 
     void chatBothWays() {
@@ -261,6 +283,54 @@ private slots:
         STEP(acceptChat(1));
         QCOMPARE(a->engine.settingsMade.size(), 2);
         chat({QStringLiteral("back again")}, {QStringLiteral("welcome back")});
+    }
+
+    // A calls B, B takes its camera and answers: each sees the other's
+    // picture; A's shared screen replaces its camera at B and back; in
+    // low-bandwidth mode the outgoing pictures are capped; the hang-up
+    // releases the media on both sides.
+    void videoCall() {
+        config.lowBandwidth = true;
+        fixtures::await(a->calls->startCall(b->address.toString()));
+        QVERIFY(a->calls->localReady());
+        QTRY_COMPARE_WITH_TIMEOUT(b->incomingCalls, 1, kLimitMs);
+        QVERIFY(b->calls->pendingVideoOffer());
+        fixtures::await(b->calls->initCamera());
+        fixtures::await(b->calls->acceptCall());
+        QTRY_VERIFY_WITH_TIMEOUT(a->calls->inCall() && b->calls->inCall(), kLimitMs);
+        QVERIFY(!a->calls->isLoopback() && !b->calls->isLoopback());
+        QCOMPARE(a->calls->remoteRenderer()->stream(), a->calls->remoteStream());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(a->calls->remoteRenderer(), Qt::blue), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(b->calls->remoteRenderer(), Qt::red), kLimitMs);
+        QVERIFY(shows(a->calls->localRenderer(), Qt::red));
+        // Low bandwidth: the camera is asked for no more than 640 by 480.
+        QVERIFY(a->calls->remoteRenderer()->frameSize().width() <= 640);
+
+        const auto videoLimit = [](const Peer& side) -> std::optional<int> {
+            for (RtpSender* sender : side.calls->peerConnection()->senders()) {
+                if (sender->track() && sender->track()->isVideo() && !sender->parameters().encodings.isEmpty())
+                    return sender->parameters().encodings.first().maxBitrate;
+            }
+            return std::nullopt;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(videoLimit(*a).value_or(INT_MAX) <= 128000, kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(videoLimit(*b).value_or(INT_MAX) <= 128000, kLimitMs);
+
+        fixtures::await(a->calls->startScreenShare());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(b->calls->remoteRenderer(), Qt::green), kLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b->calls->remoteRenderer()->frameSize(), QSize(1280, 720), kLimitMs);
+        QVERIFY(shows(a->calls->localRenderer(), Qt::green));
+        QVERIFY(videoLimit(*a).value_or(INT_MAX) <= 128000);
+        fixtures::await(a->calls->stopScreenShare());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(b->calls->remoteRenderer(), Qt::red), kLimitMs);
+
+        STEP(hangUp());
+        for (const Peer* side : {a.get(), b.get()}) {
+            QVERIFY(!side->calls->localReady());
+            QVERIFY(!side->calls->cameraStream());
+            QVERIFY(!side->calls->remoteStream());
+            QVERIFY(!side->calls->remoteRenderer()->hasFrame());
+        }
     }
 };
 

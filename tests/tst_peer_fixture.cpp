@@ -1,19 +1,20 @@
 // The corvane-peer program as the demo runs it: this device, with the demo's
 // call lab switched on, opens a chat to the program on 127.77.0.3 (on a free
-// port) over a real WebRTC data channel, and the program echoes a text.
+// port) over a real WebRTC data channel, and the program echoes a text; a
+// video call to it brings both sides' pictures up.
 
 #include "fixtures/await.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 
 #include "calls/call_service.h"
+#include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
 #include "models/json_codec.h"
 #include "models/message.h"
 #include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTest>
 
 using namespace corvane;
@@ -45,73 +46,167 @@ Ptr<VPN> vpnOf(const Message& status, const QString& netName, const QString& dev
     return nullptr;
 }
 
+// The program on 127.77.0.3, on a free port, and the lines it prints.
+struct PeerProgram {
+    QProcess process;
+    quint16 port = 0;
+    QStringList printed;
+
+    bool start(const QString& host, const QStringList& options = {}) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList arguments{QStringLiteral("--address"), host, QStringLiteral("--port"), QStringLiteral("0"),
+                                    QStringLiteral("--caller"), QStringLiteral("127.77.0.2")};
+        process.start(QStringLiteral(PEER_PATH), arguments + options);
+        if (!process.waitForStarted() || !QTest::qWaitFor([this] { return process.canReadLine(); }, 10000))
+            return false;
+        const QString first = QString::fromUtf8(process.readLine()).trimmed();
+        port = first.section(QLatin1Char(':'), -1).toUShort();
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
+            while (process.canReadLine())
+                printed << QString::fromUtf8(process.readLine()).trimmed();
+        });
+        return port > 0;
+    }
+
+    ~PeerProgram() {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+CallService::Environment environmentOf(const Ptr<Message>& status, quint16 port) {
+    CallService::Environment environment;
+    environment.status = [status] { return std::shared_ptr<const Message>(status); };
+    environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+    environment.conferenceOpen = [] { return false; };
+    environment.identity = [] {
+        return Identity{QStringLiteral("Tester"), QString(), QString(), QString()};
+    };
+    environment.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return false; };
+    environment.senderName = [] { return QStringLiteral("Tester"); };
+    environment.peerPort = port;
+    environment.attemptTime = 2s;
+    environment.pause = 100ms;
+    return environment;
+}
+
 } // namespace
 
 class TstPeerFixture : public QObject {
     Q_OBJECT
 
   private slots:
-    void chatIsEchoed() {
-        const Ptr<Message> status = callLabStatus();
-        QVERIFY(status);
-        const Ptr<VPN> peerVpn = vpnOf(*status, QStringLiteral("call lab"), QStringLiteral("dev-labpeer"));
-        QVERIFY(peerVpn);
+    void init() {
+        m_status = callLabStatus();
+        QVERIFY(m_status);
+        m_peerVpn = vpnOf(*m_status, QStringLiteral("call lab"), QStringLiteral("dev-labpeer"));
+        QVERIFY(m_peerVpn);
         // The panel offers the chat with the lab peer, at the address the
         // program serves.
-        QVERIFY(rowButtons(true, *peerVpn).chat);
-        const QString host = hostOf(*peerVpn);
-        QCOMPARE(host, QStringLiteral("127.77.0.3"));
+        QVERIFY(rowButtons(true, *m_peerVpn).chat);
+        m_host = hostOf(*m_peerVpn);
+        QCOMPARE(m_host, QStringLiteral("127.77.0.3"));
+    }
 
-        QProcess peer;
-        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        peer.start(QStringLiteral(PEER_PATH),
-                   {QStringLiteral("--address"), host, QStringLiteral("--port"), QStringLiteral("0"),
-                    QStringLiteral("--caller"), QStringLiteral("127.77.0.2")});
-        QVERIFY(peer.waitForStarted());
-        const auto stop = qScopeGuard([&] {
-            peer.kill();
-            peer.waitForFinished();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 10000);
-        const QString first = QString::fromUtf8(peer.readLine()).trimmed();
-        const quint16 port = first.section(QLatin1Char(':'), -1).toUShort();
-        QVERIFY2(port > 0, qPrintable(first));
-        QStringList printed;
-        connect(&peer, &QProcess::readyReadStandardOutput, this, [&] {
-            while (peer.canReadLine())
-                printed << QString::fromUtf8(peer.readLine()).trimmed();
-        });
+    void chatIsEchoed() {
+        PeerProgram peer;
+        QVERIFY(peer.start(m_host));
 
         GstWebRtcEngine engine;
-        CallService::Environment environment;
+        CallService::Environment environment = environmentOf(m_status, peer.port);
         environment.engine = &engine;
-        environment.status = [status] { return std::shared_ptr<const Message>(status); };
-        environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
-        environment.conferenceOpen = [] { return false; };
-        environment.identity = [] {
-            return Identity{QStringLiteral("Tester"), QString(), QString(), QString()};
-        };
-            environment.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return false; };
-        environment.senderName = [] { return QStringLiteral("Tester"); };
-        environment.peerPort = port;
-        environment.attemptTime = 2s;
-        environment.pause = 100ms;
         CallService calls(std::move(environment));
         QStringList received;
         connect(&calls, &CallService::onMessage, this, [&](const QString& text) { received << text; });
 
-        fixtures::await(calls.startDataCall(host, *peerVpn->deviceid, *peerVpn->netid), 10s);
+        fixtures::await(calls.startDataCall(m_host, *m_peerVpn->deviceid, *m_peerVpn->netid), 10s);
         QTRY_VERIFY_WITH_TIMEOUT(
             calls.dataChannel() && calls.dataChannel()->state() == DataChannelState::Open, 15000);
         calls.sendMessage(QStringLiteral("hello lab"));
         QTRY_COMPARE_WITH_TIMEOUT(received, QStringList{QStringLiteral("echo: hello lab")}, 10000);
 
         fixtures::await(calls.hangUp(), 10s);
-        QTRY_VERIFY_WITH_TIMEOUT(printed.contains(QStringLiteral("bye")), 10000);
-        QCOMPARE(printed,
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("bye")), 10000);
+        QCOMPARE(peer.printed,
                  (QStringList{QStringLiteral("chat offered by Tester"), QStringLiteral("channel open"),
                               QStringLiteral("received: hello lab"), QStringLiteral("bye")}));
     }
+
+    // The program takes the call with its camera: this side gets its
+    // pictures, and it gets this side's.
+    void videoCallIsTaken() {
+        PeerProgram peer;
+        QVERIFY(peer.start(m_host));
+
+        GstWebRtcEngine::Options silent;
+        silent.playRemoteAudio = false;
+        GstWebRtcEngine engine(silent);
+        GstMediaProvider::Options testSources;
+        testSources.testSources = true;
+        GstMediaProvider media(testSources);
+        CallService::Environment environment = environmentOf(m_status, peer.port);
+        environment.engine = &engine;
+        environment.media = &media;
+        CallService calls(std::move(environment));
+
+        fixtures::await(calls.startCall(m_host), 15s);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.inCall(), 20000);
+        QVERIFY(!calls.isLoopback());
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("in call")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!calls.remoteRenderer()->frameSize().isEmpty(), 15000);
+        QCOMPARE(peer.printed.value(0), QStringLiteral("video call from Tester"));
+
+        fixtures::await(calls.hangUp(), 10s);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("bye")), 10000);
+        QCOMPARE(peer.printed.last(), QStringLiteral("bye"));
+        QVERIFY2(!peer.printed.join(QLatin1Char('\n')).contains(QLatin1String("failed")),
+                 qPrintable(peer.printed.join(QLatin1Char('\n'))));
+    }
+
+    // Calls the program does not take: it says why and hangs up.
+    void videoCallIsRefused_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addRow("busy") << QStringList{QStringLiteral("--busy")}
+                              << QStringList{QStringLiteral("video call refused: busy"), QStringLiteral("bye")};
+        QTest::addRow("no camera") << QStringList{QStringLiteral("--camera"), QStringLiteral("missing")}
+                                   << QStringList{QStringLiteral("video call from Tester"),
+                                                  QStringLiteral("call failed: Exception: NotFoundError: No camera was found"),
+                                                  QStringLiteral("bye")};
+        QTest::addRow("no such pattern")
+            << QStringList{QStringLiteral("--camera"), QStringLiteral("plaid")}
+            << QStringList{QStringLiteral("video call from Tester"),
+                           QStringLiteral("call failed: Exception: There is no test pattern \"plaid\""), QStringLiteral("bye")};
+    }
+
+    void videoCallIsRefused() {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, lines);
+        PeerProgram peer;
+        QVERIFY(peer.start(m_host, options));
+
+        GstWebRtcEngine::Options silent;
+        silent.playRemoteAudio = false;
+        GstWebRtcEngine engine(silent);
+        GstMediaProvider::Options testSources;
+        testSources.testSources = true;
+        GstMediaProvider media(testSources);
+        CallService::Environment environment = environmentOf(m_status, peer.port);
+        environment.engine = &engine;
+        environment.media = &media;
+        CallService calls(std::move(environment));
+
+        fixtures::await(calls.startCall(m_host), 15s);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("bye")), 15000);
+        QCOMPARE(peer.printed, lines);
+        QVERIFY(!calls.inCall());
+        fixtures::await(calls.hangUp(false), 10s);
+    }
+
+  private:
+    Ptr<Message> m_status;
+    Ptr<VPN> m_peerVpn;
+    QString m_host;
 };
 
 QTEST_MAIN(TstPeerFixture)

@@ -1060,6 +1060,7 @@ void CallService::releaseMedia() {
     m_localReady = false;
     m_renderingPaused = false;
     m_stoppingScreenShare = false;
+    m_startMutedApplied = false;
     QList<TrackPtr> tracks;
     for (const StreamPtr& stream : streams) {
         for (const TrackPtr& track : stream->tracks()) {

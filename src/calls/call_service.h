@@ -148,6 +148,10 @@ public:
     bool stoppingScreenShare() const { return m_stoppingScreenShare; }
     bool isScreenSharing() const { return m_screenStream != nullptr; }
     MediaProvider* media() const { return m_env.media; }
+    // The call screen has applied the "start muted" preference to this
+    // call's microphone; the end of the call forgets it.
+    bool startMutedApplied() const { return m_startMutedApplied; }
+    void setStartMutedApplied() { m_startMutedApplied = true; }
 
     // The device at the other end of the current signalling connection, as
     // far as it is known (a call placed from here knows its address only).
@@ -315,6 +319,7 @@ private:
     bool m_renderersReady = false;
     bool m_renderingPaused = false;
     bool m_stoppingScreenShare = false;
+    bool m_startMutedApplied = false;
     // The camera acquisition in flight; its callers wait for it to settle.
     struct CameraInit;
     std::shared_ptr<CameraInit> m_cameraInit;
