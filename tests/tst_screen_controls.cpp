@@ -569,6 +569,28 @@ ApplicationWindow {
         QCOMPARE(fixtures::await(std::move(hostShown), 2s), std::optional<QString>());
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
     }
+
+    // A full-window screen covers the whole window without a frame; a click
+    // cannot land beside it, and Escape closes it as its back arrow would.
+    void fullWindowScreen() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        ScreenState state;
+        ScreenRequest request{QStringLiteral("call"), QUrl(QStringLiteral("qrc:/qt/qml/Corvane/widgets/ScreenPage.qml")), {}};
+        request.properties.insert(QStringLiteral("state"), QVariant::fromValue(static_cast<QObject*>(&state)));
+        request.fullWindow = true;
+        auto shown = ui().showScreen(main.window, request);
+        QObject* page = nullptr;
+        QTRY_VERIFY((page = main.named("screenPage")) && fixtures::visibleItem(page));
+        QTRY_COMPARE(sceneRect(page), QRectF(0, 0, main.window->width(), main.window->height()));
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(5, main.window->height() - 5));
+        QTest::qWait(50);
+        QVERIFY(state.shown());
+        QTest::keyClick(main.window, Qt::Key_Escape);
+        QCOMPARE(fixtures::await(std::move(shown), 2s), std::optional<QString>());
+        QVERIFY(!state.shown());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
+    }
 };
 
 QTEST_MAIN(TstScreenControls)

@@ -1,22 +1,28 @@
 // The call screen: the picture-in-picture's geometry, its state on a call
 // service over the scripted engine and media provider (this device is
-// 127.0.0.2; a call to it is the local preview), and pictures of the page.
+// 127.0.0.2; a call to it is the local preview; the scripted peer Bo listens
+// at 127.0.0.3), and pictures of the page.
 
 #include "fixtures/await.h"
 #include "fixtures/fake_audio.h"
 #include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
 #include "fixtures/main_window.h"
+#include "fixtures/quick.h"
 #include "fixtures/records.h"
+#include "fixtures/signaling_peer.h"
 #include "fixtures/ui.h"
 
 #include "api/config.h"
 #include "calls/call_service.h"
+#include "calls/signaling_messages.h"
 #include "platform/display_control.h"
 #include "screens/call/pip_geometry.h"
 #include "screens/call/video_screen.h"
 #include "utilities/async.h"
 
+#include <QPainter>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,12 +31,36 @@ using namespace std::chrono_literals;
 
 namespace {
 
+const QHostAddress kPeer(QStringLiteral("127.0.0.3"));
+
+// This device at 127.0.0.2 and its peer at 127.0.0.3, both enabled in net0.
 std::shared_ptr<const Message> ownStatus() {
     fixtures::Json record = fixtures::message(1, 2);
-    auto& vpn = record["config"][0]["vpns"][0];
-    vpn["enable"] = true;
-    vpn["current"]["address"] = fixtures::Json::array({"127.0.0.2/8"});
+    const char* addresses[] = {"127.0.0.2/8", "127.0.0.3/8"};
+    for (int i = 0; i < 2; ++i) {
+        auto& vpn = record["config"][0]["vpns"][i];
+        vpn["enable"] = true;
+        vpn["current"]["address"] = fixtures::Json::array({addresses[i]});
+    }
     return parseMessage(QString::fromStdString(record.dump()));
+}
+
+// A frame of squares of `a` and `b`, so that a picture shows how it was
+// scaled, cropped and mirrored.
+QImage squares(QSize size, QColor a, QColor b) {
+    QImage frame(size, QImage::Format_RGBX8888);
+    frame.fill(a);
+    QPainter painter(&frame);
+    const int side = size.height() / 4;
+    for (int y = 0; y < size.height(); y += side)
+        for (int x = (y / side % 2) * side; x < size.width(); x += 2 * side)
+            painter.fillRect(x, y, side, side, b);
+    return frame;
+}
+
+QRectF sceneRect(QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
 struct RecordingDisplay : DisplayControl {
@@ -51,11 +81,13 @@ class TstVideoScreen : public QObject {
     std::unique_ptr<fixtures::FakeWebRtcEngine> m_engine;
     std::unique_ptr<fixtures::FakeMediaProvider> m_media;
     fixtures::RecordingAudio m_audio;
+    std::unique_ptr<fixtures::ListeningPeer> m_peer;
     std::unique_ptr<CallService> m_service;
     RecordingDisplay m_display;
 
     void makeService() {
         m_service.reset();
+        m_peer = std::make_unique<fixtures::ListeningPeer>(kPeer);
         m_engine = std::make_unique<fixtures::FakeWebRtcEngine>();
         m_media = std::make_unique<fixtures::FakeMediaProvider>();
         CallService::Environment env;
@@ -70,7 +102,25 @@ class TstVideoScreen : public QObject {
         env.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return true; };
         env.senderName = [] { return QStringLiteral("Ann"); };
         env.wait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+        env.peerPort = m_peer->port();
         m_service = std::make_unique<CallService>(std::move(env));
+    }
+
+    // Places a call to the peer, which answers and names itself; the call
+    // is on once the peer's picture arrives. That picture's track, or none
+    // when the call did not come about.
+    std::shared_ptr<fixtures::FakeTrack> callPeer() {
+        fixtures::await(m_service->startCall(kPeer.toString()));
+        if (!QTest::qWaitFor([&] { return m_engine->journal().contains("remote answer"); }))
+            return nullptr;
+        m_peer->send(identityMessage(Identity{"Bo", "bo@example.org", "desk", ""}));
+        if (!QTest::qWaitFor([&] { return m_service->remoteName() == "Bo"; }))
+            return nullptr;
+        auto remote = std::make_shared<MediaStream>("peer");
+        auto picture = std::make_shared<fixtures::FakeTrack>(TrackKind::Video, "peer-video");
+        remote->addTrack(picture);
+        m_engine->last()->sendTrack(picture, remote);
+        return m_service->inCall() ? picture : nullptr;
     }
 
     // A started state on the service, with the camera up.
@@ -96,6 +146,7 @@ private slots:
 
     void cleanup() {
         m_service.reset();
+        m_peer.reset();
         setDisplayControl(nullptr);
     }
 
@@ -245,6 +296,33 @@ private slots:
         QVERIFY(state->controlsVisible());
     }
 
+    // The picture-in-picture is there only in a call with a peer: not while
+    // connecting and not in the preview. Once closed, it stays closed until
+    // a tap shows the controls again.
+    void pipInACall() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        QVERIFY(!state->pipShown());
+        QVERIFY(callPeer());
+        QVERIFY(state->pipShown());
+        QCOMPARE(state->pipRect(), QRectF(800 - 100 - 16, 72, 100, 100));
+        localVideo()->show(QSize(640, 480));
+        QTRY_COMPARE(state->pipRect(), QRectF(800 - 100.0 * 640 / 480 - 16, 72, 100.0 * 640 / 480, 100));
+        state->closePip();
+        QVERIFY(!state->pipShown());
+        state->toggleControls();
+        QVERIFY(!state->controlsVisible() && !state->pipShown());
+        state->toggleControls();
+        QVERIFY(state->controlsVisible() && state->pipShown());
+
+        fixtures::await(m_service->hangUp(false));
+        auto preview = openState();
+        QTRY_VERIFY(preview->ready());
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.2")));
+        QVERIFY(preview->inCall() && preview->loopback());
+        QVERIFY(!preview->pipShown());
+    }
+
     // The More pop-up's toggles store and save the preferences; low
     // bandwidth restarts the camera only during a call; no flip while sharing.
     void moreActions() {
@@ -331,30 +409,56 @@ private slots:
         QCOMPARE(closing.size(), 1);
     }
 
-    // The page in the program's window, connecting and in the preview.
+    // The page over the whole program's window: connecting, in a call with
+    // the peer's picture and the local one in the picture-in-picture, and
+    // sharing the screen.
     void pictures() {
         fixtures::MainWindow main;
         QVERIFY(main.window);
+        const QRectF window(0, 0, main.window->width(), main.window->height());
         m_service->setOutgoingCall(true);
         auto state = std::make_unique<VideoScreenState>(*m_service);
         detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
         QTRY_VERIFY(main.named("videoScreen"));
         QTRY_VERIFY2(state->ready(), qPrintable(main.warnings.join("\n")));
-        localVideo()->show(QSize(640, 480), QColor(40, 120, 200));
+        const QColor localA(40, 120, 200), localB(230, 230, 240);
+        localVideo()->show(squares(QSize(640, 480), localA, localB));
         QTRY_VERIFY(fixtures::visibleItem(main.named("overlayDots")));
         QVERIFY(fixtures::visibleItem(main.named("overlayLogo")));
         QCOMPARE(main.named("overlayName")->property("text").toString(), QString("Calling…"));
+        // Edge to edge once it has slid up.
+        QTRY_COMPARE(sceneRect(main.named("videoScreen")), window);
         main.picture(ARTIFACTS_DIR, "call-screen-connecting");
 
-        fixtures::await(m_service->startCall("127.0.0.2"));
-        localVideo()->show(QSize(640, 480), QColor(40, 160, 80));
-        QTest::qWait(1200);
-        QCOMPARE(main.named("callTitle")->property("text").toString(), QString("In Call"));
-        main.picture(ARTIFACTS_DIR, "call-screen-in-call");
+        const auto peer = callPeer();
+        QVERIFY(peer);
+        const QColor peerA(200, 60, 60), peerB(250, 200, 80);
+        peer->show(squares(QSize(1280, 720), peerA, peerB));
+        QTRY_COMPARE(main.named("remoteZoom")->property("opacity").toReal(), 1.0);
+        QTRY_VERIFY(!fixtures::visibleItem(main.named("localVideo")));
+        QTRY_VERIFY(!fixtures::visibleItem(main.named("connectingOverlay")));
+        QCOMPARE(main.named("callTitle")->property("text").toString(), QString("Bo"));
+        const QRectF pip = sceneRect(main.named("pip"));
+        QCOMPARE(pip, QRectF(800 - 100.0 * 640 / 480 - 16, 72, 100.0 * 640 / 480, 100));
+        QCOMPARE(sceneRect(main.named("pipClose")), QRectF(pip.x() - 8, pip.y() - 8, 30, 30));
+        const QImage inCall = main.picture(ARTIFACTS_DIR, "call-screen-in-call");
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 16 && std::abs(a.green() - b.green()) < 16 &&
+                   std::abs(a.blue() - b.blue()) < 16;
+        };
+        const auto either = [&](QPoint at, QColor a, QColor b) {
+            const QColor seen = inCall.pixelColor(at);
+            return near(seen, a) || near(seen, b);
+        };
+        // The peer's picture across the middle, the local one in the box.
+        QVERIFY(either(window.center().toPoint() + QPoint(3, 3), peerA, peerB));
+        QVERIFY(either(pip.center().toPoint() + QPoint(20, 20), localA, localB));
+        // The box's corners are round: the peer's picture shows in them.
+        QVERIFY(either(pip.bottomRight().toPoint() - QPoint(2, 2), peerA, peerB));
 
         fixtures::await(state->share());
         static_cast<fixtures::FakeTrack*>(m_service->screenStream()->firstVideoTrack().get())
-            ->show(QSize(1280, 400), QColor(200, 120, 40));
+            ->show(squares(QSize(1280, 400), QColor(200, 120, 40), QColor(40, 40, 40)));
         QTRY_COMPARE(main.named("shareButton")->property("label").toString(), QString("Stop Sharing"));
         main.picture(ARTIFACTS_DIR, "call-screen-sharing");
 

@@ -83,6 +83,10 @@ struct ScreenRequest {
     // Shown at its own size in the middle of the window (a form dialog)
     // instead of over the whole window.
     bool dialog = false;
+    // Covers the whole window, edge to edge, with no frame (the call
+    // screen): a click beside it cannot close it, only Escape, the system
+    // back action or the page itself.
+    bool fullWindow = false;
 };
 
 // A progress dialog that is open until its owner closes it or, unless it was
@@ -189,10 +193,12 @@ signals:
     void helpRequested(int id, const QUrl& url);
     void snackBarsCleared();
     // Show the page `page` made with `properties` as a modal pop-up (a
-    // dialog at its own size when `dialog`), or, when `host` is not 0, push
-    // it on the stack of the pop-up of request `host`; QML calls reply(id,
-    // result) or dismissed(id) once it has closed.
-    void screenRequested(int id, int host, bool dialog, const QUrl& page, const QVariantMap& properties);
+    // dialog at its own size when `dialog`, over the whole window without a
+    // frame when `fullWindow`), or, when `host` is not 0, push it on the
+    // stack of the pop-up of request `host`; QML calls reply(id, result) or
+    // dismissed(id) once it has closed.
+    void screenRequested(int id, int host, bool dialog, const QUrl& page, const QVariantMap& properties,
+                         bool fullWindow);
     // An answer arrived (the modal screens watch it).
     void answered(int id);
     void snackBarHeightChanged();

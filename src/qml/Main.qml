@@ -96,7 +96,7 @@ ApplicationWindow {
             snackHost.close()
         }
 
-        function onScreenRequested(id: int, host: int, dialog: bool, page: url, properties: var) {
+        function onScreenRequested(id: int, host: int, dialog: bool, page: url, properties: var, fullWindow: bool) {
             // A page inside a screen goes on that screen's own stack, while
             // the screen is open.
             for (const open in window.modalScreens)
@@ -114,7 +114,8 @@ ApplicationWindow {
                 return
             }
             const modal = component.createObject(window.contentItem, {
-                requestId: id, page: page, pageProperties: properties, asDialog: dialog
+                requestId: id, page: page, pageProperties: properties, asDialog: dialog,
+                fullWindow: fullWindow
             })
             // A screen that has closed is destroyed, and reads null here.
             window.modalScreens[id] = modal

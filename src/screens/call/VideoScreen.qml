@@ -135,12 +135,13 @@ Page {
                 height: layers.call.pipRect.height
                 radius: 12
                 color: "black"
-                clip: true
                 Behavior on x { enabled: layers.call.pipAnimate; NumberAnimation { duration: 200 } }
                 Behavior on y { enabled: layers.call.pipAnimate; NumberAnimation { duration: 200 } }
 
                 VideoView {
+                    objectName: "pipVideo"
                     anchors.fill: parent
+                    radius: pip.radius
                     surface: pip.visible ? layers.call.localSurface : null
                     cover: !layers.call.sharing
                     mirror: layers.call.mirror

@@ -344,6 +344,7 @@ ScreenRequest videoScreenRequest(VideoScreenState* state) {
     ScreenRequest request;
     request.name = QStringLiteral("VideoScreen");
     request.page = kVideoScreenPage;
+    request.fullWindow = true;
     request.properties.insert(QStringLiteral("callState"), QVariant::fromValue<QObject*>(state));
     return request;
 }

@@ -1,6 +1,7 @@
 #include "screens/call/video_view.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 namespace corvane {
 
@@ -48,14 +49,33 @@ void VideoView::setMirror(bool mirror) {
     update();
 }
 
+void VideoView::setRadius(qreal radius) {
+    if (qFuzzyCompare(m_radius, radius))
+        return;
+    m_radius = radius;
+    // Rounded corners leave the item's corners to what lies beneath.
+    setFillColor(radius > 0 ? Qt::transparent : Qt::black);
+    setOpaquePainting(radius <= 0);
+    emit radiusChanged();
+    update();
+}
+
 void VideoView::paint(QPainter* painter) {
-    // The fill colour has drawn the black already.
+    const QRectF area = boundingRect();
+    if (m_radius > 0) {
+        QPainterPath rounded;
+        rounded.addRoundedRect(area, m_radius, m_radius);
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->fillPath(rounded, Qt::black);
+        painter->setClipPath(rounded);
+    } else {
+        // The fill colour has drawn the black already.
+        painter->setClipRect(area);
+    }
     const QImage frame = m_surface ? m_surface->frame() : QImage();
     if (frame.isNull())
         return;
-    const QRectF area = boundingRect();
     painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter->setClipRect(area);
     if (m_mirror) {
         painter->translate(area.width(), 0);
         painter->scale(-1, 1);

@@ -2,7 +2,8 @@
 
 // Draws the latest picture of a video surface: filling and cropping the item
 // (`cover`) or whole inside it, optionally mirrored, black where there is no
-// picture. Pictures are scaled cheaply (no smoothing): a call's frames come
+// picture, with rounded corners when given a `radius` (an item's clip cuts
+// only square corners). Pictures are scaled cheaply (no smoothing): a call's frames come
 // many times a second.
 
 #include "calls/media.h"
@@ -23,6 +24,7 @@ class VideoView : public QQuickPaintedItem {
     Q_PROPERTY(corvane::VideoSurface* surface READ surface WRITE setSurface NOTIFY surfaceChanged)
     Q_PROPERTY(bool cover READ cover WRITE setCover NOTIFY coverChanged)
     Q_PROPERTY(bool mirror READ mirror WRITE setMirror NOTIFY mirrorChanged)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
 
 public:
     explicit VideoView(QQuickItem* parent = nullptr);
@@ -33,6 +35,8 @@ public:
     void setCover(bool cover);
     bool mirror() const { return m_mirror; }
     void setMirror(bool mirror);
+    qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
 
     void paint(QPainter* painter) override;
 
@@ -40,12 +44,14 @@ signals:
     void surfaceChanged();
     void coverChanged();
     void mirrorChanged();
+    void radiusChanged();
 
 private:
     QPointer<VideoSurface> m_surface;
     QMetaObject::Connection m_frames;
     bool m_cover = false;
     bool m_mirror = false;
+    qreal m_radius = 0;
 };
 
 } // namespace corvane

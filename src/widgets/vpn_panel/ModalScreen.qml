@@ -5,7 +5,9 @@ import Corvane
 // A screen as a modal pop-up over the window: it slides up over the page
 // and closes when its page answers the UI service's request, or on a click
 // beside it (the request is then dismissed). A dialog (`asDialog`) is shown
-// at its own size in the middle instead. Pages opened from inside the
+// at its own size in the middle instead; a full-window screen (`fullWindow`,
+// the call screen) covers the whole window without a frame, and only Escape
+// (or the system back action) closes it from outside its page. Pages opened from inside the
 // screen (pushPage) go on the pop-up's own stack over its page, and each
 // leaves the stack when its own request is answered.
 Popup {
@@ -15,10 +17,14 @@ Popup {
     property url page
     property var pageProperties: ({})
     property bool asDialog: false
+    property bool fullWindow: false
     property bool answered: false
     // The requests of the pages on the stack, bottom up.
     property var pageRequests: []
-    readonly property real restY: modal.asDialog ? Math.max(24, ((parent ? parent.height : 0) - height) / 2) : 24
+    // The gap to the window's edges of a screen over the window.
+    readonly property real inset: modal.fullWindow ? 0 : 24
+    readonly property real restY: modal.asDialog ? Math.max(24, ((parent ? parent.height : 0) - height) / 2)
+                                                 : modal.inset
 
     // Pushes `page` made with `properties`, answering request `id`.
     function pushPage(id, page, properties) {
@@ -51,13 +57,13 @@ Popup {
     // Escape reaches the pop-up only while it has the focus.
     focus: true
     Overlay.modal: Barrier {}
-    background: Sheet {}
-    x: modal.asDialog ? Math.max(24, ((parent ? parent.width : 0) - width) / 2) : 24
+    background: Sheet { visible: !modal.fullWindow }
+    x: modal.asDialog ? Math.max(24, ((parent ? parent.width : 0) - width) / 2) : modal.inset
     y: modal.restY
-    width: modal.asDialog ? loader.implicitWidth : (parent ? parent.width - 48 : 0)
-    height: modal.asDialog ? loader.implicitHeight : (parent ? parent.height - 48 : 0)
+    width: modal.asDialog ? loader.implicitWidth : (parent ? parent.width - 2 * modal.inset : 0)
+    height: modal.asDialog ? loader.implicitHeight : (parent ? parent.height - 2 * modal.inset : 0)
     padding: 0
-    closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    closePolicy: modal.fullWindow ? Popup.CloseOnEscape : Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
     enter: Transition {
         NumberAnimation {
