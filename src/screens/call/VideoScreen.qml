@@ -59,19 +59,20 @@ Page {
         Material.accent: "white"
     }
 
-    Loader {
-        anchors.fill: parent
-        active: page.callState !== null && page.callState.ready
-        sourceComponent: callLayers
-    }
+    // The call's layers, once the local picture is there. A repeater of one
+    // hands them the state as a property of their own.
+    readonly property bool layersShown: callState !== null && callState.ready
 
-    Component {
-        id: callLayers
+    Repeater {
+        model: page.layersShown ? [page.callState] : []
 
         Item {
             id: layers
 
-            readonly property VideoScreenState call: page.callState
+            required property VideoScreenState modelData
+            readonly property VideoScreenState call: modelData
+
+            anchors.fill: parent
 
             TapHandler {
                 onTapped: layers.call.toggleControls()
@@ -216,7 +217,7 @@ Page {
                     contentItem: Icon { name: "arrow_back"; color: "white" }
                     onClicked: {
                         layers.call.viewClosed()
-                        Ui.dismissed(page.requestId)
+                        Ui.dismissed(layers.call.requestId)
                     }
                 }
 

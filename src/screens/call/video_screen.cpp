@@ -17,28 +17,6 @@ namespace {
 const QString kCalling = QStringLiteral("Calling…");
 const QColor kErrorRed = QColor(Qt::red);
 
-// Whether the current call of a call service has had `startMuted` applied:
-// a page opened again during the same call leaves the microphone as the user
-// set it. It lives beside the service (a child of it) and forgets at the end
-// of every call.
-class StartMutedLatch : public QObject {
-public:
-    static StartMutedLatch& of(CallService& service) {
-        auto* found = service.findChild<QObject*>(name(), Qt::FindDirectChildrenOnly);
-        if (found)
-            return *static_cast<StartMutedLatch*>(found);
-        return *new StartMutedLatch(service);
-    }
-    bool applied = false;
-
-private:
-    static QString name() { return QStringLiteral("videoScreenStartMuted"); }
-    explicit StartMutedLatch(CallService& service) : QObject(&service) {
-        setObjectName(name());
-        connect(&service, &CallService::onCallEnded, this, [this] { applied = false; });
-    }
-};
-
 } // namespace
 
 QString validAvatar(const QString& avatar) {
@@ -143,10 +121,13 @@ QCoro::Task<> VideoScreenState::openCamera() {
         }
         co_return;
     }
-    StartMutedLatch& latch = StartMutedLatch::of(*service);
-    if (config.startMuted && !latch.applied)
-        setAllEnabled(service->localPresentationStream(), TrackKind::Audio, false);
-    latch.applied = true;
+    // Once per call: a page opened again during the call leaves the
+    // microphone as the user set it.
+    if (!service->startMutedApplied()) {
+        if (config.startMuted)
+            setAllEnabled(service->localPresentationStream(), TrackKind::Audio, false);
+        service->setStartMutedApplied();
+    }
     if (stillShown(self))
         emit self->changed();
 }
