@@ -456,6 +456,32 @@ private slots:
         // The box's corners are round: the peer's picture shows in them.
         QVERIFY(either(pip.bottomRight().toPoint() - QPoint(2, 2), peerA, peerB));
 
+        // The bar's buttons take clicks, and the picture around them does not.
+        const QPoint mic = sceneRect(main.named("micButton")).center().toPoint();
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, mic);
+        QTRY_VERIFY(!state->micOn());
+        QVERIFY(state->controlsVisible());
+        // A change of the call between press and release does not lose the click.
+        QTest::mousePress(main.window, Qt::LeftButton, {}, mic);
+        emit m_service->onStateChanged();
+        QTest::mouseRelease(main.window, Qt::LeftButton, {}, mic);
+        QTRY_VERIFY(state->micOn());
+        // Hidden and shown again by taps on the picture, they still work.
+        const QPoint middle = window.center().toPoint();
+        QTest::mouseDClick(main.window, Qt::LeftButton, {}, middle);
+        QTRY_VERIFY(state->controlsVisible());
+        // Hidden under the pointer, a button's click shows the controls, and
+        // the next click is the button's again.
+        state->toggleControls();
+        QTRY_VERIFY(!state->controlsVisible());
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, mic, 300);
+        QTRY_VERIFY(state->controlsVisible());
+        QVERIFY(state->micOn());
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, mic, 600);
+        QTRY_VERIFY(!state->micOn());
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, mic, 600);
+        QTRY_VERIFY(state->micOn());
+
         fixtures::await(state->share());
         static_cast<fixtures::FakeTrack*>(m_service->screenStream()->firstVideoTrack().get())
             ->show(squares(QSize(1280, 400), QColor(200, 120, 40), QColor(40, 40, 40)));

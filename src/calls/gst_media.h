@@ -18,7 +18,7 @@ public:
         // "missing" (there is no camera).
         QString testCamera = QStringLiteral("smpte");
         // A videotestsrc pattern name, or "none" (no screen to share).
-        QString testScreen = QStringLiteral("ball");
+        QString testScreen = QStringLiteral("colors");
     };
 
     // Initialises GStreamer once per process; fails when it cannot start.

@@ -42,7 +42,7 @@ const Environment& environment() {
             portVariable("CORVANE_PEER_SIGNALING_PORT", 3000),
             variable("CORVANE_MEDIA", "devices"),
             variable("CORVANE_TEST_CAMERA", "smpte"),
-            variable("CORVANE_TEST_SCREEN", "ball"),
+            variable("CORVANE_TEST_SCREEN", "colors"),
         };
     }
     return *current();

@@ -48,7 +48,7 @@ struct Environment {
     QString testCamera = QStringLiteral("smpte");
     // The test screen: a videotestsrc pattern, or "none" (no screen to
     // share): CORVANE_TEST_SCREEN.
-    QString testScreen = QStringLiteral("ball");
+    QString testScreen = QStringLiteral("colors");
 };
 
 const Environment& environment();

@@ -74,8 +74,13 @@ Page {
 
             anchors.fill: parent
 
-            TapHandler {
-                onTapped: layers.call.toggleControls()
+            // Under every layer: the controls and the picture-in-picture take
+            // their own clicks first. Each click of a double click counts.
+            MouseArea {
+                objectName: "callTapArea"
+                anchors.fill: parent
+                onClicked: layers.call.toggleControls()
+                onDoubleClicked: layers.call.toggleControls()
             }
 
             VideoView {

@@ -115,6 +115,7 @@ QCoro::Task<> VideoScreenState::openCamera() {
         auto starting = service->initCamera();
         co_await std::move(starting);
     } catch (const std::exception& e) {
+        qCWarning(lcCalls).noquote() << "The call screen's camera:" << failureText(e);
         if (stillShown(self)) {
             self->showSnackBar(screenSnackBar(failureText(e), kErrorRed));
             self->close();
@@ -229,6 +230,7 @@ QCoro::Task<> VideoScreenState::share() {
             co_await std::move(starting);
         }
     } catch (const std::exception& e) {
+        qCWarning(lcCalls).noquote() << "Screen sharing:" << failureText(e);
         if (stillShown(self))
             self->showSnackBar(screenSnackBar(failureText(e), kErrorRed));
     }
