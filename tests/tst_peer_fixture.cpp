@@ -90,6 +90,21 @@ CallService::Environment environmentOf(const Ptr<Message>& status, quint16 port)
     return environment;
 }
 
+// This side of a video call: the real engine, silent, with test sources.
+struct VideoCaller {
+    VideoCaller(const Ptr<Message>& status, quint16 port)
+        : engine(GstWebRtcEngine::Options{false}), media(GstMediaProvider::Options{true}) {
+        CallService::Environment environment = environmentOf(status, port);
+        environment.engine = &engine;
+        environment.media = &media;
+        calls = std::make_unique<CallService>(std::move(environment));
+    }
+
+    GstWebRtcEngine engine;
+    GstMediaProvider media;
+    std::unique_ptr<CallService> calls;
+};
+
 } // namespace
 
 class TstPeerFixture : public QObject {
@@ -138,16 +153,8 @@ class TstPeerFixture : public QObject {
         PeerProgram peer;
         QVERIFY(peer.start(m_host));
 
-        GstWebRtcEngine::Options silent;
-        silent.playRemoteAudio = false;
-        GstWebRtcEngine engine(silent);
-        GstMediaProvider::Options testSources;
-        testSources.testSources = true;
-        GstMediaProvider media(testSources);
-        CallService::Environment environment = environmentOf(m_status, peer.port);
-        environment.engine = &engine;
-        environment.media = &media;
-        CallService calls(std::move(environment));
+        VideoCaller caller(m_status, peer.port);
+        CallService& calls = *caller.calls;
 
         fixtures::await(calls.startCall(m_host), 15s);
         QTRY_VERIFY_WITH_TIMEOUT(calls.inCall(), 20000);
@@ -185,16 +192,8 @@ class TstPeerFixture : public QObject {
         PeerProgram peer;
         QVERIFY(peer.start(m_host, options));
 
-        GstWebRtcEngine::Options silent;
-        silent.playRemoteAudio = false;
-        GstWebRtcEngine engine(silent);
-        GstMediaProvider::Options testSources;
-        testSources.testSources = true;
-        GstMediaProvider media(testSources);
-        CallService::Environment environment = environmentOf(m_status, peer.port);
-        environment.engine = &engine;
-        environment.media = &media;
-        CallService calls(std::move(environment));
+        VideoCaller caller(m_status, peer.port);
+        CallService& calls = *caller.calls;
 
         fixtures::await(calls.startCall(m_host), 15s);
         QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("bye")), 15000);
