@@ -910,6 +910,30 @@ private slots:
         QVERIFY(!m_service->stoppingScreenShare());
     }
 
+    // A hang-up while the outgoing picture is being swapped: nothing the
+    // swap took stays on after the call.
+    void hangUpWhileSwapping_data() {
+        QTest::addColumn<QString>("swap");
+        QTest::addRow("share") << "share";
+        QTest::addRow("new camera") << "new camera";
+    }
+    void hangUpWhileSwapping() {
+        QFETCH(QString, swap);
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        m_engine->hold("replace");
+        auto swapping = swap == QLatin1String("share") ? m_service->startScreenShare() : m_service->resetCamera();
+        QTRY_VERIFY(m_engine->waiting("replace") >= 1);
+        m_engine->release("replace");
+        fixtures::await(m_service->hangUp());
+        failureOf(std::move(swapping));
+        QVERIFY(!m_service->localPresentationStream() && !m_service->cameraStream() && !m_service->screenStream());
+        QVERIFY(!m_service->localRenderer()->stream());
+        const QStringList made = swap == QLatin1String("share") ? QStringList{"screen-1"} : QStringList{"mic-2", "cam-2"};
+        for (const QString& track : made)
+            QVERIFY2(m_media->entries().contains("stop " + track), qPrintable(m_media->entries().join(", ")));
+    }
+
     // An answer that cannot be applied leaves the local preview.
     void unusableAnswer() {
         m_engine->fail("remote");

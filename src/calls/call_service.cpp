@@ -584,12 +584,6 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
         if (const std::optional<QString> frame = candidateMessage(candidate))
             send(*frame);
     });
-    if (!dataOnly && m_localPresentationStream) {
-        // Sound first, then pictures.
-        const StreamPtr stream = m_localPresentationStream;
-        for (const TrackPtr& track : stream->audioTracks() + stream->videoTracks())
-            pc->addTrack(track, stream);
-    }
     connect(pc, &PeerConnection::connectionStateChanged, this, [this, pc](PeerConnectionState state) {
         qCDebug(lcCalls) << "[ICE] connection state" << static_cast<int>(state);
         if (state == PeerConnectionState::Connected && pc == m_pc.get() && config.lowBandwidth)
@@ -600,6 +594,12 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
                 if (pc == m_pc.get())
                     remoteTrackArrived(track, streams);
             });
+    if (!dataOnly && m_localPresentationStream) {
+        // Sound first, then pictures.
+        const StreamPtr stream = m_localPresentationStream;
+        for (const TrackPtr& track : stream->audioTracks() + stream->videoTracks())
+            pc->addTrack(track, stream);
+    }
     connect(pc, &PeerConnection::dataChannelArrived, this, [this, pc](DataChannel* channel) {
         if (pc == m_pc.get())
             attachDataChannel(channel);
@@ -747,9 +747,17 @@ QCoro::Task<IceSettings> CallService::placementOf(QString host) {
 // --- Local media.
 
 QCoro::Task<> CallService::initCamera() {
-    // Without a provider calls only receive.
-    if (m_localReady || !m_env.media)
+    if (m_localReady)
         co_return;
+    // Without a provider calls only receive: the surfaces are all there is.
+    if (!m_env.media) {
+        auto localSurface = m_localRenderer->initialize();
+        co_await std::move(localSurface);
+        auto remoteSurface = m_remoteRenderer->initialize();
+        co_await std::move(remoteSurface);
+        m_renderersReady = true;
+        co_return;
+    }
     std::shared_ptr<CameraInit> acquisition = m_cameraInit;
     if (!acquisition) {
         acquisition = m_cameraInit = std::make_shared<CameraInit>();
@@ -906,6 +914,12 @@ QCoro::Task<> CallService::resetCamera() {
         auto replacing = replaceOutgoingTracks(!isScreenSharing(), stream->firstVideoTrack(), true,
                                                stream->firstAudioTrack());
         co_await std::move(replacing);
+        if (hangups != m_hangups) {
+            for (const TrackPtr& track : stream->tracks())
+                track->stop();
+            stream->dispose();
+            co_return;
+        }
         const StreamPtr old = m_cameraStream;
         if (isScreenSharing())
             setLocalPresentationStream(stream, m_screenStream->firstVideoTrack());
@@ -930,12 +944,13 @@ QCoro::Task<> CallService::resetCamera() {
 QCoro::Task<> CallService::startScreenShare() {
     if (m_screenStream || m_stoppingScreenShare)
         co_return;
+    const quint64 hangups = m_hangups;
     auto camera = initCamera();
     co_await std::move(camera);
-    // Another share may have begun while the camera was taken.
-    if (m_screenStream || m_stoppingScreenShare || !m_env.media)
+    // Another share may have begun while the camera was taken, or the call
+    // may have ended.
+    if (m_screenStream || m_stoppingScreenShare || !m_env.media || hangups != m_hangups)
         co_return;
-    const quint64 hangups = m_hangups;
     const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
     StreamPtr capture;
     try {
@@ -954,6 +969,8 @@ QCoro::Task<> CallService::startScreenShare() {
         m_screenStream = capture;
         auto replacing = replaceOutgoingTracks(true, screen);
         co_await std::move(replacing);
+        if (hangups != m_hangups)
+            throw Exception(QStringLiteral("The call ended while the screen was shared"));
         setLocalPresentationStream(m_cameraStream ? m_cameraStream : m_localPresentationStream, screen);
         if (config.lowBandwidth) {
             auto limiting = applyBandwidthLimit();

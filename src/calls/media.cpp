@@ -3,6 +3,7 @@
 #include "models/config.h"
 #include "utilities/exceptions.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -176,7 +177,9 @@ public:
                 return;
             m_posted = true;
         }
-        QMetaObject::invokeMethod(m_surface, [surface = m_surface] {
+        // Posted to the application, not to the surface, which may be going
+        // away on the Qt thread while this runs on the source's.
+        QMetaObject::invokeMethod(qApp, [surface = m_surface] {
             if (surface)
                 surface->showLatest();
         }, Qt::QueuedConnection);

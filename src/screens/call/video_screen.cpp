@@ -124,7 +124,8 @@ QCoro::Task<> VideoScreenState::openCamera() {
     }
     // Once per call: a page opened again during the call leaves the
     // microphone as the user set it.
-    if (!service->startMutedApplied()) {
+    // (Not for a camera dropped by a hang-up meanwhile: the next call's is.)
+    if (service->localReady() && !service->startMutedApplied()) {
         if (config.startMuted)
             setAllEnabled(service->localPresentationStream(), TrackKind::Audio, false);
         service->setStartMutedApplied();
