@@ -472,12 +472,27 @@ QCoro::Task<> GstMediaProvider::switchCamera(TrackPtr track) {
         if (devicesOf("Video/Source", held).size() < 2)
             co_return;
     }
-    CameraChoice next = chooseCamera(m_options, *camera->cameraIndex() + 1, {});
-    camera->setCameraIndex(next.index);
+    const int previous = *camera->cameraIndex();
+    CameraChoice next = chooseCamera(m_options, previous + 1, {});
     // A test camera keeps the size it was opened with: the tail's limits
     // still apply to the new pictures.
-    camera->switchSource(next.source);
-    co_return;
+    std::exception_ptr failure;
+    try {
+        camera->switchSource(next.source);
+        camera->setCameraIndex(next.index);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // The next camera did not start: the track goes back to the one it had,
+    // rather than staying without pictures.
+    try {
+        camera->switchSource(chooseCamera(m_options, previous, {}).source);
+    } catch (const std::exception& e) {
+        qCWarning(lcCalls).noquote() << "The camera could not be opened again:" << failureText(e);
+    }
+    std::rethrow_exception(failure);
 }
 
 } // namespace corvane
