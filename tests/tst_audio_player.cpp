@@ -25,6 +25,7 @@ class TestAudioPlayer : public QObject {
         QTest::addColumn<double>("volume");
         QTest::addRow("ring-back") << QStringLiteral("sounds/ringback.mp3") << true << 0.2;
         QTest::addRow("busy") << QStringLiteral("sounds/busysignal.mp3") << true << 1.0;
+        QTest::addRow("ring") << QStringLiteral("sounds/ringtone.mp3") << true << 1.0;
     }
     void playsOrFailsInTime() {
         QFETCH(QString, sound);

@@ -1,0 +1,89 @@
+#pragma once
+
+// The dialog of an incoming video call: who calls (the peer's identity
+// usually arrives after the offer, so the dialog reads it again every
+// 400 ms while it is shown) and the buttons "Answer" and "Decline". It
+// closes with "answer" or "decline", or with nothing when it was closed
+// otherwise; what follows is its opener's to do. Its opener also closes it
+// through its state (close()) when the call ends meanwhile.
+
+#include "screens/kit/screen_state.h"
+
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
+
+namespace corvane {
+
+class CallService;
+
+inline const QUrl kIncomingCallDialogPage{
+    QStringLiteral("qrc:/qt/qml/Corvane/screens/incoming/IncomingCallDialog.qml")};
+
+// The dialog's results.
+inline const QString kAnswerCall = QStringLiteral("answer");
+inline const QString kDeclineCall = QStringLiteral("decline");
+
+// The initials of `name`: the first characters of its first two words in
+// upper case; "?" when it has no words.
+QString initialsOf(const QString& name);
+
+// Who calls, as the peer told it (all of it may still be empty).
+struct Caller {
+    QString name;
+    QString description;
+    // The peer's picture in Base64, unchecked.
+    QString avatar;
+};
+
+class IncomingCallDialogState : public corvane::ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the incoming-call dialog's state is made by its opener")
+    // The peer's name, else its device's description, else "Unknown Caller".
+    Q_PROPERTY(QString callerName READ callerName NOTIFY changed)
+    // The peer's device description; empty hides its line.
+    Q_PROPERTY(QString description READ description NOTIFY changed)
+    // The peer's picture when it is a valid one; empty: the initials stand in.
+    Q_PROPERTY(QString avatar READ avatar NOTIFY changed)
+    Q_PROPERTY(QString initials READ initials NOTIFY changed)
+
+public:
+    static constexpr std::chrono::milliseconds kRefreshInterval{400};
+
+    // Reads the caller from `caller` now and on every refresh.
+    explicit IncomingCallDialogState(std::function<Caller()> caller, QObject* parent = nullptr);
+    // Reads the caller from the call service's peer fields.
+    explicit IncomingCallDialogState(const CallService& service, QObject* parent = nullptr);
+
+    QString callerName() const;
+    QString description() const { return m_caller.description; }
+    QString avatar() const { return m_avatar; }
+    QString initials() const { return initialsOf(callerName()); }
+
+    Q_INVOKABLE void answer() { close(kAnswerCall); }
+    Q_INVOKABLE void decline() { close(kDeclineCall); }
+
+    // Reads the caller again; the timer does this while the dialog is shown.
+    void refresh();
+
+signals:
+    void changed();
+
+private:
+    std::function<Caller()> m_read;
+    Caller m_caller;
+    // validAvatar of the caller's picture, checked once per change.
+    QString m_avatar;
+    QTimer m_refresh;
+};
+
+// The UI service's request of the dialog with `state` (not owned; it must
+// outlive the request).
+ScreenRequest incomingCallDialogRequest(IncomingCallDialogState* state);
+
+} // namespace corvane

@@ -1,0 +1,254 @@
+// The incoming-call dialog: the initials, the caller as the dialog shows it
+// while the peer's identity fills in, its answers through the program's
+// window (with pictures in both orientations), and the looped ring tone.
+
+#include "fixtures/fake_audio.h"
+#include "fixtures/main_window.h"
+#include "fixtures/quick.h"
+
+#include "screens/incoming/incoming_call_dialog.h"
+#include "screens/incoming/ring_tone.h"
+#include "utilities/async.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QPainter>
+#include <QQuickItem>
+#include <QTest>
+
+#include <optional>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A Base64 PNG of `side` pixels: a blue disc on orange, so that a picture
+// shows how it was cut.
+QString avatarPicture(int side) {
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(QColor(240, 150, 40));
+    QPainter painter(&image);
+    painter.setBrush(QColor(40, 90, 200));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(side * 0.2, side * 0.2, side * 0.6, side * 0.6));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QRectF sceneRect(QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+} // namespace
+
+class TstIncomingCall : public QObject {
+    Q_OBJECT
+
+    // The dialog's request on the window, answered into `result`.
+    struct Open {
+        bool done = false;
+        std::optional<QString> result;
+    };
+    void open(fixtures::MainWindow& main, IncomingCallDialogState& state, Open& into) {
+        detach(
+            [](QQuickWindow* window, IncomingCallDialogState* state, Open* into) -> QCoro::Task<> {
+                auto shown = ui().showScreen(window, incomingCallDialogRequest(state));
+                into->result = co_await std::move(shown);
+                into->done = true;
+            }(main.window, &state, &into),
+            "incoming-call dialog");
+    }
+
+private slots:
+    void initials_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initials");
+        QTest::addRow("empty") << "" << "?";
+        QTest::addRow("only spaces") << " \t\n " << "?";
+        QTest::addRow("one word") << "ann" << "A";
+        QTest::addRow("fallback name") << "Unknown Caller" << "UC";
+        QTest::addRow("three words, extra spaces") << "  ann   bo\tcyr  " << "AB";
+        QTest::addRow("not ASCII") << "élodie ørsted" << "ÉØ";
+    }
+    void initials() {
+        QFETCH(QString, name);
+        QFETCH(QString, initials);
+        QCOMPARE(initialsOf(name), initials);
+    }
+
+    // The name falls back to the device, then to "Unknown Caller"; the
+    // initials follow the name shown.
+    void callerShown_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("initials");
+        QTest::addRow("name") << "bo berg" << "desk" << "bo berg" << "BB";
+        QTest::addRow("device only") << "" << "office desk" << "office desk" << "OD";
+        QTest::addRow("neither") << "" << "" << "Unknown Caller" << "UC";
+    }
+    void callerShown() {
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        QFETCH(QString, shown);
+        QFETCH(QString, initials);
+        IncomingCallDialogState state([&] { return Caller{name, description, QString()}; });
+        QCOMPARE(state.callerName(), shown);
+        QCOMPARE(state.description(), description);
+        QCOMPARE(state.initials(), initials);
+    }
+
+    // The identity arrives after the offer: the shown dialog picks it up on
+    // its next refresh; a picture that is not valid Base64 of a picture is
+    // not shown. A closed dialog reads the caller no more.
+    void identityFillsIn() {
+        Caller caller;
+        int reads = 0;
+        IncomingCallDialogState state([&] {
+            ++reads;
+            return caller;
+        });
+        QCOMPARE(state.callerName(), QString("Unknown Caller"));
+        caller = Caller{"Bo", "desk", "not base64!"};
+        QTRY_COMPARE_WITH_TIMEOUT(state.callerName(), QString("Bo"), 2000);
+        QCOMPARE(state.avatar(), QString());
+        caller.avatar = QString::fromLatin1(QByteArray("plain text").toBase64());
+        QTest::qWait(int(IncomingCallDialogState::kRefreshInterval.count()) * 2);
+        QCOMPARE(state.avatar(), QString());
+        caller.avatar = avatarPicture(40);
+        QTRY_COMPARE_WITH_TIMEOUT(state.avatar(), caller.avatar, 2000);
+
+        state.viewClosed();
+        const int readsWhenClosed = reads;
+        caller.name = "Cy";
+        QTest::qWait(int(IncomingCallDialogState::kRefreshInterval.count()) * 2);
+        QCOMPARE(reads, readsWhenClosed);
+        QCOMPARE(state.callerName(), QString("Bo"));
+    }
+
+    // Over the program's window: the buttons answer "answer" and "decline";
+    // a click beside the card does not close it; the opener's close (the
+    // call ended) and Escape close it without an answer.
+    void answers_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<std::optional<QString>>("result");
+        QTest::addRow("Answer") << "answerButtonCircle" << std::optional<QString>("answer");
+        QTest::addRow("Decline") << "declineButtonCircle" << std::optional<QString>("decline");
+        QTest::addRow("closed by its opener") << "close" << std::optional<QString>();
+        QTest::addRow("Escape") << "escape" << std::optional<QString>();
+    }
+    void answers() {
+        QFETCH(QString, how);
+        QFETCH(std::optional<QString>, result);
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        IncomingCallDialogState state([] { return Caller{"Bo", "desk", QString()}; });
+        Open opened;
+        open(main, state, opened);
+        QTRY_VERIFY(fixtures::visibleItem(main.named("answerButtonCircle")));
+        QTest::qWait(300); // the pop-up's entry
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::qWait(100);
+        QVERIFY(!opened.done);
+        QVERIFY(state.shown());
+
+        if (how == "close")
+            state.close();
+        else if (how == "escape")
+            QTest::keyClick(main.window, Qt::Key_Escape);
+        else
+            QTest::mouseClick(main.window, Qt::LeftButton, {}, sceneRect(main.named(how)).center().toPoint());
+        QTRY_VERIFY(opened.done);
+        QCOMPARE(opened.result, result);
+        QTRY_VERIFY(!main.named("incomingCallDialog"));
+        QVERIFY(!state.shown());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
+    // Landscape: the tight spacing and the 64-pixel picture; portrait: the
+    // loose spacing and 110 pixels. The card is at most 420 less the side
+    // margins wide, in the middle.
+    void pictures_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("withAvatar");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qreal>("side");
+        QTest::addRow("landscape") << QSize(800, 600) << true << "incoming-call-landscape" << 64.0;
+        QTest::addRow("portrait") << QSize(420, 800) << false << "incoming-call-portrait" << 110.0;
+    }
+    void pictures() {
+        QFETCH(QSize, window);
+        QFETCH(bool, withAvatar);
+        QFETCH(QString, name);
+        QFETCH(qreal, side);
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        main.window->resize(window);
+        QTRY_COMPARE(main.window->size(), window);
+        const Caller caller{withAvatar ? "Bo Berg" : "élodie   ørsted durand", "Bo's desk in the office",
+                            withAvatar ? avatarPicture(200) : QString()};
+        IncomingCallDialogState state([&] { return caller; });
+        Open opened;
+        open(main, state, opened);
+        QTRY_VERIFY(fixtures::visibleItem(main.named("answerButtonCircle")));
+        QTRY_COMPARE(sceneRect(main.named("incomingCallDialog")), QRectF(QPointF(0, 0), QSizeF(window)));
+        QTRY_COMPARE(fixtures::visibleItem(main.named("incomingCallPicture")), withAvatar);
+        QCOMPARE(fixtures::visibleItem(main.named("incomingCallInitials")), !withAvatar);
+        if (!withAvatar)
+            QCOMPARE(main.named("incomingCallInitials")->property("text").toString(), QString("ÉØ"));
+        QCOMPARE(sceneRect(main.named("incomingCallAvatar")).size(), QSizeF(side, side));
+        const QRectF card = sceneRect(main.named("incomingCallCard"));
+        QCOMPARE(card.width(), qMin(420.0, qreal(window.width())) - 48);
+        QCOMPARE(card.center().x(), window.width() / 2.0);
+        QCOMPARE(main.named("incomingCallDescription")->property("text").toString(),
+                 QString("Bo's desk in the office"));
+        QCOMPARE(main.named("declineButtonCircle")->property("width").toReal(), 70.0);
+        main.picture(ARTIFACTS_DIR, name);
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+        state.close();
+        QTRY_VERIFY(opened.done);
+    }
+
+    // The ring loops the packaged tone on one player; a second start rings
+    // it from the beginning, stop ends it, and a play that fails leaves the
+    // next start working.
+    void ringTone() {
+        QVERIFY(QFile::exists(QStringLiteral(":/assets/") + RingTone::kSound));
+        fixtures::RecordingAudio audio;
+        int made = 0;
+        auto& journal = audio.log->journal;
+        {
+            RingTone ring([&] {
+                ++made;
+                return audio.factory()();
+            });
+            ring.stop();
+            QCOMPARE(made, 0);
+            ring.start();
+            ring.start();
+            ring.stop();
+            ring.stop();
+            QCOMPARE(journal, QStringList({"play sounds/ringtone.mp3 loop 1", "stop sounds/ringtone.mp3",
+                                           "play sounds/ringtone.mp3 loop 1", "stop sounds/ringtone.mp3"}));
+            journal.clear();
+            audio.log->failPlay = true;
+            ring.start();
+            audio.log->failPlay = false;
+            ring.start();
+            QCOMPARE(journal, QStringList({"play sounds/ringtone.mp3 loop 1", "play sounds/ringtone.mp3 loop 1"}));
+            journal.clear();
+        }
+        // Going away ends the ring.
+        QCOMPARE(journal, QStringList({"stop sounds/ringtone.mp3"}));
+        QCOMPARE(made, 1);
+    }
+};
+
+QTEST_MAIN(TstIncomingCall)
+#include "tst_incoming_call.moc"
