@@ -1,11 +1,12 @@
 // The chat page's state on a call service over the scripted engine (this
 // device is 127.0.0.2; the scripted peer Bo listens at 127.0.0.3 and dials
-// in from there).
+// in from there), and a picture of the page.
 
 #include "fixtures/await.h"
 #include "fixtures/fake_audio.h"
 #include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
+#include "fixtures/main_window.h"
 #include "fixtures/records.h"
 #include "fixtures/signaling_peer.h"
 
@@ -13,6 +14,7 @@
 #include "calls/call_service.h"
 #include "calls/signaling_messages.h"
 #include "screens/chat/text_chat_screen.h"
+#include "utilities/async.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -266,6 +268,56 @@ private slots:
         QTRY_VERIFY(m_service->pcReady());
         QTRY_VERIFY(fixtures::frameTypes(peer.received()).contains("answer"));
         QVERIFY(m_service->textOnlyCall());
+    }
+
+    // The page in the program's window with a few texts both ways, one of
+    // them sent by push; Escape does not close it outright but goes through
+    // the back action: hung up, then closed once.
+    void picture() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        userEmail = QStringLiteral("ann@example.org");
+        userName = QStringLiteral("Ann");
+        auto state = std::make_unique<TextChatScreenState>(*m_service, QStringLiteral("desk"));
+        state->set24HourClock(true);
+        QSignalSpy closed(state.get(), &ScreenState::closeRequested);
+        detach(ui().showScreen(main.window, textChatScreenRequest(state.get())), "chat page");
+        QTRY_VERIFY(main.named("textChatScreen"));
+        fixtures::FakeDataChannel* channel = placeChat();
+        QVERIFY(channel);
+        QTRY_COMPARE(main.named("stripText")->property("text").toString(), QString("Connecting to desk..."));
+        fixtures::await(state->sendMessage({state->me(), QDateTime::currentDateTime(), "are you there?"}));
+        channel->setState(DataChannelState::Open);
+        sayIdentity();
+        channel->receive("Hi Ann! <b>not bold</b>");
+        channel->receive("\U0001F600\U0001F389");
+        state->send("Good to see you.\nShall we talk at three?");
+        QTRY_COMPARE(state->shownMessages().size(), 4);
+        QTRY_COMPARE(main.named("stripText")->property("text").toString(), QString("Connected to Bo"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+        main.picture(ARTIFACTS_DIR, "chat-screen");
+
+        // What is typed goes out with the send button, which clears the field.
+        main.named("messageField")->setProperty("text", "typed");
+        QMetaObject::invokeMethod(main.named("sendButton"), "clicked");
+        QTRY_COMPARE(state->shownMessages().first().text, QString("typed"));
+        QCOMPARE(main.named("messageField")->property("text").toString(), QString());
+
+        // Scrolled far from the newest text, a button leads back to it.
+        for (int i = 0; i < 30; ++i)
+            channel->receive(QStringLiteral("line %1").arg(i));
+        QObject* list = main.named("messageList");
+        QObject* jump = main.named("jumpToNewest");
+        QTRY_VERIFY(!fixtures::visibleItem(jump));
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(fixtures::visibleItem(jump));
+        QMetaObject::invokeMethod(jump, "clicked");
+        QTRY_VERIFY(!fixtures::visibleItem(jump));
+
+        QTest::keyClick(main.window, Qt::Key_Escape);
+        QTRY_COMPARE(closed.size(), 1);
+        QTRY_VERIFY(!main.named("textChatScreen"));
+        QTRY_COMPARE(fixtures::frameTypes(m_peer->received()).count("bye"), 1);
     }
 };
 
