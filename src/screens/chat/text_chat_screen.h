@@ -1,0 +1,111 @@
+#pragma once
+
+// The page of a text chat with one peer device. The chat itself (the data
+// channel, the push fallback, reconnecting) lives in the call service; the
+// page shows the connection, the texts exchanged while it is open, and sends
+// what the user types. A new page starts empty.
+
+#include "calls/call_service.h"
+#include "screens/chat/chat_text.h"
+#include "screens/kit/screen_state.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace corvane {
+
+inline const QUrl kTextChatScreenPage{QStringLiteral("qrc:/qt/qml/Corvane/screens/chat/TextChatScreen.qml")};
+
+// One side of the chat.
+struct ChatUser {
+    QString id;
+    QString firstName;
+    // A Base64 picture; "" for none.
+    QString avatarBase64;
+};
+
+// How a text that went by push fared.
+enum class ChatMark { None, Sent, Failed };
+
+struct ChatMessage {
+    ChatUser author;
+    QDateTime created;
+    QString text;
+    ChatMark mark = ChatMark::None;
+};
+
+class TextChatScreenState : public corvane::ScreenState {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the chat page's state is made with its call service")
+    Q_PROPERTY(bool connected READ connected NOTIFY changed)
+    // The connection strip's text.
+    Q_PROPERTY(QString stripText READ stripText NOTIFY changed)
+    // The shown messages, newest first, each a map: own, author (first
+    // name), avatar (a valid Base64 picture or ""), text, large (emoji
+    // only), time, mark ("", "sent", "failed"), dateLine ("" for none),
+    // firstOfRun, lastOfRun (oldest and newest of one author's run).
+    Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
+
+public:
+    static constexpr qsizetype kMaxMessages = 100;
+
+    TextChatScreenState(CallService& service, QString description, QObject* parent = nullptr);
+    ~TextChatScreenState() override;
+
+    bool connected() const { return m_service.dataChannelOpen(); }
+    QString stripText() const;
+    QVariantList messages() const;
+
+    ChatUser me() const;
+    ChatUser peer() const;
+    const QList<ChatMessage>& shownMessages() const { return m_messages.entries(); }
+
+    // For tests: the clock of new messages and of the date lines.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // For tests: whether bubble times use a 24-hour clock.
+    void set24HourClock(bool twentyFour) { m_24Hour = twentyFour; }
+
+    // The subscriptions, once, when the page is first shown.
+    Q_INVOKABLE void start();
+    // The send button: a text that is not empty goes out as the user's own.
+    Q_INVOKABLE void send(const QString& text);
+    // "End call".
+    Q_INVOKABLE void hangUp();
+    // A refused back request.
+    Q_INVOKABLE void backPressed();
+
+    QCoro::Task<> sendMessage(ChatMessage message);
+    QCoro::Task<> handleBackPressed();
+
+signals:
+    void changed();
+    // The view scrolls to the newest message.
+    void scrollToNewest();
+
+private:
+    void incomingMessage(const QString& text);
+    void callEnded();
+    QCoro::Task<> acceptReconnect();
+    void add(ChatMessage message);
+    void leave();
+
+    CallService& m_service;
+    QString m_description;
+    RecentList<ChatMessage> m_messages{kMaxMessages};
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    bool m_24Hour = systemUses24HourClock();
+    bool m_started = false;
+    bool m_backHandled = false;
+    bool m_closing = false;
+};
+
+// The UI service's request of the chat page with `state` (not owned; it
+// must outlive the request).
+ScreenRequest textChatScreenRequest(TextChatScreenState* state);
+
+} // namespace corvane

@@ -1,0 +1,325 @@
+// The chat page's state on a call service over the scripted engine (this
+// device is 127.0.0.2; the scripted peer Bo listens at 127.0.0.3 and dials
+// in from there), and a picture of the page.
+
+#include "fixtures/await.h"
+#include "fixtures/fake_audio.h"
+#include "fixtures/fake_media.h"
+#include "fixtures/fake_webrtc.h"
+#include "fixtures/main_window.h"
+#include "fixtures/records.h"
+#include "fixtures/signaling_peer.h"
+
+#include "api/auth.h"
+#include "calls/call_service.h"
+#include "calls/signaling_messages.h"
+#include "screens/chat/text_chat_screen.h"
+#include "utilities/async.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QHostAddress kOwn(QStringLiteral("127.0.0.2"));
+const QHostAddress kPeer(QStringLiteral("127.0.0.3"));
+const Identity kBo{"Bo", "bo@example.org", "desk", "not a picture"};
+
+// This device at 127.0.0.2 and its peer at 127.0.0.3, both enabled in net0.
+std::shared_ptr<const Message> ownStatus() {
+    fixtures::Json record = fixtures::message(1, 2);
+    const char* addresses[] = {"127.0.0.2/8", "127.0.0.3/8"};
+    for (int i = 0; i < 2; ++i) {
+        auto& vpn = record["config"][0]["vpns"][i];
+        vpn["enable"] = true;
+        vpn["current"]["address"] = fixtures::Json::array({addresses[i]});
+    }
+    return parseMessage(QString::fromStdString(record.dump()));
+}
+
+QString field(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toString(); }
+bool flag(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toBool(); }
+
+} // namespace
+
+class TstChatScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<fixtures::FakeWebRtcEngine> m_engine;
+    std::unique_ptr<fixtures::FakeMediaProvider> m_media;
+    fixtures::RecordingAudio m_audio;
+    std::unique_ptr<fixtures::ListeningPeer> m_peer;
+    std::unique_ptr<fixtures::InboundServer> m_inbound;
+    std::unique_ptr<CallService> m_service;
+    // The answer to the next push; none: the push fails.
+    std::optional<bool> m_pushAnswer = true;
+    QStringList m_pushes;
+
+    std::unique_ptr<TextChatScreenState> openState(const QString& description = QStringLiteral("desk")) {
+        auto state = std::make_unique<TextChatScreenState>(*m_service, description);
+        state->setRequestId(5);
+        state->set24HourClock(true);
+        state->start();
+        return state;
+    }
+
+    // A chat placed to Bo, answered; its channel is not open yet.
+    fixtures::FakeDataChannel* placeChat() {
+        fixtures::await(m_service->startDataCall(kPeer.toString(), "dev0-1", "net-net0"));
+        if (!QTest::qWaitFor([&] { return m_engine->journal().contains("remote answer"); }))
+            return nullptr;
+        return m_engine->last()->channels().value(0);
+    }
+
+    void sayIdentity() {
+        m_peer->send(identityMessage(kBo));
+        QTRY_COMPARE(m_service->remoteName(), QString("Bo"));
+    }
+
+private slots:
+    void init() {
+        userEmail = QStringLiteral("ann@example.org");
+        userName = QStringLiteral("Ann");
+        userPicture.clear();
+        m_pushAnswer = true;
+        m_pushes.clear();
+        m_peer = std::make_unique<fixtures::ListeningPeer>(kPeer);
+        QVERIFY(m_peer->listening());
+        m_engine = std::make_unique<fixtures::FakeWebRtcEngine>();
+        m_media = std::make_unique<fixtures::FakeMediaProvider>();
+        CallService::Environment env;
+        env.engine = m_engine.get();
+        env.media = m_media.get();
+        const auto status = ownStatus();
+        env.status = [status] { return status; };
+        env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+        env.conferenceOpen = [] { return false; };
+        env.identity = [] { return Identity{"Ann", "ann@example.org", "laptop", ""}; };
+        env.audio = m_audio.factory();
+        env.sendPush = [this](DevicePush push) -> QCoro::Task<bool> {
+            m_pushes << push.message.value_or(QString());
+            if (!m_pushAnswer)
+                throw Exception(QStringLiteral("no network"));
+            co_return *m_pushAnswer;
+        };
+        env.senderName = [] { return QStringLiteral("Ann"); };
+        env.wait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+        env.peerPort = m_peer->port();
+        m_service = std::make_unique<CallService>(std::move(env));
+        m_inbound = std::make_unique<fixtures::InboundServer>(kOwn, [this](QWebSocket* socket) {
+            m_service->onIncomingConnection(socket, {"dev0-1", "net-net0", "dev0-1.net0", kPeer});
+        });
+    }
+
+    void cleanup() {
+        m_service.reset();
+        m_inbound.reset();
+        m_peer.reset();
+        m_engine.reset();
+        userEmail.clear();
+        userName.clear();
+    }
+
+    // Texts go by push, with their marks, until the channel is open, and
+    // over it without a mark after; the strip follows the channel.
+    void sending() {
+        QCOMPARE(openState(QString())->stripText(), QString("Connecting..."));
+        auto state = openState();
+        fixtures::FakeDataChannel* channel = placeChat();
+        QVERIFY(channel);
+        QCOMPARE(state->stripText(), QString("Connecting to desk..."));
+
+        state->send(QString());
+        fixtures::await(state->sendMessage({state->me(), QDateTime::currentDateTime(), "pushed"}));
+        m_pushAnswer = false;
+        fixtures::await(state->sendMessage({state->me(), QDateTime::currentDateTime(), "refused"}));
+        m_pushAnswer.reset();
+        fixtures::await(state->sendMessage({state->me(), QDateTime::currentDateTime(), "unsent"}));
+        QCOMPARE(m_pushes, (QStringList{"pushed", "refused", "unsent"}));
+
+        QSignalSpy changed(state.get(), &TextChatScreenState::changed);
+        channel->setState(DataChannelState::Open);
+        QVERIFY(!changed.isEmpty());
+        // The peer's identity has not arrived yet.
+        QCOMPARE(state->stripText(), QString("Connected to "));
+        sayIdentity();
+        QCOMPARE(state->stripText(), QString("Connected to Bo"));
+        state->send("direct");
+        QTRY_COMPARE(state->shownMessages().size(), 4);
+        QCOMPARE(m_engine->journal().last(), QString("send direct"));
+        QCOMPARE(m_pushes.size(), 3);
+
+        const QVariantList rows = state->messages();
+        QStringList marks;
+        for (int i = 0; i < rows.size(); ++i)
+            marks << field(rows, i, "text") + ":" + field(rows, i, "mark");
+        QCOMPARE(marks, (QStringList{"direct:", "unsent:failed", "refused:failed", "pushed:sent"}));
+        QVERIFY(flag(rows, 0, "own"));
+    }
+
+    // Received and sent texts share the list, newest first, with runs per
+    // author, a date line at each new day and at most 100 entries.
+    void listing() {
+        auto state = openState();
+        fixtures::FakeDataChannel* channel = placeChat();
+        QVERIFY(channel);
+        channel->setState(DataChannelState::Open);
+        sayIdentity();
+        QDateTime now(QDate(2026, 12, 16), QTime(14, 5));
+        state->setClock([&now] { return now; });
+
+        QSignalSpy scrolls(state.get(), &TextChatScreenState::scrollToNewest);
+        channel->receive("yesterday");
+        now = now.addDays(1);
+        channel->receive("\u2764\uFE0F");
+        channel->receive("there?");
+        state->send("yes");
+        QTRY_COMPARE(state->shownMessages().size(), 4);
+        QCOMPARE(scrolls.size(), 4);
+
+        const QVariantList rows = state->messages();
+        QCOMPARE(field(rows, 0, "text"), QString("yes"));
+        QVERIFY(flag(rows, 0, "own"));
+        QCOMPARE(field(rows, 1, "author"), QString("Bo"));
+        // Bo's picture is no valid Base64 picture.
+        QCOMPARE(field(rows, 1, "avatar"), QString());
+        QCOMPARE(field(rows, 1, "time"), QString("14:05"));
+        QVERIFY(flag(rows, 2, "large"));
+        QVERIFY(!flag(rows, 1, "large"));
+        // Runs: Bo's "yesterday", heart, "there?", then Ann's "yes".
+        QVERIFY(flag(rows, 0, "firstOfRun") && flag(rows, 0, "lastOfRun"));
+        QVERIFY(flag(rows, 1, "lastOfRun") && !flag(rows, 1, "firstOfRun"));
+        QVERIFY(!flag(rows, 3, "lastOfRun") && flag(rows, 3, "firstOfRun"));
+        QCOMPARE(field(rows, 3, "dateLine"), QString("Wed 14:05"));
+        QCOMPARE(field(rows, 2, "dateLine"), QString("14:05"));
+        QCOMPARE(field(rows, 1, "dateLine"), QString());
+
+        for (int i = 0; i < 96; ++i)
+            channel->receive(QString::number(i));
+        QCOMPARE(state->shownMessages().size(), 100);
+        channel->receive("101st");
+        QCOMPARE(state->shownMessages().size(), 100);
+        QCOMPARE(state->shownMessages().first().text, QString("101st"));
+        QCOMPARE(state->shownMessages().last().text, QString("\u2764\uFE0F"));
+        // The oldest shown now starts the list's first day.
+        QCOMPARE(field(state->messages(), 99, "dateLine"), QString("14:05"));
+    }
+
+    // "End call" beside a running video call closes only the page; in a
+    // chat of its own it hangs up, and the call's end closes the page once.
+    void endCall() {
+        fixtures::await(m_service->startCall(kPeer.toString()));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        sayIdentity();
+        auto remote = std::make_shared<MediaStream>("peer");
+        auto picture = std::make_shared<fixtures::FakeTrack>(TrackKind::Video, "peer-video");
+        remote->addTrack(picture);
+        m_engine->last()->sendTrack(picture, remote);
+        QVERIFY(m_service->inCall());
+
+        auto beside = openState();
+        QSignalSpy besideClosed(beside.get(), &ScreenState::closeRequested);
+        beside->hangUp();
+        QCOMPARE(besideClosed.size(), 1);
+        QVERIFY(m_service->inCall());
+        QVERIFY(!fixtures::frameTypes(m_peer->received()).contains("bye"));
+        fixtures::await(m_service->hangUp());
+
+        auto state = openState();
+        QSignalSpy closed(state.get(), &ScreenState::closeRequested);
+        QVERIFY(placeChat());
+        state->hangUp();
+        QTRY_COMPARE(closed.size(), 1);
+        QCOMPARE(fixtures::frameTypes(m_peer->received()).count("bye"), 2);
+        QTest::qWait(20);
+        QCOMPARE(closed.size(), 1);
+    }
+
+    // Back during a chat of its own hangs up with the bye and closes the
+    // page once; a second back does nothing.
+    void back() {
+        auto state = openState();
+        fixtures::FakeDataChannel* channel = placeChat();
+        QVERIFY(channel);
+        channel->setState(DataChannelState::Open);
+        QSignalSpy closed(state.get(), &ScreenState::closeRequested);
+        state->backPressed();
+        state->backPressed();
+        QTRY_COMPARE(closed.size(), 1);
+        QTRY_COMPARE(fixtures::frameTypes(m_peer->received()).count("bye"), 1);
+        QVERIFY(!m_service->dataChannelOpen());
+        QTest::qWait(20);
+        QCOMPARE(closed.size(), 1);
+        // Gone: the peer's texts change nothing.
+        emit m_service->onMessage("late");
+        QVERIFY(state->shownMessages().isEmpty());
+    }
+
+    // The peer dialling in again while the page is open is accepted by it.
+    void reconnectAccepted() {
+        auto state = openState();
+        fixtures::DialingPeer peer(*m_inbound);
+        QVERIFY(peer.open());
+        peer.send(offerMessage(fixtures::fakeSdp("offer", true), std::nullopt));
+        peer.send(identityMessage(kBo));
+        QTRY_VERIFY(m_service->pcReady());
+        QTRY_VERIFY(fixtures::frameTypes(peer.received()).contains("answer"));
+        QVERIFY(m_service->textOnlyCall());
+    }
+
+    // The page in the program's window with a few texts both ways, one of
+    // them sent by push; Escape does not close it outright but goes through
+    // the back action: hung up, then closed once.
+    void picture() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        userEmail = QStringLiteral("ann@example.org");
+        userName = QStringLiteral("Ann");
+        auto state = std::make_unique<TextChatScreenState>(*m_service, QStringLiteral("desk"));
+        state->set24HourClock(true);
+        QSignalSpy closed(state.get(), &ScreenState::closeRequested);
+        detach(ui().showScreen(main.window, textChatScreenRequest(state.get())), "chat page");
+        QTRY_VERIFY(main.named("textChatScreen"));
+        fixtures::FakeDataChannel* channel = placeChat();
+        QVERIFY(channel);
+        QTRY_COMPARE(main.named("stripText")->property("text").toString(), QString("Connecting to desk..."));
+        fixtures::await(state->sendMessage({state->me(), QDateTime::currentDateTime(), "are you there?"}));
+        channel->setState(DataChannelState::Open);
+        sayIdentity();
+        channel->receive("Hi Ann! <b>not bold</b>");
+        channel->receive("\U0001F600\U0001F389");
+        state->send("Good to see you.\nShall we talk at three?");
+        QTRY_COMPARE(state->shownMessages().size(), 4);
+        QTRY_COMPARE(main.named("stripText")->property("text").toString(), QString("Connected to Bo"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+        main.picture(ARTIFACTS_DIR, "chat-screen");
+
+        // What is typed goes out with the send button, which clears the field.
+        main.named("messageField")->setProperty("text", "typed");
+        QMetaObject::invokeMethod(main.named("sendButton"), "clicked");
+        QTRY_COMPARE(state->shownMessages().first().text, QString("typed"));
+        QCOMPARE(main.named("messageField")->property("text").toString(), QString());
+
+        // Scrolled far from the newest text, a button leads back to it.
+        for (int i = 0; i < 30; ++i)
+            channel->receive(QStringLiteral("line %1").arg(i));
+        QObject* list = main.named("messageList");
+        QObject* jump = main.named("jumpToNewest");
+        QTRY_VERIFY(!fixtures::visibleItem(jump));
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(fixtures::visibleItem(jump));
+        QMetaObject::invokeMethod(jump, "clicked");
+        QTRY_VERIFY(!fixtures::visibleItem(jump));
+
+        QTest::keyClick(main.window, Qt::Key_Escape);
+        QTRY_COMPARE(closed.size(), 1);
+        QTRY_VERIFY(!main.named("textChatScreen"));
+        QTRY_COMPARE(fixtures::frameTypes(m_peer->received()).count("bye"), 1);
+    }
+};
+
+QTEST_MAIN(TstChatScreen)
+#include "tst_chat_screen.moc"
