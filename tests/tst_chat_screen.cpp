@@ -8,6 +8,7 @@
 #include "fixtures/fake_webrtc.h"
 #include "fixtures/main_window.h"
 #include "fixtures/records.h"
+#include "fixtures/scripted_calls.h"
 #include "fixtures/signaling_peer.h"
 
 #include "api/auth.h"
@@ -27,18 +28,6 @@ namespace {
 const QHostAddress kOwn(QStringLiteral("127.0.0.2"));
 const QHostAddress kPeer(QStringLiteral("127.0.0.3"));
 const Identity kBo{"Bo", "bo@example.org", "desk", "not a picture"};
-
-// This device at 127.0.0.2 and its peer at 127.0.0.3, both enabled in net0.
-std::shared_ptr<const Message> ownStatus() {
-    fixtures::Json record = fixtures::message(1, 2);
-    const char* addresses[] = {"127.0.0.2/8", "127.0.0.3/8"};
-    for (int i = 0; i < 2; ++i) {
-        auto& vpn = record["config"][0]["vpns"][i];
-        vpn["enable"] = true;
-        vpn["current"]["address"] = fixtures::Json::array({addresses[i]});
-    }
-    return parseMessage(QString::fromStdString(record.dump()));
-}
 
 QString field(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toString(); }
 bool flag(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toBool(); }
@@ -90,24 +79,13 @@ private slots:
         QVERIFY(m_peer->listening());
         m_engine = std::make_unique<fixtures::FakeWebRtcEngine>();
         m_media = std::make_unique<fixtures::FakeMediaProvider>();
-        CallService::Environment env;
-        env.engine = m_engine.get();
-        env.media = m_media.get();
-        const auto status = ownStatus();
-        env.status = [status] { return status; };
-        env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
-        env.conferenceOpen = [] { return false; };
-        env.identity = [] { return Identity{"Ann", "ann@example.org", "laptop", ""}; };
-        env.audio = m_audio.factory();
+        CallService::Environment env = fixtures::scriptedCallEnvironment(*m_engine, *m_media, m_audio, m_peer->port());
         env.sendPush = [this](DevicePush push) -> QCoro::Task<bool> {
             m_pushes << push.message.value_or(QString());
             if (!m_pushAnswer)
                 throw Exception(QStringLiteral("no network"));
             co_return *m_pushAnswer;
         };
-        env.senderName = [] { return QStringLiteral("Ann"); };
-        env.wait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-        env.peerPort = m_peer->port();
         m_service = std::make_unique<CallService>(std::move(env));
         m_inbound = std::make_unique<fixtures::InboundServer>(kOwn, [this](QWebSocket* socket) {
             m_service->onIncomingConnection(socket, {"dev0-1", "net-net0", "dev0-1.net0", kPeer});

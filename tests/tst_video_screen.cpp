@@ -10,6 +10,7 @@
 #include "fixtures/main_window.h"
 #include "fixtures/quick.h"
 #include "fixtures/records.h"
+#include "fixtures/scripted_calls.h"
 #include "fixtures/signaling_peer.h"
 #include "fixtures/ui.h"
 
@@ -32,18 +33,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QHostAddress kPeer(QStringLiteral("127.0.0.3"));
-
-// This device at 127.0.0.2 and its peer at 127.0.0.3, both enabled in net0.
-std::shared_ptr<const Message> ownStatus() {
-    fixtures::Json record = fixtures::message(1, 2);
-    const char* addresses[] = {"127.0.0.2/8", "127.0.0.3/8"};
-    for (int i = 0; i < 2; ++i) {
-        auto& vpn = record["config"][0]["vpns"][i];
-        vpn["enable"] = true;
-        vpn["current"]["address"] = fixtures::Json::array({addresses[i]});
-    }
-    return parseMessage(QString::fromStdString(record.dump()));
-}
 
 // A frame of squares of `a` and `b`, so that a picture shows how it was
 // scaled, cropped and mirrored.
@@ -90,19 +79,7 @@ class TstVideoScreen : public QObject {
         m_peer = std::make_unique<fixtures::ListeningPeer>(kPeer);
         m_engine = std::make_unique<fixtures::FakeWebRtcEngine>();
         m_media = std::make_unique<fixtures::FakeMediaProvider>();
-        CallService::Environment env;
-        env.engine = m_engine.get();
-        env.media = m_media.get();
-        const auto status = ownStatus();
-        env.status = [status] { return status; };
-        env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
-        env.conferenceOpen = [] { return false; };
-        env.identity = [] { return Identity{"Ann", "ann@example.org", "laptop", ""}; };
-        env.audio = m_audio.factory();
-        env.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return true; };
-        env.senderName = [] { return QStringLiteral("Ann"); };
-        env.wait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-        env.peerPort = m_peer->port();
+        CallService::Environment env = fixtures::scriptedCallEnvironment(*m_engine, *m_media, m_audio, m_peer->port());
         m_service = std::make_unique<CallService>(std::move(env));
     }
 
