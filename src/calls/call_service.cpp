@@ -41,6 +41,13 @@ const QString kBusySignal = QStringLiteral("sounds/busysignal.mp3");
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// Stops the tracks of a stream this service took and disposes of it.
+void endStream(const StreamPtr& stream) {
+    for (const TrackPtr& track : stream->tracks())
+        track->stop();
+    stream->dispose();
+}
+
 // The address/prefix entries of this device's enabled VPNs.
 template <typename Visit> void forOwnAddresses(const Message& status, Visit visit) {
     const QString ownId = deviceIdOf(status);
@@ -803,9 +810,7 @@ QCoro::Task<> CallService::doInitCamera() {
     // A hang-up while the camera was asked for: the stream is not wanted, also
     // when that hang-up has already finished.
     if (m_hangupRequested || hangups != m_hangups) {
-        for (const TrackPtr& track : stream->tracks())
-            track->stop();
-        stream->dispose();
+        endStream(stream);
         co_return;
     }
     m_cameraStream = stream;
@@ -904,9 +909,7 @@ QCoro::Task<> CallService::resetCamera() {
         const StreamPtr stream = co_await std::move(asking);
         // The call ended meanwhile: its media are gone, and so goes this.
         if (hangups != m_hangups) {
-            for (const TrackPtr& track : stream->tracks())
-                track->stop();
-            stream->dispose();
+            endStream(stream);
             co_return;
         }
         setAllEnabled(stream, TrackKind::Audio, audioOn);
@@ -915,9 +918,7 @@ QCoro::Task<> CallService::resetCamera() {
                                                stream->firstAudioTrack());
         co_await std::move(replacing);
         if (hangups != m_hangups) {
-            for (const TrackPtr& track : stream->tracks())
-                track->stop();
-            stream->dispose();
+            endStream(stream);
             co_return;
         }
         const StreamPtr old = m_cameraStream;
@@ -926,11 +927,8 @@ QCoro::Task<> CallService::resetCamera() {
         else
             setLocalPresentationStream(stream);
         m_cameraStream = stream;
-        if (old) {
-            for (const TrackPtr& track : old->tracks())
-                track->stop();
-            old->dispose();
-        }
+        if (old)
+            endStream(old);
         if (config.lowBandwidth) {
             auto limiting = applyBandwidthLimit();
             co_await std::move(limiting);
@@ -981,11 +979,8 @@ QCoro::Task<> CallService::startScreenShare() {
         const std::exception_ptr failure = std::current_exception();
         if (m_screenStream == capture)
             m_screenStream.reset();
-        if (capture) {
-            for (const TrackPtr& track : capture->tracks())
-                track->stop();
-            capture->dispose();
-        }
+        if (capture)
+            endStream(capture);
         std::rethrow_exception(failure);
     }
 }
@@ -1018,9 +1013,7 @@ QCoro::Task<> CallService::stopScreenShare() {
             m_localRenderer->detach();
         disposeIfComposite(previous);
     }
-    for (const TrackPtr& track : capture->tracks())
-        track->stop();
-    capture->dispose();
+    endStream(capture);
     m_stoppingScreenShare = false;
     notify();
     if (failure)
