@@ -6,6 +6,7 @@
 // loopback anyway; the test also checks that ICE ran on the VPN addresses
 // alone.
 
+#include "fixtures/colours.h"
 #include "fixtures/await.h"
 #include "fixtures/netns.h"
 #include "fixtures/records.h"
@@ -149,12 +150,8 @@ struct Peer {
 // The colour in the middle of what `surface` shows, near enough to `colour`
 // (the pictures went through a lossy encoder).
 bool shows(const VideoSurface* surface, QColor colour) {
-    const QImage frame = surface->frame();
-    if (frame.isNull())
-        return false;
-    const QColor seen = frame.pixelColor(frame.width() / 2, frame.height() / 2);
-    return std::abs(seen.red() - colour.red()) < 64 && std::abs(seen.green() - colour.green()) < 64 &&
-           std::abs(seen.blue() - colour.blue()) < 64;
+    const QColor seen = fixtures::middleColour(*surface);
+    return seen.isValid() && fixtures::nearColour(seen, colour, 64);
 }
 
 bool channelOpen(const Peer& device) {

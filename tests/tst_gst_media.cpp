@@ -5,6 +5,7 @@
 
 #include "calls/gst_media_p.h"
 
+#include "fixtures/colours.h"
 #include "fixtures/await.h"
 
 #include "calls/gst_media.h"
@@ -28,17 +29,10 @@ GstMediaProvider::Options testSources(const QString& camera, const QString& scre
     return options;
 }
 
-// The colour in the middle of the surface's latest picture.
-QColor middleOf(const VideoSurface& surface) {
-    const QImage frame = surface.frame();
-    return frame.isNull() ? QColor() : frame.pixelColor(frame.width() / 2, frame.height() / 2);
-}
+using fixtures::middleColour;
 
-bool near(const QColor& seen, const QColor& wanted) {
-    constexpr int kTolerance = 40;
-    return seen.isValid() && std::abs(seen.red() - wanted.red()) <= kTolerance &&
-           std::abs(seen.green() - wanted.green()) <= kTolerance && std::abs(seen.blue() - wanted.blue()) <= kTolerance;
-}
+// Within 40 steps of each channel.
+bool near(const QColor& seen, const QColor& wanted) { return seen.isValid() && fixtures::nearColour(seen, wanted, 41); }
 
 // A surface showing `stream`.
 std::unique_ptr<VideoSurface> showing(const StreamPtr& stream) {
@@ -73,18 +67,18 @@ private slots:
         QCOMPARE(stream->audioTracks().size(), 1);
         QCOMPARE(stream->videoTracks().size(), 1);
         const auto surface = showing(stream);
-        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::red), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleColour(*surface), Qt::red), kLimitMs);
         QCOMPARE(surface->frameSize(), QSize(640, 480));
 
         const TrackPtr video = stream->firstVideoTrack();
         video->setEnabled(false);
-        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::black), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleColour(*surface), Qt::black), kLimitMs);
         video->setEnabled(true);
-        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::red), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleColour(*surface), Qt::red), kLimitMs);
 
         fixtures::await(provider.switchCamera(video));
         QCOMPARE(stream->firstVideoTrack(), video);
-        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::green), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleColour(*surface), Qt::green), kLimitMs);
 
         auto* audio = dynamic_cast<GstMediaTrack*>(stream->firstAudioTrack().get());
         QVERIFY(audio);
@@ -192,7 +186,7 @@ private slots:
         QCOMPARE(capture->tracks().size(), 1);
         QVERIFY(capture->firstVideoTrack());
         const auto surface = showing(capture);
-        QTRY_VERIFY_WITH_TIMEOUT(near(middleOf(*surface), Qt::green), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleColour(*surface), Qt::green), kLimitMs);
         QCOMPARE(surface->frameSize(), QSize(1280, 720));
     }
 

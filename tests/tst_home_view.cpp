@@ -2,6 +2,7 @@
 // with the demo account's status record, pictures of it in the light and
 // the dark theme saved for review, and the drawer opening each screen.
 
+#include "fixtures/colours.h"
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
 #include "fixtures/quick.h"
@@ -55,10 +56,7 @@ QColor colourAt(const QImage& image, QObject* object, QPointF offset = {}) {
 }
 
 // Colours alike up to a few steps of each channel (edges are smoothed).
-bool near(QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
-           std::abs(a.blue() - b.blue()) < 12;
-}
+bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
 
 // A visible focus frame among the children of `object`.
 bool showsFocusFrame(QQuickItem* item) {

@@ -3,6 +3,7 @@
 // dates and form buttons, and the page that ties a screen's state to the UI
 // service's request.
 
+#include "fixtures/colours.h"
 #include "fixtures/await.h"
 #include "fixtures/quick.h"
 #include "fixtures/main_window.h"
@@ -105,10 +106,7 @@ QRectF sceneRect(QObject* object) {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
-bool near(QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
-           std::abs(a.blue() - b.blue()) < 12;
-}
+bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // 127.0.0.2; a call to it is the local preview; the scripted peer Bo listens
 // at 127.0.0.3), and pictures of the page.
 
+#include "fixtures/colours.h"
 #include "fixtures/await.h"
 #include "fixtures/fake_audio.h"
 #include "fixtures/fake_media.h"
@@ -419,10 +420,7 @@ private slots:
         QCOMPARE(pip, QRectF(800 - 100.0 * 640 / 480 - 16, 72, 100.0 * 640 / 480, 100));
         QCOMPARE(sceneRect(main.named("pipClose")), QRectF(pip.x() - 8, pip.y() - 8, 30, 30));
         const QImage inCall = main.picture(ARTIFACTS_DIR, "call-screen-in-call");
-        const auto near = [](QColor a, QColor b) {
-            return std::abs(a.red() - b.red()) < 16 && std::abs(a.green() - b.green()) < 16 &&
-                   std::abs(a.blue() - b.blue()) < 16;
-        };
+        const auto near = [](QColor a, QColor b) { return fixtures::nearColour(a, b, 16); };
         const auto either = [&](QPoint at, QColor a, QColor b) {
             const QColor seen = inCall.pixelColor(at);
             return near(seen, a) || near(seen, b);

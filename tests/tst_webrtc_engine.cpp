@@ -4,6 +4,7 @@
 // the "chat" channel; a call sends each side's test camera to the other. All traffic stays on loopback, inside a private network
 // namespace where one can be made (fixtures/netns.h).
 
+#include "fixtures/colours.h"
 #include "fixtures/await.h"
 #include "fixtures/netns.h"
 
@@ -88,11 +89,8 @@ void receive(Side& side, Received& received) {
 bool shows(const Received& received, const QColor& wanted) {
     if (!received.surface || !received.surface->hasFrame())
         return false;
-    const QImage frame = received.surface->frame();
-    const QColor seen = frame.pixelColor(frame.width() / 2, frame.height() / 2);
-    constexpr int kTolerance = 48;
-    return std::abs(seen.red() - wanted.red()) <= kTolerance && std::abs(seen.green() - wanted.green()) <= kTolerance &&
-           std::abs(seen.blue() - wanted.blue()) <= kTolerance;
+    // Within 48 steps of each channel.
+    return fixtures::nearColour(fixtures::middleColour(*received.surface), wanted, 49);
 }
 
 // The media sections of `sdp`: "audio", "video", "application", in order.
