@@ -673,6 +673,13 @@ QCoro::Task<> CallService::acceptCall() {
     }
     m_pendingMessages.clear();
     if (chat) {
+        // Texts that go by push, and a reconnect, reach the peer of this
+        // chat, not the one of a chat opened earlier from here.
+        if (m_socketInbound && !m_socketPeer.deviceId.isEmpty() && !m_socketPeer.netId.isEmpty()) {
+            m_toDeviceId = m_socketPeer.deviceId;
+            m_netId = m_socketPeer.netId;
+            m_chatPeerHost = m_socketPeer.address.toString();
+        }
         m_dataChannelOpen = true;
         notify();
     }
@@ -1140,11 +1147,6 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
     m_hangupRequested = false;
     if (byeFailed)
         throw Exception(QStringLiteral("Call ended, but send bye failed -- reject next connection"));
-}
-
-void CallService::watchState(QObject* context, std::function<void()> changed) {
-    connect(this, &CallService::onStateChanged, context, changed);
-    connect(this, &CallService::onCallEnded, context, changed);
 }
 
 QCoro::Task<> CallService::trySendByeTo(QString host) {
