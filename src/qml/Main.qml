@@ -421,6 +421,7 @@ ApplicationWindow {
                 flat: true
                 Material.foreground: "white"
                 font.bold: true
+                font.capitalization: Font.MixedCase
                 onClicked: {
                     const id = actionId
                     snackHost.close()
