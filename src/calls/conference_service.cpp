@@ -7,7 +7,6 @@
 #include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
 #include "calls/local_media.h"
-#include "calls/signaling_client.h"
 #include "models/json_codec.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
@@ -245,37 +244,71 @@ QCoro::Task<> ConferenceService::joinRoom(QString url, QString roomId) {
     }
     if (!self || room != m_generation)
         co_return;
-    std::unique_ptr<QWebSocket> opened;
-    try {
-        auto opening = openSignalingSocket(endpoint, m_env.connectTime);
-        opened = co_await std::move(opening);
-    } catch (const std::exception& e) {
-        if (self && room == m_generation)
-            emit onError(QStringLiteral("Could not connect to conference server: ") + failureText(e));
+    // The server greets at once: the socket is listened to before it opens,
+    // and what comes before the join is through waits for it.
+    auto socket = std::make_unique<QWebSocket>();
+    socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+    auto early = std::make_shared<QStringList>();
+    QWebSocket* raw = socket.get();
+    connect(raw, &QWebSocket::textMessageReceived, this, [this, raw, early](const QString& text) {
+        if (raw != m_socket) {
+            if (early->size() < 16)
+                early->append(text);
+            return;
+        }
+        handleRaw(text);
+    });
+    auto done = std::make_shared<Settlement>();
+    QString failure;
+    const QMetaObject::Connection opened = connect(raw, &QWebSocket::connected, this, [done] { done->settle(); });
+    const QMetaObject::Connection failed =
+        connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [done, &failure, raw](QAbstractSocket::SocketError) {
+                    if (failure.isEmpty())
+                        failure = raw->errorString();
+                    done->settle();
+                });
+    QTimer limiter;
+    limiter.setSingleShot(true);
+    connect(&limiter, &QTimer::timeout, this, [done, &failure, limit = m_env.connectTime] {
+        if (failure.isEmpty())
+            failure = QStringLiteral("No connection within %1 ms").arg(limit.count());
+        done->settle();
+    });
+    limiter.start(m_env.connectTime);
+    raw->open(endpoint);
+    QFuture<void> settled = done->future();
+    co_await settled;
+    if (!self) {
+        socket.release()->deleteLater();
         co_return;
     }
+    limiter.stop();
+    QObject::disconnect(opened);
+    QObject::disconnect(failed);
     // Left while connecting: this join is over.
-    if (!self || room != m_generation) {
-        retire(opened.release());
+    if (room != m_generation) {
+        retire(socket.release());
+        co_return;
+    }
+    if (raw->state() != QAbstractSocket::ConnectedState) {
+        socket->disconnect();
+        socket->abort();
+        emit onError(QStringLiteral("Could not connect to conference server: ") +
+                     (failure.isEmpty() ? QStringLiteral("The connection closed") : failure));
         co_return;
     }
     retire(m_socket);
     m_ice = ice;
-    QWebSocket* socket = opened.release();
     socket->setParent(this);
-    socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
-    m_socket = socket;
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
-        if (socket == m_socket)
-            handleRaw(text);
-    });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this, socket](QAbstractSocket::SocketError) {
-                qCDebug(lcCalls).noquote() << "[Conference] WS error:" << socket->errorString();
-                emit onError(QStringLiteral("Lost connection to conference server: ") + socket->errorString());
+    m_socket = socket.release();
+    connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, raw](QAbstractSocket::SocketError) {
+                qCDebug(lcCalls).noquote() << "[Conference] WS error:" << raw->errorString();
+                emit onError(QStringLiteral("Lost connection to conference server: ") + raw->errorString());
             });
-    connect(socket, &QWebSocket::disconnected, this, &ConferenceService::onEnded);
+    connect(raw, &QWebSocket::disconnected, this, &ConferenceService::onEnded);
     const Identity identity = m_env.identity ? m_env.identity() : Identity{};
     send({{"type", "join"},
           {"roomId", roomId.toStdString()},
@@ -283,6 +316,8 @@ QCoro::Task<> ConferenceService::joinRoom(QString url, QString roomId) {
           {"avatar", identity.avatar.toStdString()},
           {"avatarBase64", identity.avatar.toStdString()}});
     startActiveSpeakerDetection();
+    for (const QString& text : *early)
+        handleRaw(text);
     notify();
 }
 
