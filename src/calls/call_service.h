@@ -257,8 +257,8 @@ private:
     QCoro::Task<IceSettings> placementOf(QString host);
     QCoro::Task<> doInitCamera();
     void setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack = nullptr);
-    StreamPtr composePresentationStream(const StreamPtr& stream, const TrackPtr& videoTrack) const;
     void disposeIfComposite(const StreamPtr& stream) const;
+    QList<QPointer<RtpSender>> outgoingSenders() const;
     QCoro::Task<> replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio = false,
                                         TrackPtr audioTrack = nullptr);
     QCoro::Task<> applyBandwidthLimit();
