@@ -12,6 +12,7 @@
 
 #include "api/auth.h"
 #include "api/config.h"
+#include "platform/folders.h"
 #include "screens/conference/conference_room.h"
 #include "screens/conference/conference_screen.h"
 #include "utilities/async.h"
@@ -20,6 +21,7 @@
 #include <QBuffer>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace corvane;
@@ -144,6 +146,8 @@ class TstConferenceScreen : public QObject {
 
     std::unique_ptr<ScriptedRoom> m_room;
     fixtures::RecordingDisplay m_display;
+    // The stored preferences go here, not where other tests read theirs.
+    QTemporaryDir m_folder;
 
     // A started screen on the room, with the local media up.
     std::unique_ptr<ConferenceScreenState> openState(QString title = QStringLiteral("Office")) {
@@ -154,6 +158,11 @@ class TstConferenceScreen : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        QVERIFY(m_folder.isValid());
+        platform::setFolders({m_folder.filePath("support"), m_folder.filePath("documents"), m_folder.filePath("tmp")});
+    }
+
     void init() {
         config = originalConfig();
         userName.clear();

@@ -47,7 +47,7 @@ ConferenceScreenState::ConferenceScreenState(ConferenceRoom& room, QString serve
         if (!shown())
             release();
     });
-    m_participants = m_room.participants();
+    refresh();
     updateMore();
 }
 
@@ -61,7 +61,9 @@ QString ConferenceScreenState::subtitle() const {
     return pageCount() == 1 ? QStringLiteral("Just you") : QStringLiteral("%1 participants").arg(pageCount());
 }
 
-QVariantList ConferenceScreenState::participants() const {
+void ConferenceScreenState::refresh() {
+    m_participants = m_room.participants();
+    m_localAvatar = validAvatar(userPicture);
     QVariantList list;
     for (const ConferenceRoom::Participant& participant : m_participants) {
         VideoSurface* surface = participant.renderer;
@@ -78,12 +80,10 @@ QVariantList ConferenceScreenState::participants() const {
             {QStringLiteral("placeholder"), !hasPicture},
         };
     }
-    return list;
+    m_rows = list;
 }
 
 QString ConferenceScreenState::localName() const { return userName.isEmpty() ? QStringLiteral("You") : userName; }
-
-QString ConferenceScreenState::localAvatar() const { return validAvatar(userPicture); }
 
 VideoSurface* ConferenceScreenState::localSurface() const { return m_room.localRenderer(); }
 
@@ -101,9 +101,9 @@ bool ConferenceScreenState::fadeHangup() const { return config.fadeHangup; }
 
 PageBadge ConferenceScreenState::badgeOf(int page) const {
     if (page <= 0 || page > m_participants.size())
-        return {localName(), localAvatar(), !micOn()};
+        return {localName(), !micOn()};
     const ConferenceRoom::Participant& participant = m_participants[page - 1];
-    return {participantLabel(participant), validAvatar(participant.avatar), participant.audioMuted};
+    return {participantLabel(participant), participant.audioMuted};
 }
 
 void ConferenceScreenState::start() {
@@ -151,7 +151,7 @@ QCoro::Task<> ConferenceScreenState::openRoom() {
 }
 
 void ConferenceScreenState::rebuild() {
-    m_participants = m_room.participants();
+    refresh();
     // The page shown has gone (its participant left): after the next frame
     // the view jumps to the last page.
     if (m_currentPage >= pageCount() && !m_clampPending) {

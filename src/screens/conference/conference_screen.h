@@ -31,7 +31,6 @@ inline const QUrl kConferenceScreenPage{
 // The name badge of a page: whose page it is and whether they are muted.
 struct PageBadge {
     QString name;
-    QString avatar;
     bool muted = false;
 };
 
@@ -94,9 +93,9 @@ public:
     QString subtitle() const;
     int pageCount() const { return int(m_participants.size()) + 1; }
     int currentPage() const { return m_currentPage; }
-    QVariantList participants() const;
+    QVariantList participants() const { return m_rows; }
     QString localName() const;
-    QString localAvatar() const;
+    QString localAvatar() const { return m_localAvatar; }
     VideoSurface* localSurface() const;
     bool micOn() const;
     bool cameraOn() const;
@@ -154,6 +153,8 @@ private:
     QCoro::Task<> openRoom();
     QCoro::Task<> flipCamera();
     void rebuild();
+    // Reads the participants and the pictures again.
+    void refresh();
     void scheduleHideControls();
     void roomEnded();
     void roomFailed(const QString& text);
@@ -172,6 +173,10 @@ private:
     const QString m_title;
     CallMoreButtonState m_more;
     QList<ConferenceRoom::Participant> m_participants;
+    // The participants and the own picture as the view reads them, made
+    // once per change (pictures are checked by decoding them).
+    QVariantList m_rows;
+    QString m_localAvatar;
     bool m_started = false;
     int m_currentPage = 0;
     // The page the view last reported: the page being left on its next report.
