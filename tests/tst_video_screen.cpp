@@ -4,6 +4,7 @@
 // at 127.0.0.3), and pictures of the page.
 
 #include "fixtures/colours.h"
+#include "fixtures/display.h"
 #include "fixtures/await.h"
 #include "fixtures/fake_audio.h"
 #include "fixtures/fake_media.h"
@@ -53,16 +54,6 @@ QRectF sceneRect(QObject* object) {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
-struct RecordingDisplay : DisplayControl {
-    QStringList journal;
-    int holdAwake(const QString&) override {
-        journal << "hold";
-        return 7;
-    }
-    void releaseAwake(int hold) override { journal << QStringLiteral("release %1").arg(hold); }
-    void setImmersive(bool immersive) override { journal << (immersive ? "immersive" : "edge-to-edge"); }
-};
-
 } // namespace
 
 class TstVideoScreen : public QObject {
@@ -73,7 +64,7 @@ class TstVideoScreen : public QObject {
     fixtures::RecordingAudio m_audio;
     std::unique_ptr<fixtures::ListeningPeer> m_peer;
     std::unique_ptr<CallService> m_service;
-    RecordingDisplay m_display;
+    fixtures::RecordingDisplay m_display;
 
     void makeService() {
         m_service.reset();

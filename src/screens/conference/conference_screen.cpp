@@ -1,0 +1,399 @@
+#include "screens/conference/conference_screen.h"
+
+#include "api/auth.h"
+#include "api/config.h"
+#include "platform/display_control.h"
+#include "screens/call/video_screen.h"
+#include "utilities/async.h"
+#include "utilities/debug.h"
+#include "utilities/exceptions.h"
+#include "widgets/appbar.h"
+
+#include <QPointer>
+
+namespace corvane {
+
+namespace {
+
+const QColor kErrorRed = QColor(Qt::red);
+
+QString participantLabel(const ConferenceRoom::Participant& participant) {
+    return participant.name.isEmpty() ? QStringLiteral("Participant") : participant.name;
+}
+
+} // namespace
+
+std::optional<int> participantPage(const QList<ConferenceRoom::Participant>& participants, const QString& id) {
+    for (qsizetype i = 0; i < participants.size(); ++i)
+        if (participants[i].id == id)
+            return int(i) + 1;
+    return std::nullopt;
+}
+
+ConferenceScreenState::ConferenceScreenState(ConferenceRoom& room, QString serverUrl, QString roomId,
+                                             QString title, QObject* parent)
+    : corvane::ScreenState(parent), m_room(room), m_serverUrl(std::move(serverUrl)),
+      m_roomId(std::move(roomId)), m_title(std::move(title)) {
+    m_hideTimer.setSingleShot(true);
+    m_hideTimer.setInterval(kHideDelay);
+    connect(&m_hideTimer, &QTimer::timeout, this, [this] {
+        if (!shown())
+            return;
+        m_controlsVisible = false;
+        emit changed();
+    });
+    connect(this, &ConferenceScreenState::changed, this, &ConferenceScreenState::updateMore);
+    connect(this, &ScreenState::shownChanged, this, [this] {
+        if (!shown())
+            release();
+    });
+    refresh();
+    updateMore();
+}
+
+ConferenceScreenState::~ConferenceScreenState() { release(); }
+
+bool ConferenceScreenState::ready() const { return m_room.localPresentationStream() != nullptr; }
+
+QString ConferenceScreenState::title() const { return m_title.isEmpty() ? QStringLiteral("Conference") : m_title; }
+
+QString ConferenceScreenState::subtitle() const {
+    return pageCount() == 1 ? QStringLiteral("Just you") : QStringLiteral("%1 participants").arg(pageCount());
+}
+
+void ConferenceScreenState::refresh() {
+    m_participants = m_room.participants();
+    m_localAvatar = validAvatar(userPicture);
+    QVariantList list;
+    for (const ConferenceRoom::Participant& participant : m_participants) {
+        VideoSurface* surface = participant.renderer;
+        const bool hasPicture = surface && surface->stream() && !participant.videoOff;
+        list << QVariantMap{
+            {QStringLiteral("id"), participant.id},
+            {QStringLiteral("name"), participant.name},
+            {QStringLiteral("label"), participantLabel(participant)},
+            {QStringLiteral("avatar"), validAvatar(participant.avatar)},
+            {QStringLiteral("surface"), QVariant::fromValue<QObject*>(surface)},
+            {QStringLiteral("audioMuted"), participant.audioMuted},
+            {QStringLiteral("videoOff"), participant.videoOff},
+            {QStringLiteral("screenSharing"), participant.screenSharing},
+            {QStringLiteral("placeholder"), !hasPicture},
+        };
+    }
+    m_rows = list;
+}
+
+QString ConferenceScreenState::localName() const { return userName.isEmpty() ? QStringLiteral("You") : userName; }
+
+VideoSurface* ConferenceScreenState::localSurface() const { return m_room.localRenderer(); }
+
+bool ConferenceScreenState::micOn() const {
+    return anyEnabled(m_room.localPresentationStream(), TrackKind::Audio);
+}
+
+bool ConferenceScreenState::cameraOn() const {
+    return anyEnabled(m_room.localPresentationStream(), TrackKind::Video);
+}
+
+bool ConferenceScreenState::sharing() const { return m_room.screenStream() != nullptr; }
+bool ConferenceScreenState::mirror() const { return config.mirrorMode && !sharing(); }
+bool ConferenceScreenState::fadeHangup() const { return config.fadeHangup; }
+
+PageBadge ConferenceScreenState::badgeOf(int page) const {
+    if (page <= 0 || page > m_participants.size())
+        return {localName(), !micOn()};
+    const ConferenceRoom::Participant& participant = m_participants[page - 1];
+    return {participantLabel(participant), participant.audioMuted};
+}
+
+void ConferenceScreenState::start() {
+    if (m_started || !shown())
+        return;
+    m_started = true;
+    displayControl().setImmersive(true);
+    m_awake = displayControl().holdAwake(QStringLiteral("conference"));
+    connect(&m_room, &ConferenceRoom::onStateChanged, this, [this] {
+        if (shown())
+            rebuild();
+    });
+    connect(&m_room, &ConferenceRoom::onEnded, this, &ConferenceScreenState::roomEnded);
+    connect(&m_room, &ConferenceRoom::onError, this, &ConferenceScreenState::roomFailed);
+    connect(&m_room, &ConferenceRoom::onActiveSpeaker, this, &ConferenceScreenState::followSpeaker);
+    detach(openRoom(), QStringLiteral("Opening the conference"));
+    scheduleHideControls();
+    rebuild();
+}
+
+QCoro::Task<> ConferenceScreenState::openRoom() {
+    QPointer<ConferenceScreenState> self(this);
+    ConferenceRoom* room = &m_room;
+    const QString url = m_serverUrl;
+    const QString roomId = m_roomId;
+    try {
+        auto starting = room->initLocal();
+        co_await std::move(starting);
+        if (!stillShown(self))
+            co_return;
+        self->rebuild();
+        auto joining = room->joinRoom(url, roomId);
+        co_await std::move(joining);
+    } catch (const std::exception& e) {
+        qCWarning(lcCalls).noquote() << "[Conference] The conference screen's start:" << failureText(e);
+        // Without local media the screen has nothing to show and no
+        // controls: the failure is told and the screen goes, which leaves
+        // the room.
+        if (stillShown(self)) {
+            self->showSnackBar(screenSnackBar(failureText(e), kErrorRed));
+            if (!self->ready())
+                self->close();
+        }
+    }
+}
+
+void ConferenceScreenState::rebuild() {
+    refresh();
+    // The page shown has gone (its participant left): after the next frame
+    // the view jumps to the last page.
+    if (m_currentPage >= pageCount() && !m_clampPending) {
+        m_clampPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_clampPending = false;
+            if (!shown() || m_currentPage < pageCount())
+                return;
+            m_currentPage = pageCount() - 1;
+            emit pageRequested(m_currentPage, false);
+            emit changed();
+        });
+    }
+    emit changed();
+}
+
+void ConferenceScreenState::roomEnded() {
+    if (!shown() || m_closing)
+        return;
+    m_closing = true;
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void ConferenceScreenState::roomFailed(const QString& text) {
+    if (!shown() || m_closing)
+        return;
+    m_closing = true;
+    QTimer::singleShot(0, this, [this, text] {
+        if (!shown())
+            return;
+        m_errorText = text;
+        emit changed();
+    });
+}
+
+void ConferenceScreenState::acknowledgeError() {
+    m_errorText.clear();
+    emit changed();
+    close();
+}
+
+void ConferenceScreenState::followSpeaker(const QString& id) {
+    if (!shown() || id.isEmpty() || !config.activeSpeaker)
+        return;
+    if (m_sinceChange.isValid() && !m_sinceChange.hasExpired(m_speakerHoldOff.count()))
+        return;
+    const std::optional<int> page = participantPage(m_room.participants(), id);
+    if (!page || *page == m_currentPage)
+        return;
+    movePage(*page);
+}
+
+void ConferenceScreenState::movePage(int page) {
+    m_sinceChange.start();
+    m_currentPage = page;
+    emit changed();
+    emit pageRequested(page, true);
+}
+
+void ConferenceScreenState::pageShown(int page) {
+    if (page == m_viewPage)
+        return;
+    // The page being left loses its zoom.
+    m_scales.remove(m_viewPage);
+    emit zoomReset(m_viewPage);
+    m_viewPage = page;
+    m_currentPage = page;
+    m_scale = 1.0;
+    m_sinceChange.start();
+    emit changed();
+}
+
+void ConferenceScreenState::zoomChanged(int page, qreal scale) {
+    m_scales.insert(page, scale);
+    if (!m_scales.contains(m_currentPage))
+        return;
+    m_scale = m_scales.value(m_currentPage);
+    emit changed();
+}
+
+void ConferenceScreenState::showPage(int page) {
+    if (zoomed())
+        return;
+    movePage(page);
+}
+
+void ConferenceScreenState::closeParticipants() {
+    m_showParticipants = false;
+    emit changed();
+}
+
+void ConferenceScreenState::scheduleHideControls() { m_hideTimer.start(); }
+
+void ConferenceScreenState::toggleControls() {
+    m_controlsVisible = !m_controlsVisible;
+    if (m_controlsVisible)
+        m_showParticipants = true;
+    emit changed();
+    if (m_controlsVisible)
+        scheduleHideControls();
+}
+
+void ConferenceScreenState::toggleMic() {
+    setAllEnabled(m_room.localPresentationStream(), TrackKind::Audio, !micOn());
+    m_room.sendMediaState();
+    emit changed();
+    scheduleHideControls();
+}
+
+void ConferenceScreenState::toggleCamera() {
+    setAllEnabled(m_room.localPresentationStream(), TrackKind::Video, !cameraOn());
+    m_room.sendMediaState();
+    emit changed();
+    scheduleHideControls();
+}
+
+void ConferenceScreenState::hangUp() { detach(leave(), QStringLiteral("Leaving the conference")); }
+
+QCoro::Task<> ConferenceScreenState::leave() {
+    if (m_closing)
+        co_return;
+    m_closing = m_leftRoom = true;
+    QPointer<ConferenceScreenState> self(this);
+    auto leaving = m_room.leaveRoom();
+    co_await std::move(leaving);
+    if (stillShown(self))
+        self->close();
+}
+
+void ConferenceScreenState::toggleShare() { detach(share(), QStringLiteral("Screen sharing in the conference")); }
+
+QCoro::Task<> ConferenceScreenState::share() {
+    QPointer<ConferenceScreenState> self(this);
+    ConferenceRoom* room = &m_room;
+    try {
+        if (sharing()) {
+            auto stopping = room->stopScreenShare();
+            co_await std::move(stopping);
+        } else {
+            auto starting = room->startScreenShare();
+            co_await std::move(starting);
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcCalls).noquote() << "[Conference] Screen sharing:" << failureText(e);
+        if (stillShown(self))
+            self->showSnackBar(screenSnackBar(failureText(e), kErrorRed));
+    }
+    if (self) {
+        emit self->changed();
+        self->scheduleHideControls();
+    }
+}
+
+QCoro::Task<> ConferenceScreenState::flipCamera() {
+    QPointer<ConferenceScreenState> self(this);
+    const StreamPtr stream = m_room.localPresentationStream();
+    MediaProvider* media = m_room.media();
+    if (TrackPtr track = stream ? stream->firstVideoTrack() : nullptr; track && media) {
+        auto switching = media->switchCamera(track);
+        co_await std::move(switching);
+    }
+    if (self)
+        self->scheduleHideControls();
+}
+
+void ConferenceScreenState::help() { detach(showHelp(), QStringLiteral("Help of the conference screen")); }
+
+QCoro::Task<> ConferenceScreenState::showHelp() {
+    QPointer<ConferenceScreenState> self(this);
+    ConferenceRoom* room = &m_room;
+    room->pauseRendering();
+    std::exception_ptr failure;
+    try {
+        auto shown = corvane::showHelp(self.get(), helpPageUrl(QStringLiteral("conference")).toString());
+        co_await std::move(shown);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    room->resumeRendering();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ConferenceScreenState::updateMore() {
+    CallMoreValues values;
+    values.startMuted = config.startMuted;
+    values.startCameraOff = config.startCameraOff;
+    values.mirror = config.mirrorMode;
+    values.lowBandwidth = config.lowBandwidth;
+    values.autoAccept = config.autoAccept;
+    values.activeSpeaker = config.activeSpeaker;
+    values.fadeHangup = config.fadeHangup;
+    m_more.setValues(values);
+    // "Flip camera" is offered only while the camera is what is shown.
+    const bool canFlip = !sharing();
+    if (m_flipOffered == canFlip)
+        return;
+    m_flipOffered = canFlip;
+    CallMoreActions actions;
+    actions.onStartMuted = [this](bool value) { storePreference(&Config::startMuted, value); };
+    actions.onStartCameraOff = [this](bool value) { storePreference(&Config::startCameraOff, value); };
+    actions.onMirror = [this](bool value) { storePreference(&Config::mirrorMode, value); };
+    actions.onLowBandwidth = [this](bool value) { storePreference(&Config::lowBandwidth, value); };
+    actions.onAutoAccept = [this](bool value) { storePreference(&Config::autoAccept, value); };
+    actions.onActiveSpeaker = [this](bool value) { storePreference(&Config::activeSpeaker, value); };
+    actions.onFadeHangup = [this](bool value) { storePreference(&Config::fadeHangup, value); };
+    if (canFlip)
+        actions.onFlipCamera = [this] { detach(flipCamera(), QStringLiteral("Camera switch in the conference")); };
+    m_more.setActions(std::move(actions));
+}
+
+void ConferenceScreenState::storePreference(bool Config::*field, bool value) {
+    config.*field = value;
+    emit changed();
+    detach(saveConfig(), QStringLiteral("Saving the call preferences"));
+    if (field == &Config::lowBandwidth)
+        detach(m_room.resetCamera(), QStringLiteral("Camera restart for the bandwidth"));
+    scheduleHideControls();
+}
+
+void ConferenceScreenState::release() {
+    m_hideTimer.stop();
+    disconnect(&m_room, nullptr, this, nullptr);
+    if (m_awake) {
+        displayControl().releaseAwake(*m_awake);
+        displayControl().setImmersive(false);
+        m_awake.reset();
+    }
+    // However the screen went, the room is left once.
+    if (m_started && !m_leftRoom) {
+        m_leftRoom = true;
+        detach(m_room.leaveRoom(), QStringLiteral("Leaving the conference"));
+    }
+}
+
+ScreenRequest conferenceScreenRequest(ConferenceScreenState* state) {
+    ScreenRequest request;
+    request.name = QStringLiteral("ConferenceScreen");
+    request.page = kConferenceScreenPage;
+    request.fullWindow = true;
+    request.properties.insert(QStringLiteral("conferenceState"), QVariant::fromValue<QObject*>(state));
+    return request;
+}
+
+} // namespace corvane

@@ -1,0 +1,523 @@
+// The conference screen over a scripted room: its pages, badges and panel,
+// following the active speaker, zoom, the controls, the ways out (hang-up,
+// the server's end, an error, a failing camera), and a picture of the page
+// with several participants.
+
+#include "fixtures/await.h"
+#include "fixtures/colours.h"
+#include "fixtures/display.h"
+#include "fixtures/fake_media.h"
+#include "fixtures/main_window.h"
+#include "fixtures/ui.h"
+
+#include "api/auth.h"
+#include "api/config.h"
+#include "platform/folders.h"
+#include "screens/conference/conference_room.h"
+#include "screens/conference/conference_screen.h"
+#include "utilities/async.h"
+#include "utilities/exceptions.h"
+
+#include <QBuffer>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A room that notes what the screen asks of it; the test adds and removes
+// participants and raises the room's notifications itself.
+class ScriptedRoom : public ConferenceRoom {
+public:
+    QStringList journal;
+    bool cameraFails = false;
+    bool shareFails = false;
+    // initLocal waits until released.
+    Waker cameraGate;
+    bool holdCamera = false;
+    fixtures::FakeMediaProvider devices;
+
+    ScriptedRoom() { fixtures::await(m_local.initialize()); }
+
+    QList<Participant> participants() const override { return m_participants; }
+    VideoSurface* localRenderer() const override { return const_cast<VideoSurface*>(&m_local); }
+    StreamPtr localPresentationStream() const override { return m_presentation; }
+    StreamPtr screenStream() const override { return m_screen; }
+    MediaProvider* media() const override { return const_cast<fixtures::FakeMediaProvider*>(&devices); }
+
+    QCoro::Task<> initLocal() override {
+        journal << "initLocal";
+        if (holdCamera) {
+            auto waiting = cameraGate.wait();
+            co_await std::move(waiting);
+        }
+        if (cameraFails)
+            throw Exception(QStringLiteral("Could not access camera/microphone: no camera"));
+        m_presentation = std::make_shared<MediaStream>(QStringLiteral("camera"));
+        m_presentation->addTrack(std::make_shared<fixtures::FakeTrack>(TrackKind::Audio, "mic"));
+        m_presentation->addTrack(std::make_shared<fixtures::FakeTrack>(TrackKind::Video, "cam"));
+        m_local.attach(m_presentation);
+        emit onStateChanged();
+    }
+    QCoro::Task<> joinRoom(QString url, QString roomId) override {
+        journal << "join " + url + " " + roomId;
+        co_return;
+    }
+    QCoro::Task<> leaveRoom() override {
+        journal << "leave";
+        co_return;
+    }
+    void sendMediaState() override {
+        journal << QStringLiteral("media_state audio %1 video %2")
+                       .arg(anyEnabled(m_presentation, TrackKind::Audio) ? "on" : "off",
+                            anyEnabled(m_presentation, TrackKind::Video) ? "on" : "off");
+    }
+    QCoro::Task<> resetCamera() override {
+        journal << "resetCamera";
+        co_return;
+    }
+    QCoro::Task<> startScreenShare() override {
+        journal << "startScreenShare";
+        if (shareFails)
+            throw Exception(QStringLiteral("No screen sources were found"));
+        m_screen = std::make_shared<MediaStream>(QStringLiteral("screen"));
+        co_return;
+    }
+    QCoro::Task<> stopScreenShare() override {
+        journal << "stopScreenShare";
+        m_screen.reset();
+        co_return;
+    }
+    void pauseRendering() override { journal << "pause"; }
+    void resumeRendering() override { journal << "resume"; }
+
+    fixtures::FakeTrack* localVideo() const {
+        return static_cast<fixtures::FakeTrack*>(m_presentation->firstVideoTrack().get());
+    }
+
+    // A participant whose picture, unless `withVideo` is false, is `colour`.
+    void add(const QString& id, const QString& name, bool withVideo = true, QColor colour = Qt::darkCyan,
+             QString avatar = QString()) {
+        auto surface = std::make_unique<VideoSurface>();
+        fixtures::await(surface->initialize());
+        if (withVideo) {
+            auto stream = std::make_shared<MediaStream>(id);
+            auto picture = std::make_shared<fixtures::FakeTrack>(TrackKind::Video, id + "-video");
+            stream->addTrack(picture);
+            surface->attach(stream);
+            picture->show(QSize(640, 480), colour);
+            m_tracks << picture;
+        }
+        m_participants.append({id, name, avatar, surface.get()});
+        m_surfaces.push_back(std::move(surface));
+    }
+    void remove(const QString& id) {
+        m_participants.removeIf([&](const Participant& p) { return p.id == id; });
+    }
+    Participant& participant(int index) { return m_participants[index]; }
+
+private:
+    VideoSurface m_local;
+    StreamPtr m_presentation;
+    StreamPtr m_screen;
+    QList<Participant> m_participants;
+    std::vector<std::unique_ptr<VideoSurface>> m_surfaces;
+    QList<std::shared_ptr<fixtures::FakeTrack>> m_tracks;
+};
+
+// A small PNG in Base64, as a participant's picture.
+QString pictureText(QColor colour) {
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(colour);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(buffer.data().toBase64());
+}
+
+} // namespace
+
+class TstConferenceScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedRoom> m_room;
+    fixtures::RecordingDisplay m_display;
+    // The stored preferences go here, not where other tests read theirs.
+    QTemporaryDir m_folder;
+
+    // A started screen on the room, with the local media up.
+    std::unique_ptr<ConferenceScreenState> openState(QString title = QStringLiteral("Office")) {
+        auto state = std::make_unique<ConferenceScreenState>(*m_room, "ws://10.7.0.3:3001", "net-1", title);
+        state->setRequestId(4);
+        state->start();
+        return state;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_folder.isValid());
+        platform::setFolders({m_folder.filePath("support"), m_folder.filePath("documents"), m_folder.filePath("tmp")});
+    }
+
+    void init() {
+        config = originalConfig();
+        userName.clear();
+        userPicture.clear();
+        m_display.journal.clear();
+        setDisplayControl(&m_display);
+        m_room = std::make_unique<ScriptedRoom>();
+    }
+
+    void cleanup() {
+        m_room.reset();
+        setDisplayControl(nullptr);
+    }
+
+    // Who is shown where: the own page first, "Participant" for a nameless
+    // one, the placeholder while there is no picture, pictures that do not
+    // decode left out.
+    void pagesAndBadges() {
+        auto state = openState(QString());
+        QTRY_VERIFY(state->ready());
+        QCOMPARE(m_room->journal.mid(0, 2), (QStringList{"initLocal", "join ws://10.7.0.3:3001 net-1"}));
+        QCOMPARE(state->title(), QString("Conference"));
+        QCOMPARE(state->subtitle(), QString("Just you"));
+        QCOMPARE(state->pageCount(), 1);
+        QCOMPARE(state->badgeName(), QString("You"));
+        QVERIFY(!state->badgeMuted());
+
+        userName = QStringLiteral("Ann");
+        m_room->add("a", "Bo", true);
+        m_room->add("b", "", false, Qt::black, QStringLiteral("not a picture"));
+        m_room->participant(0).audioMuted = true;
+        emit m_room->onStateChanged();
+        QCOMPARE(state->subtitle(), QString("3 participants"));
+        QCOMPARE(state->pageCount(), 3);
+        QCOMPARE(state->badgeName(), QString("Ann"));
+        const QVariantList people = state->participants();
+        QCOMPARE(people.size(), 2);
+        const QVariantMap bo = people[0].toMap(), nameless = people[1].toMap();
+        QCOMPARE(bo.value("label").toString(), QString("Bo"));
+        QVERIFY(!bo.value("placeholder").toBool());
+        QCOMPARE(nameless.value("label").toString(), QString("Participant"));
+        QCOMPARE(nameless.value("name").toString(), QString());
+        QCOMPARE(nameless.value("avatar").toString(), QString());
+        QVERIFY(nameless.value("placeholder").toBool());
+
+        state->pageShown(1);
+        QCOMPARE(state->badgeName(), QString("Bo"));
+        QVERIFY(state->badgeMuted());
+        state->pageShown(2);
+        QCOMPARE(state->badgeName(), QString("Participant"));
+
+        // A picture that arrives is shown; video turned off brings the
+        // placeholder back.
+        m_room->participant(0).videoOff = true;
+        emit m_room->onStateChanged();
+        QVERIFY(state->participants()[0].toMap().value("placeholder").toBool());
+
+        // The page shown goes: after the next frame, the last page.
+        QSignalSpy moves(state.get(), &ConferenceScreenState::pageRequested);
+        m_room->remove("b");
+        emit m_room->onStateChanged();
+        QCOMPARE(state->currentPage(), 2);
+        QTRY_COMPARE(state->currentPage(), 1);
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves[0], (QVariantList{1, false}));
+    }
+
+    // The active speaker is followed only with the setting on, for a
+    // participant there is, and not within the hold-off of any page change.
+    void activeSpeaker_data() {
+        QTest::addColumn<bool>("setting");
+        QTest::addColumn<QString>("before"); // "", "swipe", "row", "speaker", "waited"
+        QTest::addColumn<QString>("speaker");
+        QTest::addColumn<int>("page");
+        QTest::addRow("follows") << true << "" << "b" << 2;
+        QTest::addRow("setting off") << false << "" << "b" << 0;
+        QTest::addRow("nobody") << true << "" << "" << 0;
+        QTest::addRow("unknown id") << true << "" << "zz" << 0;
+        QTest::addRow("after a swipe") << true << "swipe" << "b" << 1;
+        QTest::addRow("after a panel row") << true << "row" << "b" << 1;
+        QTest::addRow("after an earlier switch") << true << "speaker" << "b" << 1;
+        QTest::addRow("after the hold-off") << true << "waited" << "b" << 2;
+    }
+
+    void activeSpeaker() {
+        QFETCH(bool, setting);
+        QFETCH(QString, before);
+        QFETCH(QString, speaker);
+        QFETCH(int, page);
+        config.activeSpeaker = setting;
+        m_room->add("a", "Bo");
+        m_room->add("b", "Cy");
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        state->setSpeakerHoldOff(150ms);
+        QSignalSpy moves(state.get(), &ConferenceScreenState::pageRequested);
+        if (before == "swipe" || before == "waited")
+            state->pageShown(1);
+        else if (before == "row")
+            state->showPage(1);
+        else if (before == "speaker")
+            emit m_room->onActiveSpeaker("a");
+        if (before == "waited")
+            QTest::qWait(200);
+        const int movesBefore = int(moves.size());
+        emit m_room->onActiveSpeaker(speaker);
+        QCOMPARE(state->currentPage(), page);
+        if (page == 2) {
+            QCOMPARE(moves.size(), movesBefore + 1);
+            QCOMPARE(moves.last(), (QVariantList{2, true}));
+        }
+    }
+
+    // A zoomed page cannot be swiped away and its panel takes no taps;
+    // leaving the page resets its zoom.
+    void zoom() {
+        m_room->add("a", "Bo");
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        QSignalSpy resets(state.get(), &ConferenceScreenState::zoomReset);
+        state->zoomChanged(0, 1.005);
+        QVERIFY(!state->zoomed());
+        state->zoomChanged(0, 2.5);
+        QVERIFY(state->zoomed());
+        state->showPage(1);
+        QCOMPARE(state->currentPage(), 0);
+        // Another page's zoom is not the current one's.
+        state->zoomChanged(1, 1.0);
+        QVERIFY(state->zoomed());
+        state->zoomChanged(0, 1.0);
+        state->pageShown(1);
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(resets[0][0].toInt(), 0);
+        QVERIFY(!state->zoomed());
+        QCOMPARE(state->scale(), 1.0);
+    }
+
+    // The controls hide; a tap that shows them reopens the panel, the timer
+    // never closes it.
+    void controls() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        state->setHideDelay(30ms);
+        state->closeParticipants();
+        QVERIFY(!state->showParticipants());
+        state->toggleControls();
+        QVERIFY(!state->controlsVisible());
+        state->toggleControls();
+        QVERIFY(state->controlsVisible() && state->showParticipants() && state->hidePending());
+        QTRY_VERIFY(!state->controlsVisible());
+        QVERIFY(state->showParticipants());
+    }
+
+    // Mute and unmute reach every track and tell the room each time.
+    void micAndCamera() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        const StreamPtr stream = m_room->localPresentationStream();
+        auto second = std::make_shared<fixtures::FakeTrack>(TrackKind::Audio, "mic-b");
+        second->setEnabled(false);
+        stream->addTrack(second);
+        m_room->journal.clear();
+        state->toggleMic();
+        for (const TrackPtr& track : stream->audioTracks())
+            QVERIFY(!track->enabled());
+        QVERIFY(state->badgeMuted());
+        state->toggleMic();
+        for (const TrackPtr& track : stream->audioTracks())
+            QVERIFY(track->enabled());
+        state->toggleCamera();
+        QVERIFY(!state->cameraOn());
+        QCOMPARE(m_room->journal, (QStringList{"media_state audio off video on", "media_state audio on video on",
+                                               "media_state audio on video off"}));
+    }
+
+    // The More pop-up has the active speaker row; its toggles are stored,
+    // low bandwidth restarts the camera, and sharing takes away the flip.
+    void moreAndShare() {
+        fixtures::RecordingUi ui;
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        auto rowKeys = [&] {
+            QStringList keys;
+            for (const QVariant& row : state->more()->rows())
+                keys << row.toMap().value("key").toString();
+            return keys;
+        };
+        auto tapKey = [&](const QString& key) { state->more()->tap(int(rowKeys().indexOf(key))); };
+        state->more()->show(QRectF(700, 500, 80, 80), QSizeF(800, 600));
+        QVERIFY(rowKeys().contains("activeSpeaker") && rowKeys().contains("flipCamera"));
+        const bool speaker = config.activeSpeaker;
+        tapKey("activeSpeaker");
+        QCOMPARE(config.activeSpeaker, !speaker);
+        tapKey("lowBandwidth");
+        QVERIFY(config.lowBandwidth);
+        QTRY_VERIFY(m_room->journal.contains("resetCamera"));
+
+        fixtures::await(state->share());
+        QVERIFY(state->sharing() && !state->mirror());
+        QVERIFY(!rowKeys().contains("flipCamera"));
+        fixtures::await(state->share());
+        QVERIFY(!state->sharing());
+        m_room->shareFails = true;
+        fixtures::await(state->share());
+        QCOMPARE(ui.snackBars.size(), 1);
+        QCOMPARE(ui.snackBars[0].text, QString("Exception: No screen sources were found"));
+        QCOMPARE(ui.snackBars[0].background, QColor(Qt::red));
+        QVERIFY(state->shown());
+    }
+
+    void help() {
+        struct HelpUi : fixtures::RecordingUi {
+            QList<QUrl> pages;
+            ScriptedRoom* room = nullptr;
+            QCoro::Task<> showHelp(QObject*, QUrl url) override {
+                pages << url;
+                room->journal << "help";
+                co_return;
+            }
+        } ui;
+        ui.room = m_room.get();
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        m_room->journal.clear();
+        fixtures::await(state->showHelp());
+        QCOMPARE(ui.pages.size(), 1);
+        QVERIFY(ui.pages[0].path().endsWith("/conference.html"));
+        QCOMPARE(m_room->journal, (QStringList{"pause", "help", "resume"}));
+    }
+
+    // Hang-up leaves the room, then closes; later ends do nothing; the
+    // display is given back.
+    void hangUp() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        QSignalSpy closing(state.get(), &ScreenState::closeRequested);
+        fixtures::await(state->leave());
+        QCOMPARE(closing.size(), 1);
+        emit m_room->onEnded();
+        emit m_room->onError("Conference error");
+        state->hangUp();
+        QTest::qWait(20);
+        QCOMPARE(closing.size(), 1);
+        QCOMPARE(m_room->journal.count("leave"), 1);
+        QVERIFY(state->errorText().isEmpty());
+        QCOMPARE(m_display.journal, (QStringList{"immersive", "hold", "release 7", "edge-to-edge"}));
+    }
+
+    // The end of the server connection closes the screen after the next
+    // frame, and the room is left as it closes.
+    void serverEnded() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        QSignalSpy closing(state.get(), &ScreenState::closeRequested);
+        emit m_room->onEnded();
+        QCOMPARE(closing.size(), 0);
+        QTRY_COMPARE(closing.size(), 1);
+        QTRY_COMPARE(m_room->journal.count("leave"), 1);
+    }
+
+    // An error followed by the end shows one dialog; its OK closes the screen.
+    void errorDialog() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        QSignalSpy closing(state.get(), &ScreenState::closeRequested);
+        emit m_room->onError("Could not connect to conference server: refused");
+        emit m_room->onEnded();
+        QTRY_COMPARE(state->errorText(), QString("Could not connect to conference server: refused"));
+        QTest::qWait(20);
+        QCOMPARE(closing.size(), 0);
+        state->acknowledgeError();
+        QCOMPARE(closing.size(), 1);
+        QTRY_COMPARE(m_room->journal.count("leave"), 1);
+    }
+
+    // Without local media the screen would be a spinner without controls:
+    // the failure is told and the screen goes, leaving the room. A screen
+    // closed while the camera starts does not join afterwards.
+    void localMediaFails() {
+        fixtures::RecordingUi ui;
+        m_room->cameraFails = true;
+        auto state = openState();
+        QTRY_VERIFY(!state->shown());
+        QCOMPARE(ui.snackBars.size(), 1);
+        QCOMPARE(ui.snackBars[0].text, QString("Exception: Could not access camera/microphone: no camera"));
+        QCOMPARE(ui.snackBars[0].background, QColor(Qt::red));
+        QCOMPARE(m_room->journal, (QStringList{"initLocal", "leave"}));
+
+        state.reset();
+        m_room = std::make_unique<ScriptedRoom>();
+        m_room->holdCamera = true;
+        auto early = openState();
+        early->viewClosed();
+        m_room->cameraGate.wake();
+        QTest::qWait(20);
+        QCOMPARE(m_room->journal, (QStringList{"initLocal", "leave"}));
+    }
+
+    // The page over the program's window with four participants, one of
+    // them without video; then on the page of a participant's picture.
+    void picture() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        userName = QStringLiteral("Ann");
+        const QColor bo(200, 60, 60), cy(60, 160, 90), eve(230, 180, 40);
+        m_room->add("a", "Bo", true, bo, pictureText(Qt::red));
+        m_room->add("b", "Cy", true, cy);
+        m_room->add("c", "", false);
+        m_room->add("d", "Eve", true, eve);
+        m_room->participant(1).audioMuted = true;
+        m_room->participant(2).videoOff = true;
+        m_room->participant(2).audioMuted = true;
+        auto state = std::make_unique<ConferenceScreenState>(*m_room, "ws://10.7.0.3:3001", "net-1", "Office");
+        detach(ui().showScreen(main.window, conferenceScreenRequest(state.get())), "conference page");
+        QTRY_VERIFY(main.named("conferenceScreen"));
+        QTRY_VERIFY2(state->ready(), qPrintable(main.warnings.join("\n")));
+        const QColor own(40, 120, 200);
+        m_room->localVideo()->show(QSize(640, 480), own);
+        QTRY_VERIFY(fixtures::visibleItem(main.named("participantsPanel")));
+        QCOMPARE(main.named("conferenceTitle")->property("text").toString(), QString("Office"));
+        QCOMPARE(main.named("conferenceSubtitle")->property("text").toString(), QString("5 participants"));
+        QCOMPARE(main.named("participantsTitle")->property("text").toString(), QString("Participants (5)"));
+        QCOMPARE(main.named("badgeName")->property("text").toString(), QString("Ann"));
+        QVERIFY(fixtures::visibleItem(main.named("pageDots")));
+        QVERIFY(main.named("pageDot-4") && !main.named("pageDot-5"));
+        QCOMPARE(main.named("pageDot-0")->property("width").toReal(), 8.0);
+        QTest::qWait(300);
+        const QImage first = main.picture(ARTIFACTS_DIR, "conference-screen");
+        const QPoint middle(main.window->width() / 2, main.window->height() / 2);
+        QVERIFY(fixtures::nearColour(first.pixelColor(middle), own, 16));
+
+        // A row of the panel shows that participant's page.
+        QTest::mouseClick(main.window, Qt::LeftButton, {},
+                          qobject_cast<QQuickItem*>(main.named("participantRow-2"))
+                              ->mapToScene(QPointF(100, 22))
+                              .toPoint());
+        QTRY_COMPARE(state->currentPage(), 2);
+        QTRY_COMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
+        QTest::qWait(400);
+        const QImage second = main.picture(ARTIFACTS_DIR, "conference-screen-participant");
+        QVERIFY(fixtures::nearColour(second.pixelColor(middle), cy, 16));
+        QVERIFY(fixtures::visibleItem(main.named("badgeMuted")));
+
+        state->showPage(3);
+        QTRY_COMPARE(state->currentPage(), 3);
+        QTest::qWait(400);
+        main.picture(ARTIFACTS_DIR, "conference-screen-no-video");
+
+        QMetaObject::invokeMethod(main.named("conferenceBack"), "clicked");
+        QTRY_VERIFY(!state->shown());
+        QCOMPARE(m_room->journal.count("leave"), 1);
+        QTest::qWait(300);
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+};
+
+QTEST_MAIN(TstConferenceScreen)
+#include "tst_conference_screen.moc"
