@@ -23,6 +23,7 @@
 #include "utilities/environment.h"
 #include "utilities/net.h"
 #include "screens/chat/text_chat_screen.h"
+#include "screens/conference/conference_screen.h"
 #include "widgets/vpn_panel/panel_calls.h"
 #include "widgets/vpn_panel/panel_screens.h"
 #include "screens/call/video_screen.h"
@@ -1052,16 +1053,19 @@ private slots:
         const Ptr<VPN> v = member("home", "dev-nas");
         v->current->address = addresses;
         v->enable = enabled;
+        QStringList opened;
+        ui->onScreen = [&](ScreenRequest screen) -> QCoro::Task<std::optional<QString>> {
+            if (auto* state = qobject_cast<ConferenceScreenState*>(
+                    screen.properties.value("conferenceState").value<QObject*>()))
+                opened << state->serverUrl() << state->roomId() << state->title();
+            co_return std::nullopt;
+        };
         fixtures::await(panel->showConferenceScreen(v));
         QCOMPARE(ui->screens.size(), serverUrl.isEmpty() ? 0 : 1);
         if (serverUrl.isEmpty())
             return;
-        const ScreenRequest screen = ui->screens.first();
-        QCOMPARE(screen.name, QString("ConferenceScreen"));
-        QCOMPARE(screen.properties.value("serverUrl").toString(), serverUrl);
-        QCOMPARE(screen.properties.value("roomId").toString(), QString("net-home"));
-        QCOMPARE(screen.properties.value("title").toString(), QString("home"));
-        QCOMPARE(screen.properties.value("helpPage").toString(), QString("conference"));
+        QCOMPARE(ui->screens.first().name, QString("ConferenceScreen"));
+        QCOMPARE(opened, (QStringList{serverUrl, "net-home", "home"}));
     }
 
     // ---- The view --------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QWebSocket>
 
 #include <nlohmann/json.hpp>
 
@@ -35,8 +36,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-class QWebSocket;
 
 namespace corvane {
 

@@ -89,6 +89,9 @@ public:
     ~ConferenceScreenState() override;
 
     bool ready() const;
+    // The server and room this page joins.
+    const QString& serverUrl() const { return m_serverUrl; }
+    const QString& roomId() const { return m_roomId; }
     QString title() const;
     QString subtitle() const;
     int pageCount() const { return int(m_participants.size()) + 1; }

@@ -1,9 +1,12 @@
 #include "widgets/vpn_panel/panel_screens.h"
 
 #include "calls/call_service.h"
+#include "calls/conference_service.h"
 #include "platform/ui_service.h"
 #include "screens/call/video_screen.h"
 #include "screens/chat/text_chat_screen.h"
+#include "screens/conference/conference_room.h"
+#include "screens/conference/conference_screen.h"
 #include "utilities/async.h"
 #include "widgets/vpn_panel/panel_calls.h"
 
@@ -58,11 +61,15 @@ QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const
 }
 
 QCoro::Task<std::optional<QString>> ConferenceScreen::show(QObject* context) const {
-    ScreenRequest request = placeholder(QStringLiteral("ConferenceScreen"), title, QStringLiteral("conference room"),
-                                        QStringLiteral("conference"));
-    request.properties.insert(QStringLiteral("serverUrl"), serverUrl);
-    request.properties.insert(QStringLiteral("roomId"), roomId);
-    return ui().showScreen(context, std::move(request));
+    auto* room = new ClientRoom<ConferenceService>(ConferenceService::instance());
+    auto* state = new ConferenceScreenState(*room, serverUrl, roomId, title);
+    room->setParent(state);
+    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
+    auto showing = ui().showScreen(context, conferenceScreenRequest(state));
+    std::optional<QString> result = co_await std::move(showing);
+    // The page leaves the room however it closes.
+    releaseClosedState(state);
+    co_return result;
 }
 
 } // namespace corvane

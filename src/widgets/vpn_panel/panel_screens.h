@@ -5,9 +5,6 @@
 // with what its screen needs and shown through the UI service; show()
 // completes when the screen has closed, with the text it closed with
 // ("cancelled") or none.
-//
-// The chat and conference screens are not here yet: until they are, each
-// shows a plain page with its title (ScreenPlaceholder.qml).
 
 #include "models/vpn.h"
 #include "platform/ui_service.h"
@@ -30,12 +27,12 @@ inline const QString kScreenCancelled = QStringLiteral("cancelled");
 // The VPN editor's page.
 inline const QUrl kVpnScreenPage{QStringLiteral("qrc:/qt/qml/Corvane/screens/vpn/VpnScreen.qml")};
 
-// The placeholder page of the screens that are not built yet.
+// A plain page with a title and a line of text, in the frame of a modal
+// screen (the frame's tests show it).
 inline const QUrl kScreenPlaceholderPage{QStringLiteral("qrc:/qt/qml/Corvane/widgets/vpn_panel/ScreenPlaceholder.qml")};
 
-// The request of a screen that is not built yet: the placeholder page with
-// `title` and `text`, named `name` for the log and for tests; its help
-// button opens the screen's own help page, `helpPage`.
+// The request of the plain page with `title` and `text`, named `name` for
+// the log and for tests; its help button opens the help page `helpPage`.
 ScreenRequest placeholder(QString name, QString title, QString text, QString helpPage);
 
 // The editor of one VPN record. When the account service has accepted the
