@@ -6,12 +6,16 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/scripted_calls.h"
+#include "fixtures/signaling_peer.h"
 #include "fixtures/sign_in_window.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/config.h"
+#include "calls/call_service.h"
+#include "calls/signaling_messages.h"
 #include "screens/home/home_page_state.h"
 #include "platform/single_instance.h"
 #include "screens/home/shell_flags.h"
@@ -37,32 +41,6 @@ const QString kStatusPath = QStringLiteral("/api/v1.0/device/*/status");
 QImage decodedPicture(const QString& base64) {
     return QImage::fromData(QByteArray::fromBase64(base64.toLatin1()));
 }
-
-// A call service whose call is up or not, as the test says.
-class CallState : public PanelCalls {
-public:
-    CallState() { setPanelCalls(this); }
-    ~CallState() override { setPanelCalls(nullptr); }
-    bool outgoingCall() const override { return false; }
-    void setOutgoingCall(bool) override {}
-    bool inCall() const override { return up; }
-    QCoro::Task<> startCall(QString) override { co_return; }
-    QCoro::Task<> startDataCall(QString, QString, QString) override { co_return; }
-    QCoro::Task<> hangUp(bool) override { co_return; }
-    QCoro::Task<> trySendByeTo(QString) override { co_return; }
-    void watchState(QObject* context, std::function<void()> changed) override {
-        watchers.append({context, std::move(changed)});
-    }
-    // The call comes up or ends, and the watchers are told.
-    void change(bool nowUp) {
-        up = nowUp;
-        for (const auto& [context, changed] : watchers)
-            if (context)
-                changed();
-    }
-    bool up = false;
-    QList<std::pair<QPointer<QObject>, std::function<void()>>> watchers;
-};
 
 Ptr<Account> accountWithRole(const QString& role) {
     auto account = std::make_shared<Account>();
@@ -397,6 +375,35 @@ class TstHomeShell : public QObject {
         QCOMPARE(statusFetches(), fetches + 1);
     }
 
+    // Back in the foreground with a video call waiting: the call is handled
+    // (its dialog rings) and no sync run follows.
+    void returnWithAWaitingCall() {
+        fixtures::FakeWebRtcEngine engine;
+        fixtures::FakeMediaProvider media;
+        fixtures::RecordingAudio audio;
+        CallService calls(fixtures::scriptedCallEnvironment(engine, media, audio, 1));
+        fixtures::InboundServer inbound(QHostAddress("127.0.0.2"), [&](QWebSocket* socket) {
+            calls.onIncomingConnection(socket, {"dev0-1", "net-net0", "dev0-1.net0", QHostAddress("127.0.0.3")});
+        });
+        page->setCalls(&calls, audio.factory());
+        page->setupVideoChatListener();
+        // The call came while the page was away.
+        page->setPageShown(false);
+        fixtures::DialingPeer peer(inbound);
+        QVERIFY(peer.open());
+        peer.send(offerMessage(fixtures::fakeSdp("offer", false), std::nullopt));
+        QTRY_VERIFY(calls.pendingVideoOffer());
+        page->setPageShown(true);
+        QVERIFY(ui->screens.isEmpty());
+
+        const int fetches = statusFetches();
+        page->applicationStateChanged(Qt::ApplicationInactive);
+        page->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_COMPARE(screensShown(), QStringList{"IncomingCallDialog"});
+        QTest::qWait(200);
+        QCOMPARE(statusFetches(), fetches);
+    }
+
     // The change of the account service: what "ok" stores for each text.
     void changeLoginServer_data() {
         QTest::addColumn<QString>("typed");
@@ -522,7 +529,12 @@ class TstHomeShell : public QObject {
     // provider, hidden for the role "User" from the next rebuild on, and
     // "return to call" during a call.
     void mainButtonFollowsTheState() {
-        CallState calls;
+        fixtures::FakeWebRtcEngine engine;
+        fixtures::FakeMediaProvider media;
+        fixtures::RecordingAudio audio;
+        CallService calls(fixtures::scriptedCallEnvironment(engine, media, audio, 1));
+        setPanelCalls(&calls);
+        const auto uninstall = qScopeGuard([] { setPanelCalls(nullptr); });
         FabButtonState fab;
         page->setMainFab(&fab);
         QCOMPARE(fab.fab().key, QString("login"));
@@ -548,15 +560,18 @@ class TstHomeShell : public QObject {
         QTRY_COMPARE(rebuilt.size(), 1);
         QVERIFY(!page->showFabBuilt());
 
+        page->setCalls(&calls, audio.factory());
         page->setupVideoChatListener();
-        calls.change(true);
+        // The preview of a call to this device's own address.
+        fixtures::await(calls.startCall("127.0.0.2"));
+        QVERIFY(calls.inCall());
         QTRY_COMPARE(fab.fab().key, QString("return_to_call"));
         QCOMPARE(fab.fab().label, QString("return\nto call"));
         QVERIFY(page->showFab());
 
         // The call ended and nobody is signed in any more.
         dropSignIn();
-        calls.change(false);
+        fixtures::await(calls.hangUp(false));
         QTRY_COMPARE(fab.fab().key, QString("login"));
         QVERIFY(page->showFab());
         page->setMainFab(nullptr);

@@ -11,6 +11,7 @@
 #include "api/auth.h"
 #include "api/config.h"
 #include "platform/single_instance.h"
+#include "screens/home/home_calls.h"
 #include "screens/home/shell_flags.h"
 #include "platform/ui_service.h"
 #include "screens/kit/screen_state.h"
@@ -534,6 +535,42 @@ class TstHomeView : public QObject {
         QVERIFY(near(colourAt(shot, snack, {-sceneRect(snack).width() / 2 + 4, 0}), QColor(0xFF339966)));
         QmlUi::instance()->clearSnackBars();
         QTRY_VERIFY(!visibleItem(snack));
+    }
+
+    // A chat text while no chat page is open: a lasting blue bar with the
+    // sender in bold over the text on one line, and "Open" at its end. Open
+    // runs once and closes the bar; a click elsewhere only dismisses it.
+    void messageSnackBarOpens() {
+        int opened = 0;
+        SnackBar bar = HomeCalls::messageSnackBar(QStringLiteral("Bo"),
+                                                  QStringLiteral("are you there? ") + QString(" the rest").repeated(20));
+        bar.onAction = [&opened] { ++opened; };
+        QmlUi::instance()->showSnackBar(window, bar);
+        QObject* snack = nullptr;
+        QTRY_VERIFY(visibleItem(snack = named("snackBar")));
+        QTest::qWait(400);
+        const QImage shot = picture(QStringLiteral("home-message-snack"));
+        QObject* action = named("snackAction");
+        QVERIFY(visibleItem(action));
+        QCOMPARE(action->property("text").toString(), QStringLiteral("Open"));
+        QVERIFY(named("snackText")->property("font").value<QFont>().bold());
+        QCOMPARE(named("snackText")->property("text").toString(), QStringLiteral("Bo"));
+        QVERIFY(named("snackSubtitle")->property("truncated").toBool());
+        QVERIFY(sceneRect(named("snackSubtitle")).right() <= sceneRect(action).left());
+        QCOMPARE(named("snackIcon")->property("name").toString(), QStringLiteral("message"));
+        QVERIFY(near(colourAt(shot, snack, {-sceneRect(snack).width() / 2 + 4, 0}), bar.background));
+        // It stays.
+        QTest::qWait(200);
+        QVERIFY(visibleItem(snack));
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(action).center().toPoint());
+        QTRY_VERIFY(!visibleItem(snack));
+        QCOMPARE(opened, 1);
+
+        QmlUi::instance()->showSnackBar(window, bar);
+        QTRY_VERIFY(visibleItem(snack));
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(snack).topLeft().toPoint() + QPoint(8, 8));
+        QTRY_VERIFY(!visibleItem(snack));
+        QCOMPARE(opened, 1);
     }
 
     // Nobody signed in and no networks: the page says to sign in, with the

@@ -22,6 +22,7 @@
 #include "utilities/async.h"
 #include "utilities/environment.h"
 #include "utilities/net.h"
+#include "screens/chat/text_chat_screen.h"
 #include "widgets/vpn_panel/panel_calls.h"
 #include "widgets/vpn_panel/panel_screens.h"
 #include "screens/call/video_screen.h"
@@ -1011,8 +1012,11 @@ private slots:
         const Ptr<VPN> v = member("home", "dev-nas");
         v->current->address = QStringList{"127.0.0.12/24"};
         bool openWhileShown = false;
-        ui->onScreen = [&](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
+        QString strip;
+        ui->onScreen = [&](ScreenRequest screen) -> QCoro::Task<std::optional<QString>> {
             openWhileShown = textChatOpen;
+            if (auto* chat = qobject_cast<TextChatScreenState*>(screen.properties.value("chatState").value<QObject*>()))
+                strip = chat->stripText();
             co_return closedWith.isEmpty() ? std::nullopt : std::optional<QString>(closedWith);
         };
 
@@ -1021,8 +1025,10 @@ private slots:
         QVERIFY(openWhileShown);
         QVERIFY(!textChatOpen);
         QCOMPARE(ui->screens.first().name, QString("TextChatScreen"));
-        QCOMPARE(ui->screens.first().properties.value("title").toString(), QString("nas.home"));
-        QCOMPARE(calls->log, (QStringList{"chat 127.0.0.12 dev-nas net-home", "hang up with bye"}));
+        // Labelled with the peer's VPN while it connects; closing the page
+        // leaves the chat to the page's own actions.
+        QCOMPARE(strip, QString("Connecting to nas.home..."));
+        QCOMPARE(calls->log, (QStringList{"chat 127.0.0.12 dev-nas net-home"}));
         QCOMPARE(service->pushes.size(), 1);
         QCOMPARE(service->pushes.first().title, QString("Incoming Message"));
         QCOMPARE(service->pushes.first().message, QString("Demo Owner wants to chat"));
@@ -1139,13 +1145,15 @@ private slots:
         setUi(QmlUi::instance());
         const auto restore = qScopeGuard([this] { setUi(ui.get()); });
         for (const bool byBackArrow : {true, false}) {
-            const TextChatScreen chat{QStringLiteral("nas.home")};
             bool closed = false;
             std::optional<QString> result = QStringLiteral("not yet");
             // The coroutine reads its captures from the lambda object, so the
             // lambda must outlive it.
             const auto body = [&]() -> QCoro::Task<> {
-                result = co_await chat.show(quickWindow);
+                result = co_await corvane::ui().showScreen(quickWindow, placeholder(QStringLiteral("TextChatScreen"),
+                                                                           QStringLiteral("nas.home"),
+                                                                           QStringLiteral("text chat"),
+                                                                           QStringLiteral("text-chat")));
                 closed = true;
             };
             auto showing = body();

@@ -6,6 +6,7 @@
 #include "calls/conference_service.h"
 #include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
+#include "calls/local_media.h"
 #include "calls/signaling_client.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
@@ -33,20 +34,10 @@ constexpr qsizetype kMaxCandidateLength = 512;
 // A closed socket whose peer does not answer the close goes after this.
 constexpr std::chrono::milliseconds kCloseTime = 2s;
 
-// The cap on each outgoing video encoding in low-bandwidth mode, in bit/s.
-constexpr int kLowBandwidthBitrate = 128000;
-
 const QString kRingback = QStringLiteral("sounds/ringback.mp3");
 const QString kBusySignal = QStringLiteral("sounds/busysignal.mp3");
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-// Stops the tracks of a stream this service took and disposes of it.
-void endStream(const StreamPtr& stream) {
-    for (const TrackPtr& track : stream->tracks())
-        track->stop();
-    stream->dispose();
-}
 
 // The address/prefix entries of this device's enabled VPNs.
 template <typename Visit> void forOwnAddresses(const Message& status, Visit visit) {
@@ -673,6 +664,13 @@ QCoro::Task<> CallService::acceptCall() {
     }
     m_pendingMessages.clear();
     if (chat) {
+        // Texts that go by push, and a reconnect, reach the peer of this
+        // chat, not the one of a chat opened earlier from here.
+        if (m_socketInbound && !m_socketPeer.deviceId.isEmpty() && !m_socketPeer.netId.isEmpty()) {
+            m_toDeviceId = m_socketPeer.deviceId;
+            m_netId = m_socketPeer.netId;
+            m_chatPeerHost = m_socketPeer.address.toString();
+        }
         m_dataChannelOpen = true;
         notify();
     }
@@ -821,21 +819,9 @@ QCoro::Task<> CallService::doInitCamera() {
     notify();
 }
 
-StreamPtr CallService::composePresentationStream(const StreamPtr& stream, const TrackPtr& videoTrack) const {
-    if (!videoTrack)
-        return stream;
-    auto composite = std::make_shared<MediaStream>(compositeStreamId());
-    if (stream) {
-        for (const TrackPtr& track : stream->audioTracks())
-            composite->addTrack(track);
-    }
-    composite->addTrack(videoTrack);
-    return composite;
-}
-
 void CallService::setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack) {
     const StreamPtr previous = m_localPresentationStream;
-    m_localPresentationStream = composePresentationStream(stream, videoTrack);
+    m_localPresentationStream = composePresentationStream(stream, videoTrack, compositeStreamId());
     if (!m_renderingPaused && m_localRenderer->initialized())
         m_localRenderer->attach(m_localPresentationStream);
     if (previous != m_localPresentationStream)
@@ -843,56 +829,33 @@ void CallService::setLocalPresentationStream(StreamPtr stream, TrackPtr videoTra
 }
 
 void CallService::disposeIfComposite(const StreamPtr& stream) const {
-    if (!stream || stream == m_cameraStream || stream == m_screenStream)
-        return;
-    // The tracks belong to the camera and screen streams: they go on.
-    const QList<TrackPtr> tracks = stream->tracks();
-    for (const TrackPtr& track : tracks) {
-        try {
-            stream->removeTrack(track);
-        } catch (const std::exception& e) {
-            qCDebug(lcCalls).noquote() << "[CallService] removing a track from a composite stream:" << failureText(e);
-        }
+    if (stream && stream != m_cameraStream && stream != m_screenStream)
+        disposeComposite(stream, "[CallService]");
+}
+
+QList<QPointer<RtpSender>> CallService::outgoingSenders() const {
+    QList<QPointer<RtpSender>> senders;
+    if (m_pc) {
+        for (RtpSender* sender : m_pc->senders())
+            senders.append(sender);
     }
-    stream->dispose();
+    return senders;
 }
 
 QCoro::Task<> CallService::replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio,
                                                  TrackPtr audioTrack) {
+    // The connection lives on while the senders are swapped.
     const std::shared_ptr<PeerConnection> pc = m_pc;
-    if (!pc)
-        co_return;
-    for (RtpSender* sender : pc->senders()) {
-        const TrackPtr current = sender->track();
-        if (!current)
-            continue;
-        if (replaceVideo && current->isVideo()) {
-            auto replacing = sender->replaceTrack(videoTrack);
-            co_await std::move(replacing);
-        } else if (replaceAudio && current->isAudio()) {
-            auto replacing = sender->replaceTrack(audioTrack);
-            co_await std::move(replacing);
-        }
-    }
+    auto replacing = corvane::replaceOutgoingTracks(outgoingSenders(), replaceVideo, std::move(videoTrack),
+                                                    replaceAudio, std::move(audioTrack));
+    co_await std::move(replacing);
 }
 
 QCoro::Task<> CallService::applyBandwidthLimit() {
     const std::shared_ptr<PeerConnection> pc = m_pc;
-    if (!pc)
-        co_return;
     try {
-        for (RtpSender* sender : pc->senders()) {
-            const TrackPtr track = sender->track();
-            if (!track || !track->isVideo())
-                continue;
-            RtpParameters parameters = sender->parameters();
-            if (parameters.encodings.isEmpty())
-                continue;
-            for (RtpEncoding& encoding : parameters.encodings)
-                encoding.maxBitrate = kLowBandwidthBitrate;
-            auto applying = sender->setParameters(std::move(parameters));
-            co_await std::move(applying);
-        }
+        auto capping = capVideoBitrate(outgoingSenders());
+        co_await std::move(capping);
     } catch (const std::exception& e) {
         qCDebug(lcCalls).noquote() << "[CallService] the bit-rate cap:" << failureText(e);
     }
@@ -1140,11 +1103,6 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
     m_hangupRequested = false;
     if (byeFailed)
         throw Exception(QStringLiteral("Call ended, but send bye failed -- reject next connection"));
-}
-
-void CallService::watchState(QObject* context, std::function<void()> changed) {
-    connect(this, &CallService::onStateChanged, context, changed);
-    connect(this, &CallService::onCallEnded, context, changed);
 }
 
 QCoro::Task<> CallService::trySendByeTo(QString host) {

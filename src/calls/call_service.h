@@ -125,7 +125,8 @@ public:
     QString remoteEmail() const { return m_remoteEmail; }
     QString remoteAvatar() const { return m_remoteAvatar; }
     QString remoteDescription() const { return m_remoteDescription; }
-    // The last chat this device opened; kept across calls.
+    // The peer of the last chat: opened from here, or taken from a peer;
+    // kept across calls.
     std::optional<QString> chatPeerHost() const { return m_chatPeerHost; }
     std::optional<QString> toDeviceId() const { return m_toDeviceId; }
     std::optional<QString> netId() const { return m_netId; }
@@ -172,7 +173,6 @@ public:
     QCoro::Task<> hangUp(bool sendBye = true) override;
     // A farewell to `host` on a connection of its own; never fails.
     QCoro::Task<> trySendByeTo(QString host) override;
-    void watchState(QObject* context, std::function<void()> changed) override;
 
     // --- Local media.
     // Takes the camera and microphone once; callers at the same time share
@@ -257,8 +257,8 @@ private:
     QCoro::Task<IceSettings> placementOf(QString host);
     QCoro::Task<> doInitCamera();
     void setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack = nullptr);
-    StreamPtr composePresentationStream(const StreamPtr& stream, const TrackPtr& videoTrack) const;
     void disposeIfComposite(const StreamPtr& stream) const;
+    QList<QPointer<RtpSender>> outgoingSenders() const;
     QCoro::Task<> replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio = false,
                                         TrackPtr audioTrack = nullptr);
     QCoro::Task<> applyBandwidthLimit();

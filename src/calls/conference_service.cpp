@@ -1,27 +1,999 @@
 #include "calls/conference_service.h"
 
+#include "api/api.h"
+#include "api/auth.h"
+#include "api/config.h"
+#include "api/vpn_api.h"
+#include "calls/gst_media.h"
+#include "calls/gst_webrtc_engine.h"
+#include "calls/local_media.h"
+#include "models/json_codec.h"
+#include "utilities/debug.h"
+#include "utilities/exceptions.h"
+
+#include <QUrl>
 #include <QWebSocket>
+
+#include <algorithm>
 
 namespace corvane {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the server may send: a room's state with five pictures fits easily.
+constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+// Bounds on the texts a server hands over.
+constexpr qsizetype kMaxIdLength = 128;
+constexpr qsizetype kMaxNameLength = 256;
+constexpr qsizetype kMaxErrorLength = 512;
+constexpr qsizetype kMaxAvatarLength = 1024 * 1024;
+constexpr qsizetype kMaxCandidateLength = 512;
+// Candidates held for one peer before its remote description is set.
+constexpr qsizetype kMaxPendingCandidates = 256;
+// A closed socket whose server does not answer the close goes after this.
+constexpr std::chrono::milliseconds kCloseTime = 2s;
+
+const QString kErrorDefault = QStringLiteral("Conference error");
+
+// A server's text as this side keeps it: at most `limit` characters, with
+// line breaks and other control characters turned into blanks.
+QString untrusted(QString text, qsizetype limit) {
+    text.truncate(limit);
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+QString textOf(const nlohmann::json& message, const char* key) {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
+QString idOf(const nlohmann::json& message, const char* key) { return untrusted(textOf(message, key), kMaxIdLength); }
+
+QString nameOf(const nlohmann::json& message) { return untrusted(textOf(message, "name"), kMaxNameLength); }
+
+// "avatarBase64", else "avatar", else none; a picture that is no Base64 is none.
+QString pictureOf(const nlohmann::json& message) {
+    const QString picture = message.contains("avatarBase64") ? textOf(message, "avatarBase64") : textOf(message, "avatar");
+    if (picture.size() > kMaxAvatarLength)
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(picture.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? picture : QString();
+}
+
+// The flag under `key`, or `fallback` when it is absent or no bool.
+bool flagOf(const nlohmann::json& message, const char* key, bool fallback) {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_boolean() ? found->get<bool>() : fallback;
+}
+
+QString flagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// Closes `socket` and lets it go once the server has answered the close, or
+// after kCloseTime: deleting it at once would drop the "leave" still queued.
+void retire(QWebSocket* socket) {
+    if (!socket)
+        return;
+    socket->disconnect();
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kCloseTime, socket, &QObject::deleteLater);
+    socket->close();
+}
+
+} // namespace
+
+IceSettings conferencePlacementOf(const Message& status, const QString& host, const QString& roomId,
+                                  bool tunnelConnected) {
+    const QHostAddress server(host);
+    if (server.isNull())
+        throw Exception(QStringLiteral("Not an IP address to join: ") + host);
+    if (!tunnelConnected)
+        throw Exception(QStringLiteral("Cannot reach ") + host + QStringLiteral(": the VPN is not connected"));
+    const QString ownId = deviceIdOf(status);
+    const VPNConfig* network = nullptr;
+    for (const auto& candidate : status.config) {
+        if (candidate && text(candidate->netid) == roomId && !roomId.isEmpty())
+            network = candidate.get();
+    }
+    if (!network || ownId.isEmpty())
+        throw Exception(QStringLiteral("This device is in no network ") + roomId);
+    std::optional<IceSettings> placement;
+    bool conferencesAllowed = false;
+    QList<QHostAddress> members;
+    for (const auto& vpn : network->vpns) {
+        if (!vpn || !vpn->current || !vpn->current->address)
+            continue;
+        const bool own = text(vpn->deviceid) == ownId;
+        for (const QString& entry : *vpn->current->address) {
+            const QHostAddress address(entry.trimmed().section(QLatin1Char('/'), 0, 0));
+            if (address.isNull())
+                continue;
+            if (own && isEnabled(*vpn)) {
+                const auto subnet = QHostAddress::parseSubnet(entry.trimmed());
+                if (!placement && subnet.second >= 0 && server.isInSubnet(subnet))
+                    placement = IceSettings{address, {}, {}};
+            } else if (!own && isEnabled(*vpn) && !members.contains(address)) {
+                members.append(address);
+            }
+            if (address.isEqual(server) && isEnabled(*vpn) && vpn->conferenceEnabled.value_or(false))
+                conferencesAllowed = true;
+        }
+    }
+    if (!placement)
+        throw Exception(QStringLiteral("Cannot reach ") + host +
+                        QStringLiteral(": it is no address in this device's network of the room"));
+    if (!conferencesAllowed)
+        throw Exception(QStringLiteral("Conferences are not enabled at ") + host);
+    placement->memberAddresses = members;
+    return *placement;
+}
+
+struct ConferenceService::Peer {
+    QString id;
+    QString name;
+    QString avatar;
+    std::shared_ptr<PeerConnection> peerConnection;
+    StreamPtr remoteStream;
+    QPointer<VideoSurface> renderer; // a child of the service
+    bool remoteDescriptionSet = false;
+    QList<IceCandidate> pendingCandidates;
+    bool audioMuted = false;
+    bool videoOff = false;
+    bool screenSharing = false;
+};
+
+// The steps for one peer run one after another: the tail settles when the
+// last step queued so far has run.
+struct ConferenceService::Queue {
+    std::shared_ptr<Settlement> tail;
+};
+
+ConferenceService::ConferenceService(Environment environment, QObject* parent)
+    : QObject(parent), m_env(std::move(environment)), m_localRenderer(new VideoSurface(this)) {
+    m_notifyTimer.setSingleShot(true);
+    connect(&m_notifyTimer, &QTimer::timeout, this, &ConferenceService::onStateChanged);
+    connect(&m_speakerTimer, &QTimer::timeout, this, &ConferenceService::pollAudioLevels);
+}
+
+ConferenceService::~ConferenceService() {
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
 ConferenceService& ConferenceService::instance() {
-    static ConferenceService* service = new ConferenceService();
+    static ConferenceService* service = [] {
+        Environment env;
+        try {
+            static GstWebRtcEngine engine;
+            env.engine = &engine;
+        } catch (const std::exception& e) {
+            qCWarning(lcCalls).noquote() << "[Conference] no WebRTC engine:" << failureText(e);
+        }
+        try {
+            static const std::unique_ptr<GstMediaProvider> media = GstMediaProvider::fromEnvironment();
+            env.media = media.get();
+        } catch (const std::exception& e) {
+            qCWarning(lcCalls).noquote() << "[Conference] no camera, microphone or screen:" << failureText(e);
+        }
+        env.status = [] { return std::shared_ptr<const Message>(message); };
+        env.tunnelConnected = tunnelIsConnected;
+        env.identity = [] {
+            const QString own = userName.trimmed();
+            const Device* device = message && message->device ? message->device.get() : nullptr;
+            return Identity{own.isEmpty() && device ? text(device->name) : own, {}, {}, userPicture};
+        };
+        return new ConferenceService(std::move(env));
+    }();
     return *service;
 }
 
-void ConferenceService::setSocket(QWebSocket* socket) {
-    leaveRoom();
-    if (socket)
-        socket->setParent(this);
-    m_socket = socket;
+QList<ConferenceParticipant> ConferenceService::participants() const {
+    QList<ConferenceParticipant> all;
+    for (const auto& [id, peer] : m_peers)
+        all.append(ConferenceParticipant{peer->id, peer->name, peer->avatar, peer->renderer, peer->audioMuted,
+                                         peer->videoOff, peer->screenSharing});
+    return all;
 }
 
-void ConferenceService::leaveRoom() {
-    if (QWebSocket* socket = m_socket) {
-        m_socket = nullptr;
-        socket->close();
-        socket->deleteLater();
+void ConferenceService::notify() { m_notifyTimer.start(m_env.notifyDelay); }
+
+void ConferenceService::send(const nlohmann::json& message) {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->sendTextMessage(QString::fromStdString(message.dump()));
+}
+
+ConferenceService::PeerPtr ConferenceService::peerOf(const QString& id) const {
+    const auto found = std::find_if(m_peers.cbegin(), m_peers.cend(), [&](const auto& entry) { return entry.first == id; });
+    return found != m_peers.cend() ? found->second : nullptr;
+}
+
+// --- Joining and leaving.
+
+QCoro::Task<> ConferenceService::joinRoom(QString url, QString roomId) {
+    const quint64 room = m_generation;
+    const QPointer<ConferenceService> self(this);
+    const QUrl endpoint(url);
+    IceSettings ice;
+    try {
+        if (endpoint.scheme() != QLatin1String("ws") || endpoint.host().isEmpty())
+            throw Exception(QStringLiteral("Not a conference server address: ") + url);
+        const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
+        if (!status)
+            throw Exception(QStringLiteral("This device has no status yet"));
+        bool up = false;
+        if (m_env.tunnelConnected) {
+            auto asking = m_env.tunnelConnected();
+            up = co_await std::move(asking);
+        }
+        ice = conferencePlacementOf(*status, endpoint.host(), roomId, up);
+    } catch (const std::exception& e) {
+        if (self && room == m_generation)
+            emit onError(QStringLiteral("Could not connect to conference server: ") + failureText(e));
+        co_return;
     }
+    if (!self || room != m_generation)
+        co_return;
+    // The server greets at once: the socket is listened to before it opens,
+    // and what comes before the join is through waits for it.
+    auto socket = std::make_unique<QWebSocket>();
+    socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+    auto early = std::make_shared<QStringList>();
+    QWebSocket* raw = socket.get();
+    connect(raw, &QWebSocket::textMessageReceived, this, [this, raw, early](const QString& text) {
+        if (raw != m_socket) {
+            if (early->size() < 16)
+                early->append(text);
+            return;
+        }
+        handleRaw(text);
+    });
+    auto done = std::make_shared<Settlement>();
+    QString failure;
+    const QMetaObject::Connection opened = connect(raw, &QWebSocket::connected, this, [done] { done->settle(); });
+    const QMetaObject::Connection failed =
+        connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [done, &failure, raw](QAbstractSocket::SocketError) {
+                    if (failure.isEmpty())
+                        failure = raw->errorString();
+                    done->settle();
+                });
+    QTimer limiter;
+    limiter.setSingleShot(true);
+    connect(&limiter, &QTimer::timeout, this, [done, &failure, limit = m_env.connectTime] {
+        if (failure.isEmpty())
+            failure = QStringLiteral("No connection within %1 ms").arg(limit.count());
+        done->settle();
+    });
+    limiter.start(m_env.connectTime);
+    raw->open(endpoint);
+    QFuture<void> settled = done->future();
+    co_await settled;
+    if (!self) {
+        socket.release()->deleteLater();
+        co_return;
+    }
+    limiter.stop();
+    QObject::disconnect(opened);
+    QObject::disconnect(failed);
+    // Left while connecting: this join is over.
+    if (room != m_generation) {
+        retire(socket.release());
+        co_return;
+    }
+    if (raw->state() != QAbstractSocket::ConnectedState) {
+        socket->disconnect();
+        socket->abort();
+        emit onError(QStringLiteral("Could not connect to conference server: ") +
+                     (failure.isEmpty() ? QStringLiteral("The connection closed") : failure));
+        co_return;
+    }
+    retire(m_socket);
+    m_ice = ice;
+    socket->setParent(this);
+    m_socket = socket.release();
+    connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, raw](QAbstractSocket::SocketError) {
+                qCDebug(lcCalls).noquote() << "[Conference] WS error:" << raw->errorString();
+                emit onError(QStringLiteral("Lost connection to conference server: ") + raw->errorString());
+            });
+    connect(raw, &QWebSocket::disconnected, this, &ConferenceService::onEnded);
+    const Identity identity = m_env.identity ? m_env.identity() : Identity{};
+    send({{"type", "join"},
+          {"roomId", roomId.toStdString()},
+          {"name", identity.name.toStdString()},
+          {"avatar", identity.avatar.toStdString()},
+          {"avatarBase64", identity.avatar.toStdString()}});
+    startActiveSpeakerDetection();
+    for (const QString& text : *early)
+        handleRaw(text);
+    notify();
+}
+
+QCoro::Task<> ConferenceService::leaveRoom() {
+    const QPointer<ConferenceService> self(this);
+    ++m_generation;
+    stopActiveSpeakerDetection();
+    send({{"type", "leave"}});
+    retire(std::exchange(m_socket, nullptr));
+    const auto peers = std::exchange(m_peers, {});
+    m_queues.clear();
+    for (const auto& [id, peer] : peers) {
+        auto disposing = disposePeer(peer);
+        co_await std::move(disposing);
+        if (!self)
+            co_return;
+    }
+    auto stopping = stopLocal();
+    co_await std::move(stopping);
+    if (!self)
+        co_return;
+    m_myId.clear();
+    notify();
+}
+
+// --- Messages.
+
+void ConferenceService::handleRaw(const QString& text) {
+    qCDebug(lcCalls).noquote() << "[Conference] \u2190" << text.left(200);
+    nlohmann::json message;
+    try {
+        message = nlohmann::json::parse(text.toStdString());
+    } catch (const std::exception& e) {
+        qCDebug(lcCalls).noquote() << "[Conference] JSON parse error:" << e.what();
+        return;
+    }
+    if (!message.is_object())
+        return;
+    detach(handleMessage(std::move(message)), QStringLiteral("[Conference] message error:"));
+}
+
+QCoro::Task<> ConferenceService::queued(QString id, std::function<QCoro::Task<>()> step) {
+    const QPointer<ConferenceService> self(this);
+    auto found = std::find_if(m_queues.begin(), m_queues.end(), [&](const auto& entry) { return entry.first == id; });
+    if (found == m_queues.end()) {
+        m_queues.emplace_back(id, std::make_shared<Queue>());
+        found = std::prev(m_queues.end());
+    }
+    const std::shared_ptr<Queue> queue = found->second;
+    const std::shared_ptr<Settlement> previous = queue->tail;
+    const auto mine = std::make_shared<Settlement>();
+    queue->tail = mine;
+    if (previous && !previous->settled()) {
+        QFuture<void> turn = previous->future();
+        co_await turn;
+    }
+    std::exception_ptr failure;
+    try {
+        auto running = step();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    mine->settle();
+    // The last step of a queue takes it along: ids the server names and
+    // nobody holds leave nothing behind.
+    if (self) {
+        const auto last = std::find_if(m_queues.begin(), m_queues.end(),
+                                       [&](const auto& entry) { return entry.second->tail == mine; });
+        if (last != m_queues.end())
+            m_queues.erase(last);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ConferenceService::handleMessage(nlohmann::json message) {
+    const QPointer<ConferenceService> self(this);
+    const quint64 room = m_generation;
+    const QString type = textOf(message, "type");
+    if (type == QLatin1String("welcome")) {
+        m_myId = idOf(message, "id");
+        qCDebug(lcCalls).noquote() << "[Conference] My ID:" << m_myId;
+        sendMediaState();
+        notify();
+    } else if (type == QLatin1String("room_state")) {
+        const auto list = message.find("peers");
+        if (list != message.end() && list->is_array()) {
+            for (const nlohmann::json& entry : *list) {
+                if (!entry.is_object())
+                    continue;
+                const QString id = idOf(entry, "id");
+                if (id.isEmpty() || id == m_myId)
+                    continue;
+                auto step = [this, id, entry]() -> QCoro::Task<> {
+                    auto ensuring = ensurePeer(id, pictureOf(entry), true, nameOf(entry));
+                    const PeerPtr peer = co_await std::move(ensuring);
+                    if (peer) {
+                        peer->audioMuted = flagOf(entry, "audioMuted", false);
+                        peer->videoOff = flagOf(entry, "videoOff", false);
+                        peer->screenSharing = flagOf(entry, "screenSharing", false);
+                    }
+                };
+                auto running = queued(id, step);
+                try {
+                    co_await std::move(running);
+                } catch (const std::exception& e) {
+                    qCDebug(lcCalls).noquote() << "[Conference] message error:" << failureText(e);
+                }
+                if (!self || room != m_generation)
+                    co_return;
+            }
+        }
+        notify();
+    } else if (type == QLatin1String("peer_joined")) {
+        const QString id = idOf(message, "id");
+        if (id.isEmpty() || id == m_myId)
+            co_return;
+        auto step = [this, id, message]() -> QCoro::Task<> {
+            auto ensuring = ensurePeer(id, pictureOf(message), false, nameOf(message));
+            const PeerPtr peer = co_await std::move(ensuring);
+            if (peer) {
+                peer->audioMuted = flagOf(message, "audioMuted", false);
+                peer->videoOff = flagOf(message, "videoOff", false);
+                peer->screenSharing = flagOf(message, "screenSharing", false);
+            }
+        };
+        auto running = queued(id, step);
+        co_await std::move(running);
+        if (!self || room != m_generation)
+            co_return;
+        sendMediaState();
+        notify();
+    } else if (type == QLatin1String("peer_left")) {
+        const QString id = idOf(message, "id");
+        auto running = queued(id, [this, id] { return removePeer(id); });
+        co_await std::move(running);
+        if (self && room == m_generation)
+            notify();
+    } else if (type == QLatin1String("offer") || type == QLatin1String("answer") || type == QLatin1String("candidate")) {
+        const QString from = idOf(message, "from");
+        auto step = [this, type, message]() -> QCoro::Task<> {
+            if (type == QLatin1String("offer")) {
+                auto handling = handleOffer(message);
+                co_await std::move(handling);
+            } else if (type == QLatin1String("answer")) {
+                auto handling = handleAnswer(message);
+                co_await std::move(handling);
+            } else {
+                auto handling = handleCandidate(message);
+                co_await std::move(handling);
+            }
+        };
+        auto running = queued(from, step);
+        co_await std::move(running);
+    } else if (type == QLatin1String("media_state")) {
+        const QString from = idOf(message, "from");
+        const PeerPtr peer = peerOf(from);
+        qCDebug(lcCalls).noquote() << "[Conference] media_state from" << from << "audioMuted"
+                                   << flagText(flagOf(message, "audioMuted", false)) << "videoOff"
+                                   << flagText(flagOf(message, "videoOff", false)) << "screenSharing"
+                                   << flagText(flagOf(message, "screenSharing", false)) << "known" << flagText(bool(peer));
+        if (!peer)
+            co_return;
+        peer->audioMuted = flagOf(message, "audioMuted", peer->audioMuted);
+        peer->videoOff = flagOf(message, "videoOff", peer->videoOff);
+        peer->screenSharing = flagOf(message, "screenSharing", peer->screenSharing);
+        notify();
+    } else if (type == QLatin1String("error")) {
+        QString text = untrusted(textOf(message, "message"), kMaxErrorLength).trimmed();
+        if (text.isEmpty())
+            text = kErrorDefault;
+        qCDebug(lcCalls).noquote() << "[Conference] Server error:" << text;
+        emit onError(text);
+        detach(leaveRoom(), QStringLiteral("[Conference] leaving after a server error"));
+    }
+}
+
+QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id, QString picture, bool initiator,
+                                                                        QString name) {
+    if (PeerPtr existing = peerOf(id))
+        co_return existing;
+    if (m_peers.size() >= std::size_t(kMaxRemotePeers)) {
+        qCDebug(lcCalls).noquote() << "[Conference] Room full (max" << kMaxRemotePeers + 1
+                                   << "participants), ignoring peer" << id;
+        co_return PeerPtr();
+    }
+    if (!m_env.engine)
+        throw Exception(QStringLiteral("No WebRTC engine"));
+    const QPointer<ConferenceService> self(this);
+    const quint64 room = m_generation;
+    auto peer = std::make_shared<Peer>();
+    peer->id = id;
+    peer->name = name;
+    peer->avatar = picture;
+    peer->renderer = new VideoSurface(this);
+    auto initialising = peer->renderer->initialize();
+    co_await std::move(initialising);
+    if (!self)
+        co_return PeerPtr();
+    if (room != m_generation) {
+        peer->renderer->dispose();
+        peer->renderer->deleteLater();
+        co_return PeerPtr();
+    }
+    m_peers.emplace_back(id, peer);
+    peer->peerConnection = std::shared_ptr<PeerConnection>(m_env.engine->createPeerConnection(m_ice));
+    PeerConnection* pc = peer->peerConnection.get();
+    if (m_localPresentationStream) {
+        for (const TrackPtr& track : m_localPresentationStream->tracks())
+            pc->addTrack(track, m_localPresentationStream);
+    }
+    connect(pc, &PeerConnection::localCandidate, this, [this, id](const IceCandidate& candidate) {
+        if (candidate.candidate.isEmpty())
+            return;
+        send({{"type", "candidate"},
+              {"to", id.toStdString()},
+              {"candidate", candidate.candidate.toStdString()},
+              {"sdpMid", candidate.sdpMid ? nlohmann::json(candidate.sdpMid->toStdString()) : nlohmann::json(nullptr)},
+              {"sdpMLineIndex",
+               candidate.sdpMLineIndex ? nlohmann::json(*candidate.sdpMLineIndex) : nlohmann::json(nullptr)}});
+    });
+    const std::weak_ptr<Peer> weak = peer;
+    connect(pc, &PeerConnection::trackArrived, this, [this, weak](const TrackPtr&, const QList<StreamPtr>& streams) {
+        const PeerPtr arrived = weak.lock();
+        if (!arrived || streams.isEmpty())
+            return;
+        arrived->remoteStream = streams.first();
+        if (!m_renderingPaused && arrived->renderer)
+            arrived->renderer->attach(arrived->remoteStream);
+        notify();
+    });
+    connect(pc, &PeerConnection::connectionStateChanged, this, [id](PeerConnectionState state) {
+        qCDebug(lcCalls).noquote() << "[Conference] ICE" << id << ":" << int(state);
+    });
+    if (initiator) {
+        const std::shared_ptr<PeerConnection> held = peer->peerConnection;
+        auto offering = held->createOffer(false);
+        const QString sdp = co_await std::move(offering);
+        if (!self || room != m_generation)
+            co_return PeerPtr();
+        auto setting = held->setLocalDescription({SdpType::Offer, sdp});
+        co_await std::move(setting);
+        if (!self || room != m_generation)
+            co_return PeerPtr();
+        send({{"type", "offer"}, {"to", id.toStdString()}, {"sdp", sdp.toStdString()}});
+    }
+    co_return peer;
+}
+
+QCoro::Task<> ConferenceService::handleOffer(nlohmann::json message) {
+    const QPointer<ConferenceService> self(this);
+    const quint64 room = m_generation;
+    const QString from = idOf(message, "from");
+    if (from.isEmpty() || from == m_myId)
+        co_return;
+    auto ensuring = ensurePeer(from, pictureOf(message), false, nameOf(message));
+    const PeerPtr peer = co_await std::move(ensuring);
+    if (!peer || !self || room != m_generation)
+        co_return;
+    const std::shared_ptr<PeerConnection> pc = peer->peerConnection;
+    if (!pc)
+        throw Exception(QStringLiteral("An offer for a peer without a connection"));
+    auto applying = pc->setRemoteDescription({SdpType::Offer, textOf(message, "sdp")});
+    co_await std::move(applying);
+    if (!self || room != m_generation)
+        co_return;
+    peer->remoteDescriptionSet = true;
+    auto answering = pc->createAnswer();
+    const QString sdp = co_await std::move(answering);
+    if (!self || room != m_generation)
+        co_return;
+    auto setting = pc->setLocalDescription({SdpType::Answer, sdp});
+    co_await std::move(setting);
+    if (!self || room != m_generation)
+        co_return;
+    send({{"type", "answer"}, {"to", from.toStdString()}, {"sdp", sdp.toStdString()}});
+    auto draining = drainCandidates(peer);
+    co_await std::move(draining);
+}
+
+QCoro::Task<> ConferenceService::handleAnswer(nlohmann::json message) {
+    const PeerPtr peer = peerOf(idOf(message, "from"));
+    if (!peer || !peer->peerConnection)
+        co_return;
+    const std::shared_ptr<PeerConnection> pc = peer->peerConnection;
+    auto applying = pc->setRemoteDescription({SdpType::Answer, textOf(message, "sdp")});
+    co_await std::move(applying);
+    peer->remoteDescriptionSet = true;
+    auto draining = drainCandidates(peer);
+    co_await std::move(draining);
+}
+
+QCoro::Task<> ConferenceService::handleCandidate(nlohmann::json message) {
+    const PeerPtr peer = peerOf(idOf(message, "from"));
+    if (!peer)
+        co_return;
+    IceCandidate candidate{textOf(message, "candidate"), std::nullopt, std::nullopt};
+    if (candidate.candidate.size() > kMaxCandidateLength)
+        throw Exception(QStringLiteral("A peer's candidate is too long"));
+    const auto mid = message.find("sdpMid");
+    if (mid != message.end() && mid->is_string())
+        candidate.sdpMid = QString::fromStdString(mid->get<std::string>());
+    const auto index = message.find("sdpMLineIndex");
+    if (index != message.end() && index->is_number_integer())
+        candidate.sdpMLineIndex = index->get<int>();
+    const std::shared_ptr<PeerConnection> pc = peer->peerConnection;
+    if (peer->remoteDescriptionSet && pc) {
+        auto adding = pc->addIceCandidate(std::move(candidate));
+        co_await std::move(adding);
+    } else if (peer->pendingCandidates.size() < kMaxPendingCandidates) {
+        peer->pendingCandidates.append(std::move(candidate));
+    }
+}
+
+QCoro::Task<> ConferenceService::drainCandidates(PeerPtr peer) {
+    const std::shared_ptr<PeerConnection> pc = peer->peerConnection;
+    const QList<IceCandidate> queued = std::exchange(peer->pendingCandidates, {});
+    if (!pc)
+        co_return;
+    for (const IceCandidate& candidate : queued) {
+        try {
+            auto adding = pc->addIceCandidate(candidate);
+            co_await std::move(adding);
+        } catch (const std::exception& e) {
+            qCDebug(lcCalls).noquote() << "[Conference] a peer's candidate:" << failureText(e);
+        }
+    }
+}
+
+QCoro::Task<> ConferenceService::removePeer(QString id) {
+    const auto found = std::find_if(m_peers.begin(), m_peers.end(), [&](const auto& entry) { return entry.first == id; });
+    if (found == m_peers.end())
+        co_return;
+    const PeerPtr peer = found->second;
+    m_peers.erase(found);
+    auto disposing = disposePeer(peer);
+    co_await std::move(disposing);
+}
+
+QCoro::Task<> ConferenceService::disposePeer(PeerPtr peer) {
+    const std::shared_ptr<PeerConnection> pc = std::exchange(peer->peerConnection, nullptr);
+    if (pc) {
+        pc->disconnect(this);
+        try {
+            auto closing = pc->close();
+            co_await std::move(closing);
+        } catch (const std::exception& e) {
+            qCDebug(lcCalls).noquote() << "[Conference] closing a peer connection:" << failureText(e);
+        }
+    }
+    if (VideoSurface* surface = peer->renderer) {
+        peer->renderer = nullptr;
+        surface->dispose();
+        surface->deleteLater();
+    }
+}
+
+// --- Media state and the active speaker.
+
+void ConferenceService::sendMediaState() {
+    const bool audioMuted = m_localPresentationStream && !anyEnabled(m_localPresentationStream, TrackKind::Audio);
+    const bool videoOff = m_localPresentationStream && !anyEnabled(m_localPresentationStream, TrackKind::Video);
+    const bool sharing = m_screenStream != nullptr;
+    qCDebug(lcCalls).noquote() << "[Conference] media_state sent: audioMuted" << flagText(audioMuted) << "videoOff"
+                               << flagText(videoOff) << "screenSharing" << flagText(sharing);
+    send({{"type", "media_state"}, {"audioMuted", audioMuted}, {"videoOff", videoOff}, {"screenSharing", sharing}});
+}
+
+void ConferenceService::startActiveSpeakerDetection() { m_speakerTimer.start(m_env.speakerInterval); }
+
+void ConferenceService::stopActiveSpeakerDetection() {
+    m_speakerTimer.stop();
+    m_activeSpeakerId.clear();
+}
+
+void ConferenceService::pollAudioLevels() {
+    // The engine measures the peers' sound as it plays: reading the levels
+    // takes no wait, so one poll never overlaps the next.
+    if (m_peers.empty())
+        return;
+    double best = 0.01;
+    QString bestId;
+    for (const auto& [id, peer] : m_peers) {
+        if (!peer->peerConnection || !peer->remoteStream)
+            continue;
+        for (const TrackPtr& track : peer->remoteStream->audioTracks()) {
+            if (track->audioLevel() > best) {
+                best = track->audioLevel();
+                bestId = id;
+            }
+        }
+    }
+    if (bestId == m_activeSpeakerId)
+        return;
+    m_activeSpeakerId = bestId;
+    emit onActiveSpeaker(bestId);
+}
+
+// --- Local media.
+
+QCoro::Task<> ConferenceService::initLocal() {
+    if (m_localReady)
+        co_return;
+    const QPointer<ConferenceService> self(this);
+    VideoSurface* surface = m_localRenderer;
+    auto initialising = surface->initialize();
+    co_await std::move(initialising);
+    if (!self)
+        co_return;
+    StreamPtr stream;
+    try {
+        if (!m_env.media)
+            throw Exception(QStringLiteral("No camera or microphone"));
+        auto asking = m_env.media->getUserMedia(cameraConstraints(config));
+        stream = co_await std::move(asking);
+    } catch (const std::exception& e) {
+        throw Exception(QStringLiteral("Could not access camera/microphone: ") + failureText(e));
+    }
+    if (!self)
+        co_return;
+    // Released meanwhile: the local surface was replaced and this stream is
+    // no longer wanted.
+    if (surface != m_localRenderer) {
+        endStream(stream);
+        co_return;
+    }
+    if (m_cameraStream && m_cameraStream != stream) {
+        // A second acquisition finished after the first: the newer one is kept.
+        const StreamPtr old = m_cameraStream;
+        m_cameraStream = stream;
+        setLocalPresentationStream(stream);
+        endStream(old);
+    } else {
+        m_cameraStream = stream;
+        setLocalPresentationStream(stream);
+    }
+    if (config.startMuted)
+        setAllEnabled(stream, TrackKind::Audio, false);
+    if (config.startCameraOff)
+        setAllEnabled(stream, TrackKind::Video, false);
+    m_localReady = true;
+    notify();
+}
+
+QCoro::Task<> ConferenceService::stopLocal() {
+    if (m_localRenderer->initialized())
+        m_localRenderer->detach();
+    const QList<StreamPtr> streams{std::exchange(m_localPresentationStream, nullptr),
+                                   std::exchange(m_cameraStream, nullptr), std::exchange(m_screenStream, nullptr)};
+    m_localReady = false;
+    m_renderingPaused = false;
+    m_stoppingScreenShare = false;
+    QList<TrackPtr> stopped;
+    for (const StreamPtr& stream : streams) {
+        if (!stream)
+            continue;
+        for (const QList<TrackPtr>& kind : {stream->audioTracks(), stream->videoTracks()}) {
+            for (const TrackPtr& track : kind) {
+                if (stopped.contains(track))
+                    continue;
+                stopped.append(track);
+                track->stop();
+            }
+        }
+    }
+    QList<StreamPtr> disposed;
+    for (const StreamPtr& stream : streams) {
+        if (stream && !disposed.contains(stream)) {
+            disposed.append(stream);
+            stream->dispose();
+        }
+    }
+    m_localRenderer->dispose();
+    m_localRenderer->deleteLater();
+    m_localRenderer = new VideoSurface(this);
+    co_return;
+}
+
+void ConferenceService::setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack) {
+    const StreamPtr previous = m_localPresentationStream;
+    m_localPresentationStream =
+        composePresentationStream(stream, videoTrack, compositeStreamId(QStringLiteral("conference-local-")));
+    if (!m_renderingPaused && m_localRenderer->initialized())
+        m_localRenderer->attach(m_localPresentationStream);
+    if (previous != m_localPresentationStream)
+        disposeIfComposite(previous);
+}
+
+void ConferenceService::disposeIfComposite(const StreamPtr& stream) const {
+    if (stream && stream != m_cameraStream && stream != m_screenStream)
+        disposeComposite(stream, "[Conference]");
+}
+
+QList<QPointer<RtpSender>> ConferenceService::outgoingSenders() const {
+    QList<QPointer<RtpSender>> senders;
+    for (const auto& [id, peer] : m_peers) {
+        if (peer->peerConnection) {
+            for (RtpSender* sender : peer->peerConnection->senders())
+                senders.append(sender);
+        }
+    }
+    return senders;
+}
+
+QCoro::Task<> ConferenceService::replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio,
+                                                       TrackPtr audioTrack) {
+    auto replacing = corvane::replaceOutgoingTracks(outgoingSenders(), replaceVideo, std::move(videoTrack),
+                                                    replaceAudio, std::move(audioTrack));
+    co_await std::move(replacing);
+}
+
+QCoro::Task<> ConferenceService::applyBandwidthLimit() {
+    try {
+        auto capping = capVideoBitrate(outgoingSenders());
+        co_await std::move(capping);
+    } catch (const std::exception& e) {
+        qCDebug(lcCalls).noquote() << "[Conference] the bit-rate cap:" << failureText(e);
+    }
+}
+
+QCoro::Task<> ConferenceService::resetCamera() {
+    if (!m_localReady || !m_env.media)
+        co_return;
+    const QPointer<ConferenceService> self(this);
+    const VideoSurface* surface = m_localRenderer;
+    const bool audioOn = anyEnabled(m_localPresentationStream, TrackKind::Audio);
+    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
+    try {
+        auto asking = m_env.media->getUserMedia(cameraConstraints(config));
+        const StreamPtr stream = co_await std::move(asking);
+        if (!self)
+            co_return;
+        // The local media were released meanwhile: so goes this.
+        if (surface != m_localRenderer || !m_localReady) {
+            endStream(stream);
+            co_return;
+        }
+        setAllEnabled(stream, TrackKind::Audio, audioOn);
+        setAllEnabled(stream, TrackKind::Video, videoOn);
+        auto replacing = replaceOutgoingTracks(!isScreenSharing(), stream->firstVideoTrack(), true,
+                                               stream->firstAudioTrack());
+        co_await std::move(replacing);
+        if (!self)
+            co_return;
+        if (surface != m_localRenderer || !m_localReady) {
+            endStream(stream);
+            co_return;
+        }
+        const StreamPtr old = m_cameraStream;
+        if (isScreenSharing())
+            setLocalPresentationStream(stream, m_screenStream->firstVideoTrack());
+        else
+            setLocalPresentationStream(stream);
+        m_cameraStream = stream;
+        if (old)
+            endStream(old);
+        if (config.lowBandwidth) {
+            auto limiting = applyBandwidthLimit();
+            co_await std::move(limiting);
+        }
+        notify();
+    } catch (const std::exception& e) {
+        qCDebug(lcCalls).noquote() << "[Conference] the camera could not be taken again:" << failureText(e);
+    }
+}
+
+QCoro::Task<> ConferenceService::startScreenShare() {
+    if (m_screenStream || m_stoppingScreenShare)
+        co_return;
+    const QPointer<ConferenceService> self(this);
+    auto acquiring = initLocal();
+    co_await std::move(acquiring);
+    if (!self || m_screenStream || m_stoppingScreenShare || !m_env.media || !m_localReady)
+        co_return;
+    const VideoSurface* surface = m_localRenderer;
+    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
+    StreamPtr capture;
+    try {
+        auto listing = m_env.media->screenSources();
+        const QList<ScreenSource> sources = co_await std::move(listing);
+        if (sources.isEmpty())
+            throw Exception(QStringLiteral("No screen sources were found"));
+        auto capturing = m_env.media->getDisplayMedia(ScreenConstraints{sources.first().id});
+        capture = co_await std::move(capturing);
+        if (!self || surface != m_localRenderer)
+            throw Exception(QStringLiteral("The room was left while the screen was captured"));
+        const TrackPtr screen = capture->firstVideoTrack();
+        if (!screen)
+            throw Exception(QStringLiteral("Screen sharing did not return a video track"));
+        screen->setEnabled(videoOn);
+        m_screenStream = capture;
+        auto replacing = replaceOutgoingTracks(true, screen);
+        co_await std::move(replacing);
+        if (!self || surface != m_localRenderer)
+            throw Exception(QStringLiteral("The room was left while the screen was shared"));
+        setLocalPresentationStream(m_cameraStream ? m_cameraStream : m_localPresentationStream, screen);
+        if (config.lowBandwidth) {
+            auto limiting = applyBandwidthLimit();
+            co_await std::move(limiting);
+        }
+        sendMediaState();
+        notify();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (self && m_screenStream == capture)
+            m_screenStream.reset();
+        if (capture)
+            endStream(capture);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> ConferenceService::stopScreenShare() {
+    if (!m_screenStream || m_stoppingScreenShare)
+        co_return;
+    const QPointer<ConferenceService> self(this);
+    m_stoppingScreenShare = true;
+    const StreamPtr capture = std::exchange(m_screenStream, nullptr);
+    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
+    const TrackPtr camera = m_cameraStream ? m_cameraStream->firstVideoTrack() : nullptr;
+    if (camera)
+        camera->setEnabled(videoOn);
+    std::exception_ptr failure;
+    try {
+        auto replacing = replaceOutgoingTracks(true, camera);
+        co_await std::move(replacing);
+        if (config.lowBandwidth) {
+            auto limiting = applyBandwidthLimit();
+            co_await std::move(limiting);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (m_cameraStream) {
+        setLocalPresentationStream(m_cameraStream);
+    } else {
+        const StreamPtr previous = std::exchange(m_localPresentationStream, nullptr);
+        if (m_localRenderer->initialized())
+            m_localRenderer->detach();
+        disposeIfComposite(previous);
+    }
+    endStream(capture);
+    m_stoppingScreenShare = false;
+    notify();
+    sendMediaState();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ConferenceService::pauseRendering() {
+    if (m_renderingPaused)
+        return;
+    m_renderingPaused = true;
+    if (m_localRenderer->initialized())
+        m_localRenderer->detach();
+    for (const auto& [id, peer] : m_peers) {
+        if (peer->renderer && peer->renderer->initialized())
+            peer->renderer->detach();
+    }
+    notify();
+}
+
+void ConferenceService::resumeRendering() {
+    if (!m_renderingPaused)
+        return;
+    m_renderingPaused = false;
+    if (m_localRenderer->initialized())
+        m_localRenderer->attach(m_localPresentationStream);
+    for (const auto& [id, peer] : m_peers) {
+        if (peer->renderer && peer->renderer->initialized())
+            peer->renderer->attach(peer->remoteStream);
+    }
+    notify();
 }
 
 } // namespace corvane

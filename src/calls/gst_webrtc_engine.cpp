@@ -393,7 +393,7 @@ public:
         const QString text = candidate.candidate.trimmed();
         if (text.isEmpty())
             co_return false;
-        if (!isHostUdpCandidateAt(text, m_ice.peerAddress)) {
+        if (!m_ice.acceptsRemote(text)) {
             qCInfo(lcCalls) << "[WebRTC] dropped a remote candidate that is not a host UDP candidate at the peer's address";
             co_return false;
         }

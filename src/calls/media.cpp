@@ -137,10 +137,10 @@ void MediaStream::dispose() {
     m_tracks.clear();
 }
 
-QString compositeStreamId() {
+QString compositeStreamId(const QString& prefix) {
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return QStringLiteral("local-") + QString::number(now.count());
+    return prefix + QString::number(now.count());
 }
 
 bool anyEnabled(const StreamPtr& stream, TrackKind kind) {

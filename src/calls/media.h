@@ -141,9 +141,9 @@ private:
 
 using StreamPtr = std::shared_ptr<MediaStream>;
 
-// "local-" and the time in microseconds since the epoch: the id of a local
+// `prefix` and the time in microseconds since the epoch: the id of a local
 // stream made to group tracks of other streams.
-QString compositeStreamId();
+QString compositeStreamId(const QString& prefix = QStringLiteral("local-"));
 
 // Whether any track of `kind` in `stream` is enabled; true when there is no
 // stream (a microphone or camera nobody has taken yet counts as on).

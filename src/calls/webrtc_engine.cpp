@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace corvane {
 
 bool isHostUdpCandidateAt(const QString& candidate, const QHostAddress& address) {
@@ -21,6 +23,13 @@ bool isHostUdpCandidateAt(const QString& candidate, const QHostAddress& address)
     if (!at.setAddress(fields[4]))
         return false;
     return !address.isNull() && at.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+bool IceSettings::acceptsRemote(const QString& candidate) const {
+    if (isHostUdpCandidateAt(candidate, peerAddress))
+        return true;
+    return std::any_of(memberAddresses.cbegin(), memberAddresses.cend(),
+                       [&](const QHostAddress& member) { return isHostUdpCandidateAt(candidate, member); });
 }
 
 } // namespace corvane

@@ -23,6 +23,12 @@ namespace corvane {
 struct IceSettings {
     QHostAddress localAddress; // the one address this side gathers candidates on
     QHostAddress peerAddress;  // remote candidates at any other address are dropped
+    // A conference peer's address is not known up front: its candidates may
+    // name any member address of the network instead.
+    QList<QHostAddress> memberAddresses;
+
+    // Whether a remote candidate is a host UDP candidate at an address above.
+    bool acceptsRemote(const QString& candidate) const;
 };
 
 enum class SdpType { Offer, Answer };

@@ -130,9 +130,23 @@ void QmlUi::showSnackBar(QObject* context, const SnackBar& snackBar) {
     if (!context)
         return;
     const QString image = snackBar.image.isEmpty() ? QString() : QStringLiteral("qrc:/") + snackBar.image;
+    // A new bar takes the place of the one showing, and of its action.
+    m_snackAction = snackBar.action.isEmpty() ? nullptr : snackBar.onAction;
+    const int actionId = m_snackAction ? m_nextId++ : 0;
+    m_snackActionId = actionId;
     emit snackBarRequested(snackBar.text, snackBar.subtitle, image, snackBar.icon, snackBar.iconColour,
-                           snackBar.iconSize, snackBar.background, int(snackBar.duration.count()), snackBar.stays, snackBar.textSize,
-                           snackBar.minTextSize);
+                           snackBar.iconSize, snackBar.background, int(snackBar.duration.count()), snackBar.stays,
+                           snackBar.textSize, snackBar.minTextSize, snackBar.bold,
+                           m_snackAction ? snackBar.action : QString(), actionId);
+}
+
+void QmlUi::snackBarAction(int actionId) {
+    if (actionId == 0 || actionId != m_snackActionId || !m_snackAction)
+        return;
+    const std::function<void()> action = std::move(m_snackAction);
+    m_snackAction = nullptr;
+    m_snackActionId = 0;
+    action();
 }
 
 QCoro::Task<std::optional<QString>> QmlUi::waitForAnswer(int id) {

@@ -10,11 +10,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,12 @@ struct SnackBar {
     // Above 0: the text stays on one line, shrinking down to this size to
     // fit, and is cut with an ellipsis beyond.
     int minTextSize = 0;
+    // `text` in bold.
+    bool bold = false;
+    // A button at the end ("Open") and what it does; none when empty. A
+    // click anywhere else on the bar only dismisses it.
+    QString action;
+    std::function<void()> onAction;
 };
 
 // A dialog with a title (may be empty), a text and its buttons in order.
@@ -174,6 +181,8 @@ public:
     Q_INVOKABLE void reply(int id, const QString& answer);
     // From QML: request `id` was closed without an answer.
     Q_INVOKABLE void dismissed(int id);
+    // From QML: the action of snack bar `actionId` was used.
+    Q_INVOKABLE void snackBarAction(int actionId);
     // From QML: the user closed progress dialog `id`.
     Q_INVOKABLE void progressClosed(int id);
 
@@ -181,7 +190,8 @@ signals:
     // `image` is a packaged image as a URL ("qrc:/assets/corvane.png") or empty.
     void snackBarRequested(const QString& text, const QString& subtitle, const QString& image,
                            const QString& icon, const QColor& iconColour, int iconSize, const QColor& background,
-                           int durationMs, bool stays, int textSize, int minTextSize);
+                           int durationMs, bool stays, int textSize, int minTextSize, bool bold,
+                           const QString& action, int actionId);
     // `fills` holds the colour of each button, in order.
     void alertRequested(int id, const QString& title, const QString& text, const QStringList& buttons,
                         const QList<QColor>& fills);
@@ -216,6 +226,9 @@ private:
     QCoro::Task<std::optional<QString>> waitForAnswer(int id);
 
     int m_nextId = 1;
+    // The action of the snack bar showing (one shows at a time).
+    int m_snackActionId = 0;
+    std::function<void()> m_snackAction;
     int m_snackBarHeight = 0;
     std::map<int, Pending> m_answers;
     std::map<int, std::weak_ptr<Progress>> m_progress;

@@ -85,10 +85,12 @@ ApplicationWindow {
 
         function onSnackBarRequested(text: string, subtitle: string, image: string, icon: string,
                                      iconColour: color, iconSize: int, background: color, durationMs: int,
-                                     stays: bool, textSize: int, minTextSize: int) {
+                                     stays: bool, textSize: int, minTextSize: int, bold: bool, action: string,
+                                     actionId: int) {
             snackBar.show({ text: text, subtitle: subtitle, image: image, icon: icon, iconColour: iconColour,
                             iconSize: iconSize, background: background, textSize: textSize,
-                            minTextSize: minTextSize }, durationMs, stays)
+                            minTextSize: minTextSize, bold: bold, action: action, actionId: actionId },
+                          durationMs, stays)
         }
 
         function onSnackBarsCleared() {
@@ -330,7 +332,10 @@ ApplicationWindow {
                 // Shrinks on one line down to the smallest size, then elides.
                 snackText.fontSizeMode = content.minTextSize > 0 ? Text.HorizontalFit : Text.FixedSize
                 snackText.minimumPixelSize = content.minTextSize > 0 ? content.minTextSize : content.textSize
+                snackText.font.bold = content.bold
                 snackSubtitle.text = content.subtitle
+                snackAction.text = content.action
+                snackAction.actionId = content.actionId
                 snackImage.source = content.image
                 snackIcon.name = content.icon
                 snackIcon.color = content.iconColour
@@ -352,7 +357,7 @@ ApplicationWindow {
             RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 16
-                anchors.rightMargin: 16
+                anchors.rightMargin: snackAction.visible ? snackAction.width + 16 : 16
                 spacing: 12
 
                 Image {
@@ -397,9 +402,31 @@ ApplicationWindow {
                 }
             }
 
+            // A click on the bar dismisses it; its action button sits above.
             MouseArea {
                 anchors.fill: parent
                 onClicked: snackHost.close()
+            }
+
+            Button {
+                id: snackAction
+
+                property int actionId: 0
+
+                objectName: "snackAction"
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                visible: text !== ""
+                flat: true
+                Material.foreground: "white"
+                font.bold: true
+                font.capitalization: Font.MixedCase
+                onClicked: {
+                    const id = actionId
+                    snackHost.close()
+                    Ui.snackBarAction(id)
+                }
             }
 
             Timer {

@@ -106,7 +106,6 @@ public:
 
     // The opening steps, once, when the page is first shown.
     Q_INVOKABLE void start();
-    bool started() const { return m_started; }
     // A tap on the call's pictures: the controls come or go.
     Q_INVOKABLE void toggleControls();
     Q_INVOKABLE void closePip();

@@ -103,6 +103,8 @@ Column {
                         textFormat: Text.PlainText
                         color: row.own ? "white" : "black"
                         font.pointSize: row.message.large ? 54 : 18
+                        // Emoji on their own in colour, not in the text font's outlines.
+                        font.family: row.message.large ? "Noto Color Emoji" : Application.font.family
                         text: row.message.text
                     }
 

@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "api/config.h"
 #include "api/vpn_api.h"
+#include "calls/call_service.h"
 #include "platform/link_source.h"
 #include "platform/single_instance.h"
 #include "platform/ui_service.h"
@@ -92,9 +93,22 @@ HomePageState::Steps HomePageState::ownSteps() {
 
 HomePageState::~HomePageState() = default;
 
+void HomePageState::setCalls(CallService* calls, AudioPlayerFactory audio) {
+    m_callService = calls;
+    m_callAudio = std::move(audio);
+}
+
 void HomePageState::setupVideoChatListener() {
-    // The floating button offers to return to a call while one is up.
-    panelCalls().watchState(this, [this] { updateFabState(); });
+    if (m_homeCalls)
+        return;
+    HomeCalls::Hooks hooks;
+    hooks.pageShown = [this] { return m_pageShown; };
+    hooks.bringWindowToFront = [this] { m_tray.bringWindowToFront(); };
+    hooks.updateFabState = [this] { updateFabState(); };
+    CallService& calls = m_callService ? *m_callService : CallService::instance();
+    AudioPlayerFactory audio = m_callAudio ? m_callAudio : AudioPlayerFactory(&createSystemAudioPlayer);
+    m_homeCalls = new HomeCalls(calls, std::move(audio), std::move(hooks), this);
+    m_homeCalls->listen();
 }
 
 void HomePageState::start() {
@@ -247,9 +261,21 @@ QCoro::Task<> HomePageState::talkToWireGuard() {
 void HomePageState::applicationStateChanged(Qt::ApplicationState state) {
     const bool resumed = state == Qt::ApplicationActive && m_applicationState != Qt::ApplicationActive;
     m_applicationState = state;
-    // No call service yet, so no video call can be waiting here.
     if (resumed)
-        detach(m_sync.refreshOnResume(), QStringLiteral("sync run on resume"));
+        detach(resume(), QStringLiteral("return to the program"));
+}
+
+QCoro::Task<> HomePageState::resume() {
+    QPointer<HomePageState> self(this);
+    if (m_homeCalls) {
+        // A waiting video call is all that this return does.
+        auto calling = m_homeCalls->resumed();
+        const bool handledCall = co_await std::move(calling);
+        if (handledCall || !self)
+            co_return;
+    }
+    auto refreshing = m_sync.refreshOnResume();
+    co_await std::move(refreshing);
 }
 
 void HomePageState::apiListener(Ptr<Message> msg) {

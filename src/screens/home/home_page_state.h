@@ -8,7 +8,9 @@
 
 #include "models/message.h"
 #include "models/updates.h"
+#include "platform/audio_player.h"
 #include "platform/ui_service.h"
+#include "screens/home/home_calls.h"
 #include "screens/home/deep_links.h"
 #include "screens/home/home_screens.h"
 #include "screens/home/sync_loop.h"
@@ -30,6 +32,8 @@
 #include <memory>
 
 namespace corvane {
+
+class CallService;
 
 namespace platform {
 class InstanceServer;
@@ -174,8 +178,13 @@ public:
     // sign-in state; updateFabState starts it without waiting.
     QCoro::Task<> fabUpdateState();
     void updateFabState();
-    // Follows the call service for as long as the page lives.
+    // Follows the call service for as long as the page lives: incoming calls
+    // and chats, chat texts, and the floating button during a call.
     void setupVideoChatListener();
+    // For tests: the call service and the ring's audio that the listener
+    // uses (before setupVideoChatListener); by default the program's.
+    void setCalls(CallService* calls, AudioPlayerFactory audio);
+    HomeCalls* homeCalls() const { return m_homeCalls; }
     // The main button's chooser: a call, then the sign-in, then a single
     // identity provider, then the account's role decide (the key given is
     // not looked at). Hides the button for the role "User".
@@ -202,10 +211,12 @@ public:
     void windowsUpdate(const QString& url);
     // The refresh button and pull-to-refresh: one sync run.
     Q_INVOKABLE void refresh() { m_sync.refresh(); }
-    // The application's lifecycle: back in the foreground, a sync run (unless
-    // a sign-in is under way or the tunnel's state is unknown). Watched from
-    // the start sequence on.
+    // The application's lifecycle: back in the foreground, a waiting video
+    // call is taken care of; otherwise a waiting chat is taken, then a sync
+    // run (unless a sign-in is under way or the tunnel's state is unknown).
+    // Watched from the start sequence on.
     void applicationStateChanged(Qt::ApplicationState state);
+    QCoro::Task<> resume();
     // The VPN panel switched a VPN on or off: the tray menu is rebuilt.
     Q_INVOKABLE void panelSwitched();
     SyncLoop& syncLoop() { return m_sync; }
@@ -300,6 +311,9 @@ private:
     TrayMenu m_tray;
     DeepLinks m_links;
     QTimer m_updateTimer;
+    CallService* m_callService = nullptr;
+    AudioPlayerFactory m_callAudio;
+    QPointer<HomeCalls> m_homeCalls;
 };
 
 } // namespace corvane

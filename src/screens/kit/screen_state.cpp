@@ -3,6 +3,8 @@
 #include "utilities/utilities.h"
 #include "widgets/theme.h"
 
+#include <QJSEngine>
+
 namespace corvane {
 
 namespace {
@@ -26,6 +28,15 @@ SnackBar screenSnackBar(QString text, QColor background, QString icon) {
     if (!bar.icon.isEmpty())
         bar.textSize = 18;
     return bar;
+}
+
+void releaseClosedState(ScreenState* state) {
+    if (!state)
+        return;
+    if (state->requestId() != 0)
+        QJSEngine::setObjectOwnership(state, QJSEngine::JavaScriptOwnership);
+    else
+        delete state;
 }
 
 ScreenState::ScreenState(QObject* parent) : QObject(parent) {}

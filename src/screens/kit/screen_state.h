@@ -115,6 +115,12 @@ private:
 // With an `icon` (white, 40 pixels) the text tells an outcome in large type.
 SnackBar screenSnackBar(QString text, QColor background, QString icon = QString());
 
+// Lets go of `state` (not parented) once its page has closed. A view that
+// showed it (it set the request id) may still be on its way out and bound to
+// it: the view's engine frees it once nothing refers to it. A state that no
+// view showed goes at once.
+void releaseClosedState(ScreenState* state);
+
 // True while `state` (a ScreenState or a subclass) exists and is shown: the
 // check after every co_await.
 template <class State>

@@ -9,10 +9,6 @@
 #include <QCoroTask>
 #include <QString>
 
-#include <functional>
-
-class QObject;
-
 namespace corvane {
 
 class PanelCalls {
@@ -39,12 +35,6 @@ public:
     virtual QCoro::Task<> hangUp(bool sendBye) = 0;
     // Tells the peer at `host` that the call is over; never fails.
     virtual QCoro::Task<> trySendByeTo(QString host) = 0;
-    // Calls `changed` at every change of the call's state and at its end,
-    // for as long as `context` lives. The default has no call to watch.
-    virtual void watchState(QObject* context, std::function<void()> changed) {
-        (void)context;
-        (void)changed;
-    }
 };
 
 // The installed calls; the default until one is installed.

@@ -3,6 +3,7 @@
 #include "calls/call_service.h"
 #include "platform/ui_service.h"
 #include "screens/call/video_screen.h"
+#include "screens/chat/text_chat_screen.h"
 #include "utilities/async.h"
 #include "widgets/vpn_panel/panel_calls.h"
 
@@ -35,38 +36,25 @@ ScreenRequest VpnScreen::request() {
 
 QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) { return ui().showScreen(context, request()); }
 
-namespace {
-
-// The chat page has no hang-up button yet: closing it ends its chat, unless a
-// call's media is up (that goes on, and the home page offers to return to it).
-QCoro::Task<std::optional<QString>> showCallPage(QObject* context, ScreenRequest request) {
-    auto showing = ui().showScreen(context, std::move(request));
-    std::optional<QString> result = co_await std::move(showing);
-    if (!panelCalls().inCall())
-        detach(panelCalls().hangUp(true), QStringLiteral("Hang-up of a closed call page"));
-    co_return result;
-}
-
-} // namespace
-
 QCoro::Task<std::optional<QString>> VideoScreen::show(QObject* context) const {
-    auto* state = new VideoScreenState(CallService::instance());
+    auto* state = new VideoScreenState(calls ? *calls : CallService::instance());
     QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
     auto showing = ui().showScreen(context, videoScreenRequest(state));
     std::optional<QString> result = co_await std::move(showing);
-    // A page that showed the state may still be on its way out and bound to
-    // it: the page's engine frees it once nothing refers to it. The call goes
-    // on either way.
-    if (state->started())
-        QJSEngine::setObjectOwnership(state, QJSEngine::JavaScriptOwnership);
-    else
-        delete state;
+    // The call goes on either way.
+    releaseClosedState(state);
     co_return result;
 }
 
 QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const {
-    return showCallPage(context, placeholder(QStringLiteral("TextChatScreen"), description, QStringLiteral("text chat"),
-                                             QStringLiteral("text-chat")));
+    auto* state = new TextChatScreenState(calls ? *calls : CallService::instance(), description);
+    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
+    auto showing = ui().showScreen(context, textChatScreenRequest(state));
+    std::optional<QString> result = co_await std::move(showing);
+    // The page ends its chat itself ("End call", a refused back request);
+    // its app bar's back arrow leaves the chat connected.
+    releaseClosedState(state);
+    co_return result;
 }
 
 QCoro::Task<std::optional<QString>> ConferenceScreen::show(QObject* context) const {

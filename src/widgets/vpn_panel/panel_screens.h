@@ -22,6 +22,8 @@
 
 namespace corvane {
 
+class CallService;
+
 // The text that a screen closes with when the user cancelled it.
 inline const QString kScreenCancelled = QStringLiteral("cancelled");
 
@@ -68,12 +70,16 @@ private:
 // The 1:1 call screen over the whole window: it shows the call that the call
 // service holds. Closing it leaves the call running.
 struct VideoScreen {
+    // The call service whose call it shows; null: the program's.
+    CallService* calls = nullptr;
     QCoro::Task<std::optional<QString>> show(QObject* context) const;
 };
 
 // The text chat screen; `description` is shown while the chat connects.
 struct TextChatScreen {
     QString description;
+    // The call service whose chat it shows; null: the program's.
+    CallService* calls = nullptr;
     QCoro::Task<std::optional<QString>> show(QObject* context) const;
 };
 

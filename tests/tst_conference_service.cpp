@@ -1,0 +1,468 @@
+// The conference client against the fake conference server on loopback, with
+// the scripted engine and media: the room protocol, the peer table and its
+// limits, the order of one peer's messages, the join checks and leaving.
+// The other members are bare WebSocket clients that speak the protocol.
+
+#include "fixtures/await.h"
+#include "fixtures/conference_server.h"
+#include "fixtures/fake_media.h"
+#include "fixtures/fake_webrtc.h"
+#include "fixtures/records.h"
+
+#include "api/config.h"
+#include "calls/conference_service.h"
+#include "models/message.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
+
+using namespace corvane;
+using fixtures::ConferenceServer;
+using Json = nlohmann::json;
+
+namespace {
+
+const QString kRoom = QStringLiteral("net-lab");
+// The member whose device runs the server, and this device.
+const char* const kServerAddress = "127.0.0.1";
+const char* const kOwnAddress = "127.0.0.5";
+
+// "lab" with this device (devA) and the member devB that hosts the server;
+// `conferences` is devB's conferenceEnabled.
+std::shared_ptr<const Message> statusOf(bool conferences = true) {
+    Json network{{"netName", "lab"}, {"netid", kRoom.toStdString()}, {"description", nullptr}, {"vpns", Json::array()}};
+    for (const auto& [device, address, n] : {std::tuple{"devA", kOwnAddress, 1}, std::tuple{"devB", kServerAddress, 2}}) {
+        Json vpn = fixtures::vpn(std::string("vpn-") + device, device, "lab", n);
+        vpn["enable"] = true;
+        vpn["netid"] = kRoom.toStdString();
+        vpn["current"]["address"] = {std::string(address) + "/8"};
+        if (std::string(device) == "devB")
+            vpn["conferenceEnabled"] = conferences;
+        network["vpns"].push_back(vpn);
+    }
+    Json status = fixtures::message(0, 0);
+    status["device"] = fixtures::device("devA");
+    status["config"] = {network};
+    return parseMessage(QString::fromStdString(status.dump()));
+}
+
+// Another member of the room, speaking the protocol by hand.
+struct Member {
+    explicit Member(const ConferenceServer& server, std::string name, bool join = true) : name(std::move(name)) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            const Json message = Json::parse(text.toStdString(), nullptr, false);
+            if (message.value("type", "") == "welcome")
+                id = QString::fromStdString(message.value("id", ""));
+            received.push_back(message);
+        });
+        socket.open(QUrl(server.url()));
+        if (!QTest::qWaitFor([this] { return !id.isEmpty(); }, 5000))
+            throw std::runtime_error("the member got no welcome");
+        if (join)
+            send({{"type", "join"}, {"roomId", kRoom.toStdString()}, {"name", this->name}});
+    }
+    void send(const Json& message) { socket.sendTextMessage(QString::fromStdString(message.dump())); }
+    // The messages of `type` received so far.
+    std::vector<Json> of(const std::string& type) const {
+        std::vector<Json> found;
+        for (const Json& message : received)
+            if (message.value("type", "") == type)
+                found.push_back(message);
+        return found;
+    }
+
+    std::string name;
+    QString id;
+    QWebSocket socket;
+    std::vector<Json> received;
+};
+
+// Exposes the measured level of a remote track.
+class LevelTrack : public fixtures::FakeTrack {
+public:
+    using FakeTrack::FakeTrack;
+    using MediaTrack::setAudioLevel;
+};
+
+} // namespace
+
+class ConferenceServiceTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ConferenceServer> m_server;
+    std::unique_ptr<fixtures::FakeWebRtcEngine> m_engine;
+    std::unique_ptr<fixtures::FakeMediaProvider> m_media;
+    std::shared_ptr<const Message> m_status;
+    bool m_tunnelUp = true;
+    std::unique_ptr<ConferenceService> m_service;
+    std::unique_ptr<QSignalSpy> m_states, m_errors, m_ended, m_speakers;
+
+    QString myId() const { return m_server->participants().rbegin()->first; }
+
+    void makeService() {
+        ConferenceService::Environment env;
+        env.engine = m_engine.get();
+        env.media = m_media.get();
+        env.status = [this] { return m_status; };
+        env.tunnelConnected = [this]() -> QCoro::Task<bool> { co_return m_tunnelUp; };
+        env.identity = [] { return Identity{QStringLiteral("Ann"), {}, {}, QStringLiteral("cGlj")}; };
+        env.connectTime = std::chrono::milliseconds(2000);
+        env.notifyDelay = std::chrono::milliseconds(20);
+        env.speakerInterval = std::chrono::milliseconds(30);
+        m_service = std::make_unique<ConferenceService>(std::move(env));
+        m_states = std::make_unique<QSignalSpy>(m_service.get(), &ConferenceService::onStateChanged);
+        m_errors = std::make_unique<QSignalSpy>(m_service.get(), &ConferenceService::onError);
+        m_ended = std::make_unique<QSignalSpy>(m_service.get(), &ConferenceService::onEnded);
+        m_speakers = std::make_unique<QSignalSpy>(m_service.get(), &ConferenceService::onActiveSpeaker);
+    }
+
+    // Joins the room and waits until the server has answered the join.
+    void join() {
+        fixtures::await(m_service->joinRoom(m_server->url(), kRoom));
+        QVERIFY2(m_errors->isEmpty(), qPrintable(m_errors->value(0).value(0).toString()));
+        QVERIFY(m_service->isOpen());
+        QTRY_VERIFY(!m_service->myId().isEmpty());
+        QTRY_VERIFY(m_server->typesFrom(m_service->myId()).contains("media_state"));
+    }
+
+    int peers() const { return int(m_service->participants().size()); }
+
+    // The first message of `type` that `id` sent to the server.
+    Json firstFrom(const QString& id, const std::string& type) const {
+        for (const auto& [from, message] : m_server->received)
+            if (from == id && message.value("type", "") == type)
+                return message;
+        return Json();
+    }
+
+private slots:
+    void init() {
+        config = Config{};
+        m_server = std::make_unique<ConferenceServer>();
+        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(kServerAddress))));
+        m_engine = std::make_unique<fixtures::FakeWebRtcEngine>();
+        m_media = std::make_unique<fixtures::FakeMediaProvider>();
+        m_status = statusOf();
+        m_tunnelUp = true;
+        makeService();
+    }
+    void cleanup() {
+        if (m_service)
+            fixtures::await(m_service->leaveRoom());
+        m_service.reset();
+        m_server.reset();
+    }
+
+    // The newcomer offers to every member named in room_state; entries
+    // without an id or with its own id make no peer.
+    void roomStateOffersToEveryMember() {
+        Member b(*m_server, "Bea"), c(*m_server, "Cid\nx");
+        fixtures::await(m_service->initLocal());
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        const std::string own = m_service->myId().toStdString();
+        QTRY_COMPARE(peers(), 2);
+        m_server->sendTo(m_service->myId(), Json{{"type", "room_state"},
+                                                 {"peers",
+                                                  {Json{{"name", "no id"}},
+                                                   Json{{"id", ""}},
+                                                   Json{{"id", own}},
+                                                   Json{{"id", b.id.toStdString()}, {"name", "Other"}, {"videoOff", true}}}}});
+        QTRY_VERIFY(m_service->participants()[0].videoOff);
+        QCOMPARE(peers(), 2);
+        const QList<ConferenceParticipant> all = m_service->participants();
+        QCOMPARE(all[0].id, b.id);
+        // A known member keeps the name it came with.
+        QCOMPARE(all[0].name, QStringLiteral("Bea"));
+        QVERIFY(all[0].videoOff && !all[0].audioMuted);
+        // A server's text keeps no line break.
+        QCOMPARE(all[1].name, QStringLiteral("Cid x"));
+        QVERIFY(all[0].renderer && all[0].renderer->initialized());
+        QTRY_COMPARE(b.of("offer").size(), std::size_t(1));
+        QTRY_COMPARE(c.of("offer").size(), std::size_t(1));
+        QCOMPARE(b.of("offer")[0].value("from", ""), own);
+        // The join named the room, this user and the picture under both keys.
+        const Json joined = firstFrom(m_service->myId(), "join");
+        QCOMPARE(joined.value("roomId", ""), kRoom.toStdString());
+        QCOMPARE(joined.value("avatar", ""), "cGlj");
+        QCOMPARE(joined.value("avatarBase64", ""), "cGlj");
+        // Each connection sends the camera's two tracks.
+        QCOMPARE(m_engine->connections().size(), 2);
+        QCOMPARE(m_engine->connections()[0]->senders().size(), 2);
+    }
+
+    // A member that joins later gets no offer, only this one's media state;
+    // its offer then makes the answer. An offer from a member this side never
+    // heard of makes the peer too.
+    void laterMembersOfferAndAreAnswered_data() {
+        QTest::addColumn<bool>("announced");
+        QTest::addRow("after peer_joined") << true;
+        QTest::addRow("offer from an unknown member") << false;
+    }
+    void laterMembersOfferAndAreAnswered() {
+        QFETCH(bool, announced);
+        if (!announced)
+            m_server->drop = [](const QString&, const Json& message) { return message.value("type", "") == "peer_joined"; };
+        fixtures::await(m_service->initLocal());
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        const int statesBefore = m_server->typesFrom(m_service->myId()).count("media_state");
+        Member b(*m_server, "Bea");
+        if (announced) {
+            QTRY_COMPARE(peers(), 1);
+            QTRY_COMPARE(m_server->typesFrom(m_service->myId()).count("media_state"), statesBefore + 1);
+        }
+        QVERIFY(b.of("offer").empty());
+        b.send({{"type", "candidate"}, {"to", m_service->myId().toStdString()}, {"candidate", "candidate:1 1 udp 1 127.0.0.9 5000 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}});
+        b.send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}});
+        QTRY_COMPARE(b.of("answer").size(), std::size_t(1));
+        QCOMPARE(peers(), 1);
+        QCOMPARE(m_service->participants()[0].name, QStringLiteral("Bea"));
+        QCOMPARE(m_engine->connections().size(), 1);
+        if (!announced) {
+            // A candidate from a member without a peer is dropped.
+            QVERIFY(!m_engine->journal().join('\n').contains("127.0.0.9"));
+        }
+    }
+
+    // Candidates that come before the offer is applied go in after it, in order.
+    void candidatesWaitForTheRemoteDescription() {
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        Member b(*m_server, "Bea");
+        QTRY_COMPARE(peers(), 1);
+        m_engine->hold("remote");
+        const std::string to = m_service->myId().toStdString();
+        b.send({{"type", "offer"}, {"to", to}, {"sdp", "v=0 offer"}});
+        QTRY_COMPARE(m_engine->waiting("remote"), 1);
+        for (const char* port : {"5001", "5002"})
+            b.send({{"type", "candidate"}, {"to", to}, {"candidate", std::string("candidate:1 1 udp 1 127.0.0.1 ") + port + " typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}});
+        QTest::qWait(100);
+        QVERIFY(!m_engine->journal().join('\n').contains("5001"));
+        m_engine->release("remote");
+        QTRY_VERIFY(m_engine->journal().join('\n').contains("5002"));
+        const QString journal = m_engine->journal().join('\n');
+        QVERIFY(journal.indexOf("remote offer") < journal.indexOf("5001"));
+        QVERIFY(journal.indexOf("5001") < journal.indexOf("5002"));
+        // The member's address is one of the network's: the candidate is taken.
+        QVERIFY(journal.contains("candidate candidate:1 1 udp 1 127.0.0.1 5001"));
+    }
+
+    // peer_joined and the same member's offer in one burst: one peer, one
+    // connection, one answer.
+    void offerRacingPeerJoined() {
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        m_server->hold = [](const QString&, const Json& message) {
+            const std::string type = message.value("type", "");
+            return type == "peer_joined" || type == "offer";
+        };
+        Member b(*m_server, "Bea");
+        b.send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 racing offer"}});
+        QTRY_VERIFY(m_server->typesFrom(b.id).contains("offer"));
+        m_server->releaseHeld();
+        QTRY_COMPARE(b.of("answer").size(), std::size_t(1));
+        QTest::qWait(100);
+        QCOMPARE(peers(), 1);
+        QCOMPARE(m_engine->connections().size(), 1);
+    }
+
+    // Four remote peers at most: the fifth gets none, its offer no answer,
+    // and still this participant tells its media state after its join.
+    void fifthParticipantIsIgnored() {
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        std::vector<std::unique_ptr<Member>> members;
+        for (const char* name : {"B", "C", "D", "E"})
+            members.push_back(std::make_unique<Member>(*m_server, name));
+        QTRY_COMPARE(peers(), 4);
+        const int statesBefore = m_server->typesFrom(m_service->myId()).count("media_state");
+        Member f(*m_server, "F");
+        QTRY_COMPARE(m_server->typesFrom(m_service->myId()).count("media_state"), statesBefore + 1);
+        f.send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0"}});
+        f.send({{"type", "media_state"}, {"audioMuted", true}});
+        QTest::qWait(150);
+        QCOMPARE(peers(), 4);
+        QVERIFY(f.of("answer").empty());
+        QCOMPARE(m_engine->connections().size(), 4);
+        // One that leaves makes room: its peer goes and its connection closes.
+        members[0]->socket.close();
+        QTRY_COMPARE(peers(), 3);
+        QTRY_VERIFY(!m_engine->connections()[0] || m_engine->connections()[0]->closed());
+    }
+
+    // media_state changes only the flags it carries; from a stranger nothing
+    // and no event; peer_left for an unknown id still makes one.
+    void mediaStateAndPeerLeft() {
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        Member b(*m_server, "Bea");
+        QTRY_COMPARE(peers(), 1);
+        b.send({{"type", "media_state"}, {"videoOff", true}, {"screenSharing", true}});
+        QTRY_VERIFY(m_service->participants()[0].videoOff);
+        b.send({{"type", "media_state"}, {"audioMuted", true}});
+        QTRY_VERIFY(m_service->participants()[0].audioMuted);
+        QVERIFY(m_service->participants()[0].videoOff && m_service->participants()[0].screenSharing);
+        QTest::qWait(60);
+        m_states->clear();
+        m_server->sendTo(m_service->myId(), Json{{"type", "media_state"}, {"from", "nobody"}, {"audioMuted", false}});
+        QTest::qWait(80);
+        QCOMPARE(m_states->size(), 0);
+        m_server->sendTo(m_service->myId(), Json{{"type", "peer_left"}, {"id", "nobody"}});
+        QTRY_COMPARE(m_states->size(), 1);
+        QCOMPARE(peers(), 1);
+        // Garbage is dropped and the room goes on.
+        for (const char* text : {"not json", "[1,2]", "{\"type\":\"offer\",\"from\":7}", "{\"type\":\"room_state\",\"peers\":5}"})
+            m_server->sendRaw(m_service->myId(), QString::fromLatin1(text));
+        b.send({{"type", "media_state"}, {"audioMuted", false}});
+        QTRY_VERIFY(!m_service->participants()[0].audioMuted);
+    }
+
+    // "error" is shown and the room is left.
+    void serverErrorLeavesTheRoom_data() {
+        QTest::addColumn<std::optional<QString>>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("with a message") << std::optional<QString>(QStringLiteral("Room closed\u0007")) << QStringLiteral("Room closed");
+        QTest::addRow("without") << std::optional<QString>() << QStringLiteral("Conference error");
+    }
+    void serverErrorLeavesTheRoom() {
+        QFETCH(std::optional<QString>, message);
+        QFETCH(QString, shown);
+        fixtures::await(m_service->initLocal());
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        Member b(*m_server, "Bea");
+        QTRY_COMPARE(peers(), 1);
+        m_server->sendError(m_service->myId(), message);
+        QTRY_VERIFY(!m_service->isOpen());
+        QCOMPARE(m_errors->size(), 1);
+        QCOMPARE(m_errors->at(0).at(0).toString(), shown);
+        QTRY_COMPARE(peers(), 0);
+        QTRY_VERIFY(!m_service->localReady());
+        QTRY_VERIFY(b.of("peer_left").size() == 1);
+    }
+
+    // A join that cannot go ahead reports on onError only: no connection, no
+    // "join", no onEnded.
+    void joinRefused_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("conferences");
+        QTest::addColumn<bool>("tunnel");
+        QTest::addColumn<QString>("why");
+        const QString good = QStringLiteral("ws://%1:%2").arg(QLatin1String(kServerAddress));
+        QTest::addRow("no server there") << QStringLiteral("ws://127.0.0.1:1") << true << true << QString();
+        QTest::addRow("a name, not an address") << QStringLiteral("ws://localhost:%2") << true << true << QStringLiteral("Not an IP address");
+        QTest::addRow("outside the network") << QStringLiteral("ws://10.1.2.3:%2") << true << true << QStringLiteral("no address in this device's network");
+        QTest::addRow("no member there") << QStringLiteral("ws://127.0.0.7:%2") << true << true << QStringLiteral("Conferences are not enabled");
+        QTest::addRow("conferences disabled") << good << false << true << QStringLiteral("Conferences are not enabled");
+        QTest::addRow("tunnel down") << good << true << false << QStringLiteral("the VPN is not connected");
+    }
+    void joinRefused() {
+        QFETCH(QString, url);
+        QFETCH(bool, conferences);
+        QFETCH(bool, tunnel);
+        QFETCH(QString, why);
+        m_status = statusOf(conferences);
+        m_tunnelUp = tunnel;
+        fixtures::await(m_service->joinRoom(url.arg(m_server->port()), kRoom));
+        QCOMPARE(m_errors->size(), 1);
+        const QString text = m_errors->at(0).at(0).toString();
+        QVERIFY2(text.startsWith("Could not connect to conference server: ") && text.contains(why), qPrintable(text));
+        QVERIFY(!m_service->isOpen());
+        QTest::qWait(50);
+        QVERIFY(m_server->received.isEmpty());
+        QCOMPARE(m_ended->size(), 0);
+    }
+
+    // Leaving while the connection is being made joins nothing afterwards.
+    void leavingDuringTheConnect() {
+        auto joining = m_service->joinRoom(m_server->url(), kRoom);
+        fixtures::await(m_service->leaveRoom());
+        fixtures::await(std::move(joining));
+        QTest::qWait(100);
+        QVERIFY(!m_service->isOpen());
+        QVERIFY(m_server->received.isEmpty());
+        QCOMPARE(m_errors->size(), 0);
+    }
+
+    // The server's end of the connection keeps the conference open until it
+    // is left; leaving releases the camera, the peers and their surfaces, and
+    // may be repeated.
+    void endAndLeave() {
+        config.startMuted = true;
+        config.startCameraOff = true;
+        fixtures::await(m_service->initLocal());
+        const StreamPtr camera = m_service->cameraStream();
+        QVERIFY(!anyEnabled(camera, TrackKind::Audio) && !anyEnabled(camera, TrackKind::Video));
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        const Json firstState = firstFrom(m_service->myId(), "media_state");
+        QCOMPARE(firstState.value("audioMuted", false), true);
+        QCOMPARE(firstState.value("videoOff", false), true);
+        Member b(*m_server, "Bea");
+        QTRY_COMPARE(peers(), 1);
+        const QPointer<VideoSurface> surface = m_service->participants()[0].renderer;
+        const QPointer<VideoSurface> local = m_service->localRenderer();
+        m_server->closeConnection(m_service->myId());
+        QTRY_COMPARE(m_ended->size(), 1);
+        QVERIFY(m_service->isOpen());
+        fixtures::await(m_service->leaveRoom());
+        QVERIFY(!m_service->isOpen());
+        QCOMPARE(peers(), 0);
+        QCOMPARE(m_service->myId(), QString());
+        QVERIFY(!m_engine->connections()[0] || m_engine->connections()[0]->closed());
+        QVERIFY(m_engine->journal().contains(QStringLiteral("close")));
+        QTRY_VERIFY(!surface);
+        QTRY_VERIFY(!local);
+        QVERIFY(m_service->localRenderer() && !m_service->localRenderer()->initialized());
+        QVERIFY(!m_service->cameraStream() && !m_service->localReady());
+        for (const TrackPtr& track : camera->tracks())
+            QVERIFY(track->stopped());
+        QVERIFY(camera->disposed());
+        fixtures::await(m_service->leaveRoom());
+        fixtures::await(m_service->initLocal());
+        QVERIFY(m_service->localReady() && m_service->localRenderer()->initialized());
+    }
+
+    // The loudest remote sound above 0.01 is the speaker; of equals the
+    // earlier peer; nobody above it: "" once.
+    void activeSpeaker() {
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        Member b(*m_server, "Bea"), c(*m_server, "Cid");
+        QTRY_COMPARE(peers(), 2);
+        QList<std::shared_ptr<LevelTrack>> sound;
+        for (int i = 0; i < 2; ++i) {
+            auto track = std::make_shared<LevelTrack>(TrackKind::Audio, QStringLiteral("remote-%1").arg(i));
+            auto stream = std::make_shared<MediaStream>(QStringLiteral("remote-stream-%1").arg(i));
+            stream->addTrack(track);
+            m_engine->connections()[i]->sendTrack(track, stream);
+            sound << track;
+        }
+        sound[1]->setAudioLevel(0.3);
+        QTRY_COMPARE(m_service->activeSpeakerId(), c.id);
+        sound[0]->setAudioLevel(0.3);
+        QTRY_COMPARE(m_service->activeSpeakerId(), b.id);
+        sound[0]->setAudioLevel(0.01);
+        QTRY_COMPARE(m_service->activeSpeakerId(), c.id);
+        m_speakers->clear();
+        sound[1]->setAudioLevel(0.0);
+        QTRY_COMPARE(m_speakers->size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(m_speakers->size(), 1);
+        QCOMPARE(m_speakers->at(0).at(0).toString(), QString());
+    }
+};
+
+QTEST_MAIN(ConferenceServiceTest)
+#include "tst_conference_service.moc"
