@@ -16,6 +16,7 @@
 #include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
 #include "models/message.h"
+#include "screens/chat/text_chat_screen.h"
 
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -35,6 +36,8 @@ using namespace corvane;
 namespace {
 
 constexpr int kLimitMs = 20000;
+
+QCoro::Task<bool> pushAccepted() { co_return true; }
 const QString kNetId = QStringLiteral("net-lab");
 
 // A's and B's memberships of "lab"; `self` is the device the status is of.
@@ -94,7 +97,11 @@ struct Peer {
         environment.identity = [this] {
             return Identity{this->name, {}, QStringLiteral("device ") + this->name, {}};
         };
-        environment.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return false; };
+        // The account service takes every push; the test reads them here.
+        environment.sendPush = [this](DevicePush push) {
+            pushes << push;
+            return pushAccepted();
+        };
         environment.senderName = [this] { return this->name; };
         environment.peerPort = SignalingService::kPort;
         calls = std::make_unique<CallService>(std::move(environment));
@@ -137,6 +144,7 @@ struct Peer {
     std::unique_ptr<CallService> calls;
     SignalingService listener;
 
+    QList<DevicePush> pushes;
     int incomingChats = 0;
     int incomingCalls = 0;
     int callsEnded = 0;
@@ -262,6 +270,68 @@ private slots:
              {QStringLiteral("hello A"), QStringLiteral("two")});
         QVERIFY(!a->engine.gathered.isEmpty());
         QVERIFY(!b->engine.gathered.isEmpty());
+    }
+
+    // The chat pages on both sides: texts go both ways on the channel; once
+    // B has left without a farewell, A's next text goes to B by push.
+    void chatPagesBothWays() {
+        STEP(openChat());
+        TextChatScreenState pageA(*a->calls, QStringLiteral("B"));
+        TextChatScreenState pageB(*b->calls, QStringLiteral("A"));
+        pageA.start();
+        pageB.start();
+        QVERIFY(pageA.connected() && pageB.connected());
+
+        const auto newest = [](const TextChatScreenState& page) -> std::optional<ChatMessage> {
+            if (page.shownMessages().isEmpty())
+                return std::nullopt;
+            return page.shownMessages().first();
+        };
+        const auto fromPeer = [&](const TextChatScreenState& page, const QString& text) {
+            const std::optional<ChatMessage> message = newest(page);
+            return message && message->text == text && message->author.id == page.peer().id &&
+                   message->author.id != page.me().id;
+        };
+        pageA.send(QStringLiteral("hello"));
+        QTRY_VERIFY_WITH_TIMEOUT(fromPeer(pageB, QStringLiteral("hello")), kLimitMs);
+        QCOMPARE(pageB.shownMessages().first().author.firstName, QStringLiteral("A"));
+        pageB.send(QStringLiteral("hello yourself"));
+        QTRY_VERIFY_WITH_TIMEOUT(fromPeer(pageA, QStringLiteral("hello yourself")), kLimitMs);
+        QCOMPARE(pageA.shownMessages().size(), 2);
+        QCOMPARE(pageB.shownMessages().size(), 2);
+        QVERIFY(a->pushes.isEmpty());
+        for (const ChatMessage& message : pageA.shownMessages() + pageB.shownMessages())
+            QCOMPARE(message.mark, ChatMark::None);
+
+        // B leaves without a farewell: A only loses its channel, its page
+        // stays.
+        fixtures::await(b->calls->hangUp(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!a->calls->dataChannelOpen(), kLimitMs);
+        // Its signalling connection is gone too, so the text also sets it
+        // reconnecting.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !a->calls->socket() || a->calls->socket()->state() != QAbstractSocket::ConnectedState, kLimitMs);
+        QVERIFY(!pageA.connected());
+        QVERIFY(pageA.shown());
+        QCOMPARE(a->callsEnded, 0);
+
+        pageA.send(QStringLiteral("are you there?"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageA.shownMessages().size(), 3, kLimitMs);
+        const ChatMessage pushed = pageA.shownMessages().first();
+        QCOMPARE(pushed.text, QStringLiteral("are you there?"));
+        QCOMPARE(pushed.author.id, pageA.me().id);
+        QCOMPARE(pushed.mark, ChatMark::Sent);
+        QCOMPARE(a->pushes.size(), 1);
+        QCOMPARE(a->pushes.first().toDeviceId.value_or(QString()), b->deviceId);
+        QCOMPARE(a->pushes.first().netid.value_or(QString()), kNetId);
+        QCOMPARE(a->pushes.first().message.value_or(QString()), QStringLiteral("are you there?"));
+        QVERIFY(b->received.size() == 1 && b->received.first() == QStringLiteral("hello"));
+
+        // B is offered the chat again; its page has closed, so the offer
+        // waits until B takes it.
+        QVERIFY(!pageB.shown());
+        STEP(acceptChat(1));
+        STEP(hangUp());
     }
 
     void hangUpEndsTheOtherSide() {

@@ -1,12 +1,15 @@
 // The corvane-peer program as the demo runs it: this device, with the demo's
 // call lab switched on, opens a chat to the program on 127.77.0.3 (on a free
 // port) over a real WebRTC data channel, and the program echoes a text; a
-// video call to it brings both sides' pictures up.
+// video call to it brings both sides' pictures up. The program also dials
+// this device, listening on 127.77.0.2 with the program's peer rule: its
+// connections must come from 127.77.0.3.
 
 #include "fixtures/await.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 
+#include "api/signaling_service.h"
 #include "calls/call_service.h"
 #include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
@@ -16,6 +19,9 @@
 
 #include <QProcess>
 #include <QTest>
+#include <QWebSocket>
+
+#include <algorithm>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -87,6 +93,7 @@ CallService::Environment environmentOf(const Ptr<Message>& status, quint16 port)
     environment.peerPort = port;
     environment.attemptTime = 2s;
     environment.pause = 100ms;
+    environment.busyTime = 100ms;
     return environment;
 }
 
@@ -103,6 +110,36 @@ struct VideoCaller {
     GstWebRtcEngine engine;
     GstMediaProvider media;
     std::unique_ptr<CallService> calls;
+};
+
+// This device taking calls: its listener on 127.77.0.2 (a free port), with
+// the program's peer rule, hands them to its call service.
+struct Answerer {
+    explicit Answerer(const Ptr<Message>& status)
+        : side(status, 0), listener([status] { return std::shared_ptr<const Message>(status); }) {
+        listener.setAddress(QHostAddress(QStringLiteral("127.77.0.2")), 0);
+        listener.setTunnelConnected([]() -> QCoro::Task<bool> { co_return true; });
+        listener.setHandler([this](QWebSocket* socket, SignalingPeer peer) {
+            peers << peer;
+            side.calls->onIncomingConnection(socket, std::move(peer));
+        });
+        QObject::connect(side.calls.get(), &CallService::onMessage,
+                         [this](const QString& text) { received << text; });
+        QObject::connect(side.calls.get(), &CallService::onCallEnded, [this] { ++ended; });
+    }
+
+    // The program's options to dial this device, on a free relay port.
+    QStringList dialOptions(const QString& kind) const {
+        return {QStringLiteral("--dial"), kind, QStringLiteral("--dial-delay"), QStringLiteral("0"),
+                QStringLiteral("--dial-port"), QString::number(listener.port()), QStringLiteral("--dial-via-port"),
+                QStringLiteral("0")};
+    }
+
+    VideoCaller side;
+    SignalingService listener;
+    QList<SignalingPeer> peers;
+    QStringList received;
+    int ended = 0;
 };
 
 } // namespace
@@ -174,32 +211,124 @@ class TstPeerFixture : public QObject {
     void videoCallIsRefused_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QStringList>("lines");
+        // "busy" ends this side's call after the busy tone; a failed call
+        // is only dropped by the program.
+        QTest::addColumn<bool>("busy");
         QTest::addRow("busy") << QStringList{QStringLiteral("--busy")}
-                              << QStringList{QStringLiteral("video call refused: busy"), QStringLiteral("bye")};
+                              << QStringList{QStringLiteral("video call refused: busy"), QStringLiteral("bye")}
+                              << true;
         QTest::addRow("no camera") << QStringList{QStringLiteral("--camera"), QStringLiteral("missing")}
                                    << QStringList{QStringLiteral("video call from Tester"),
                                                   QStringLiteral("call failed: Exception: NotFoundError: No camera was found"),
-                                                  QStringLiteral("bye")};
+                                                  QStringLiteral("bye")}
+                                   << false;
         QTest::addRow("no such pattern")
             << QStringList{QStringLiteral("--camera"), QStringLiteral("plaid")}
             << QStringList{QStringLiteral("video call from Tester"),
-                           QStringLiteral("call failed: Exception: There is no test pattern \"plaid\""), QStringLiteral("bye")};
+                           QStringLiteral("call failed: Exception: There is no test pattern \"plaid\""), QStringLiteral("bye")}
+            << false;
     }
 
     void videoCallIsRefused() {
         QFETCH(QStringList, options);
         QFETCH(QStringList, lines);
+        QFETCH(bool, busy);
         PeerProgram peer;
         QVERIFY(peer.start(m_host, options));
 
         VideoCaller caller(m_status, peer.port);
         CallService& calls = *caller.calls;
+        int ended = 0;
+        connect(&calls, &CallService::onCallEnded, this, [&] { ++ended; });
 
         fixtures::await(calls.startCall(m_host), 15s);
         QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("bye")), 15000);
         QCOMPARE(peer.printed, lines);
         QVERIFY(!calls.inCall());
+        // The busy tone's wait is over before the service goes.
+        if (busy)
+            QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
         fixtures::await(calls.hangUp(false), 10s);
+    }
+
+    // The program opens a chat: it arrives from the program's own address;
+    // texts go both ways without an echo, the program's typed on its input;
+    // "/bye" ends it with a farewell, "/drop" only drops the channel.
+    void dialledChat_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::addRow("farewell") << QStringLiteral("/bye");
+        QTest::addRow("dropped") << QStringLiteral("/drop");
+    }
+
+    void dialledChat() {
+        QFETCH(QString, ending);
+        Answerer answerer(m_status);
+        QVERIFY(answerer.listener.start());
+        CallService& calls = *answerer.side.calls;
+        int offers = 0;
+        connect(&calls, &CallService::onIncomingTextChat, this, [&] { ++offers; });
+        PeerProgram peer;
+        QVERIFY(peer.start(m_host, answerer.dialOptions(QStringLiteral("chat"))));
+
+        QTRY_COMPARE_WITH_TIMEOUT(offers, 1, 15000);
+        QCOMPARE(answerer.peers.size(), 1);
+        QCOMPARE(answerer.peers.first().deviceId, QStringLiteral("dev-labpeer"));
+        QCOMPARE(answerer.peers.first().address, QHostAddress(QStringLiteral("127.77.0.3")));
+        // A line before the channel is open goes nowhere.
+        peer.process.write("too early\n");
+        fixtures::await(calls.acceptCall(), 10s);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("channel open")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.dataChannelOpen(), 15000);
+
+        calls.sendMessage(QStringLiteral("hello peer"));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("received: hello peer")), 10000);
+        // Typed in two pieces: a line goes out once it is whole.
+        peer.process.write("typed on ");
+        peer.process.write("the peer\n");
+        // An echo would have come first on the ordered channel.
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.received, QStringList{QStringLiteral("typed on the peer")}, 10000);
+
+        peer.process.write(ending.toUtf8() + '\n');
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("bye")), 10000);
+        if (ending == QLatin1String("/bye")) {
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.ended, 1, 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!calls.dataChannelOpen(), 15000);
+            QCOMPARE(answerer.ended, 0);
+        }
+        QCOMPARE(peer.printed, (QStringList{QStringLiteral("dialling 127.77.0.2"), QStringLiteral("channel open"),
+                                            QStringLiteral("received: hello peer"), QStringLiteral("bye")}));
+        fixtures::await(calls.hangUp(false), 10s);
+    }
+
+    // The program places a video call, its input already at its end: this
+    // device's call rings from the program's address and brings its picture.
+    void dialledVideoCall() {
+        Answerer answerer(m_status);
+        QVERIFY(answerer.listener.start());
+        CallService& calls = *answerer.side.calls;
+        int rings = 0;
+        connect(&calls, &CallService::onIncomingCall, this, [&] { ++rings; });
+        PeerProgram peer;
+        QVERIFY(peer.start(m_host, answerer.dialOptions(QStringLiteral("video"))));
+        peer.process.closeWriteChannel();
+
+        QTRY_COMPARE_WITH_TIMEOUT(rings, 1, 20000);
+        QCOMPARE(answerer.peers.size(), 1);
+        QCOMPARE(answerer.peers.first().address, QHostAddress(QStringLiteral("127.77.0.3")));
+        QTRY_COMPARE_WITH_TIMEOUT(calls.remoteName(), QStringLiteral("Lab peer"), 10000);
+        fixtures::await(calls.initCamera(), 10s);
+        fixtures::await(calls.acceptCall(), 10s);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.inCall(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("in call")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!calls.remoteRenderer()->frameSize().isEmpty(), 15000);
+
+        fixtures::await(calls.hangUp(), 10s);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("bye")), 10000);
+        // The call's chat channel opens beside its media, in either order.
+        QStringList printed = peer.printed;
+        std::sort(printed.begin() + 1, printed.end() - 1);
+        QCOMPARE(printed.join(QLatin1Char('\n')), QStringLiteral("dialling 127.77.0.2\nchannel open\nin call\nbye"));
     }
 
   private:
