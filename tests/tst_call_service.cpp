@@ -522,6 +522,17 @@ private slots:
         QCOMPARE(m_service->statusText(), QString("Waiting for answer\u2026"));
     }
 
+    // A service that goes while the busy time runs is not touched when it
+    // is over.
+    void serviceGoneDuringBusyTime() {
+        m_listening->reply = fixtures::ListeningPeer::Reply::Busy;
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_COMPARE(m_clock->busyWaiting, 1);
+        m_service.reset();
+        m_clock->busy.wake();
+        QTRY_COMPARE(m_clock->busyWaiting, 0);
+    }
+
     // A hang-up while placing waits ends the placement as cancelled, and no
     // offer goes out.
     void hangUpWhilePlacing_data() {

@@ -511,13 +511,18 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         auto ending = hangUp(false);
         co_await std::move(ending);
     } else if (type == QLatin1String("busy")) {
+        // The busy time outlasts this service when it goes meanwhile.
+        QPointer<CallService> self(this);
         auto signalling = busySignal();
         co_await std::move(signalling);
+        if (!self)
+            co_return;
     }
     notify();
 }
 
 QCoro::Task<> CallService::busySignal() {
+    QPointer<CallService> self(this);
     const quint64 call = m_generation;
     qCInfo(lcCalls) << "[CallService] the peer is busy: the call ends after the busy tone";
     stopRingback();
@@ -529,10 +534,13 @@ QCoro::Task<> CallService::busySignal() {
     } catch (const std::exception& e) {
         qCDebug(lcCalls).noquote() << "[CallService] the busy tone:" << failureText(e);
     }
+    if (!self)
+        co_return;
     auto waiting = waitWith(m_env.wait, m_env.busyTime);
     co_await std::move(waiting);
-    // The user may have hung up meanwhile, and placed another call.
-    if (call != m_generation)
+    // The service may be gone, or the user hung up meanwhile and placed
+    // another call.
+    if (!self || call != m_generation)
         co_return;
     auto ending = hangUp(false);
     co_await std::move(ending);
