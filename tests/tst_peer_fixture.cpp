@@ -3,14 +3,17 @@
 // port) over a real WebRTC data channel, and the program echoes a text; a
 // video call to it brings both sides' pictures up. The program also dials
 // this device, listening on 127.77.0.2 with the program's peer rule: its
-// connections must come from 127.77.0.3.
+// connections must come from 127.77.0.3. With a conference server on the
+// lab peer's address it joins the call lab's room beside this device.
 
 #include "fixtures/await.h"
+#include "fixtures/conference_server.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 
 #include "api/signaling_service.h"
 #include "calls/call_service.h"
+#include "calls/conference_service.h"
 #include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
 #include "models/json_codec.h"
@@ -329,6 +332,40 @@ class TstPeerFixture : public QObject {
         QStringList printed = peer.printed;
         std::sort(printed.begin() + 1, printed.end() - 1);
         QCOMPARE(printed.join(QLatin1Char('\n')), QStringLiteral("dialling 127.77.0.2\nchannel open\nin call\nbye"));
+    }
+
+    // The program joins the room this device is in, by its name and with its
+    // picture; "/leave" on its input makes it go.
+    void joinsConference() {
+        fixtures::ConferenceServer server;
+        QVERIFY(server.listen(QHostAddress(m_host)));
+        GstWebRtcEngine engine(GstWebRtcEngine::Options{false});
+        ConferenceService::Environment environment;
+        environment.engine = &engine;
+        environment.status = [status = m_status] { return std::shared_ptr<const Message>(status); };
+        environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+        environment.identity = [] { return Identity{QStringLiteral("Tester"), QString(), QString(), QString()}; };
+        ConferenceService conference(std::move(environment));
+        QStringList errors;
+        connect(&conference, &ConferenceService::onError, this, [&](const QString& error) { errors << error; });
+        fixtures::await(conference.joinRoom(server.url(), QStringLiteral("net-call-lab")), 10s);
+        QTRY_VERIFY2(!conference.myId().isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+
+        PeerProgram peer;
+        QVERIFY(peer.start(m_host, {QStringLiteral("--conference"), server.url()}));
+        QTRY_COMPARE_WITH_TIMEOUT(conference.participants().size(), 1, 15000);
+        QCOMPARE(conference.participants().first().name, QStringLiteral("Lab peer"));
+        QTRY_VERIFY_WITH_TIMEOUT(conference.participants().first().renderer &&
+                                     !conference.participants().first().renderer->frameSize().isEmpty(),
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("participant Tester joined")), 10000);
+
+        peer.process.write("/leave\n");
+        QTRY_VERIFY_WITH_TIMEOUT(conference.participants().isEmpty(), 10000);
+        QCOMPARE(peer.printed,
+                 (QStringList{QStringLiteral("joined net-call-lab"), QStringLiteral("participant Tester joined")}));
+        QVERIFY(errors.isEmpty());
+        fixtures::await(conference.leaveRoom(), 10s);
     }
 
   private:
