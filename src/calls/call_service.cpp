@@ -666,9 +666,10 @@ QCoro::Task<> CallService::acceptCall() {
     for (const nlohmann::json& message : held) {
         auto applying = handleMessage(message);
         co_await std::move(applying);
-        // A hang-up, or the peer's bye, ended the call meanwhile.
+        // A hang-up, or the peer's bye, ended the call meanwhile: nothing
+        // was answered.
         if (call != m_generation)
-            co_return;
+            throw Exception(QStringLiteral("Call cancelled while it was answered"));
     }
     m_pendingMessages.clear();
     if (chat) {

@@ -162,7 +162,8 @@ public:
     // Takes an upgraded signalling connection from the listener (owned from
     // now on) and the peer it comes from.
     void onIncomingConnection(QWebSocket* socket, SignalingPeer peer);
-    // Accepts the waiting inbound offer; nothing when none waits.
+    // Accepts the waiting inbound offer; nothing when none waits. Fails with
+    // a text that begins "Call cancelled" when the call ended meanwhile.
     QCoro::Task<> acceptCall();
     // Places a video call to the peer at `host`. Fails with the connection's
     // error, with a text that begins "Call cancelled" when it was hung up

@@ -846,9 +846,11 @@ QCoro::Task<> ConferenceService::resetCamera() {
     const VideoSurface* surface = m_localRenderer;
     const bool audioOn = anyEnabled(m_localPresentationStream, TrackKind::Audio);
     const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
+    // The new capture, until it is the camera stream.
+    StreamPtr stream;
     try {
         auto asking = m_env.media->getUserMedia(cameraConstraints(config));
-        const StreamPtr stream = co_await std::move(asking);
+        stream = co_await std::move(asking);
         if (!self)
             co_return;
         // The local media were released meanwhile: so goes this.
@@ -882,6 +884,9 @@ QCoro::Task<> ConferenceService::resetCamera() {
         notify();
     } catch (const std::exception& e) {
         qCDebug(lcCalls).noquote() << "[Conference] the camera could not be taken again:" << failureText(e);
+        // A capture that never became the camera is given back.
+        if (self && stream && stream != m_cameraStream)
+            endStream(stream);
     }
 }
 

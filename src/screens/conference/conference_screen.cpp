@@ -330,7 +330,10 @@ QCoro::Task<> ConferenceScreenState::showHelp() {
     } catch (...) {
         failure = std::current_exception();
     }
-    room->resumeRendering();
+    // A page that closed meanwhile took its room with it; leaving the room
+    // has ended the pause already.
+    if (self)
+        room->resumeRendering();
     if (failure)
         std::rethrow_exception(failure);
 }

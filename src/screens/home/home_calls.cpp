@@ -86,16 +86,22 @@ void HomeCalls::incomingCall() {
 QCoro::Task<> HomeCalls::answer() {
     QPointer<HomeCalls> self(this);
     CallService* calls = &m_calls;
+    m_answering = true;
     bool answered = false;
     try {
         auto camera = calls->initCamera();
         co_await std::move(camera);
+        // The caller may have given up while the camera started.
+        if (!calls->pendingVideoOffer())
+            throw Exception(QStringLiteral("Call cancelled before it was answered"));
         auto accepting = calls->acceptCall();
         co_await std::move(accepting);
         answered = true;
     } catch (const std::exception& e) {
         qCWarning(lcCalls).noquote() << "The incoming call could not be answered:" << failureText(e);
     }
+    if (self)
+        m_answering = false;
     if (!answered) {
         auto ending = calls->hangUp(false);
         co_await std::move(ending);
@@ -159,8 +165,9 @@ void HomeCalls::callEnded() {
 }
 
 void HomeCalls::ringAfterNextFrame() {
+    // The call may have ended in the same turn: no dialog, no ring.
     QTimer::singleShot(0, this, [this] {
-        if (pageShown())
+        if (pageShown() && m_dialogOpen)
             playRingtone();
     });
 }
@@ -222,7 +229,8 @@ SnackBar HomeCalls::messageSnackBar(const QString& sender, const QString& text) 
     SnackBar bar;
     bar.text = sender.isEmpty() ? QStringLiteral("New message") : sender;
     bar.bold = true;
-    bar.subtitle = text;
+    // One line: the text's own line breaks become spaces.
+    bar.subtitle = text.simplified();
     bar.icon = QStringLiteral("message");
     bar.iconSize = 24;
     bar.background = QColor(0xFF1976D2);
@@ -284,11 +292,20 @@ QCoro::Task<bool> HomeCalls::resumed() {
     QPointer<HomeCalls> self(this);
     CallService* calls = &m_calls;
     if (calls->pendingVideoOffer() && pageShown()) {
+        // Being answered already (raising the window brings the program
+        // back): nothing more.
+        if (m_answering)
+            co_return true;
         bool automatic = config.autoAccept;
         if (automatic) {
+            m_answering = true;
             auto ensuring = ensureVpnRunningForCall();
             automatic = co_await std::move(ensuring);
             if (!self)
+                co_return true;
+            m_answering = false;
+            // The caller gave up meanwhile.
+            if (!calls->pendingVideoOffer())
                 co_return true;
         }
         stopRingtone();
@@ -297,20 +314,33 @@ QCoro::Task<bool> HomeCalls::resumed() {
             ringAfterNextFrame();
             co_return true;
         }
+        m_answering = true;
         try {
             auto camera = calls->initCamera();
             co_await std::move(camera);
         } catch (const std::exception& e) {
             qCWarning(lcCalls).noquote() << "The camera did not start for the waiting call:" << failureText(e);
         }
+        bool answered = false;
         try {
+            if (!calls->pendingVideoOffer())
+                throw Exception(QStringLiteral("Call cancelled before it was answered"));
             auto accepting = calls->acceptCall();
             co_await std::move(accepting);
+            answered = true;
         } catch (const std::exception& e) {
             qCWarning(lcCalls).noquote() << "The waiting call could not be answered:" << failureText(e);
+        }
+        if (!self)
+            co_return true;
+        m_answering = false;
+        if (!answered) {
+            // Gives back the camera taken for it.
+            auto ending = calls->hangUp(false);
+            co_await std::move(ending);
             co_return true;
         }
-        if (self && self->pageShown())
+        if (self->pageShown())
             detach(VideoScreen{calls}.show(self), QStringLiteral("Call page"));
         co_return true;
     }

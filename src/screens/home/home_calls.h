@@ -98,6 +98,8 @@ private:
     RingTone m_ring;
     bool m_listening = false;
     bool m_dialogOpen = false;
+    // A call is being answered (camera, tunnel, acceptance under way).
+    bool m_answering = false;
     QPointer<IncomingCallDialogState> m_dialog;
     // The peer whose chat raised the window last; its reconnects while a
     // chat page is open do not raise it again.
