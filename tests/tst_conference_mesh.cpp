@@ -1,0 +1,299 @@
+// Three conference clients hold a real conference through the fake
+// conference server: devices A, B and C at 127.0.0.2, .3 and .4, members of
+// one network, each with its own GStreamer engine and generated camera
+// pictures (each its own colour) and a test tone on its microphone. The
+// server runs at B's address. Each pair of members talks WebRTC straight to
+// each other; that needs the private network namespace (fixtures/netns.h),
+// where nothing can leave loopback anyway.
+
+#include "fixtures/await.h"
+#include "fixtures/colours.h"
+#include "fixtures/conference_server.h"
+#include "fixtures/netns.h"
+#include "fixtures/records.h"
+
+#include "api/config.h"
+#include "calls/conference_service.h"
+#include "calls/gst_media.h"
+#include "calls/gst_webrtc_engine.h"
+#include "models/message.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <algorithm>
+
+using namespace corvane;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr int kLimitMs = 10000;
+const QString kRoom = QStringLiteral("net-lab");
+
+struct Address {
+    const char* device;
+    const char* address;
+};
+const Address kMembers[] = {{"devA", "127.0.0.2"}, {"devB", "127.0.0.3"}, {"devC", "127.0.0.4"}};
+
+// A's, B's and C's memberships of "lab", all enabled with conferences
+// allowed; `self` is the device the status is of.
+std::shared_ptr<const Message> statusOf(const std::string& self) {
+    Json network{{"netName", "lab"}, {"netid", kRoom.toStdString()}, {"description", nullptr}, {"vpns", Json::array()}};
+    int n = 0;
+    for (const auto& [device, address] : kMembers) {
+        Json vpn = fixtures::vpn(std::string("vpn-") + device, device, "lab", ++n);
+        vpn["enable"] = true;
+        vpn["conferenceEnabled"] = true;
+        vpn["current"]["address"] = {std::string(address) + "/8"};
+        network["vpns"].push_back(vpn);
+    }
+    Json status = fixtures::message(0, 0);
+    status["device"] = fixtures::device(self);
+    status["config"] = {network};
+    return parseMessage(QString::fromStdString(status.dump()));
+}
+
+// One device: its conference client on the real engine and test media.
+struct Member {
+    // `camera` is the colour of this device's generated pictures.
+    Member(const char* name, const Address& at, const char* camera)
+        : name(QString::fromLatin1(name)), address(QString::fromLatin1(at.address)), status(statusOf(at.device)),
+          media(GstMediaProvider::Options{true, QString::fromLatin1(camera), QStringLiteral("white")}) {
+        ConferenceService::Environment environment;
+        environment.engine = &engine;
+        environment.media = &media;
+        environment.status = [this] { return status; };
+        environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+        environment.identity = [this] { return Identity{this->name, {}, {}, {}}; };
+        service = std::make_unique<ConferenceService>(std::move(environment));
+    }
+
+    // The microphone's tone on or off (off: the track carries silence).
+    void setTone(bool on) const { setAllEnabled(service->cameraStream(), TrackKind::Audio, on); }
+
+    // The participant `id` as this member sees it.
+    std::optional<ConferenceParticipant> participant(const QString& id) const {
+        for (const ConferenceParticipant& p : service->participants())
+            if (p.id == id)
+                return p;
+        return std::nullopt;
+    }
+
+    QStringList participantIds() const {
+        QStringList ids;
+        for (const ConferenceParticipant& p : service->participants())
+            ids << p.id;
+        ids.sort();
+        return ids;
+    }
+
+    const QString name;
+    const QHostAddress address;
+    std::shared_ptr<const Message> status;
+    // The peers' sound is only measured: tests play nothing.
+    GstWebRtcEngine engine{GstWebRtcEngine::Options{false}};
+    GstMediaProvider media;
+    std::unique_ptr<ConferenceService> service;
+};
+
+// The colour in the middle of what `surface` shows, near enough to `colour`
+// (the pictures went through a lossy encoder).
+bool shows(const VideoSurface* surface, QColor colour) {
+    if (!surface)
+        return false;
+    const QColor seen = fixtures::middleColour(*surface);
+    return seen.isValid() && fixtures::nearColour(seen, colour, 64);
+}
+
+// The loudest sound `viewer` receives from `speaker`, for the failure text.
+double levelAt(const Member& viewer, const Member& speaker) {
+    double level = 0;
+    const auto p = viewer.participant(speaker.service->myId());
+    if (p && p->renderer && p->renderer->stream())
+        for (const TrackPtr& track : p->renderer->stream()->audioTracks())
+            level = std::max(level, track->audioLevel());
+    return level;
+}
+
+} // namespace
+
+class ConferenceMeshTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<fixtures::ConferenceServer> m_server;
+    std::vector<std::unique_ptr<Member>> m_members;
+
+    Member& a() { return *m_members[0]; }
+    Member& b() { return *m_members[1]; }
+    Member& c() { return *m_members[2]; }
+
+    // Every member sees the other two, and `viewer`'s surface of each shows
+    // that member's pictures.
+    void everyoneSeesTheOthers() {
+        const QColor colours[] = {Qt::red, Qt::blue, Qt::green};
+        for (const auto& viewer : m_members) {
+            QStringList others;
+            for (const auto& other : m_members)
+                if (other != viewer)
+                    others << other->service->myId();
+            others.sort();
+            QTRY_COMPARE_WITH_TIMEOUT(viewer->participantIds(), others, kLimitMs);
+        }
+        for (const auto& viewer : m_members) {
+            for (std::size_t i = 0; i < m_members.size(); ++i) {
+                const Member& other = *m_members[i];
+                if (&other == viewer.get())
+                    continue;
+                const auto p = viewer->participant(other.service->myId());
+                QVERIFY(p && p->renderer);
+                QCOMPARE(p->name, other.name);
+                QTRY_VERIFY2_WITH_TIMEOUT(shows(p->renderer, colours[i]),
+                                          qPrintable(viewer->name + QStringLiteral(" does not see ") + other.name),
+                                          kLimitMs);
+            }
+        }
+    }
+
+    // `viewer`'s active speaker becomes `speaker` ("" for nobody).
+    void speakerBecomes(const Member& viewer, const Member* speaker) {
+        const QString expected = speaker ? speaker->service->myId() : QString();
+        const auto levels = [&] {
+            QString heard = viewer.name + QStringLiteral(" hears");
+            for (const auto& other : m_members)
+                if (other.get() != &viewer)
+                    heard += QStringLiteral(" %1 at %2").arg(other->name).arg(levelAt(viewer, *other));
+            return heard;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(viewer.service->activeSpeakerId() == expected, qPrintable(levels()), kLimitMs);
+        qInfo().noquote() << levels();
+    }
+
+private slots:
+    void initTestCase() { CORVANE_REQUIRE_PRIVATE_NETWORK(); }
+
+    // All three take their media and join at once: the server hears their
+    // joins in turn and each pair is left with one offerer.
+    void init() {
+        config = Config{};
+        m_server = std::make_unique<fixtures::ConferenceServer>();
+        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(kMembers[1].address))));
+        m_members.push_back(std::make_unique<Member>("A", kMembers[0], "red"));
+        m_members.push_back(std::make_unique<Member>("B", kMembers[1], "blue"));
+        m_members.push_back(std::make_unique<Member>("C", kMembers[2], "green"));
+        std::vector<std::unique_ptr<QSignalSpy>> errors;
+        for (const auto& member : m_members)
+            errors.push_back(std::make_unique<QSignalSpy>(member->service.get(), &ConferenceService::onError));
+        for (const auto& member : m_members)
+            fixtures::await(member->service->initLocal());
+        for (const auto& member : m_members)
+            fixtures::await(member->service->joinRoom(m_server->url(), kRoom));
+        for (const auto& spy : errors)
+            QVERIFY2(spy->isEmpty(), qPrintable(spy->value(0).value(0).toString()));
+        for (const auto& member : m_members)
+            QTRY_VERIFY_WITH_TIMEOUT(!member->service->myId().isEmpty(), kLimitMs);
+    }
+
+    void cleanup() {
+        for (const auto& member : m_members)
+            fixtures::await(member->service->leaveRoom());
+        // ICE ran on each member's own address only.
+        for (const auto& [from, message] : m_server->received) {
+            if (message.value("type", "") != "candidate")
+                continue;
+            const auto member = std::find_if(m_members.begin(), m_members.end(),
+                                             [&](const auto& m) { return m->service->myId() == from; });
+            const QString candidate = QString::fromStdString(message.value("candidate", ""));
+            if (member != m_members.end())
+                QVERIFY2(isHostUdpCandidateAt(candidate, (*member)->address), qPrintable(candidate));
+        }
+        m_members.clear();
+        m_server.reset();
+    }
+
+    void eachSeesTheTwoOthers() {
+        QElapsedTimer clock;
+        clock.start();
+        everyoneSeesTheOthers();
+        qInfo() << "every picture arrived after" << clock.elapsed() << "ms";
+        // One offer per pair: each pair of members has one offerer.
+        QMap<QStringList, int> offers;
+        for (const auto& [from, message] : m_server->received) {
+            if (message.value("type", "") != "offer")
+                continue;
+            QStringList pair{from, QString::fromStdString(message.value("to", ""))};
+            pair.sort();
+            ++offers[pair];
+        }
+        QCOMPARE(offers.size(), 3);
+        for (const int count : offers)
+            QCOMPARE(count, 1);
+        // Each offered its own candidates (cleanup checks their addresses).
+        for (const auto& member : m_members)
+            QVERIFY(m_server->typesFrom(member->service->myId()).contains(QStringLiteral("candidate")));
+    }
+
+    // The one whose microphone carries the tone is the others' active
+    // speaker; a silent member is nobody's; when all are silent, nobody is.
+    void activeSpeakerIsTheOneWithTheTone() {
+        everyoneSeesTheOthers();
+        if (QTest::currentTestFailed())
+            return;
+        a().setTone(false);
+        c().setTone(false);
+        speakerBecomes(a(), &b());
+        speakerBecomes(c(), &b());
+        speakerBecomes(b(), nullptr);
+
+        b().setTone(false);
+        c().setTone(true);
+        speakerBecomes(a(), &c());
+        speakerBecomes(b(), &c());
+        speakerBecomes(c(), nullptr);
+
+        c().setTone(false);
+        for (const auto& member : m_members)
+            speakerBecomes(*member, nullptr);
+    }
+
+    // The one who leaves lets go of its connection, its peers and its
+    // camera; the others see it go and go on between themselves.
+    void leavingReleasesEverything() {
+        everyoneSeesTheOthers();
+        if (QTest::currentTestFailed())
+            return;
+        const QString gone = c().service->myId();
+        const StreamPtr camera = c().service->cameraStream();
+        QVERIFY(camera && !camera->tracks().isEmpty());
+        const QPointer<VideoSurface> surfaceAtA = a().participant(gone)->renderer;
+        const QPointer<VideoSurface> surfaceOfC = c().participant(a().service->myId())->renderer;
+
+        fixtures::await(c().service->leaveRoom());
+        QVERIFY(!c().service->isOpen());
+        QVERIFY(!c().service->socket());
+        QVERIFY(c().service->participants().isEmpty());
+        QVERIFY(c().service->myId().isEmpty());
+        QVERIFY(!c().service->localReady());
+        QVERIFY(!c().service->cameraStream() && !c().service->localPresentationStream());
+        for (const TrackPtr& track : camera->tracks())
+            QVERIFY(track->stopped());
+        QTRY_VERIFY(!surfaceOfC);
+        QVERIFY(m_server->typesFrom(gone).contains(QStringLiteral("leave")));
+
+        for (Member* stays : {&a(), &b()}) {
+            QTRY_VERIFY_WITH_TIMEOUT(!stays->participant(gone), kLimitMs);
+            QCOMPARE(stays->service->participants().size(), 1);
+        }
+        QTRY_VERIFY(!surfaceAtA);
+        // A still gets B's pictures.
+        const auto bAtA = a().participant(b().service->myId());
+        QVERIFY(bAtA && bAtA->renderer);
+        QSignalSpy frames(bAtA->renderer, &VideoSurface::frameChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 3, kLimitMs);
+        QVERIFY(shows(bAtA->renderer, Qt::blue));
+    }
+};
+
+CORVANE_NETNS_TEST_MAIN(ConferenceMeshTest)
+#include "tst_conference_mesh.moc"
