@@ -271,6 +271,47 @@ private slots:
         QVERIFY(m_started.isEmpty());
     }
 
+    // Raising the window for an automatic answer brings the program back
+    // while the camera starts: that return answers nothing a second time.
+    // A caller who gives up meanwhile is not answered: no call page, the
+    // camera given back.
+    void answeredOnce_data() {
+        QTest::addColumn<bool>("callerStays");
+        QTest::addRow("the caller stays") << true;
+        QTest::addRow("the caller gives up") << false;
+    }
+    void answeredOnce() {
+        QFETCH(bool, callerStays);
+        config.autoAccept = true;
+        m_media->holdCamera();
+        auto peer = dialIn(false);
+        QVERIFY(peer);
+        QVERIFY(fixtures::await(m_calls->resumed()));
+        if (!callerStays) {
+            peer->close();
+            QTRY_VERIFY(!m_service->pendingVideoOffer());
+        }
+        m_media->releaseCamera();
+        if (callerStays) {
+            QTRY_COMPARE(screenNames(), QStringList{"VideoScreen"});
+            QVERIFY(m_service->pcReady());
+        } else {
+            QTRY_VERIFY(!m_service->cameraStream());
+            QVERIFY(!m_service->pcReady());
+        }
+        QTest::qWait(50);
+        QCOMPARE(screenNames(), callerStays ? QStringList{"VideoScreen"} : QStringList{});
+    }
+
+    // A call that ends in the turn it came in leaves no ring behind.
+    void endedAtOnceDoesNotRing() {
+        emit m_service->onIncomingCall();
+        emit m_service->onCallEnded();
+        QTest::qWait(20);
+        QCOMPARE(ringsStarted(), 0);
+        QVERIFY(!m_calls->incomingCallDialogOpen());
+    }
+
     // Back in the program with a video call waiting. With auto-accept, a
     // tunnel that is down is started first, but only the caller's network's
     // and only when this device's VPN there is enabled; otherwise the user
