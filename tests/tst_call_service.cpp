@@ -569,7 +569,7 @@ private slots:
     }
 
     // The peer says bye while this device answers its offer: the acceptance
-    // stops there and leaves nothing of the call behind.
+    // stops there, fails as cancelled, and leaves nothing of the call behind.
     void byeWhileAccepting() {
         m_nextPeer = peerAt(kPeer);
         fixtures::DialingPeer peer(*m_inbound);
@@ -583,7 +583,8 @@ private slots:
         peer.send(byeMessage());
         QTRY_VERIFY(!m_service->pcReady());
         m_engine->release("answer");
-        fixtures::await(std::move(accepting));
+        // Nothing was answered.
+        QVERIFY(failureOf(std::move(accepting)).startsWith("Call cancelled"));
         QVERIFY(!m_service->pcReady());
         QVERIFY(!m_service->dataChannelOpen());
         QVERIFY(!m_service->peerConnection());
