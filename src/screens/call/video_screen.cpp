@@ -2,6 +2,7 @@
 
 #include "api/config.h"
 #include "platform/display_control.h"
+#include "screens/call/call_page_steps.h"
 #include "screens/kit/pictures.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
@@ -221,19 +222,12 @@ void VideoScreenState::toggleShare() { detach(share(), QStringLiteral("Screen sh
 
 QCoro::Task<> VideoScreenState::share() {
     QPointer<VideoScreenState> self(this);
-    CallService* service = &m_service;
-    try {
-        if (service->isScreenSharing()) {
-            auto stopping = service->stopScreenShare();
-            co_await std::move(stopping);
-        } else {
-            auto starting = service->startScreenShare();
-            co_await std::move(starting);
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcCalls).noquote() << "Screen sharing:" << failureText(e);
+    auto toggling = toggleScreenShare(m_service, m_service.isScreenSharing());
+    const QString failure = co_await std::move(toggling);
+    if (!failure.isEmpty()) {
+        qCWarning(lcCalls).noquote() << "Screen sharing:" << failure;
         if (stillShown(self))
-            self->showSnackBar(screenSnackBar(failureText(e), kErrorRed));
+            self->showSnackBar(screenSnackBar(failure, kErrorRed));
     }
     if (self) {
         emit self->changed();
@@ -243,12 +237,8 @@ QCoro::Task<> VideoScreenState::share() {
 
 QCoro::Task<> VideoScreenState::flipCamera() {
     QPointer<VideoScreenState> self(this);
-    const StreamPtr stream = m_service.localPresentationStream();
-    MediaProvider* media = m_service.media();
-    if (TrackPtr track = stream ? stream->firstVideoTrack() : nullptr; track && media) {
-        auto switching = media->switchCamera(track);
-        co_await std::move(switching);
-    }
+    auto switching = switchToNextCamera(m_service);
+    co_await std::move(switching);
     if (self)
         self->scheduleHideControls();
 }
@@ -276,26 +266,14 @@ QCoro::Task<> VideoScreenState::showHelp() {
 }
 
 void VideoScreenState::updateMore() {
-    CallMoreValues values;
-    values.startMuted = config.startMuted;
-    values.startCameraOff = config.startCameraOff;
-    values.mirror = config.mirrorMode;
-    values.lowBandwidth = config.lowBandwidth;
-    values.autoAccept = config.autoAccept;
-    values.fadeHangup = config.fadeHangup;
-    m_more.setValues(values);
+    m_more.setValues(callPreferenceValues(false));
     // "Flip camera" is offered only while the camera is what is shown.
     const bool canFlip = !sharing();
     if (m_flipOffered == canFlip)
         return;
     m_flipOffered = canFlip;
-    CallMoreActions actions;
-    actions.onStartMuted = [this](bool value) { storePreference(&Config::startMuted, value); };
-    actions.onStartCameraOff = [this](bool value) { storePreference(&Config::startCameraOff, value); };
-    actions.onMirror = [this](bool value) { storePreference(&Config::mirrorMode, value); };
-    actions.onLowBandwidth = [this](bool value) { storePreference(&Config::lowBandwidth, value); };
-    actions.onAutoAccept = [this](bool value) { storePreference(&Config::autoAccept, value); };
-    actions.onFadeHangup = [this](bool value) { storePreference(&Config::fadeHangup, value); };
+    CallMoreActions actions =
+        callPreferenceToggles([this](bool Config::*field, bool value) { storePreference(field, value); }, false);
     if (canFlip)
         actions.onFlipCamera = [this] { detach(flipCamera(), QStringLiteral("Camera switch")); };
     m_more.setActions(std::move(actions));

@@ -3,6 +3,7 @@
 #include "api/auth.h"
 #include "api/config.h"
 #include "platform/display_control.h"
+#include "screens/call/call_page_steps.h"
 #include "screens/call/video_screen.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
@@ -285,19 +286,12 @@ void ConferenceScreenState::toggleShare() { detach(share(), QStringLiteral("Scre
 
 QCoro::Task<> ConferenceScreenState::share() {
     QPointer<ConferenceScreenState> self(this);
-    ConferenceRoom* room = &m_room;
-    try {
-        if (sharing()) {
-            auto stopping = room->stopScreenShare();
-            co_await std::move(stopping);
-        } else {
-            auto starting = room->startScreenShare();
-            co_await std::move(starting);
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcCalls).noquote() << "[Conference] Screen sharing:" << failureText(e);
+    auto toggling = toggleScreenShare(m_room, sharing());
+    const QString failure = co_await std::move(toggling);
+    if (!failure.isEmpty()) {
+        qCWarning(lcCalls).noquote() << "[Conference] Screen sharing:" << failure;
         if (stillShown(self))
-            self->showSnackBar(screenSnackBar(failureText(e), kErrorRed));
+            self->showSnackBar(screenSnackBar(failure, kErrorRed));
     }
     if (self) {
         emit self->changed();
@@ -307,12 +301,8 @@ QCoro::Task<> ConferenceScreenState::share() {
 
 QCoro::Task<> ConferenceScreenState::flipCamera() {
     QPointer<ConferenceScreenState> self(this);
-    const StreamPtr stream = m_room.localPresentationStream();
-    MediaProvider* media = m_room.media();
-    if (TrackPtr track = stream ? stream->firstVideoTrack() : nullptr; track && media) {
-        auto switching = media->switchCamera(track);
-        co_await std::move(switching);
-    }
+    auto switching = switchToNextCamera(m_room);
+    co_await std::move(switching);
     if (self)
         self->scheduleHideControls();
 }
@@ -339,28 +329,14 @@ QCoro::Task<> ConferenceScreenState::showHelp() {
 }
 
 void ConferenceScreenState::updateMore() {
-    CallMoreValues values;
-    values.startMuted = config.startMuted;
-    values.startCameraOff = config.startCameraOff;
-    values.mirror = config.mirrorMode;
-    values.lowBandwidth = config.lowBandwidth;
-    values.autoAccept = config.autoAccept;
-    values.activeSpeaker = config.activeSpeaker;
-    values.fadeHangup = config.fadeHangup;
-    m_more.setValues(values);
+    m_more.setValues(callPreferenceValues(true));
     // "Flip camera" is offered only while the camera is what is shown.
     const bool canFlip = !sharing();
     if (m_flipOffered == canFlip)
         return;
     m_flipOffered = canFlip;
-    CallMoreActions actions;
-    actions.onStartMuted = [this](bool value) { storePreference(&Config::startMuted, value); };
-    actions.onStartCameraOff = [this](bool value) { storePreference(&Config::startCameraOff, value); };
-    actions.onMirror = [this](bool value) { storePreference(&Config::mirrorMode, value); };
-    actions.onLowBandwidth = [this](bool value) { storePreference(&Config::lowBandwidth, value); };
-    actions.onAutoAccept = [this](bool value) { storePreference(&Config::autoAccept, value); };
-    actions.onActiveSpeaker = [this](bool value) { storePreference(&Config::activeSpeaker, value); };
-    actions.onFadeHangup = [this](bool value) { storePreference(&Config::fadeHangup, value); };
+    CallMoreActions actions =
+        callPreferenceToggles([this](bool Config::*field, bool value) { storePreference(field, value); }, true);
     if (canFlip)
         actions.onFlipCamera = [this] { detach(flipCamera(), QStringLiteral("Camera switch in the conference")); };
     m_more.setActions(std::move(actions));
