@@ -272,7 +272,8 @@ private slots:
     }
 
     // Raising the window for an automatic answer brings the program back
-    // while the camera starts: that return answers nothing a second time.
+    // while the camera starts: that return, and the offer sent again,
+    // answer nothing a second time.
     // A caller who gives up meanwhile is not answered: no call page, the
     // camera given back.
     void answeredOnce_data() {
@@ -287,6 +288,7 @@ private slots:
         auto peer = dialIn(false);
         QVERIFY(peer);
         QVERIFY(fixtures::await(m_calls->resumed()));
+        emit m_service->onIncomingCall();
         if (!callerStays) {
             peer->close();
             QTRY_VERIFY(!m_service->pendingVideoOffer());

@@ -73,6 +73,9 @@ void HomeCalls::incomingCall() {
     // Placing a call, or looking at the preview of a call to this device.
     if (m_calls.outgoingCall() || (m_calls.inCall() && m_calls.isLoopback()))
         return;
+    // The answer under way takes the offer, also one the caller sent again.
+    if (m_answering)
+        return;
     bringToFront();
     if (config.autoAccept) {
         stopRingtone();
