@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <malloc.h>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -47,8 +48,10 @@ std::chrono::seconds soakTime() {
     return std::chrono::seconds(ok && seconds > 0 ? seconds : 15);
 }
 
-// The resident set of this process, in KiB.
+// The resident set of this process, in KiB, once the allocator has handed
+// back what it holds free: what is left is what is in use.
 qint64 residentKiB() {
+    malloc_trim(0);
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -199,6 +202,8 @@ private slots:
                 ++failedRuns;
             if (id != -1)
                 service->removeOverride(id);
+            // The stand-in's own record of requests would grow the process.
+            service->clearJournal();
             // A 401 asks for a sign-in; the soak keeps the one it has.
             unauthorized = false;
             fixtures::signInDemoOwner(*service);
