@@ -149,7 +149,8 @@ struct CallService::CameraInit {
 
 CallService::CallService(Environment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_tones(std::make_unique<Tones>(m_env.audio)),
-      m_localRenderer(new VideoSurface(this)), m_remoteRenderer(new VideoSurface(this)) {}
+      m_local(*this, m_env.media, QStringLiteral("local-"), "[CallService]", QStringLiteral("The call ended")),
+      m_remoteRenderer(new VideoSurface(this)) {}
 
 CallService::~CallService() {
     if (m_socket)
@@ -483,7 +484,7 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         if (call != m_generation)
             co_return;
         // The call falls back to the local preview.
-        if (!applied && m_localPresentationStream && !m_inCall) {
+        if (!applied && m_local.presentationStream() && !m_inCall) {
             m_isLoopback = true;
             m_inCall = true;
         }
@@ -593,16 +594,16 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
     connect(pc, &PeerConnection::connectionStateChanged, this, [this, pc](PeerConnectionState state) {
         qCDebug(lcCalls) << "[ICE] connection state" << static_cast<int>(state);
         if (state == PeerConnectionState::Connected && pc == m_pc.get() && config.lowBandwidth)
-            detach(applyBandwidthLimit(), QStringLiteral("[CallService] bit-rate cap"));
+            detach(m_local.applyBandwidthLimit(), QStringLiteral("[CallService] bit-rate cap"));
     });
     connect(pc, &PeerConnection::trackArrived, this,
             [this, pc](const TrackPtr& track, const QList<StreamPtr>& streams) {
                 if (pc == m_pc.get())
                     remoteTrackArrived(track, streams);
             });
-    if (!dataOnly && m_localPresentationStream) {
+    if (!dataOnly && m_local.presentationStream()) {
         // Sound first, then pictures.
-        const StreamPtr stream = m_localPresentationStream;
+        const StreamPtr stream = m_local.presentationStream();
         for (const TrackPtr& track : stream->audioTracks() + stream->videoTracks())
             pc->addTrack(track, stream);
     }
@@ -761,11 +762,11 @@ QCoro::Task<IceSettings> CallService::placementOf(QString host) {
 // --- Local media.
 
 QCoro::Task<> CallService::initCamera() {
-    if (m_localReady)
+    if (m_local.ready())
         co_return;
     // Without a provider calls only receive: the surfaces are all there is.
     if (!m_env.media) {
-        auto localSurface = m_localRenderer->initialize();
+        auto localSurface = m_local.renderer()->initialize();
         co_await std::move(localSurface);
         auto remoteSurface = m_remoteRenderer->initialize();
         co_await std::move(remoteSurface);
@@ -793,17 +794,16 @@ QCoro::Task<> CallService::initCamera() {
 }
 
 QCoro::Task<> CallService::doInitCamera() {
-    if (m_localReady)
+    if (m_local.ready())
         co_return;
-    auto localSurface = m_localRenderer->initialize();
+    auto localSurface = m_local.renderer()->initialize();
     co_await std::move(localSurface);
     auto remoteSurface = m_remoteRenderer->initialize();
     co_await std::move(remoteSurface);
     m_renderersReady = true;
-    const quint64 hangups = m_hangups;
     StreamPtr stream;
     try {
-        auto asking = m_env.media->getUserMedia(cameraConstraints(config));
+        auto asking = m_local.takeCamera();
         stream = co_await std::move(asking);
     } catch (const std::exception& e) {
         const QString text = failureText(e);
@@ -814,32 +814,15 @@ QCoro::Task<> CallService::doInitCamera() {
                 "Microphone com.corvane.agent"));
         throw;
     }
-    // A hang-up while the camera was asked for: the stream is not wanted, also
-    // when that hang-up has already finished.
-    if (m_hangupRequested || hangups != m_hangups) {
+    // A hang-up while the camera was asked for gave the stream back; one
+    // still under way does not want it either.
+    if (!stream)
+        co_return;
+    if (m_hangupRequested) {
         endStream(stream);
         co_return;
     }
-    m_cameraStream = stream;
-    setLocalPresentationStream(stream);
-    if (config.startCameraOff)
-        setAllEnabled(stream, TrackKind::Video, false);
-    m_localReady = true;
-    notify();
-}
-
-void CallService::setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack) {
-    const StreamPtr previous = m_localPresentationStream;
-    m_localPresentationStream = composePresentationStream(stream, videoTrack, compositeStreamId());
-    if (!m_renderingPaused && m_localRenderer->initialized())
-        m_localRenderer->attach(m_localPresentationStream);
-    if (previous != m_localPresentationStream)
-        disposeIfComposite(previous);
-}
-
-void CallService::disposeIfComposite(const StreamPtr& stream) const {
-    if (stream && stream != m_cameraStream && stream != m_screenStream)
-        disposeComposite(stream, "[CallService]");
+    m_local.useCamera(stream, false);
 }
 
 QList<QPointer<RtpSender>> CallService::outgoingSenders() const {
@@ -851,167 +834,27 @@ QList<QPointer<RtpSender>> CallService::outgoingSenders() const {
     return senders;
 }
 
-QCoro::Task<> CallService::replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio,
-                                                 TrackPtr audioTrack) {
-    // The connection lives on while the senders are swapped.
-    const std::shared_ptr<PeerConnection> pc = m_pc;
-    auto replacing = corvane::replaceOutgoingTracks(outgoingSenders(), replaceVideo, std::move(videoTrack),
-                                                    replaceAudio, std::move(audioTrack));
-    co_await std::move(replacing);
-}
-
-QCoro::Task<> CallService::applyBandwidthLimit() {
-    const std::shared_ptr<PeerConnection> pc = m_pc;
-    try {
-        auto capping = capVideoBitrate(outgoingSenders());
-        co_await std::move(capping);
-    } catch (const std::exception& e) {
-        qCDebug(lcCalls).noquote() << "[CallService] the bit-rate cap:" << failureText(e);
-    }
-}
-
-QCoro::Task<> CallService::resetCamera() {
-    if (!m_localReady || !m_env.media)
-        co_return;
-    const quint64 hangups = m_hangups;
-    const bool audioOn = anyEnabled(m_localPresentationStream, TrackKind::Audio);
-    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
-    try {
-        auto asking = m_env.media->getUserMedia(cameraConstraints(config));
-        const StreamPtr stream = co_await std::move(asking);
-        // The call ended meanwhile: its media are gone, and so goes this.
-        if (hangups != m_hangups) {
-            endStream(stream);
-            co_return;
-        }
-        setAllEnabled(stream, TrackKind::Audio, audioOn);
-        setAllEnabled(stream, TrackKind::Video, videoOn);
-        auto replacing = replaceOutgoingTracks(!isScreenSharing(), stream->firstVideoTrack(), true,
-                                               stream->firstAudioTrack());
-        co_await std::move(replacing);
-        if (hangups != m_hangups) {
-            endStream(stream);
-            co_return;
-        }
-        const StreamPtr old = m_cameraStream;
-        if (isScreenSharing())
-            setLocalPresentationStream(stream, m_screenStream->firstVideoTrack());
-        else
-            setLocalPresentationStream(stream);
-        m_cameraStream = stream;
-        if (old)
-            endStream(old);
-        if (config.lowBandwidth) {
-            auto limiting = applyBandwidthLimit();
-            co_await std::move(limiting);
-        }
-        notify();
-    } catch (const std::exception& e) {
-        qCDebug(lcCalls).noquote() << "[CallService] the camera could not be taken again:" << failureText(e);
-    }
-}
+QCoro::Task<> CallService::resetCamera() { return m_local.resetCamera(); }
 
 QCoro::Task<> CallService::startScreenShare() {
-    if (m_screenStream || m_stoppingScreenShare)
-        co_return;
-    const quint64 hangups = m_hangups;
-    auto camera = initCamera();
-    co_await std::move(camera);
-    // Another share may have begun while the camera was taken, or the call
-    // may have ended.
-    if (m_screenStream || m_stoppingScreenShare || !m_env.media || hangups != m_hangups)
-        co_return;
-    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
-    StreamPtr capture;
-    try {
-        auto listing = m_env.media->screenSources();
-        const QList<ScreenSource> sources = co_await std::move(listing);
-        if (sources.isEmpty())
-            throw Exception(QStringLiteral("No screen sources were found"));
-        auto capturing = m_env.media->getDisplayMedia(ScreenConstraints{sources.first().id});
-        capture = co_await std::move(capturing);
-        if (hangups != m_hangups)
-            throw Exception(QStringLiteral("The call ended while the screen was captured"));
-        const TrackPtr screen = capture->firstVideoTrack();
-        if (!screen)
-            throw Exception(QStringLiteral("Screen sharing did not return a video track"));
-        screen->setEnabled(videoOn);
-        m_screenStream = capture;
-        auto replacing = replaceOutgoingTracks(true, screen);
-        co_await std::move(replacing);
-        if (hangups != m_hangups)
-            throw Exception(QStringLiteral("The call ended while the screen was shared"));
-        setLocalPresentationStream(m_cameraStream ? m_cameraStream : m_localPresentationStream, screen);
-        if (config.lowBandwidth) {
-            auto limiting = applyBandwidthLimit();
-            co_await std::move(limiting);
-        }
-        notify();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (m_screenStream == capture)
-            m_screenStream.reset();
-        if (capture)
-            endStream(capture);
-        std::rethrow_exception(failure);
-    }
+    return m_local.startScreenShare([this] { return initCamera(); });
 }
 
-QCoro::Task<> CallService::stopScreenShare() {
-    if (!m_screenStream || m_stoppingScreenShare)
-        co_return;
-    m_stoppingScreenShare = true;
-    const StreamPtr capture = std::exchange(m_screenStream, nullptr);
-    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
-    const TrackPtr camera = m_cameraStream ? m_cameraStream->firstVideoTrack() : nullptr;
-    if (camera)
-        camera->setEnabled(videoOn);
-    std::exception_ptr failure;
-    try {
-        auto replacing = replaceOutgoingTracks(true, camera);
-        co_await std::move(replacing);
-        if (config.lowBandwidth) {
-            auto limiting = applyBandwidthLimit();
-            co_await std::move(limiting);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (m_cameraStream) {
-        setLocalPresentationStream(m_cameraStream);
-    } else {
-        const StreamPtr previous = std::exchange(m_localPresentationStream, nullptr);
-        if (m_localRenderer->initialized())
-            m_localRenderer->detach();
-        disposeIfComposite(previous);
-    }
-    endStream(capture);
-    m_stoppingScreenShare = false;
-    notify();
-    if (failure)
-        std::rethrow_exception(failure);
-}
+QCoro::Task<> CallService::stopScreenShare() { return m_local.stopScreenShare(); }
 
 void CallService::pauseRendering() {
-    if (m_renderingPaused)
+    if (!m_local.pauseRendering())
         return;
-    m_renderingPaused = true;
-    if (m_renderersReady) {
-        m_localRenderer->detach();
+    if (m_renderersReady)
         m_remoteRenderer->detach();
-    }
     notify();
 }
 
 void CallService::resumeRendering() {
-    if (!m_renderingPaused)
+    if (!m_local.resumeRendering())
         return;
-    m_renderingPaused = false;
-    if (m_renderersReady) {
-        m_localRenderer->attach(m_localPresentationStream);
-        if (!m_isLoopback)
-            m_remoteRenderer->attach(m_remoteStream);
-    }
+    if (m_renderersReady && !m_isLoopback)
+        m_remoteRenderer->attach(m_remoteStream);
     notify();
 }
 
@@ -1019,7 +862,7 @@ void CallService::remoteTrackArrived(const TrackPtr& track, const QList<StreamPt
     if (m_isLoopback || streams.isEmpty() || !track)
         return;
     m_remoteStream = streams.first();
-    if (!m_renderingPaused && m_remoteRenderer->initialized())
+    if (!m_local.renderingPaused() && m_remoteRenderer->initialized())
         m_remoteRenderer->attach(m_remoteStream);
     m_inCall = true;
     stopRingback();
@@ -1030,36 +873,16 @@ void CallService::remoteTrackArrived(const TrackPtr& track, const QList<StreamPt
 void CallService::releaseMedia() {
     if (m_renderersReady) {
         m_remoteRenderer->detach();
-        m_localRenderer->detach();
         m_renderersReady = false;
     }
-    QList<StreamPtr> streams;
-    for (StreamPtr stream : {std::exchange(m_localPresentationStream, nullptr), std::exchange(m_cameraStream, nullptr),
-                             std::exchange(m_screenStream, nullptr)}) {
-        if (stream && !streams.contains(stream))
-            streams.append(stream);
-    }
-    m_localReady = false;
-    m_renderingPaused = false;
-    m_stoppingScreenShare = false;
+    m_local.release();
     m_startMutedApplied = false;
-    QList<TrackPtr> tracks;
-    for (const StreamPtr& stream : streams) {
-        for (const TrackPtr& track : stream->tracks()) {
-            if (!tracks.contains(track))
-                tracks.append(track);
-        }
-    }
-    for (const TrackPtr& track : tracks)
-        track->stop();
-    for (const StreamPtr& stream : streams)
-        stream->dispose();
 }
 
 // --- Ending.
 
 QCoro::Task<> CallService::hangUp(bool sendBye) {
-    ++m_hangups;
+    m_local.invalidate();
     m_hangupRequested = true;
     m_cancelRetry = true;
     ++m_generation;

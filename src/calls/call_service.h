@@ -15,6 +15,7 @@
 // are ignored.
 
 #include "api/signaling_service.h"
+#include "calls/local_media.h"
 #include "calls/media.h"
 #include "calls/signaling_messages.h"
 #include "calls/webrtc_engine.h"
@@ -54,7 +55,7 @@ bool isOwnVpnAddress(const Message& status, const QString& host);
 // is "m=application" (the chat channel), and there is one.
 bool isDataOnlyOffer(const QString& sdp);
 
-class CallService : public QObject, public PanelCalls {
+class CallService : public QObject, public PanelCalls, private LocalMedia::Owner {
     Q_OBJECT
 
 public:
@@ -132,22 +133,22 @@ public:
     std::optional<QString> netId() const { return m_netId; }
     // --- Local media, as the call screen shows it.
     // The surface of the local presentation stream, and the peer's.
-    VideoSurface* localRenderer() const { return m_localRenderer; }
+    VideoSurface* localRenderer() const { return m_local.renderer(); }
     VideoSurface* remoteRenderer() const { return m_remoteRenderer; }
     // The peer's stream (the first stream of its first track).
     const StreamPtr& remoteStream() const { return m_remoteStream; }
     // The camera and microphone, once taken.
-    const StreamPtr& cameraStream() const { return m_cameraStream; }
+    const StreamPtr& cameraStream() const { return m_local.cameraStream(); }
     // The screen capture while the screen is shared.
-    const StreamPtr& screenStream() const { return m_screenStream; }
+    const StreamPtr& screenStream() const { return m_local.screenStream(); }
     // What the user sees of themselves: the camera stream, or while sharing a
     // composite of its sound and the screen's picture.
-    const StreamPtr& localPresentationStream() const { return m_localPresentationStream; }
-    bool localReady() const { return m_localReady; }
+    const StreamPtr& localPresentationStream() const { return m_local.presentationStream(); }
+    bool localReady() const { return m_local.ready(); }
     bool renderersReady() const { return m_renderersReady; }
-    bool renderingPaused() const { return m_renderingPaused; }
-    bool stoppingScreenShare() const { return m_stoppingScreenShare; }
-    bool isScreenSharing() const { return m_screenStream != nullptr; }
+    bool renderingPaused() const { return m_local.renderingPaused(); }
+    bool stoppingScreenShare() const { return m_local.stoppingScreenShare(); }
+    bool isScreenSharing() const { return m_local.isScreenSharing(); }
     MediaProvider* media() const { return m_env.media; }
     // The call screen has applied the "start muted" preference to this
     // call's microphone; the end of the call forgets it.
@@ -219,7 +220,7 @@ signals:
 private:
     class Tones;
 
-    void notify();
+    void notify() override;
     // A call is offered, set up, placed or held, or a conference is open.
     bool engaged() const;
     // The peer of the current call dialled again: its side of that call is
@@ -257,12 +258,9 @@ private:
     // Where a call to `host` goes out from; fails when it cannot be placed.
     QCoro::Task<IceSettings> placementOf(QString host);
     QCoro::Task<> doInitCamera();
-    void setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack = nullptr);
-    void disposeIfComposite(const StreamPtr& stream) const;
-    QList<QPointer<RtpSender>> outgoingSenders() const;
-    QCoro::Task<> replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio = false,
-                                        TrackPtr audioTrack = nullptr);
-    QCoro::Task<> applyBandwidthLimit();
+    QList<QPointer<RtpSender>> outgoingSenders() const override;
+    // The connection lives on while its senders are in use.
+    std::shared_ptr<void> holdSenders() const override { return m_pc; }
     void remoteTrackArrived(const TrackPtr& track, const QList<StreamPtr>& streams);
     // Forgets the local streams and stops their tracks (the end of a call).
     void releaseMedia();
@@ -311,22 +309,15 @@ private:
     quint64 m_generation = 0;
     std::unique_ptr<Tones> m_tones;
 
-    VideoSurface* m_localRenderer; // children of this
-    VideoSurface* m_remoteRenderer;
+    // A hang-up invalidates it: media that arrive after one began are not kept.
+    LocalMedia m_local;
+    VideoSurface* m_remoteRenderer; // a child of this
     StreamPtr m_remoteStream;
-    StreamPtr m_cameraStream;
-    StreamPtr m_screenStream;
-    StreamPtr m_localPresentationStream;
-    bool m_localReady = false;
     bool m_renderersReady = false;
-    bool m_renderingPaused = false;
-    bool m_stoppingScreenShare = false;
     bool m_startMutedApplied = false;
     // The camera acquisition in flight; its callers wait for it to settle.
     struct CameraInit;
     std::shared_ptr<CameraInit> m_cameraInit;
-    // Counts the hang-ups: media that arrive after one began are not kept.
-    quint64 m_hangups = 0;
 };
 
 } // namespace corvane

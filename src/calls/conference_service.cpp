@@ -159,7 +159,9 @@ struct ConferenceService::Queue {
 };
 
 ConferenceService::ConferenceService(Environment environment, QObject* parent)
-    : QObject(parent), m_env(std::move(environment)), m_localRenderer(new VideoSurface(this)) {
+    : QObject(parent), m_env(std::move(environment)),
+      m_local(*this, m_env.media, QStringLiteral("conference-local-"), "[Conference]",
+              QStringLiteral("The room was left")) {
     m_notifyTimer.setSingleShot(true);
     connect(&m_notifyTimer, &QTimer::timeout, this, &ConferenceService::onStateChanged);
     connect(&m_speakerTimer, &QTimer::timeout, this, &ConferenceService::pollAudioLevels);
@@ -526,9 +528,9 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
     m_peers.emplace_back(id, peer);
     peer->peerConnection = std::shared_ptr<PeerConnection>(m_env.engine->createPeerConnection(m_ice));
     PeerConnection* pc = peer->peerConnection.get();
-    if (m_localPresentationStream) {
-        for (const TrackPtr& track : m_localPresentationStream->tracks())
-            pc->addTrack(track, m_localPresentationStream);
+    if (const StreamPtr& local = m_local.presentationStream()) {
+        for (const TrackPtr& track : local->tracks())
+            pc->addTrack(track, local);
     }
     connect(pc, &PeerConnection::localCandidate, this, [this, id](const IceCandidate& candidate) {
         if (candidate.candidate.isEmpty())
@@ -546,7 +548,7 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
         if (!arrived || streams.isEmpty())
             return;
         arrived->remoteStream = streams.first();
-        if (!m_renderingPaused && arrived->renderer)
+        if (!m_local.renderingPaused() && arrived->renderer)
             arrived->renderer->attach(arrived->remoteStream);
         notify();
     });
@@ -679,9 +681,10 @@ QCoro::Task<> ConferenceService::disposePeer(PeerPtr peer) {
 // --- Media state and the active speaker.
 
 void ConferenceService::sendMediaState() {
-    const bool audioMuted = m_localPresentationStream && !anyEnabled(m_localPresentationStream, TrackKind::Audio);
-    const bool videoOff = m_localPresentationStream && !anyEnabled(m_localPresentationStream, TrackKind::Video);
-    const bool sharing = m_screenStream != nullptr;
+    const StreamPtr& local = m_local.presentationStream();
+    const bool audioMuted = local && !anyEnabled(local, TrackKind::Audio);
+    const bool videoOff = local && !anyEnabled(local, TrackKind::Video);
+    const bool sharing = m_local.isScreenSharing();
     qCDebug(lcCalls).noquote() << "[Conference] media_state sent: audioMuted" << flagText(audioMuted) << "videoOff"
                                << flagText(videoOff) << "screenSharing" << flagText(sharing);
     send({{"type", "media_state"}, {"audioMuted", audioMuted}, {"videoOff", videoOff}, {"screenSharing", sharing}});
@@ -720,96 +723,29 @@ void ConferenceService::pollAudioLevels() {
 // --- Local media.
 
 QCoro::Task<> ConferenceService::initLocal() {
-    if (m_localReady)
+    if (m_local.ready())
         co_return;
     const QPointer<ConferenceService> self(this);
-    VideoSurface* surface = m_localRenderer;
-    auto initialising = surface->initialize();
+    auto initialising = m_local.renderer()->initialize();
     co_await std::move(initialising);
     if (!self)
         co_return;
     StreamPtr stream;
     try {
-        if (!m_env.media)
-            throw Exception(QStringLiteral("No camera or microphone"));
-        auto asking = m_env.media->getUserMedia(cameraConstraints(config));
-        stream = co_await std::move(asking);
+        auto taking = m_local.takeCamera();
+        stream = co_await std::move(taking);
     } catch (const std::exception& e) {
         throw Exception(QStringLiteral("Could not access camera/microphone: ") + failureText(e));
     }
-    if (!self)
+    // Released meanwhile (takeCamera gave the stream back), or gone.
+    if (!self || !stream)
         co_return;
-    // Released meanwhile: the local surface was replaced and this stream is
-    // no longer wanted.
-    if (surface != m_localRenderer) {
-        endStream(stream);
-        co_return;
-    }
-    if (m_cameraStream && m_cameraStream != stream) {
-        // A second acquisition finished after the first: the newer one is kept.
-        const StreamPtr old = m_cameraStream;
-        m_cameraStream = stream;
-        setLocalPresentationStream(stream);
-        endStream(old);
-    } else {
-        m_cameraStream = stream;
-        setLocalPresentationStream(stream);
-    }
-    if (config.startMuted)
-        setAllEnabled(stream, TrackKind::Audio, false);
-    if (config.startCameraOff)
-        setAllEnabled(stream, TrackKind::Video, false);
-    m_localReady = true;
-    notify();
+    m_local.useCamera(stream, config.startMuted);
 }
 
 QCoro::Task<> ConferenceService::stopLocal() {
-    if (m_localRenderer->initialized())
-        m_localRenderer->detach();
-    const QList<StreamPtr> streams{std::exchange(m_localPresentationStream, nullptr),
-                                   std::exchange(m_cameraStream, nullptr), std::exchange(m_screenStream, nullptr)};
-    m_localReady = false;
-    m_renderingPaused = false;
-    m_stoppingScreenShare = false;
-    QList<TrackPtr> stopped;
-    for (const StreamPtr& stream : streams) {
-        if (!stream)
-            continue;
-        for (const QList<TrackPtr>& kind : {stream->audioTracks(), stream->videoTracks()}) {
-            for (const TrackPtr& track : kind) {
-                if (stopped.contains(track))
-                    continue;
-                stopped.append(track);
-                track->stop();
-            }
-        }
-    }
-    QList<StreamPtr> disposed;
-    for (const StreamPtr& stream : streams) {
-        if (stream && !disposed.contains(stream)) {
-            disposed.append(stream);
-            stream->dispose();
-        }
-    }
-    m_localRenderer->dispose();
-    m_localRenderer->deleteLater();
-    m_localRenderer = new VideoSurface(this);
+    m_local.release(true);
     co_return;
-}
-
-void ConferenceService::setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack) {
-    const StreamPtr previous = m_localPresentationStream;
-    m_localPresentationStream =
-        composePresentationStream(stream, videoTrack, compositeStreamId(QStringLiteral("conference-local-")));
-    if (!m_renderingPaused && m_localRenderer->initialized())
-        m_localRenderer->attach(m_localPresentationStream);
-    if (previous != m_localPresentationStream)
-        disposeIfComposite(previous);
-}
-
-void ConferenceService::disposeIfComposite(const StreamPtr& stream) const {
-    if (stream && stream != m_cameraStream && stream != m_screenStream)
-        disposeComposite(stream, "[Conference]");
 }
 
 QList<QPointer<RtpSender>> ConferenceService::outgoingSenders() const {
@@ -823,164 +759,17 @@ QList<QPointer<RtpSender>> ConferenceService::outgoingSenders() const {
     return senders;
 }
 
-QCoro::Task<> ConferenceService::replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio,
-                                                       TrackPtr audioTrack) {
-    auto replacing = corvane::replaceOutgoingTracks(outgoingSenders(), replaceVideo, std::move(videoTrack),
-                                                    replaceAudio, std::move(audioTrack));
-    co_await std::move(replacing);
-}
-
-QCoro::Task<> ConferenceService::applyBandwidthLimit() {
-    try {
-        auto capping = capVideoBitrate(outgoingSenders());
-        co_await std::move(capping);
-    } catch (const std::exception& e) {
-        qCDebug(lcCalls).noquote() << "[Conference] the bit-rate cap:" << failureText(e);
-    }
-}
-
-QCoro::Task<> ConferenceService::resetCamera() {
-    if (!m_localReady || !m_env.media)
-        co_return;
-    const QPointer<ConferenceService> self(this);
-    const VideoSurface* surface = m_localRenderer;
-    const bool audioOn = anyEnabled(m_localPresentationStream, TrackKind::Audio);
-    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
-    // The new capture, until it is the camera stream.
-    StreamPtr stream;
-    try {
-        auto asking = m_env.media->getUserMedia(cameraConstraints(config));
-        stream = co_await std::move(asking);
-        if (!self)
-            co_return;
-        // The local media were released meanwhile: so goes this.
-        if (surface != m_localRenderer || !m_localReady) {
-            endStream(stream);
-            co_return;
-        }
-        setAllEnabled(stream, TrackKind::Audio, audioOn);
-        setAllEnabled(stream, TrackKind::Video, videoOn);
-        auto replacing = replaceOutgoingTracks(!isScreenSharing(), stream->firstVideoTrack(), true,
-                                               stream->firstAudioTrack());
-        co_await std::move(replacing);
-        if (!self)
-            co_return;
-        if (surface != m_localRenderer || !m_localReady) {
-            endStream(stream);
-            co_return;
-        }
-        const StreamPtr old = m_cameraStream;
-        if (isScreenSharing())
-            setLocalPresentationStream(stream, m_screenStream->firstVideoTrack());
-        else
-            setLocalPresentationStream(stream);
-        m_cameraStream = stream;
-        if (old)
-            endStream(old);
-        if (config.lowBandwidth) {
-            auto limiting = applyBandwidthLimit();
-            co_await std::move(limiting);
-        }
-        notify();
-    } catch (const std::exception& e) {
-        qCDebug(lcCalls).noquote() << "[Conference] the camera could not be taken again:" << failureText(e);
-        // A capture that never became the camera is given back.
-        if (self && stream && stream != m_cameraStream)
-            endStream(stream);
-    }
-}
+QCoro::Task<> ConferenceService::resetCamera() { return m_local.resetCamera(); }
 
 QCoro::Task<> ConferenceService::startScreenShare() {
-    if (m_screenStream || m_stoppingScreenShare)
-        co_return;
-    const QPointer<ConferenceService> self(this);
-    auto acquiring = initLocal();
-    co_await std::move(acquiring);
-    if (!self || m_screenStream || m_stoppingScreenShare || !m_env.media || !m_localReady)
-        co_return;
-    const VideoSurface* surface = m_localRenderer;
-    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
-    StreamPtr capture;
-    try {
-        auto listing = m_env.media->screenSources();
-        const QList<ScreenSource> sources = co_await std::move(listing);
-        if (sources.isEmpty())
-            throw Exception(QStringLiteral("No screen sources were found"));
-        auto capturing = m_env.media->getDisplayMedia(ScreenConstraints{sources.first().id});
-        capture = co_await std::move(capturing);
-        if (!self || surface != m_localRenderer)
-            throw Exception(QStringLiteral("The room was left while the screen was captured"));
-        const TrackPtr screen = capture->firstVideoTrack();
-        if (!screen)
-            throw Exception(QStringLiteral("Screen sharing did not return a video track"));
-        screen->setEnabled(videoOn);
-        m_screenStream = capture;
-        auto replacing = replaceOutgoingTracks(true, screen);
-        co_await std::move(replacing);
-        if (!self || surface != m_localRenderer)
-            throw Exception(QStringLiteral("The room was left while the screen was shared"));
-        setLocalPresentationStream(m_cameraStream ? m_cameraStream : m_localPresentationStream, screen);
-        if (config.lowBandwidth) {
-            auto limiting = applyBandwidthLimit();
-            co_await std::move(limiting);
-        }
-        sendMediaState();
-        notify();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (self && m_screenStream == capture)
-            m_screenStream.reset();
-        if (capture)
-            endStream(capture);
-        std::rethrow_exception(failure);
-    }
+    return m_local.startScreenShare([this] { return initLocal(); });
 }
 
-QCoro::Task<> ConferenceService::stopScreenShare() {
-    if (!m_screenStream || m_stoppingScreenShare)
-        co_return;
-    const QPointer<ConferenceService> self(this);
-    m_stoppingScreenShare = true;
-    const StreamPtr capture = std::exchange(m_screenStream, nullptr);
-    const bool videoOn = anyEnabled(m_localPresentationStream, TrackKind::Video);
-    const TrackPtr camera = m_cameraStream ? m_cameraStream->firstVideoTrack() : nullptr;
-    if (camera)
-        camera->setEnabled(videoOn);
-    std::exception_ptr failure;
-    try {
-        auto replacing = replaceOutgoingTracks(true, camera);
-        co_await std::move(replacing);
-        if (config.lowBandwidth) {
-            auto limiting = applyBandwidthLimit();
-            co_await std::move(limiting);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (m_cameraStream) {
-        setLocalPresentationStream(m_cameraStream);
-    } else {
-        const StreamPtr previous = std::exchange(m_localPresentationStream, nullptr);
-        if (m_localRenderer->initialized())
-            m_localRenderer->detach();
-        disposeIfComposite(previous);
-    }
-    endStream(capture);
-    m_stoppingScreenShare = false;
-    notify();
-    sendMediaState();
-    if (failure)
-        std::rethrow_exception(failure);
-}
+QCoro::Task<> ConferenceService::stopScreenShare() { return m_local.stopScreenShare(); }
 
 void ConferenceService::pauseRendering() {
-    if (m_renderingPaused)
+    if (!m_local.pauseRendering())
         return;
-    m_renderingPaused = true;
-    if (m_localRenderer->initialized())
-        m_localRenderer->detach();
     for (const auto& [id, peer] : m_peers) {
         if (peer->renderer && peer->renderer->initialized())
             peer->renderer->detach();
@@ -989,11 +778,8 @@ void ConferenceService::pauseRendering() {
 }
 
 void ConferenceService::resumeRendering() {
-    if (!m_renderingPaused)
+    if (!m_local.resumeRendering())
         return;
-    m_renderingPaused = false;
-    if (m_localRenderer->initialized())
-        m_localRenderer->attach(m_localPresentationStream);
     for (const auto& [id, peer] : m_peers) {
         if (peer->renderer && peer->renderer->initialized())
             peer->renderer->attach(peer->remoteStream);

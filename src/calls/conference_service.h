@@ -16,6 +16,7 @@
 // error texts are bounded and stripped of control characters before they are
 // kept, and shown by the screen as plain text only.
 
+#include "calls/local_media.h"
 #include "calls/media.h"
 #include "calls/signaling_messages.h"
 #include "calls/webrtc_engine.h"
@@ -78,7 +79,7 @@ public:
 IceSettings conferencePlacementOf(const Message& status, const QString& host, const QString& roomId,
                                   bool tunnelConnected);
 
-class ConferenceService : public QObject {
+class ConferenceService : public QObject, private LocalMedia::Owner {
     Q_OBJECT
 
 public:
@@ -126,16 +127,16 @@ public:
     QString activeSpeakerId() const { return m_activeSpeakerId; }
 
     // --- Local media, as the screen shows it.
-    VideoSurface* localRenderer() const { return m_localRenderer; }
+    VideoSurface* localRenderer() const { return m_local.renderer(); }
     // What every peer connection sends and the user sees: the camera stream,
     // or while sharing a composite of its sound and the screen's picture.
-    const StreamPtr& localPresentationStream() const { return m_localPresentationStream; }
-    const StreamPtr& cameraStream() const { return m_cameraStream; }
-    const StreamPtr& screenStream() const { return m_screenStream; }
-    bool localReady() const { return m_localReady; }
-    bool renderingPaused() const { return m_renderingPaused; }
-    bool stoppingScreenShare() const { return m_stoppingScreenShare; }
-    bool isScreenSharing() const { return m_screenStream != nullptr; }
+    const StreamPtr& localPresentationStream() const { return m_local.presentationStream(); }
+    const StreamPtr& cameraStream() const { return m_local.cameraStream(); }
+    const StreamPtr& screenStream() const { return m_local.screenStream(); }
+    bool localReady() const { return m_local.ready(); }
+    bool renderingPaused() const { return m_local.renderingPaused(); }
+    bool stoppingScreenShare() const { return m_local.stoppingScreenShare(); }
+    bool isScreenSharing() const { return m_local.isScreenSharing(); }
     MediaProvider* media() const { return m_env.media; }
 
     // --- Operations.
@@ -180,7 +181,7 @@ private:
     struct Peer;
     using PeerPtr = std::shared_ptr<Peer>;
 
-    void notify();
+    void notify() override;
     void send(const nlohmann::json& message);
     void handleRaw(const QString& text);
     QCoro::Task<> handleMessage(nlohmann::json message);
@@ -198,22 +199,14 @@ private:
     void stopActiveSpeakerDetection();
     void pollAudioLevels();
 
-    void setLocalPresentationStream(StreamPtr stream, TrackPtr videoTrack = nullptr);
-    void disposeIfComposite(const StreamPtr& stream) const;
-    QList<QPointer<RtpSender>> outgoingSenders() const;
-    QCoro::Task<> replaceOutgoingTracks(bool replaceVideo, TrackPtr videoTrack, bool replaceAudio = false,
-                                        TrackPtr audioTrack = nullptr);
-    QCoro::Task<> applyBandwidthLimit();
+    QList<QPointer<RtpSender>> outgoingSenders() const override;
+    // The others hear of it at once.
+    void screenSharingChanged() override { sendMediaState(); }
 
     Environment m_env;
 
-    VideoSurface* m_localRenderer; // a child of this
-    StreamPtr m_localPresentationStream;
-    StreamPtr m_cameraStream;
-    StreamPtr m_screenStream;
-    bool m_localReady = false;
-    bool m_renderingPaused = false;
-    bool m_stoppingScreenShare = false;
+    // Leaving the room releases it and puts a fresh surface in place.
+    LocalMedia m_local;
 
     QPointer<QWebSocket> m_socket;
     QString m_myId;
