@@ -1,5 +1,7 @@
 #include "calls/conference_service.h"
 
+#include "calls/conference_messages.h"
+
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/config.h"
@@ -24,54 +26,17 @@ using namespace std::chrono_literals;
 
 // What the server may send: a room's state with five pictures fits easily.
 constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
-// Bounds on the texts a server hands over.
-constexpr qsizetype kMaxIdLength = 128;
-constexpr qsizetype kMaxNameLength = 256;
-constexpr qsizetype kMaxErrorLength = 512;
-constexpr qsizetype kMaxAvatarLength = 1024 * 1024;
 constexpr qsizetype kMaxCandidateLength = 512;
 // Candidates held for one peer before its remote description is set.
 constexpr qsizetype kMaxPendingCandidates = 256;
 // A closed socket whose server does not answer the close goes after this.
 constexpr std::chrono::milliseconds kCloseTime = 2s;
 
-const QString kErrorDefault = QStringLiteral("Conference error");
-
-// A server's text as this side keeps it: at most `limit` characters, with
-// line breaks and other control characters turned into blanks.
-QString untrusted(QString text, qsizetype limit) {
-    text.truncate(limit);
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
-            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
-    return text;
-}
-
-QString textOf(const nlohmann::json& message, const char* key) {
-    const auto found = message.find(key);
-    return found != message.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
-}
-
-QString idOf(const nlohmann::json& message, const char* key) { return untrusted(textOf(message, key), kMaxIdLength); }
-
-QString nameOf(const nlohmann::json& message) { return untrusted(textOf(message, "name"), kMaxNameLength); }
-
-// "avatarBase64", else "avatar", else none; a picture that is no Base64 is none.
-QString pictureOf(const nlohmann::json& message) {
-    const QString picture = message.contains("avatarBase64") ? textOf(message, "avatarBase64") : textOf(message, "avatar");
-    if (picture.size() > kMaxAvatarLength)
-        return {};
-    const auto decoded = QByteArray::fromBase64Encoding(picture.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return decoded ? picture : QString();
-}
-
-// The flag under `key`, or `fallback` when it is absent or no bool.
-bool flagOf(const nlohmann::json& message, const char* key, bool fallback) {
-    const auto found = message.find(key);
-    return found != message.end() && found->is_boolean() ? found->get<bool>() : fallback;
-}
+using conference::flagOf;
+using conference::idOf;
+using conference::nameOf;
+using conference::pictureOf;
+using conference::textOf;
 
 QString flagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -349,16 +314,10 @@ QCoro::Task<> ConferenceService::leaveRoom() {
 
 void ConferenceService::handleRaw(const QString& text) {
     qCDebug(lcCalls).noquote() << "[Conference] \u2190" << text.left(200);
-    nlohmann::json message;
-    try {
-        message = nlohmann::json::parse(text.toStdString());
-    } catch (const std::exception& e) {
-        qCDebug(lcCalls).noquote() << "[Conference] JSON parse error:" << e.what();
+    std::optional<nlohmann::json> message = conference::decodeMessage(text);
+    if (!message)
         return;
-    }
-    if (!message.is_object())
-        return;
-    detach(handleMessage(std::move(message)), QStringLiteral("[Conference] message error:"));
+    detach(handleMessage(std::move(*message)), QStringLiteral("[Conference] message error:"));
 }
 
 QCoro::Task<> ConferenceService::queued(QString id, std::function<QCoro::Task<>()> step) {
@@ -489,9 +448,7 @@ QCoro::Task<> ConferenceService::handleMessage(nlohmann::json message) {
         peer->screenSharing = flagOf(message, "screenSharing", peer->screenSharing);
         notify();
     } else if (type == QLatin1String("error")) {
-        QString text = untrusted(textOf(message, "message"), kMaxErrorLength).trimmed();
-        if (text.isEmpty())
-            text = kErrorDefault;
+        const QString text = conference::errorTextOf(message);
         qCDebug(lcCalls).noquote() << "[Conference] Server error:" << text;
         emit onError(text);
         detach(leaveRoom(), QStringLiteral("[Conference] leaving after a server error"));

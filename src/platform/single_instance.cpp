@@ -2,6 +2,7 @@
 
 #include "platform/data_protection.h"
 #include "platform/folders.h"
+#include "platform/instance_line.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
@@ -88,10 +89,6 @@ QCoro::Task<bool> tell(QString path, QStringList lines) {
     }
     socket.disconnectFromServer();
     co_return true;
-}
-
-bool isOwnLinkScheme(const QUrl& url) {
-    return url.isValid() && (url.scheme() == QLatin1String("corvane") || url.scheme() == QLatin1String("https"));
 }
 
 } // namespace
@@ -186,15 +183,19 @@ void InstanceServer::onConnection() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
-                const QString line = QString::fromUtf8(socket->readLine(kMaxLine)).trimmed();
-                if (line == QLatin1String("show")) {
+                const InstanceLine line = readInstanceLine(socket->readLine(kMaxLine));
+                switch (line.kind) {
+                case InstanceLine::Kind::Show:
                     emit raiseRequested();
-                } else if (line.startsWith(QLatin1String("link "))) {
-                    const QUrl url(line.mid(5), QUrl::StrictMode);
-                    if (isOwnLinkScheme(url))
-                        emit linkReceived(url);
-                    else
-                        qCWarning(lcShell) << "a link of another scheme was ignored";
+                    break;
+                case InstanceLine::Kind::Link:
+                    emit linkReceived(line.link);
+                    break;
+                case InstanceLine::Kind::ForeignLink:
+                    qCWarning(lcShell) << "a link of another scheme was ignored";
+                    break;
+                case InstanceLine::Kind::Other:
+                    break;
                 }
                 socket->write("ok\n");
             }

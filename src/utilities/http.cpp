@@ -236,9 +236,15 @@ QString failureName(QNetworkReply::NetworkError error) {
     }
 }
 
-HttpHeaders responseHeaders(const QNetworkReply& reply) {
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+HttpHeaders responseHeaders(const QList<std::pair<QByteArray, QByteArray>>& raw) {
     HttpHeaders headers;
-    for (const auto& [rawName, rawValue] : reply.rawHeaderPairs()) {
+    for (const auto& [rawName, rawValue] : raw) {
         const QString name = QString::fromLatin1(rawName).toLower();
         QString value = QString::fromLatin1(rawValue);
         // QNetworkReply joins repeated Set-Cookie values with a line break and
@@ -253,12 +259,6 @@ HttpHeaders responseHeaders(const QNetworkReply& reply) {
     }
     return headers;
 }
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-} // namespace
 
 QString HttpResponse::body() const {
     return decodeBody(bodyBytes, charsetOf(headers.value(QStringLiteral("content-type"))));
@@ -466,7 +466,7 @@ QCoro::Task<HttpResponse> CorvaneHttp::exchange(const HttpRequest& request, mill
 
     HttpResponse response;
     response.statusCode = status.toInt();
-    response.headers = responseHeaders(*reply);
+    response.headers = responseHeaders(reply->rawHeaderPairs());
     response.bodyBytes = std::move(body);
     qCDebug(lcHttp).noquote() << method << redacted(request.url) << response.statusCode;
     co_return response;

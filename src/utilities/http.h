@@ -3,6 +3,7 @@
 #include "utilities/exceptions.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QCoroTask>
 #include <QMap>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QNetworkAccessManager;
 
@@ -38,6 +40,9 @@ struct HttpResponse {
     // reads only what it shows.
     QString bodyExcerpt() const;
 };
+
+// The headers of a response from the name/value pairs as they arrived.
+HttpHeaders responseHeaders(const QList<std::pair<QByteArray, QByteArray>>& raw);
 
 // One request as it goes out. `timeout` bounds the whole exchange, redirects
 // included, from the send to the last byte of the response.

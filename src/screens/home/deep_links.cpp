@@ -3,9 +3,9 @@
 #include "api/api.h"
 #include "api/vpn_api.h"
 #include "platform/link_source.h"
+#include "screens/home/link_segments.h"
 #include "screens/home/user_actions.h"
 #include "utilities/debug.h"
-#include "utilities/environment.h"
 #include "widgets/appbar.h"
 
 #include <QCoroSignal>
@@ -16,41 +16,8 @@ namespace corvane {
 
 namespace {
 
-const QString kAgent = QStringLiteral("agent");
-
 // The process's deep-link handler is this object's while it lives.
 DeepLinks* handlerOwner = nullptr;
-
-// The path's segments, each percent-decoded on its own (an encoded "/" stays
-// inside its segment). No path, or the path "/", has none; empty segments
-// between or after slashes count.
-QStringList pathSegments(const QUrl& url) {
-    QString path = url.path(QUrl::FullyEncoded);
-    if (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    QStringList segments;
-    if (path.isEmpty())
-        return segments;
-    for (const QString& part : path.split(QLatin1Char('/')))
-        segments.append(QUrl::fromPercentEncoding(part.toUtf8()));
-    return segments;
-}
-
-// The segments of `url` that pick an action; empty for a link of another
-// form.
-QStringList actionSegments(const QUrl& url) {
-    const QString host = url.host();
-    if (host == kAgent)
-        return pathSegments(url);
-    const QString siteHost = websiteHost();
-    if (siteHost.isEmpty() || host != siteHost)
-        return {};
-    QStringList segments = pathSegments(url);
-    if (segments.isEmpty() || segments.first() != kAgent)
-        return {};
-    segments.removeFirst();
-    return segments;
-}
 
 // The voice channel's enable of `ours` in `status`, as a user's switch that
 // the VPN panel is told of.
@@ -187,7 +154,7 @@ void DeepLinks::rebuildPage() {
 QCoro::Task<> DeepLinks::handleDeepLink(QUrl url) {
     if (url.isEmpty())
         co_return;
-    const QStringList segments = actionSegments(url);
+    const QStringList segments = linkActionSegments(url);
     if (segments.isEmpty())
         co_return;
     const QString& first = segments.first();
