@@ -116,32 +116,18 @@ QCoro::Task<> HomeCalls::answer() {
 }
 
 void HomeCalls::showVideoCallDialog() {
-    if (!pageShown() || m_dialogOpen)
+    if (!pageShown() || incomingCallDialogOpen())
         return;
-    m_dialogOpen = true;
     auto* dialog = new IncomingCallDialogState(m_calls);
     m_dialog = dialog;
-    // However it closes, it is no longer open from then on.
-    connect(dialog, &ScreenState::shownChanged, this, [this, dialog] {
-        if (!dialog->shown() && m_dialog == dialog) {
-            m_dialogOpen = false;
-            m_dialog = nullptr;
-        }
-    });
     detach(runDialog(dialog), QStringLiteral("Incoming-call dialog"));
 }
 
 QCoro::Task<> HomeCalls::runDialog(IncomingCallDialogState* dialog) {
     QPointer<HomeCalls> self(this);
     CallService* calls = &m_calls;
-    auto showing = ui().showScreen(this, incomingCallDialogRequest(dialog));
+    auto showing = showOwnedState(this, dialog, incomingCallDialogRequest(dialog));
     const std::optional<QString> result = co_await std::move(showing);
-    // A dialog closed from the outside (the window went) is forgotten too.
-    if (self && m_dialog == dialog) {
-        m_dialogOpen = false;
-        m_dialog = nullptr;
-    }
-    releaseClosedState(dialog);
     if (!self)
         co_return;
     if (result == kAnswerCall) {
@@ -161,16 +147,14 @@ void HomeCalls::callEnded() {
     stopRingtone();
     updateFab();
     // This dialog only, not whatever page is on top.
-    if (m_dialogOpen && m_dialog)
+    if (m_dialog)
         m_dialog->close();
-    m_dialogOpen = false;
-    m_dialog = nullptr;
 }
 
 void HomeCalls::ringAfterNextFrame() {
     // The call may have ended in the same turn: no dialog, no ring.
     QTimer::singleShot(0, this, [this] {
-        if (pageShown() && m_dialogOpen)
+        if (pageShown() && incomingCallDialogOpen())
             playRingtone();
     });
 }

@@ -56,9 +56,8 @@ public:
     // sync run). Otherwise a waiting chat has been taken first.
     QCoro::Task<bool> resumed();
 
-    bool incomingCallDialogOpen() const { return m_dialogOpen; }
-    // The dialog on screen, while one is.
-    IncomingCallDialogState* dialog() const { return m_dialog; }
+    // However the dialog closed, it is open no longer.
+    bool incomingCallDialogOpen() const { return m_dialog && m_dialog->shown(); }
 
     // The snack bar that announces `text` from `sender` ("New message" when
     // empty), with its "Open".
@@ -97,9 +96,9 @@ private:
     Hooks m_hooks;
     RingTone m_ring;
     bool m_listening = false;
-    bool m_dialogOpen = false;
     // A call is being answered (camera, tunnel, acceptance under way).
     bool m_answering = false;
+    // The last dialog shown; it may have closed since.
     QPointer<IncomingCallDialogState> m_dialog;
     // The peer whose chat raised the window last; its reconnects while a
     // chat page is open do not raise it again.

@@ -9,6 +9,16 @@ namespace corvane {
 
 namespace {
 
+// Lets go of a page's state once the page has closed (see showOwnedState).
+void releaseClosedState(ScreenState* state) {
+    if (!state)
+        return;
+    if (state->requestId() != 0)
+        QJSEngine::setObjectOwnership(state, QJSEngine::JavaScriptOwnership);
+    else
+        delete state;
+}
+
 // A progress dialog for a screen that is gone: closed from the start.
 class ClosedProgress : public ProgressDialog {
 public:
@@ -30,13 +40,12 @@ SnackBar screenSnackBar(QString text, QColor background, QString icon) {
     return bar;
 }
 
-void releaseClosedState(ScreenState* state) {
-    if (!state)
-        return;
-    if (state->requestId() != 0)
-        QJSEngine::setObjectOwnership(state, QJSEngine::JavaScriptOwnership);
-    else
-        delete state;
+QCoro::Task<std::optional<QString>> showOwnedState(QObject* context, ScreenState* state, ScreenRequest request) {
+    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
+    auto showing = ui().showScreen(context, std::move(request));
+    std::optional<QString> result = co_await std::move(showing);
+    releaseClosedState(state);
+    co_return result;
 }
 
 ScreenState::ScreenState(QObject* parent) : QObject(parent) {}

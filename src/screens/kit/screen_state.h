@@ -115,11 +115,13 @@ private:
 // With an `icon` (white, 40 pixels) the text tells an outcome in large type.
 SnackBar screenSnackBar(QString text, QColor background, QString icon = QString());
 
-// Lets go of `state` (not parented) once its page has closed. A view that
-// showed it (it set the request id) may still be on its way out and bound to
-// it: the view's engine frees it once nothing refers to it. A state that no
-// view showed goes at once.
-void releaseClosedState(ScreenState* state);
+// Shows `request`, the page of `state` (made by the caller, not parented),
+// in the window of `context`, and lets go of the state once the page has
+// closed; completes with the page's result. A view that showed the state (it
+// set the request id) may still be on its way out and bound to it: the
+// view's engine frees it once nothing refers to it. A state that no view
+// showed goes at once.
+QCoro::Task<std::optional<QString>> showOwnedState(QObject* context, ScreenState* state, ScreenRequest request);
 
 // True while `state` (a ScreenState or a subclass) exists and is shown: the
 // check after every co_await.

@@ -40,36 +40,24 @@ ScreenRequest VpnScreen::request() {
 QCoro::Task<std::optional<QString>> VpnScreen::show(QObject* context) { return ui().showScreen(context, request()); }
 
 QCoro::Task<std::optional<QString>> VideoScreen::show(QObject* context) const {
+    // The call goes on however the page closes.
     auto* state = new VideoScreenState(calls ? *calls : CallService::instance());
-    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
-    auto showing = ui().showScreen(context, videoScreenRequest(state));
-    std::optional<QString> result = co_await std::move(showing);
-    // The call goes on either way.
-    releaseClosedState(state);
-    co_return result;
+    return showOwnedState(context, state, videoScreenRequest(state));
 }
 
 QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const {
-    auto* state = new TextChatScreenState(calls ? *calls : CallService::instance(), description);
-    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
-    auto showing = ui().showScreen(context, textChatScreenRequest(state));
-    std::optional<QString> result = co_await std::move(showing);
     // The page ends its chat itself ("End call", a refused back request);
     // its app bar's back arrow leaves the chat connected.
-    releaseClosedState(state);
-    co_return result;
+    auto* state = new TextChatScreenState(calls ? *calls : CallService::instance(), description);
+    return showOwnedState(context, state, textChatScreenRequest(state));
 }
 
 QCoro::Task<std::optional<QString>> ConferenceScreen::show(QObject* context) const {
     auto* room = new ClientRoom<ConferenceService>(ConferenceService::instance());
     auto* state = new ConferenceScreenState(*room, serverUrl, roomId, title);
     room->setParent(state);
-    QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
-    auto showing = ui().showScreen(context, conferenceScreenRequest(state));
-    std::optional<QString> result = co_await std::move(showing);
     // The page leaves the room however it closes.
-    releaseClosedState(state);
-    co_return result;
+    return showOwnedState(context, state, conferenceScreenRequest(state));
 }
 
 } // namespace corvane
