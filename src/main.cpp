@@ -4,10 +4,10 @@
 #include "api/vpn_api.h"
 #include "calls/call_service.h"
 #include "platform/link_source.h"
-#include "platform/sign_in_window_web.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/ui_service.h"
+#include "platform/web_views.h"
 #include "platform/window_control.h"
 #include "screens/home/tray_menu.h"
 #include "helper_tunnel_native_side.h"
@@ -21,6 +21,7 @@
 #include <QHostAddress>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QTimer>
 #include <QWindow>
@@ -28,7 +29,6 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
-Q_IMPORT_QML_PLUGIN(CorvaneWebPlugin)
 
 namespace {
 
@@ -82,10 +82,12 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
         co_await std::move(asking);
     }
     setUi(QmlUi::instance());
+    // The tray's widgets are made when it first shows something (after the
+    // first frame, below).
     *trayHolder = std::make_unique<platform::LinuxTray>();
     platform::setTray(trayHolder->get());
-    detach(platform::tray().setIcon(TrayMenu::kIconPath), QStringLiteral("tray icon"));
-    platform::setSignInWindow(std::make_unique<platform::WebEngineSignInWindow>());
+    // The web views' library is loaded at the first sign-in or help page.
+    platform::setSignInWindow(platform::makeDeferredWebSignInWindow());
     api();
 
     SignalingService::instance().setAddress(signalingBindAddress(), quint16(environment().signalingPort));
@@ -93,22 +95,43 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
     SignalingService::instance().setHandler(
         [](QWebSocket* socket, SignalingPeer peer) { CallService::instance().onIncomingConnection(socket, std::move(peer)); });
     SignalingService::instance().start();
-    setPanelCalls(&CallService::instance());
     detach(perf().init(), QStringLiteral("performance tiers"));
 
     QObject::connect(
         engine, &QQmlApplicationEngine::objectCreationFailed, qApp, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
+    auto* window = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
     // The tray's "Open" and "Hide" and the call handling act on this window.
-    if (!engine->rootObjects().isEmpty())
-        platform::setMainWindow(qobject_cast<QWindow*>(engine->rootObjects().constFirst()));
+    platform::setMainWindow(window);
+    // What the first frame does not show: the tray icon and the call service
+    // (GStreamer) behind the panel's call actions. The home page's start
+    // sequence runs after the same frame, and its tray menu and call
+    // listeners find both in place.
+    const auto afterFirstFrame = [] {
+        detach(platform::tray().setIcon(TrayMenu::kIconPath), QStringLiteral("tray icon"));
+        setPanelCalls(&CallService::instance());
+    };
+    if (!window) {
+        afterFirstFrame();
+        co_return;
+    }
+    // Queued to this thread when the scene graph renders on a thread of its
+    // own; the first delivery wins.
+    auto shown = std::make_shared<QMetaObject::Connection>();
+    *shown = QObject::connect(window, &QQuickWindow::frameSwapped, qApp, [shown, afterFirstFrame] {
+        if (!*shown)
+            return;
+        QObject::disconnect(*shown);
+        *shown = QMetaObject::Connection();
+        afterFirstFrame();
+    });
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    corvane::platform::prepareWebEngine(corvane::kCallbackScheme);
+    corvane::platform::prepareWebViews();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("corvane"));
     QApplication::setOrganizationName(QStringLiteral("corvane"));

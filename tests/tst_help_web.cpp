@@ -8,6 +8,7 @@
 
 #include "api/auth.h"
 #include "platform/sign_in_window_web.h"
+#include "platform/web_views.h"
 #include "platform/ui_service.h"
 #include "utilities/environment.h"
 #include "widgets/appbar.h"
@@ -34,7 +35,6 @@
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
-Q_IMPORT_QML_PLUGIN(CorvaneWebPlugin)
 
 using namespace corvane;
 
@@ -431,8 +431,10 @@ class TstHelpWeb : public QObject {
 };
 
 int main(int argc, char** argv) {
-    platform::prepareWebEngine(kCallbackScheme);
+    platform::prepareWebViews();
     QGuiApplication app(argc, argv);
+    if (!platform::loadWebViews())
+        return 1;
     QQuickStyle::setStyle(QStringLiteral("Material"));
     TstHelpWeb test;
     return QTest::qExec(&test, argc, argv);

@@ -14,6 +14,7 @@
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/sign_in_window_web.h"
+#include "platform/web_views.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/environment.h"
@@ -35,7 +36,6 @@
 #include <csignal>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
-Q_IMPORT_QML_PLUGIN(CorvaneWebPlugin)
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -341,8 +341,10 @@ class TstSignInWeb : public QObject {
 };
 
 int main(int argc, char** argv) {
-    platform::prepareWebEngine(kCallbackScheme);
+    platform::prepareWebViews();
     QApplication app(argc, argv);
+    if (!platform::loadWebViews())
+        return 1;
     QQuickStyle::setStyle(QStringLiteral("Material"));
     TstSignInWeb test;
     return QTest::qExec(&test, argc, argv);

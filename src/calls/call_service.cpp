@@ -160,20 +160,12 @@ CallService::~CallService() {
 CallService& CallService::instance() {
     static CallService* service = [] {
         Environment env;
-        try {
-            static GstWebRtcEngine engine;
-            env.engine = &engine;
-        } catch (const std::exception& e) {
-            // Calls then fail with "No WebRTC engine"; the rest runs on.
-            qCWarning(lcCalls).noquote() << "[CallService] no WebRTC engine:" << failureText(e);
-        }
-        try {
-            static const std::unique_ptr<GstMediaProvider> media = GstMediaProvider::fromEnvironment();
-            env.media = media.get();
-        } catch (const std::exception& e) {
-            // Calls then only receive.
-            qCWarning(lcCalls).noquote() << "[CallService] no camera, microphone or screen:" << failureText(e);
-        }
+        // GStreamer starts with the first call. Without an engine calls fail
+        // with "No WebRTC engine"; without devices they only receive.
+        static GstWebRtcEngineOnFirstUse engine("[CallService]");
+        env.engine = &engine;
+        static GstMediaProviderOnFirstUse media("[CallService]");
+        env.media = &media;
         env.status = [] { return std::shared_ptr<const Message>(message); };
         env.tunnelConnected = tunnelIsConnected;
         env.conferenceOpen = [] { return ConferenceService::instance().isOpen(); };

@@ -140,18 +140,11 @@ ConferenceService::~ConferenceService() {
 ConferenceService& ConferenceService::instance() {
     static ConferenceService* service = [] {
         Environment env;
-        try {
-            static GstWebRtcEngine engine;
-            env.engine = &engine;
-        } catch (const std::exception& e) {
-            qCWarning(lcCalls).noquote() << "[Conference] no WebRTC engine:" << failureText(e);
-        }
-        try {
-            static const std::unique_ptr<GstMediaProvider> media = GstMediaProvider::fromEnvironment();
-            env.media = media.get();
-        } catch (const std::exception& e) {
-            qCWarning(lcCalls).noquote() << "[Conference] no camera, microphone or screen:" << failureText(e);
-        }
+        // GStreamer starts with the first conference or call.
+        static GstWebRtcEngineOnFirstUse engine("[Conference]");
+        env.engine = &engine;
+        static GstMediaProviderOnFirstUse media("[Conference]");
+        env.media = &media;
         env.status = [] { return std::shared_ptr<const Message>(message); };
         env.tunnelConnected = tunnelIsConnected;
         env.identity = [] {

@@ -495,4 +495,51 @@ QCoro::Task<> GstMediaProvider::switchCamera(TrackPtr track) {
     std::rethrow_exception(failure);
 }
 
+GstMediaProvider* GstMediaProviderOnFirstUse::provider() {
+    if (!m_provider && !m_failed) {
+        try {
+            m_provider = GstMediaProvider::fromEnvironment();
+        } catch (const std::exception& e) {
+            m_failed = true;
+            qCWarning(lcCalls).noquote() << m_owner << "no camera, microphone or screen:" << failureText(e);
+        }
+    }
+    return m_provider.get();
+}
+
+QCoro::Task<StreamPtr> GstMediaProviderOnFirstUse::getUserMedia(MediaConstraints constraints) {
+    GstMediaProvider* media = provider();
+    if (!media)
+        throw Exception(QStringLiteral("No camera or microphone"));
+    auto asking = media->getUserMedia(std::move(constraints));
+    StreamPtr stream = co_await std::move(asking);
+    co_return stream;
+}
+
+QCoro::Task<QList<ScreenSource>> GstMediaProviderOnFirstUse::screenSources() {
+    GstMediaProvider* media = provider();
+    if (!media)
+        co_return QList<ScreenSource>();
+    auto listing = media->screenSources();
+    QList<ScreenSource> sources = co_await std::move(listing);
+    co_return sources;
+}
+
+QCoro::Task<StreamPtr> GstMediaProviderOnFirstUse::getDisplayMedia(ScreenConstraints constraints) {
+    GstMediaProvider* media = provider();
+    if (!media)
+        throw Exception(QStringLiteral("No camera or microphone"));
+    auto capturing = media->getDisplayMedia(std::move(constraints));
+    StreamPtr stream = co_await std::move(capturing);
+    co_return stream;
+}
+
+QCoro::Task<> GstMediaProviderOnFirstUse::switchCamera(TrackPtr track) {
+    GstMediaProvider* media = provider();
+    if (!media)
+        co_return;
+    auto switching = media->switchCamera(std::move(track));
+    co_await std::move(switching);
+}
+
 } // namespace corvane

@@ -17,7 +17,8 @@ namespace corvane::platform {
 
 // Registers with the web engine the schemes that the help viewer catches:
 // "corvane" (the program's own links) and the help handler's private
-// scheme. Part of prepareWebEngine(): only before the first profile exists.
+// scheme. Part of registerWebSchemes(): only before the first profile
+// exists.
 void registerHelpSchemes();
 
 // The profile of every help page in one QML engine, for the life of that

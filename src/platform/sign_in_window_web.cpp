@@ -13,7 +13,6 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
-#include <QtWebEngineQuick>
 
 namespace corvane::platform {
 
@@ -59,12 +58,11 @@ class Outcome : public QObject {
 
 } // namespace
 
-void prepareWebEngine(const QString& callbackScheme) {
+void registerWebSchemes(const QString& callbackScheme) {
     QWebEngineUrlScheme scheme(callbackScheme.toLatin1());
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(scheme);
     registerHelpSchemes();
-    QtWebEngineQuick::initialize();
 }
 
 WebEngineSignInWindow::WebEngineSignInWindow() = default;

@@ -16,9 +16,9 @@ class QWebEngineUrlSchemeHandler;
 namespace corvane::platform {
 
 // Registers `callbackScheme` and the help viewer's schemes with the web
-// engine and initialises the engine. Call once, before the QGuiApplication
-// is made.
-void prepareWebEngine(const QString& callbackScheme);
+// engine. Call once, before the first profile exists (loadWebViews() of
+// platform/web_views.h does).
+void registerWebSchemes(const QString& callbackScheme);
 
 // Windows made from the CorvaneWeb module's SignInWindow.qml, in an engine of
 // their own, sharing one off-the-record profile without cache for the life

@@ -110,8 +110,20 @@ void setTray(Tray* tray) { installed() = tray ? tray : &fallbackTray(); }
 
 // ---- LinuxTray ----------------------------------------------------------------
 
-LinuxTray::LinuxTray(QObject* parent)
-    : Tray(parent), m_icon(std::make_unique<QSystemTrayIcon>()), m_menu(std::make_unique<QMenu>()) {
+LinuxTray::LinuxTray(QObject* parent) : Tray(parent) {}
+
+LinuxTray::~LinuxTray() {
+    if (m_icon)
+        m_icon->hide();
+}
+
+void LinuxTray::ensureWidgets() {
+    // Made on first use: the menu is the program's first widget, and the
+    // widget style and the tray's look-up wait until the window is up.
+    if (m_icon)
+        return;
+    m_icon = std::make_unique<QSystemTrayIcon>();
+    m_menu = std::make_unique<QMenu>();
     // The program pops the menu up itself (popUpContextMenu), so the icon gets
     // no menu of its own and a right press shows one menu, not two.
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -120,10 +132,6 @@ LinuxTray::LinuxTray(QObject* parent)
         else if (reason == QSystemTrayIcon::Context)
             reportIconPress(TrayButton::Right);
     });
-}
-
-LinuxTray::~LinuxTray() {
-    m_icon->hide();
 }
 
 bool LinuxTray::systemTrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -143,6 +151,7 @@ QCoro::Task<> LinuxTray::setIcon(QString path) {
     QImageReader reader(file);
     if (!reader.canRead())
         throw Exception(QStringLiteral("the tray icon cannot be read: ") + path);
+    ensureWidgets();
     m_icon->setIcon(QIcon(file));
     if (trayPresent())
         m_icon->show();
@@ -150,11 +159,13 @@ QCoro::Task<> LinuxTray::setIcon(QString path) {
 }
 
 QCoro::Task<> LinuxTray::setToolTip(QString text) {
+    ensureWidgets();
     m_icon->setToolTip(text);
     co_return;
 }
 
 QCoro::Task<> LinuxTray::applyContextMenu(QList<TrayMenuItem> items) {
+    ensureWidgets();
     m_menu->clear();
     for (const TrayMenuItem& item : items) {
         if (item.type == TrayItemType::Separator) {
@@ -178,12 +189,14 @@ QCoro::Task<> LinuxTray::applyContextMenu(QList<TrayMenuItem> items) {
 void LinuxTray::popUpContextMenu() {
     if (!trayPresent())
         return;
+    ensureWidgets();
     if (!m_menu->isVisible())
         m_menu->popup(QCursor::pos());
 }
 
 QCoro::Task<> LinuxTray::destroy() {
-    m_icon->hide();
+    if (m_icon)
+        m_icon->hide();
     co_return;
 }
 

@@ -117,7 +117,8 @@ public:
 
     // The desktop's tray was there when last asked.
     bool systemTrayAvailable() const;
-    // The menu as built for the desktop.
+    // The menu as built for the desktop (none before the first icon, tooltip
+    // or menu).
     const QMenu* nativeMenu() const { return m_menu.get(); }
 
 protected:
@@ -126,6 +127,8 @@ protected:
 private:
     // True when the desktop has a tray now; logs its absence the first time.
     bool trayPresent();
+    // Makes the icon and the menu, once.
+    void ensureWidgets();
 
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QMenu> m_menu;

@@ -1,5 +1,7 @@
 #include "platform/ui_service.h"
 
+#include "platform/web_views.h"
+
 #include "utilities/debug.h"
 #include "widgets/theme.h"
 
@@ -179,6 +181,9 @@ QCoro::Task<std::optional<QString>> QmlUi::chooseProvider(QObject* context, QStr
 QCoro::Task<> QmlUi::showHelp(QObject* context, QUrl url) {
     if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::helpRequested)))
         co_return;
+    // The viewer's page is in the web views' library, loaded on first use;
+    // without it the window says that the viewer is not available.
+    platform::loadWebViews();
     const int id = m_nextId++;
     auto closed = waitForAnswer(id);
     emit helpRequested(id, url);
