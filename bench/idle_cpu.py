@@ -70,7 +70,7 @@ class StandIn:
     def status_answers(self, since, until):
         answers = []
         for at, line in list(self.lines):
-            found = re.search(r" answered (\d+) to GET /device/[^/]+/status$", line)
+            found = re.search(r" answered (\d+) to GET \S*/device/[^/]+/status$", line)
             if found and since <= at <= until:
                 answers.append(int(found.group(1)))
         return answers
