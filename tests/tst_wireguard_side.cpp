@@ -10,6 +10,7 @@
 #include "fixtures/failure.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
+#include "fixtures/wireguard_lab.h"
 
 #include "api/api.h"
 #include "api/vpn_api.h"
@@ -41,42 +42,12 @@
 
 using namespace corvane;
 using namespace std::chrono_literals;
+using fixtures::Ran;
+using fixtures::runNow;
+using fixtures::runToEnd;
+using fixtures::WireGuardLab;
 
 namespace {
-
-struct Ran {
-    int exitCode = -1;
-    QByteArray output;
-    // Standard error, when the process keeps it apart.
-    QByteArray errors;
-};
-
-// Runs `command` in `process`, set up by the caller, with `input` on its
-// standard input; killed after `timeoutMs`.
-Ran runToEnd(QProcess& process, const QStringList& command, int timeoutMs, const QByteArray& input = {}) {
-    process.start(command.first(), command.mid(1));
-    Ran ran;
-    if (!process.waitForStarted(timeoutMs))
-        return ran;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return ran;
-    }
-    ran.output = process.readAllStandardOutput();
-    if (process.processChannelMode() == QProcess::SeparateChannels)
-        ran.errors = process.readAllStandardError();
-    ran.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return ran;
-}
-
-Ran runNow(const QStringList& command, int timeoutMs = 20000) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    return runToEnd(process, command, timeoutMs);
-}
 
 // Connects to the local socket at `path` as `uid`, writes `bytes` and goes
 // away at once: a client that leaves in the middle of its request. It runs in
@@ -115,12 +86,11 @@ bool leavesAfterWriting(uid_t uid, const QString& path, const QByteArray& bytes)
 class TstWireGuardSide : public QObject {
     Q_OBJECT
 
-    QString suffix = QString::number(::getpid() % 100000);
-    QString nsA = QStringLiteral("cvtA") + suffix;
-    QString nsB = QStringLiteral("cvtB") + suffix;
-    QString ifA = QStringLiteral("cvwA") + suffix;
-    QString ifB = QStringLiteral("cvwB") + suffix;
-    bool made = false;
+    WireGuardLab lab;
+    const QString& nsA = lab.nsA;
+    const QString& nsB = lab.nsB;
+    const QString& ifA = lab.ifA;
+    const QString& ifB = lab.ifB;
     QTemporaryDir dir;
     // The helper's socket folder and the client program live where "nobody"
     // may enter and read.
@@ -174,11 +144,6 @@ class TstWireGuardSide : public QObject {
         return false;
     }
 
-    Ran inNs(const QString& ns, QStringList command, int timeoutMs = 20000) {
-        command = QStringList{"ip", "netns", "exec", ns} + command;
-        return runNow(command, timeoutMs);
-    }
-
     WireGuardNativeSide::Options optionsFor(const QString& ns, const QString& interfaceName) {
         WireGuardNativeSide::Options options;
         options.interfaceName = interfaceName;
@@ -190,61 +155,28 @@ class TstWireGuardSide : public QObject {
         return options;
     }
 
-    // `dns` false for a side that would keep it: wg-quick would hand it to the
-    // host's resolver, outside the namespaces.
-    static QString config(const PluginKeyPair& own, const QString& ownAddress, int listenPort,
-                          const QString& peerKey, const QString& peerAddress, const QString& peerEndpoint,
-                          bool dns = true) {
-        return QStringLiteral("[Interface]\nPrivateKey=%1\nAddress=%2/24\n%3ListenPort=%4\n"
-                              "[Peer]\nPublicKey=%5\nPresharedKey=\nAllowedIPs=%6/32\nEndpoint=%7\n"
-                              "PersistentKeepalive=1\n")
-            .arg(own.privateKey, ownAddress, dns ? QStringLiteral("DNS=100.90.7.53\n") : QString())
-            .arg(listenPort)
-            .arg(peerKey, peerAddress, peerEndpoint);
-    }
-
-    bool pings(const QString& ns, const QString& address) {
-        for (int attempt = 0; attempt < 5; ++attempt)
-            if (inNs(ns, {"ping", "-c", "2", "-i", "0.2", "-W", "2", address}).exitCode == 0)
-                return true;
-        return false;
-    }
-
-    bool interfaceIn(const QString& ns, const QString& name) {
-        return inNs(ns, {"ip", "link", "show", "dev", name}).exitCode == 0;
+    static Ran inNs(const QString& ns, const QStringList& command) { return WireGuardLab::in(ns, command); }
+    static bool pings(const QString& ns, const QString& address) { return WireGuardLab::pings(ns, address); }
+    static bool interfaceIn(const QString& ns, const QString& name) { return WireGuardLab::interfaceIn(ns, name); }
+    static QString config(const PluginKeyPair& own, const QString& ownAddress, int listenPort, const QString& peerKey,
+                          const QString& peerAddress, const QString& peerEndpoint, bool dns = true) {
+        return WireGuardLab::config(own, ownAddress, listenPort, peerKey, peerAddress, peerEndpoint, dns);
     }
 
 private slots:
     void initTestCase() {
-        if (::geteuid() != 0)
-            QSKIP("making network namespaces and WireGuard interfaces needs root");
-        const QString reason = WireGuardNativeSide::unavailableReason(WireGuardNativeSide::Options{});
-        if (!reason.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("the WireGuard side cannot run here: ") + reason));
+        const QString refused = WireGuardLab::refusal();
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused));
         if (QStandardPaths::findExecutable("ping").isEmpty())
             QSKIP("ping is not installed");
         QVERIFY(dir.isValid());
         QVERIFY(open.isValid());
-        if (runNow({"ip", "netns", "add", nsA}).exitCode != 0)
+        const WireGuardLab::Made made = lab.make();
+        if (made == WireGuardLab::Made::Refused)
             QSKIP("this machine cannot make network namespaces");
-        made = true;
-        const QString vethA = QStringLiteral("cvvA") + suffix;
-        const QString vethB = QStringLiteral("cvvB") + suffix;
-        const QList<QStringList> setup = {
-            {"ip", "netns", "add", nsB},
-            {"ip", "link", "add", vethA, "type", "veth", "peer", "name", vethB},
-            {"ip", "link", "set", vethA, "netns", nsA},
-            {"ip", "link", "set", vethB, "netns", nsB},
-            {"ip", "-n", nsA, "address", "add", "10.213.0.1/30", "dev", vethA},
-            {"ip", "-n", nsB, "address", "add", "10.213.0.2/30", "dev", vethB},
-            {"ip", "-n", nsA, "link", "set", vethA, "up"},
-            {"ip", "-n", nsB, "link", "set", vethB, "up"},
-            {"ip", "-n", nsA, "link", "set", "lo", "up"},
-            {"ip", "-n", nsB, "link", "set", "lo", "up"},
-        };
-        for (const QStringList& step : setup)
-            QVERIFY2(runNow(step).exitCode == 0, qPrintable(step.join(' ')));
-        QVERIFY(pings(nsA, "10.213.0.2"));
+        QVERIFY2(made == WireGuardLab::Made::Ready, qPrintable(lab.failedStep()));
+        QVERIFY(pings(nsA, WireGuardLab::kAddressB));
     }
 
     void cleanupTestCase() {
@@ -252,15 +184,7 @@ private slots:
             helper.kill();
             helper.waitForFinished(5000);
         }
-        if (!made)
-            return;
-        // Deleting the namespaces takes their interfaces with them; a
-        // user-space WireGuard then ends as its device goes.
-        for (const QString& ns : {nsA, nsB}) {
-            for (const QString& name : {ifA, ifB})
-                inNs(ns, {"ip", "link", "delete", "dev", name});
-            runNow({"ip", "netns", "delete", ns});
-        }
+        lab.tearDown();
     }
 
     // The same calls the simulated side serves bring two real tunnels up,

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The client's CPU use while it sits idle with a device, as a share of one core.
+
+Starts the stand-in account service with its demo account, writes a client
+folder that holds the demo device "dev-this" (build/tests/corvane-demo-device:
+the settings file sealed under the folder's own key, with the status record's
+current eTag), starts the client offscreen against the stand-in with the
+simulated tunnel, lets its start-up pass, and reads the client process's CPU
+time (user and system, /proc/PID/stat) at the start and at the end of the
+measured seconds. Prints the idle CPU in percent of one core (the goal is
+below 0.5 %) and the status polls the stand-in answered meanwhile; it fails
+when a poll was answered with anything but 304 (not modified).
+
+    bench/idle_cpu.py [build-dir] [seconds]      (default: build, 60)
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+# Start-up work (QML compilation, the first sync run, the tray) is not idle.
+settle_seconds = 10.0
+ticks = os.sysconf("SC_CLK_TCK")
+
+
+def free_port(address):
+    with socket.socket() as probe:
+        probe.bind((address, 0))
+        return probe.getsockname()[1]
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        # The name in parentheses may hold spaces; the fields after it are fixed.
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / ticks  # utime, stime
+
+
+class StandIn:
+    """The stand-in program; its log lines are kept with their arrival time."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [os.path.join(build, "tests", "fixtures", "standin", "corvane-standin"), "--port", "0"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        self.base_url = None
+        ready = threading.Event()
+
+        def read():
+            for line in self.process.stdout:
+                found = re.search(r"account service at (http://\S+)", line)
+                if found:
+                    self.base_url = found.group(1)
+                    ready.set()
+                self.lines.append((time.monotonic(), line.rstrip("\n")))
+            ready.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(30) or not self.base_url:
+            raise RuntimeError("the stand-in did not start")
+
+    def status_answers(self, since, until):
+        answers = []
+        for at, line in list(self.lines):
+            found = re.search(r" answered (\d+) to GET \S*/device/[^/]+/status$", line)
+            if found and since <= at <= until:
+                answers.append(int(found.group(1)))
+        return answers
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="corvane-idle-")
+    standin = StandIn()
+    client = None
+    try:
+        url = standin.base_url
+        port = url.rsplit(":", 1)[1]
+        support = os.path.join(folder, "support")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", CORVANE_APP_SUPPORT_DIR=support,
+                   CORVANE_DOCUMENTS_DIR=os.path.join(folder, "documents"), CORVANE_SERVER_URL=url,
+                   CORVANE_WEBSITE_URL=url, CORVANE_HELP_URL=url + "/help/",
+                   CORVANE_PUBLIC_ADDRESS_HOST="127.0.0.1", CORVANE_PUBLIC_ADDRESS_PORT=port,
+                   CORVANE_TUNNEL="simulated", CORVANE_SIGNALING_ADDRESS="127.77.0.2",
+                   CORVANE_SIGNALING_PORT=str(free_port("127.77.0.2")), CORVANE_MEDIA="test")
+        if os.geteuid() == 0:
+            env.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox")
+        subprocess.run([os.path.join(build, "tests", "corvane-demo-device")], env=env, check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
+
+        client = subprocess.Popen([os.path.join(build, "src", "corvane")], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started = time.monotonic()
+        while not os.path.exists(os.path.join(support, f"corvane_app.{client.pid}.sock")):
+            if client.poll() is not None:
+                raise RuntimeError(f"the client ended early with {client.returncode}")
+            if time.monotonic() - started > 60:
+                raise RuntimeError("the client showed no first frame")
+            time.sleep(0.05)
+        time.sleep(settle_seconds)
+
+        begin, cpu_begin = time.monotonic(), cpu_seconds(client.pid)
+        time.sleep(seconds)
+        end, cpu_end = time.monotonic(), cpu_seconds(client.pid)
+        if client.poll() is not None:
+            raise RuntimeError(f"the client ended during the measurement with {client.returncode}")
+        percent = (cpu_end - cpu_begin) / (end - begin) * 100
+
+        polls = standin.status_answers(started, end)
+        during = standin.status_answers(begin, end)
+        print(f"idle CPU: {percent:.2f} % of one core over {end - begin:.0f} s "
+              f"({(cpu_end - cpu_begin) * 1000:.0f} ms of CPU time; goal below 0.5 %)")
+        print(f"status polls: {len(polls)} since the start, {len(during)} in the measured time, "
+              f"answers {sorted(set(polls))}")
+        if not polls:
+            print("FAIL: the client polled no status", file=sys.stderr)
+            return 1
+        if any(answer != 304 for answer in polls):
+            print("FAIL: a status poll was answered with a full record, not 304", file=sys.stderr)
+            return 1
+        return 0
+    finally:
+        if client is not None:
+            client.kill()
+            client.wait()
+        standin.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
