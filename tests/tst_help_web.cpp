@@ -7,7 +7,6 @@
 #include "fixtures/ui.h"
 
 #include "api/auth.h"
-#include "platform/sign_in_window_web.h"
 #include "platform/web_views.h"
 #include "platform/ui_service.h"
 #include "utilities/environment.h"
@@ -433,6 +432,8 @@ class TstHelpWeb : public QObject {
 int main(int argc, char** argv) {
     platform::prepareWebViews();
     QGuiApplication app(argc, argv);
+    // From its file, as the program loads it: this test does not link it in.
+    platform::setWebViewsLibrary(QStringLiteral(WEB_VIEWS_LIBRARY));
     if (!platform::loadWebViews())
         return 1;
     QQuickStyle::setStyle(QStringLiteral("Material"));

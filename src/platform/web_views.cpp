@@ -20,9 +20,17 @@ using EntryFunction = const WebViewsEntry* (*)();
 // Where libcorvane_web is looked for: beside the executable (the build
 // tree), then where it is installed. Both are fixed when the program is
 // built.
+QString& givenLibrary() {
+    static QString path;
+    return path;
+}
+
 QStringList libraryPaths() {
-    return {QCoreApplication::applicationDirPath() + QStringLiteral("/" CORVANE_WEB_LIBRARY_NAME),
-            QStringLiteral(CORVANE_WEB_LIBRARY_PATH)};
+    QStringList paths{QCoreApplication::applicationDirPath() + QStringLiteral("/" CORVANE_WEB_LIBRARY_NAME),
+                      QStringLiteral(CORVANE_WEB_LIBRARY_PATH)};
+    if (!givenLibrary().isEmpty())
+        paths.prepend(givenLibrary());
+    return paths;
 }
 
 EntryFunction findEntry(QString* why) {
@@ -104,6 +112,8 @@ void prepareWebViews() {
         api != QSGRendererInterface::Metal && api != QSGRendererInterface::Direct3D11)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
+
+void setWebViewsLibrary(const QString& path) { givenLibrary() = path; }
 
 bool loadWebViews(QString* why) {
     const Loaded& once = loaded();

@@ -35,6 +35,10 @@ inline constexpr char kWebViewsEntryName[] = "corvane_web_views";
 // Call once, before the QGuiApplication is made.
 void prepareWebViews();
 
+// The library file to try before the program's own places; for a test run
+// from another folder than the program. Before the first loadWebViews().
+void setWebViewsLibrary(const QString& path);
+
 // Loads libcorvane_web once (a program or test that links it finds it in the
 // process) and registers its schemes. True when the web views can be made;
 // otherwise false, with the reason in `why` and the debug log. Event-loop
