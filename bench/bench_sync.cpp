@@ -1,10 +1,11 @@
 // One sync run on a large status record (50 networks of 200 members, this
 // device in every one) against the stand-in account service on loopback,
-// against the bare status fetch of the same record from the same service.
-// Both fetch the whole record (no eTag is sent), so the ratio shows what the
-// run adds to the fetch: the tunnel status read, the comparison with the
-// stored record and the bookkeeping. Prints the ratio at the end: it holds on
-// any machine, the times do not.
+// against a bare parse (nlohmann::json::parse) of the same answer's bytes.
+// The stand-in answers the status request with bytes prepared once, so the
+// run's time is the client's own: the HTTP exchange on loopback, the read on
+// the worker, the tunnel status read, the comparison with the stored record
+// and the bookkeeping. No eTag is sent, so every run takes the whole record.
+// Prints the ratio at the end: it holds on any machine, the times do not.
 
 #include "fixtures/await.h"
 #include "fixtures/standin/demo_seed.h"
@@ -71,11 +72,12 @@ void seedLarge(standin::StandIn& s) {
     }
 }
 
-void BM_BareFetch(benchmark::State& state) {
-    for (auto _ : state) {
-        message->eTag = QString();
-        benchmark::DoNotOptimize(fixtures::await(api().getStatus(), std::chrono::minutes(2)));
-    }
+QByteArray answer; // the status answer's body, as the stand-in sends it
+
+void BM_BareParse(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nlohmann::json::parse(answer.cbegin(), answer.cend()));
+    state.SetBytesProcessed(state.iterations() * answer.size());
 }
 
 void BM_SyncRun(benchmark::State& state) {
@@ -83,12 +85,13 @@ void BM_SyncRun(benchmark::State& state) {
         message->eTag = QString();
         fixtures::await(loop->onRefresh(), std::chrono::minutes(2));
     }
+    state.SetBytesProcessed(state.iterations() * answer.size());
     if (message->config.size() != kNetworks || message->config[0]->vpns.size() != kMembers)
         state.SkipWithError("the run did not store the large record");
 }
 
-BENCHMARK(BM_BareFetch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SyncRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
@@ -114,13 +117,33 @@ int main(int argc, char** argv) {
     // Not the process's first run; the tunnel is down and stays down.
     lastStatus = connectionStatusText(ConnectionStatus::disconnected);
 
+    // The route's answer once, kept; from then on the stand-in sends those
+    // bytes as they are.
+    const QString statusPath = QStringLiteral("/api/v1.0/device/*/status");
+    QByteArray eTag;
+    standIn.override("GET", statusPath, [&](const standin::Request& request) {
+        standin::Response response = standIn.serve(request);
+        answer = response.body;
+        eTag = response.headerValue("etag");
+        return response;
+    });
+    fixtures::await(api().getStatus(), std::chrono::minutes(2));
+    if (answer.isEmpty() || eTag.isEmpty()) {
+        std::fprintf(stderr, "the stand-in gave no status answer\n");
+        return 1;
+    }
+    standIn.override("GET", statusPath, [&](const standin::Request&) {
+        return standin::Response::bytes(200, answer, "application/json").withHeader("etag", eTag);
+    }, standin::StandIn::kAlways);
+
     SyncLoop sync;
     loop = &sync;
-    std::printf("status record: %d networks of %d members\n", kNetworks, kMembers);
+    std::printf("status record: %d networks of %d members, %.1f MiB\n", kNetworks, kMembers,
+                answer.size() / 1048576.0);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_SyncRun", "BM_BareFetch");
+    reporter.printRatio("BM_SyncRun", "BM_BareParse");
     benchmark::Shutdown();
     loop = nullptr;
     return 0;

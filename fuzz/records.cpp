@@ -8,6 +8,7 @@
 #include "models/auth.h"
 #include "models/device.h"
 #include "models/json_codec.h"
+#include "models/json_stream.h"
 #include "models/message.h"
 #include "models/network.h"
 #include "models/server.h"
@@ -18,6 +19,9 @@
 #include "models/vpn.h"
 #include "models/vpn_config.h"
 #include "utilities/exceptions.h"
+
+#include <string>
+#include <type_traits>
 
 using namespace corvane;
 
@@ -36,9 +40,50 @@ template <typename T> void roundTrip(const Ptr<T>& record) {
     fuzz::require(encodeJson(again->toJson(JsonForm::Wire)) == written, "a record reads back changed");
 }
 
-template <typename T> void one(const QByteArray& text) { roundTrip(parseRecord<T>(text)); }
+// What a read gives: the records as written, or the failure text.
+template <typename Read> std::string outcome(Read read) {
+    try {
+        return read();
+    } catch (const Exception& e) {
+        return "fails: " + e.text().toStdString();
+    }
+}
+
+// The records read from the parser's events must be those of the tree, and
+// a text refused must be refused with the tree's text.
+template <typename T> constexpr bool kReadFromEvents = std::is_same_v<T, Message> || std::is_same_v<T, Device> ||
+                                                   std::is_same_v<T, VPN> || std::is_same_v<T, VPNConfig> ||
+                                                   std::is_same_v<T, Settings>;
+
+template <typename T> void sameAsTree(const QByteArray& text) {
+    if constexpr (kReadFromEvents<T>) {
+        const auto events = outcome([&] { return readRecordText<T>(text)->toJson().dump(); });
+        const auto tree = outcome([&] { return parseRecord<T>(text)->toJson().dump(); });
+        fuzz::require(events == tree, "the event reader and the tree reader differ");
+    }
+}
+
+template <typename T> void sameListAsTree(const QByteArray& text) {
+    if constexpr (kReadFromEvents<T>) {
+        const auto dump = [](const RecordList<T>& records) {
+            std::string out;
+            for (const Ptr<T>& record : records)
+                out += record->toJson().dump() + "\n";
+            return out;
+        };
+        const auto events = outcome([&] { return dump(readRecordListText<T>(text)); });
+        const auto tree = outcome([&] { return dump(parseRecordList<T>(text)); });
+        fuzz::require(events == tree, "the event reader and the tree reader differ");
+    }
+}
+
+template <typename T> void one(const QByteArray& text) {
+    sameAsTree<T>(text);
+    roundTrip(parseRecord<T>(text));
+}
 
 template <typename T> void list(const QByteArray& text) {
+    sameListAsTree<T>(text);
     for (const Ptr<T>& record : parseRecordList<T>(text))
         roundTrip(record);
 }

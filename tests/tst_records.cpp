@@ -3,6 +3,7 @@
 #include "models/account.h"
 #include "models/auth.h"
 #include "models/config.h"
+#include "models/json_stream.h"
 #include "models/message.h"
 #include "models/network.h"
 #include "models/server.h"
@@ -42,6 +43,34 @@ Json roundTrip(const QString& kind, const Json& input) {
     else
         qFatal("unknown kind");
     return out;
+}
+
+// What reading `text` as a record of `kind` gives: the record as its writer
+// writes it, or "fails: " and the failure text. With `tree`, the text is read
+// through the JSON tree alone, without the readers' faster path.
+QString outcome(const QString& kind, const QByteArray& text, bool tree) {
+    const auto written = [](const auto& records) {
+        OrderedJson out = OrderedJson::array();
+        for (const auto& record : records)
+            out.push_back(record->toJson());
+        return out;
+    };
+    try {
+        OrderedJson out;
+        if (kind == "Message")
+            out = (tree ? parseRecord<Message>(text) : readRecordText<Message>(text))->toJson();
+        else if (kind == "Device")
+            out = (tree ? parseRecord<Device>(text) : readRecordText<Device>(text))->toJson();
+        else if (kind == "VPN")
+            out = (tree ? parseRecord<VPN>(text) : readRecordText<VPN>(text))->toJson();
+        else if (kind == "DeviceList")
+            out = written(tree ? parseRecordList<Device>(text) : readRecordListText<Device>(text));
+        else
+            qFatal("unknown kind");
+        return QString::fromStdString(out.dump());
+    } catch (const Exception& e) {
+        return "fails: " + e.text();
+    }
 }
 
 Json fixtureOf(const QString& kind) {
@@ -206,6 +235,10 @@ private slots:
         else
             input[at] = Json::parse(value.toStdString());
 
+        if (kind == "Message" || kind == "Device" || kind == "VPN") {
+            const QByteArray text = QByteArray::fromStdString(input.dump());
+            QCOMPARE(outcome(kind, text, false), outcome(kind, text, true));
+        }
         if (written == "fails") {
             QVERIFY_THROWS_EXCEPTION(Exception, roundTrip(kind, input));
             return;
@@ -215,6 +248,61 @@ private slots:
             QVERIFY(!out.contains(at));
         else
             QCOMPARE(QString::fromStdString(out.at(at).dump()), written);
+    }
+
+    // The status records are read straight from the parser's events where the
+    // text allows; wherever that path could differ from the tree (a repeated
+    // key, values passed over, bounds, numbers at the edges) both readings
+    // give the same record or the same failure text.
+    void eventAndTreeReadingsAgree_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("from"); // the first occurrence in the fixture's text...
+        QTest::addColumn<QString>("to");   // ...is replaced by this
+        QTest::addColumn<bool>("reads");
+
+        const QString deep63 = QString(63, '[') + QString(63, ']');
+        const QString deep64 = QString(64, '[') + QString(64, ']');
+        QTest::addRow("repeated key, last valid") << "Message" << "{" << "{\"id\":5," << true;
+        QTest::addRow("repeated key, last invalid") << "VPN" << "\"devices\":null}" << "\"devices\":null,\"id\":5}" << false;
+        QTest::addRow("repeated record key") << "Message" << "{" << "{\"device\":{}," << true;
+        QTest::addRow("repeated key with null") << "VPN" << "{" << "{\"id\":null," << true;
+        QTest::addRow("unknown values passed over")
+            << "Message" << "{" << "{\"x\":[{\"a\":[1,{\"b\":null,\"c\":[[]]}]},\"s\",2.5,true,null],\"y\":{}," << true;
+        QTest::addRow("unknown value at the nesting bound") << "Message" << "{" << "{\"x\":" + deep63 + "," << true;
+        QTest::addRow("unknown value beyond the nesting bound") << "Message" << "{" << "{\"x\":" + deep64 + "," << false;
+        QTest::addRow("key with a NUL") << "VPN" << "{" << "{\"id\\u0000\":5," << true;
+        QTest::addRow("escapes and non-ASCII")
+            << "VPN" << "\"name\":\"" << "\"name\":\"\\u00e9\\ud83d\\ude00\\n\\\"\u00fc" << true;
+        QTest::addRow("integer beyond 64 bits") << "VPN" << "\"failover\":0" << "\"failover\":9223372036854775808" << false;
+        QTest::addRow("smallest integer") << "VPN" << "\"failover\":0" << "\"failover\":-9223372036854775808" << true;
+        QTest::addRow("negative fraction") << "VPN" << "\"failover\":0" << "\"failover\":-2.5" << true;
+        QTest::addRow("huge number") << "VPN" << "\"failover\":0" << "\"failover\":1e300" << false;
+        QTest::addRow("number for a flag") << "VPN" << "\"complete\":true" << "\"complete\":1" << false;
+        QTest::addRow("list for a text") << "VPN" << "\"name\":" << "\"name\":[],\"n\":" << false;
+        QTest::addRow("object in a list of texts") << "VPN" << "\"tags\":[]" << "\"tags\":[{}]" << false;
+        QTest::addRow("text for a record") << "VPN" << "\"defaultSettings\":null" << "\"defaultSettings\":\"x\"" << false;
+        QTest::addRow("record for a list") << "Device" << "\"vpns\":null" << "\"vpns\":{}" << false;
+        QTest::addRow("bad date") << "Device" << "\"updated\":null" << "\"updated\":\"2024-02-30\"" << false;
+        QTest::addRow("null list element") << "DeviceList" << "[" << "[null," << false;
+        QTest::addRow("list of one") << "DeviceList" << "[" << "[" << true;
+        QTest::addRow("top level not a list") << "DeviceList" << "[" << "{\"a\":[" << false;
+        QTest::addRow("trailing text") << "Message" << "{" << "{\"x\":1}{" << false;
+        QTest::addRow("not JSON") << "Message" << "{" << "{\"x\":1,,{" << false;
+    }
+    void eventAndTreeReadingsAgree() {
+        QFETCH(QString, kind);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, reads);
+        const Json fixture =
+            kind == "DeviceList" ? Json::array({fixtures::device("a")}) : fixtureOf(kind);
+        QString text = QString::fromStdString(fixture.dump());
+        const qsizetype at = text.indexOf(from);
+        QVERIFY(at >= 0);
+        text.replace(at, from.size(), to);
+        const QString events = outcome(kind, text.toUtf8(), false);
+        QCOMPARE(events, outcome(kind, text.toUtf8(), true));
+        QCOMPARE(!events.startsWith("fails: "), reads);
     }
 
     void dates_data() {

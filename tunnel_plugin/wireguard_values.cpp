@@ -25,13 +25,18 @@ bool isDecimal(QStringView text, int maxDigits) {
 }
 
 bool isIpv4(QStringView text) {
-    const auto parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (QStringView part : parts)
-        if (!isDecimal(part, 3) || part.toInt() > 255)
+    // Four dot-separated parts, walked in place.
+    int parts = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != QLatin1Char('.'))
+            continue;
+        const QStringView part = text.sliced(start, i - start);
+        if (++parts > 4 || !isDecimal(part, 3) || part.toInt() > 255)
             return false;
-    return true;
+        start = i + 1;
+    }
+    return parts == 4;
 }
 
 bool isIpv6(QStringView text) {
@@ -100,7 +105,10 @@ bool isEndpoint(QStringView text) {
         return false;
     const QStringView host = text.left(colon);
     const QStringView port = text.mid(colon + 1);
-    if (!isDecimal(port, 5) || port.toInt() < 1 || port.toInt() > 65535)
+    if (!isDecimal(port, 5))
+        return false;
+    const int portNumber = port.toInt();
+    if (portNumber < 1 || portNumber > 65535)
         return false;
     if (host.startsWith(QLatin1Char('[')))
         return host.endsWith(QLatin1Char(']')) && isIpv6(host.mid(1, host.size() - 2));

@@ -61,6 +61,13 @@ QStringList normalised(const QStringList& entries) {
     return out;
 }
 
+// Appends `entry` as normalised() gives it.
+void appendNormalised(QString& text, const QString& entry) {
+    text += entry;
+    if (!entry.contains(QLatin1Char('/')))
+        text += entry.contains(QLatin1Char(':')) ? QLatin1StringView("/128") : QLatin1StringView("/32");
+}
+
 void line(QString& text, QLatin1StringView key, const QString& value) {
     text += key;
     text += QLatin1Char('=');
@@ -126,6 +133,8 @@ QString generateConfig(const VPN& vpn, const Message& status) {
     if (deviceId.isEmpty())
         fail(self, "device.id", "status record has no device id");
     const bool ownEndpoint = own->endpoint && !own->endpoint->isEmpty();
+    // About the size of one peer's section, so that the text grows seldom.
+    text.reserve(text.size() + 192 * network->vpns.size());
 
     int position = 0;
     int written = 0;
@@ -156,17 +165,24 @@ QString generateConfig(const VPN& vpn, const Message& status) {
             fail(where, "endpoint", "not host:port");
         checkRange(where, "persistentKeepalive", peer->persistentKeepalive, 1, 65535);
 
-        text += QStringLiteral("[Peer]\n");
+        text += QLatin1StringView("[Peer]\n");
         line(text, QLatin1StringView("PublicKey"), publicKey);
         line(text, QLatin1StringView("PresharedKey"), presharedKey);
         if (!peer->allowedIPs->isEmpty()) {
-            QStringList allowed = *peer->allowedIPs;
-            if (ownEndpoint)
-                allowed.removeIf([](const QString& entry) {
-                    return entry == QLatin1StringView("0.0.0.0/0") || entry == QLatin1StringView("::/0");
-                });
-            checkList(where, "allowedIPs", allowed, isNetwork, "not an IP address or IP/prefix");
-            line(text, QLatin1StringView("AllowedIPs"), normalised(allowed).join(QLatin1Char(',')));
+            // Written straight into the text; a failure drops the whole text.
+            text += QLatin1StringView("AllowedIPs=");
+            bool first = true;
+            for (const QString& entry : std::as_const(*peer->allowedIPs)) {
+                if (ownEndpoint && (entry == QLatin1StringView("0.0.0.0/0") || entry == QLatin1StringView("::/0")))
+                    continue;
+                if (!isNetwork(entry))
+                    fail(where, "allowedIPs", "not an IP address or IP/prefix");
+                if (!first)
+                    text += QLatin1Char(',');
+                first = false;
+                appendNormalised(text, entry);
+            }
+            text += QLatin1Char('\n');
         }
         if (!endpoint.isEmpty())
             line(text, QLatin1StringView("Endpoint"), endpoint);

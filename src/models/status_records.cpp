@@ -1,4 +1,5 @@
 #include "models/message.h"
+#include "models/json_stream.h"
 
 namespace corvane {
 
@@ -65,25 +66,28 @@ Ptr<Message> Message::copy(const Message& other) {
     return out;
 }
 
-Ptr<Message> parseMessage(const QByteArray& utf8) { return parseRecord<Message>(utf8); }
-Ptr<Message> parseMessage(const QString& text) { return parseRecord<Message>(text.toUtf8()); }
-Ptr<Device> parseDevice(const QString& text) { return parseRecord<Device>(text.toUtf8()); }
-RecordList<Device> parseDeviceList(const QString& text) { return parseRecordList<Device>(text.toUtf8()); }
-Ptr<VPN> parseVpn(const QString& text) { return parseRecord<VPN>(text.toUtf8()); }
-RecordList<VPN> parseVpnList(const QString& text) { return parseRecordList<VPN>(text.toUtf8()); }
+// The text readers take the fast path of json_stream.h first.
+Ptr<Message> parseMessage(const QByteArray& utf8) { return readRecordText<Message>(utf8); }
+Ptr<Message> parseMessage(const QString& text) { return readRecordText<Message>(text.toUtf8()); }
+Ptr<Device> parseDevice(const QString& text) { return readRecordText<Device>(text.toUtf8()); }
+RecordList<Device> parseDeviceList(const QString& text) { return readRecordListText<Device>(text.toUtf8()); }
+Ptr<VPN> parseVpn(const QString& text) { return readRecordText<VPN>(text.toUtf8()); }
+RecordList<VPN> parseVpnList(const QString& text) { return readRecordListText<VPN>(text.toUtf8()); }
 
 QCoro::Task<Ptr<Message>> decodeMessageInBackground(QString text) {
-    return decodeRecordInBackground<Message>(std::move(text));
+    co_return co_await safeCompute([](const QString& t) { return parseMessage(t.toUtf8()); }, std::move(text));
 }
 QCoro::Task<Ptr<Device>> decodeDeviceInBackground(QString text) {
-    return decodeRecordInBackground<Device>(std::move(text));
+    co_return co_await safeCompute([](const QString& t) { return parseDevice(t); }, std::move(text));
 }
 QCoro::Task<RecordList<Device>> decodeDeviceListInBackground(QString text) {
-    return decodeRecordListInBackground<Device>(std::move(text));
+    co_return co_await safeCompute([](const QString& t) { return parseDeviceList(t); }, std::move(text));
 }
-QCoro::Task<Ptr<VPN>> decodeVpnInBackground(QString text) { return decodeRecordInBackground<VPN>(std::move(text)); }
+QCoro::Task<Ptr<VPN>> decodeVpnInBackground(QString text) {
+    co_return co_await safeCompute([](const QString& t) { return parseVpn(t); }, std::move(text));
+}
 QCoro::Task<RecordList<VPN>> decodeVpnListInBackground(QString text) {
-    return decodeRecordListInBackground<VPN>(std::move(text));
+    co_return co_await safeCompute([](const QString& t) { return parseVpnList(t); }, std::move(text));
 }
 
 } // namespace corvane
