@@ -178,8 +178,7 @@ int runInside(int argc, char** argv) {
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_ClientSwitchOn/min_time:3.000/manual_time",
-                        "BM_BareWgQuickUp/min_time:3.000/manual_time");
+    reporter.printRatio("BM_ClientSwitchOn", "BM_BareWgQuickUp");
     benchmark::Shutdown();
     credentials.reset();
     return 0;
