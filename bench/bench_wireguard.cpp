@@ -14,6 +14,7 @@
 // Without root, or without namespaces or WireGuard, it prints why and skips.
 
 #include "fixtures/await.h"
+#include "fixtures/demo.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 #include "fixtures/wireguard_lab.h"
@@ -134,10 +135,7 @@ int runInside(int argc, char** argv) {
     standin::seedDemo(service, QStringLiteral("this-pc"));
     setEnvironment({service.baseUrl(), service.baseUrl()});
     message = parseMessage(encodeJson(service.statusOf(standin::kDemoDeviceId)->toJson()));
-    loginServer = service.baseUrl();
-    credentials = SignInRecord{service.issueToken(standin::kDemoOwnerEmail),
-                               QDateTime::currentDateTimeUtc().addSecs(3600),
-                               {QStringLiteral("Demo Owner"), standin::kDemoOwnerEmail}};
+    fixtures::signInDemoOwner(service);
     firstLoad = false;
 
     WireGuardNativeSide::Options options;

@@ -7,6 +7,7 @@
 // unprivileged user it serves ("nobody"), run through setpriv.
 
 #include "fixtures/await.h"
+#include "fixtures/demo.h"
 #include "fixtures/failure.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
@@ -280,10 +281,7 @@ private slots:
         standin::seedDemo(service, QStringLiteral("this-pc"));
         setEnvironment({service.baseUrl(), service.baseUrl()});
         message = parseMessage(encodeJson(service.statusOf(standin::kDemoDeviceId)->toJson()));
-        loginServer = service.baseUrl();
-        credentials = SignInRecord{service.issueToken(standin::kDemoOwnerEmail),
-                                   QDateTime::currentDateTimeUtc().addSecs(3600),
-                                   {QStringLiteral("Demo Owner"), standin::kDemoOwnerEmail}};
+        fixtures::signInDemoOwner(service);
         firstLoad = false;
         setTunnelNativeSide(std::make_shared<WireGuardNativeSide>(optionsFor(nsA, ifA)));
 
