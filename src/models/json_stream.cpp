@@ -46,6 +46,21 @@ Slot* Reader::slotForValue() {
     return &m_slots[top.slotBase + std::size_t(top.current)];
 }
 
+Slot* Reader::scalarSlot(bool& goOn) {
+    goOn = false;
+    if (m_frames.empty())
+        return nullptr;
+    if (m_frames.back().type == Frame::Skip) {
+        goOn = true;
+        return nullptr;
+    }
+    Slot* slot = slotForValue();
+    // A value in a list, or of a key not read.
+    if (!slot)
+        goOn = m_frames.back().type == Frame::Record;
+    return slot;
+}
+
 void Reader::fill() { m_frames.back().filled |= std::uint64_t(1) << m_frames.back().current; }
 
 bool Reader::null() {
@@ -59,13 +74,10 @@ bool Reader::null() {
 }
 
 bool Reader::boolean(bool v) {
-    if (m_frames.empty())
-        return false;
-    if (m_frames.back().type == Frame::Skip)
-        return true;
-    Slot* slot = slotForValue();
-    if (!slot) // a value in a list, or of a key not read
-        return m_frames.back().type == Frame::Record;
+    bool goOn = false;
+    Slot* slot = scalarSlot(goOn);
+    if (!slot)
+        return goOn;
     if (slot->kind != Kind::Boolean)
         return false;
     as<Opt<bool>>(*slot) = v;
@@ -74,13 +86,10 @@ bool Reader::boolean(bool v) {
 }
 
 bool Reader::number_integer(Json::number_integer_t v) {
-    if (m_frames.empty())
-        return false;
-    if (m_frames.back().type == Frame::Skip)
-        return true;
-    Slot* slot = slotForValue();
+    bool goOn = false;
+    Slot* slot = scalarSlot(goOn);
     if (!slot)
-        return m_frames.back().type == Frame::Record;
+        return goOn;
     if (slot->kind != Kind::Integer)
         return false;
     as<Opt<std::int64_t>>(*slot) = std::int64_t(v);
@@ -89,13 +98,10 @@ bool Reader::number_integer(Json::number_integer_t v) {
 }
 
 bool Reader::number_unsigned(Json::number_unsigned_t v) {
-    if (m_frames.empty())
-        return false;
-    if (m_frames.back().type == Frame::Skip)
-        return true;
-    Slot* slot = slotForValue();
+    bool goOn = false;
+    Slot* slot = scalarSlot(goOn);
     if (!slot)
-        return m_frames.back().type == Frame::Record;
+        return goOn;
     if (slot->kind != Kind::Integer || v > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return false;
     as<Opt<std::int64_t>>(*slot) = std::int64_t(v);
@@ -104,13 +110,10 @@ bool Reader::number_unsigned(Json::number_unsigned_t v) {
 }
 
 bool Reader::number_float(Json::number_float_t v, const Json::string_t&) {
-    if (m_frames.empty())
-        return false;
-    if (m_frames.back().type == Frame::Skip)
-        return true;
-    Slot* slot = slotForValue();
+    bool goOn = false;
+    Slot* slot = scalarSlot(goOn);
     if (!slot)
-        return m_frames.back().type == Frame::Record;
+        return goOn;
     if (slot->kind != Kind::Integer || slot->rule == Rule::RequiredInteger)
         return false;
     const double d = std::trunc(v);

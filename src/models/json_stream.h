@@ -185,6 +185,10 @@ private:
     // The slot that the value now arriving goes to, or null when the top is
     // not a record's key (an unknown key: the value is passed over).
     Slot* slotForValue();
+    // The slot a scalar value goes to; null with `goOn` set where the value
+    // is not read: true to go on (a skipped value, a key not read), false to
+    // give up (no scalar may stand there).
+    Slot* scalarSlot(bool& goOn);
     // Marks the slot of the last key as read.
     void fill();
     bool openContainer();
