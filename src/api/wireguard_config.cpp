@@ -47,11 +47,15 @@ void checkRange(const Where& where, const char* field, const Opt<std::int64_t>& 
         fail(where, field, "out of range");
 }
 
-QString normalised(const QString& entry) {
+// What a lone address gets to become a network of one host: "/128" or "/32";
+// nothing for an entry with a prefix.
+QLatin1StringView hostPrefix(const QString& entry) {
     if (entry.contains(QLatin1Char('/')))
-        return entry;
-    return entry + (entry.contains(QLatin1Char(':')) ? QStringLiteral("/128") : QStringLiteral("/32"));
+        return {};
+    return entry.contains(QLatin1Char(':')) ? QLatin1StringView("/128") : QLatin1StringView("/32");
 }
+
+QString normalised(const QString& entry) { return entry + hostPrefix(entry); }
 
 QStringList normalised(const QStringList& entries) {
     QStringList out;
@@ -64,8 +68,7 @@ QStringList normalised(const QStringList& entries) {
 // Appends `entry` as normalised() gives it.
 void appendNormalised(QString& text, const QString& entry) {
     text += entry;
-    if (!entry.contains(QLatin1Char('/')))
-        text += entry.contains(QLatin1Char(':')) ? QLatin1StringView("/128") : QLatin1StringView("/32");
+    text += hostPrefix(entry);
 }
 
 void line(QString& text, QLatin1StringView key, const QString& value) {
