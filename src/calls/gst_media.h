@@ -37,27 +37,4 @@ private:
     Options m_options;
 };
 
-// The program's provider for a service: the environment's GstMediaProvider,
-// made when a call first asks for a device, so that GStreamer does not start
-// with the service. Where it cannot be made, that is logged once under
-// `owner` ("[CallService]") and the service runs on as one without devices:
-// no camera or microphone (a failure), no screens (an empty list).
-class GstMediaProviderOnFirstUse final : public MediaProvider {
-public:
-    explicit GstMediaProviderOnFirstUse(const char* owner) : m_owner(owner) {}
-
-    QCoro::Task<StreamPtr> getUserMedia(MediaConstraints constraints) override;
-    QCoro::Task<QList<ScreenSource>> screenSources() override;
-    QCoro::Task<StreamPtr> getDisplayMedia(ScreenConstraints constraints) override;
-    QCoro::Task<> switchCamera(TrackPtr track) override;
-
-private:
-    // The provider, made on the first call; null when it cannot start.
-    GstMediaProvider* provider();
-
-    const char* m_owner;
-    std::unique_ptr<GstMediaProvider> m_provider;
-    bool m_failed = false;
-};
-
 } // namespace corvane

@@ -991,18 +991,4 @@ std::unique_ptr<PeerConnection> GstWebRtcEngine::createPeerConnection(IceSetting
     return connection;
 }
 
-std::unique_ptr<PeerConnection> GstWebRtcEngineOnFirstUse::createPeerConnection(IceSettings settings) {
-    if (!m_engine && !m_failed) {
-        try {
-            m_engine = std::make_unique<GstWebRtcEngine>();
-        } catch (const std::exception& e) {
-            m_failed = true;
-            qCWarning(lcCalls).noquote() << m_owner << "no WebRTC engine:" << failureText(e);
-        }
-    }
-    if (!m_engine)
-        throw Exception(QStringLiteral("No WebRTC engine"));
-    return m_engine->createPeerConnection(std::move(settings));
-}
-
 } // namespace corvane

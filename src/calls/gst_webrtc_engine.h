@@ -27,22 +27,4 @@ private:
     Options m_options;
 };
 
-// The program's engine for a service: a GstWebRtcEngine made at the first
-// peer connection, so that GStreamer starts (and reads its plugin registry)
-// when the first call or conference does, not with the service. Where it
-// cannot be made, that is logged once under `owner` ("[CallService]") and
-// every peer connection fails with "No WebRTC engine", as a service without
-// an engine does.
-class GstWebRtcEngineOnFirstUse final : public WebRtcEngine {
-public:
-    explicit GstWebRtcEngineOnFirstUse(const char* owner) : m_owner(owner) {}
-
-    std::unique_ptr<PeerConnection> createPeerConnection(IceSettings settings) override;
-
-private:
-    const char* m_owner;
-    std::unique_ptr<GstWebRtcEngine> m_engine;
-    bool m_failed = false;
-};
-
 } // namespace corvane

@@ -117,7 +117,8 @@ class SystemAudioPlayer final : public QObject, public AudioPlayer {
 
 } // namespace
 
-std::unique_ptr<AudioPlayer> createSystemAudioPlayer() {
+// The player of libcorvane_media (calls/media_library.h), on Qt Multimedia.
+std::unique_ptr<AudioPlayer> createMultimediaAudioPlayer() {
     return std::make_unique<SystemAudioPlayer>();
 }
 

@@ -4,12 +4,10 @@
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
-#include <QQuickWindow>
+#include "platform/loaded_library.h"
 
-#include <dlfcn.h>
+#include <QCoreApplication>
+#include <QQuickWindow>
 
 namespace corvane::platform {
 
@@ -17,46 +15,15 @@ namespace {
 
 using EntryFunction = const WebViewsEntry* (*)();
 
-// Where libcorvane_web is looked for: beside the executable (the build
-// tree), then where it is installed. Both are fixed when the program is
-// built.
 QString& givenLibrary() {
     static QString path;
     return path;
 }
 
-QStringList libraryPaths() {
-    QStringList paths{QCoreApplication::applicationDirPath() + QStringLiteral("/" CORVANE_WEB_LIBRARY_NAME),
-                      QStringLiteral(CORVANE_WEB_LIBRARY_PATH)};
-    if (!givenLibrary().isEmpty())
-        paths.prepend(givenLibrary());
-    return paths;
-}
-
 EntryFunction findEntry(QString* why) {
-    // Linked into this process (the web-view tests).
-    if (auto linked = reinterpret_cast<EntryFunction>(dlsym(RTLD_DEFAULT, kWebViewsEntryName)))
-        return linked;
-    QStringList failures;
-    for (const QString& path : libraryPaths()) {
-        if (!QFileInfo::exists(path))
-            continue;
-        // Kept loaded for the life of the process. Every symbol is bound at
-        // once, so that a library that does not fit this program fails here
-        // and not in the middle of a sign-in.
-        auto* library = new QLibrary(path);
-        library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-        if (library->load()) {
-            if (auto entry = reinterpret_cast<EntryFunction>(library->resolve(kWebViewsEntryName)))
-                return entry;
-            failures << path + QStringLiteral(": no entry point");
-        } else {
-            failures << library->errorString();
-        }
-        delete library;
-    }
-    *why = failures.isEmpty() ? QStringLiteral("the web view library is not installed") : failures.join(QStringLiteral("; "));
-    return nullptr;
+    const QStringList places = libraryPlaces(givenLibrary(), QStringLiteral(CORVANE_WEB_LIBRARY_NAME),
+                                             QStringLiteral(CORVANE_WEB_LIBRARY_PATH));
+    return reinterpret_cast<EntryFunction>(findLibraryEntry(kWebViewsEntryName, places, "web view", why));
 }
 
 struct Loaded {
