@@ -38,6 +38,15 @@ const Loaded& loaded() {
     return once;
 }
 
+// The loaded library; fails with the reason when it cannot be loaded.
+const MediaLibraryEntry& mediaLibrary() {
+    QString why;
+    const MediaLibraryEntry* media = loadMediaLibrary(&why);
+    if (!media)
+        throw Exception(why);
+    return *media;
+}
+
 // A player that cannot play: the call media are not there.
 class SilentAudioPlayer final : public AudioPlayer {
   public:
@@ -81,11 +90,7 @@ std::unique_ptr<AudioPlayer> createSystemAudioPlayer() {
 std::unique_ptr<PeerConnection> GstWebRtcEngineOnFirstUse::createPeerConnection(IceSettings settings) {
     if (!m_engine && !m_failed) {
         try {
-            QString why;
-            const MediaLibraryEntry* media = loadMediaLibrary(&why);
-            if (!media)
-                throw Exception(why);
-            m_engine.reset(media->makeEngine());
+            m_engine.reset(mediaLibrary().makeEngine());
         } catch (const std::exception& e) {
             m_failed = true;
             qCWarning(lcCalls).noquote() << m_owner << "no WebRTC engine:" << failureText(e);
@@ -99,11 +104,7 @@ std::unique_ptr<PeerConnection> GstWebRtcEngineOnFirstUse::createPeerConnection(
 MediaProvider* GstMediaProviderOnFirstUse::provider() {
     if (!m_provider && !m_failed) {
         try {
-            QString why;
-            const MediaLibraryEntry* media = loadMediaLibrary(&why);
-            if (!media)
-                throw Exception(why);
-            m_provider.reset(media->makeMediaFromEnvironment());
+            m_provider.reset(mediaLibrary().makeMediaFromEnvironment());
         } catch (const std::exception& e) {
             m_failed = true;
             qCWarning(lcCalls).noquote() << m_owner << "no camera, microphone or screen:" << failureText(e);
