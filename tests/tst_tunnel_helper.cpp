@@ -315,6 +315,13 @@ private slots:
         serve(other);
         auto refused = client();
         QCOMPARE(failureCode(refused->start()), QStringLiteral("not_allowed"));
+        // A request that is already there when the refusal goes out does not
+        // cost the client the refusal (closing on it unread resets the line).
+        RawClient early(path());
+        early.send(tunnel_helper::writeRequest(1, QStringLiteral("status")));
+        const auto told = early.reply();
+        QVERIFY(told);
+        QCOMPARE(told->reply.errorCode(), QStringLiteral("not_allowed"));
 
         auto group = TunnelHelperServer::Options{};
         group.group = ::getegid();

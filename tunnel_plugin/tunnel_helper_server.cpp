@@ -6,12 +6,16 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane {
 
 using tunnel_helper::kMaxLineBytes;
+
+// How long a refused client has to read the refusal and close.
+constexpr std::chrono::milliseconds kRefusedLinger{2000};
 
 class TunnelHelperServer::Connection : public QObject {
 public:
@@ -164,7 +168,16 @@ bool TunnelHelperServer::allows(const Options& options, const tunnel_helper::Pee
 
 void TunnelHelperServer::refuse(QLocalSocket* socket, const QString& code, const QString& message) {
     socket->write(tunnel_helper::writeReply(-1, MethodReply::error(code, message)));
-    socket->disconnectFromServer();
+    socket->flush();
+    // The client's first request may be here already. Closing on it unread
+    // would reset the connection, and the client would lose the refusal
+    // before reading it. So what the client sends is read and dropped, our
+    // side is shut for writing (the client reads the refusal, then the end),
+    // and the client closes; one that does not is cut off.
+    connect(socket, &QLocalSocket::readyRead, socket, [socket] { socket->readAll(); });
+    socket->readAll();
+    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    QTimer::singleShot(kRefusedLinger, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->state() == QLocalSocket::UnconnectedState)
         socket->deleteLater();
