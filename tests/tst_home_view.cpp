@@ -191,6 +191,28 @@ class TstHomeView : public QObject {
         Theme::instance().setDark(false);
     }
 
+    // Before the drawer is first made, a drag from the window's left edge
+    // opens it all the same; a drag that starts further in does not. Both
+    // drags run over the empty part of the body, below the networks.
+    void edgeDragOpensTheDrawer() {
+        QVERIFY(!named("drawer"));
+        const auto drag = [this](int fromX) {
+            const int y = window->height() * 3 / 4;
+            QTest::mousePress(window, Qt::LeftButton, {}, QPoint(fromX, y));
+            for (int x = fromX + 10; x <= fromX + 150; x += 10)
+                QTest::mouseMove(window, QPoint(x, y), 5);
+            QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(fromX + 150, y));
+        };
+        drag(60);
+        QTest::qWait(300);
+        QVERIFY(!visibleItem(named("loginTile")));
+        drag(2);
+        QTRY_VERIFY(visibleItem(named("loginTile")));
+        QVERIFY(!visibleItem(named("drawerEdge")));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!visibleItem(named("loginTile")));
+    }
+
     // The menu button opens the drawer with the sign-in display.
     void drawerShowsTheSignIn() {
         QMetaObject::invokeMethod(named("menuButton"), "clicked");

@@ -304,13 +304,17 @@ class TstSignInWeb : public QObject {
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
         QCOMPARE(engine.rootObjects().size(), 1);
         QObject* root = engine.rootObjects().first();
-        QObject* tile = root->findChild<QObject*>("loginTile");
-        QObject* emailLine = root->findChild<QObject*>("emailLine");
-        QVERIFY(tile && emailLine);
+        QQuickItem* scene = qobject_cast<QQuickWindow*>(root)->contentItem();
+        // The drawer is made when the menu first opens it.
+        QObject* menu = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((menu = findNamed(root, "menuButton")), 10000);
+        QMetaObject::invokeMethod(menu, "clicked");
+        QObject* tile = nullptr;
+        QObject* emailLine = nullptr;
+        QTRY_VERIFY((tile = findNamed(root, "loginTile")) && (emailLine = findNamed(root, "emailLine")));
         QCOMPARE(tile->property("text").toString(), QString("login"));
 
         QSignalSpy progress(QmlUi::instance(), &QmlUi::progressRequested);
-        QQuickItem* scene = qobject_cast<QQuickWindow*>(root)->contentItem();
 
         service->override("GET", "/api/v1.0/auth/oauth2_url",
                           [](const Request&) { return Response::empty(502); });

@@ -34,12 +34,27 @@ Page {
                 window.requestActivate()
             }
         }
-        onAboutRequested: aboutDialog.open()
+        onAboutRequested: {
+            aboutLoader.active = true
+            const about = aboutLoader.item as AboutDialog
+            about.open()
+        }
         onLicensesRequested: page.licensesRequested(stateObject.versionText)
-        onTermsRequested: termsDialog.open()
-        onCloseDrawerRequested: drawer.close()
+        onTermsRequested: {
+            termsLoader.active = true
+            const terms = termsLoader.item as TermsDialog
+            terms.open()
+        }
+        onCloseDrawerRequested: {
+            if (drawerLoader.item)
+                (drawerLoader.item as HomeDrawer).close()
+        }
         onRefreshFinished: body.refreshing = false
-        onTourRequested: tour.start()
+        onTourRequested: {
+            tourLoader.active = true
+            const tour = tourLoader.item as FeatureTour
+            tour.start()
+        }
     }
 
     Component.onCompleted: {
@@ -61,6 +76,8 @@ Page {
     }
 
     function openDrawer() {
+        drawerLoader.active = true
+        const drawer = drawerLoader.item as HomeDrawer
         drawer.open()
         stateObject.drawerOpened()
     }
@@ -146,262 +163,45 @@ Page {
         }
     }
 
-    Drawer {
-        id: drawer
+    // The drawer, the about dialog and the terms are made when they are first
+    // opened: most starts show none of them.
+    Loader {
+        id: drawerLoader
+        active: false
+        sourceComponent: HomeDrawer {}
+        onLoaded: (item as HomeDrawer).homeState = stateObject
+    }
+    // Until the drawer is made, a drag from the window's left edge opens it,
+    // as the drawer's own edge drag does once it is there (in a margin of the
+    // platform's start drag distance, 10 by default).
+    Item {
+        objectName: "drawerEdge"
+        parent: page
+        z: 1
+        width: 10
+        height: page.height
+        visible: drawerLoader.item === null
 
-        objectName: "drawer"
-        width: Math.min(304, page.width * 0.85)
-        height: page.Window.height
-        focus: true
-        Overlay.modal: Barrier {}
-        // Drawn by us: the style's shadow needs a shader that not every
-        // renderer has. Left corners square, right ones rounded; the shadow
-        // (the drawer's elevation) is left out in the low performance tier.
-        background: Item {
-            Rectangle {
-                objectName: "drawerShadow"
-                visible: !AppPerformanceController.isLowEnd
-                x: parent.width - 16
-                width: 32
-                height: parent.height
-                radius: 16
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0.0; color: "#66000000" }
-                    GradientStop { position: 1.0; color: "#00000000" }
-                }
-            }
-            Rectangle {
-                objectName: "drawerSheet"
-                anchors.fill: parent
-                radius: 16
-                color: Theme.dark ? "#303030" : "#fafafa"
-                Rectangle {
-                    width: 16
-                    height: parent.height
-                    color: parent.color
-                }
+        DragHandler {
+            target: null
+            yAxis.enabled: false
+            onActiveChanged: {
+                if (active)
+                    page.openDrawer()
             }
         }
-
-        component DrawerItem: ItemDelegate {
-            id: item
-
-            property string iconName
-            property string accessibleLabel
-
-            Layout.fillWidth: true
-            leftPadding: 16
-            // Reached with Tab, as the delegates of a list are not.
-            focusPolicy: Qt.StrongFocus
-            // A plain tint when pressed or under the pointer: the style's
-            // ripple spills over the rows above under the software renderer.
-            background: Rectangle {
-                implicitHeight: 48
-                color: item.down ? Qt.rgba(0.5, 0.5, 0.5, 0.3) : item.hovered ? Qt.rgba(0.5, 0.5, 0.5, 0.15)
-                                                                            : "transparent"
-            }
-            contentItem: RowLayout {
-                spacing: 24
-                Icon {
-                    name: item.iconName
-                    label: item.accessibleLabel
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: item.text
-                    font.bold: true
-                }
-            }
-
-            FocusFrame {
-                anchors.margins: 2
-            }
-        }
-
-        Flickable {
-            objectName: "drawerList"
-            anchors.fill: parent
-            contentHeight: items.implicitHeight
-            clip: true
-
-            ColumnLayout {
-                id: items
-
-                width: parent.width
-                spacing: 0
-
-                // The header follows the sheet's rounded top-right corner.
-                Rectangle {
-                    Layout.fillWidth: true
-                    implicitHeight: headerColumn.implicitHeight + 32
-                    radius: 16
-                    color: Theme.brand
-
-                    Rectangle {
-                        width: parent.width - 16
-                        height: parent.height
-                        color: parent.color
-                    }
-                    Rectangle {
-                        y: 16
-                        width: parent.width
-                        height: parent.height - 16
-                        color: parent.color
-                    }
-
-                    ColumnLayout {
-                        id: headerColumn
-
-                        anchors.fill: parent
-                        anchors.margins: 16
-                        spacing: 6
-
-                        Image {
-                            objectName: "avatar"
-                            Layout.preferredWidth: 80
-                            Layout.preferredHeight: 80
-                            source: stateObject.avatar
-                            sourceSize.width: 80
-                            sourceSize.height: 80
-                        }
-                        Label {
-                            objectName: "welcomeLine"
-                            Layout.fillWidth: true
-                            text: stateObject.welcomeText
-                            textFormat: Text.PlainText
-                            color: "white"
-                            font.pixelSize: 16
-                            elide: Text.ElideRight
-                        }
-                        Label {
-                            objectName: "emailLine"
-                            Layout.fillWidth: true
-                            text: stateObject.emailText
-                            textFormat: Text.PlainText
-                            color: "white"
-                            font.pixelSize: 14
-                            elide: Text.ElideRight
-                        }
-                    }
-                }
-
-                DrawerItem {
-                    objectName: "drawer-home"
-                    iconName: "home"
-                    text: "home"
-                    onClicked: drawer.close()
-                }
-                DrawerItem {
-                    objectName: "loginTile"
-                    iconName: stateObject.loginIcon
-                    accessibleLabel: stateObject.loginIconLabel
-                    text: stateObject.loginText
-                    onClicked: {
-                        drawer.close()
-                        stateObject.loginTileTapped()
-                    }
-                    onPressAndHold: stateObject.loginTilePressedLong()
-                }
-                DrawerItem {
-                    objectName: "drawer-wizards"
-                    visible: !stateObject.singleProvider
-                    iconName: "auto_fix_high"
-                    text: "wizards"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.openScreen("wizards")
-                    }
-                }
-                DrawerItem {
-                    objectName: "drawer-services"
-                    visible: !stateObject.singleProvider
-                    iconName: "web_stories"
-                    text: "services"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.openScreen("services")
-                    }
-                }
-                DrawerItem {
-                    objectName: "drawer-networks"
-                    iconName: "hub"
-                    text: "networks"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.openScreen("networks")
-                    }
-                }
-                DrawerItem {
-                    objectName: "drawer-devices"
-                    iconName: "devices"
-                    text: "devices"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.openScreen("devices")
-                    }
-                }
-                DrawerItem {
-                    objectName: "drawer-accounts"
-                    iconName: "person"
-                    text: "accounts"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.openScreen("accounts")
-                    }
-                }
-                DrawerItem {
-                    objectName: "drawer-settings"
-                    iconName: "settings"
-                    text: "settings"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.openScreen("settings")
-                    }
-                }
-                DrawerItem {
-                    objectName: "drawer-ip"
-                    iconName: "info_outline"
-                    text: "connection status"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.openScreen("ip")
-                    }
-                }
-                DrawerItem {
-                    objectName: "drawer-terms"
-                    visible: !stateObject.singleProvider
-                    iconName: "question_mark"
-                    accessibleLabel: "why corvane?"
-                    text: "why corvane?"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.showTerms()
-                    }
-                }
-                DrawerItem {
-                    objectName: "drawer-about"
-                    iconName: "info"
-                    text: "about"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.showAboutDialog()
-                    }
-                }
-                DrawerItem {
-                    objectName: "drawer-updates"
-                    iconName: "update"
-                    text: "check for updates"
-                    onClicked: {
-                        drawer.close()
-                        stateObject.checkForUpdates()
-                    }
-                }
-                Item {
-                    Layout.preferredHeight: 100
-                }
-            }
-        }
+    }
+    Loader {
+        id: aboutLoader
+        active: false
+        sourceComponent: AboutDialog {}
+        onLoaded: (item as AboutDialog).homeState = stateObject
+    }
+    Loader {
+        id: termsLoader
+        active: false
+        sourceComponent: TermsDialog {}
+        onLoaded: (item as TermsDialog).homeState = stateObject
     }
 
     // Until the settings are loaded: an empty area in the middle.
@@ -562,124 +362,22 @@ Page {
         }
     }
 
-    // The first start: the floating button, then the menu button.
-    FeatureTour {
-        id: tour
-        onShown: stateObject.tourShown()
-        steps: [
+    // The first start: the floating button, then the menu button. Made only
+    // when the tour is due.
+    Loader {
+        id: tourLoader
+        active: false
+        sourceComponent: FeatureTour {}
+        onLoaded: (item as FeatureTour).steps = [
             { target: mainFab, title: "setup wizard",
               description: "set up your account and your VPN with this button" },
             { target: menuButton, title: "main menu", description: "click here to open the main menu" }
         ]
     }
-
-    Dialog {
-        id: aboutDialog
-
-        objectName: "aboutDialog"
-        modal: true
-        focus: true
-        Overlay.modal: Barrier {}
-        background: Sheet {}
-        anchors.centerIn: Overlay.overlay
-        margins: 0
-        closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
-
-        ColumnLayout {
-            width: 300
-            spacing: 12
-
-            RowLayout {
-                spacing: 8
-                Image {
-                    Layout.preferredHeight: 32
-                    Layout.preferredWidth: 32
-                    source: "qrc:/assets/corvane.png"
-                    fillMode: Image.PreserveAspectFit
-                }
-                Label {
-                    text: "corvane"
-                    font.bold: true
-                    font.pixelSize: 18
-                }
-            }
-            Label {
-                objectName: "aboutVersion"
-                text: "version: " + stateObject.versionText
-                textFormat: Text.PlainText
-                font.pixelSize: 16
-            }
-            Label {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 24
-                text: stateObject.attribution
-                textFormat: Text.PlainText
-                font.bold: true
-                font.pixelSize: 18
-                fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: 12
-                maximumLineCount: 1
-                elide: Text.ElideRight
-            }
-            TextButton {
-                objectName: "viewLicenses"
-                text: "view licenses"
-                onClicked: {
-                    aboutDialog.close()
-                    stateObject.viewLicenses()
-                }
-            }
-        }
-    }
-
-    Dialog {
-        id: termsDialog
-
-        objectName: "termsDialog"
-        modal: true
-        focus: true
-        Overlay.modal: Barrier {}
-        background: Sheet {}
-        anchors.centerIn: Overlay.overlay
-        width: Math.max(0, page.width - 32)
-        height: Math.min(implicitHeight, page.Window.height - 32)
-        closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
-
-        ScrollView {
-            id: termsScroll
-
-            anchors.fill: parent
-            contentWidth: availableWidth
-
-            ColumnLayout {
-                width: termsScroll.availableWidth
-                spacing: 16
-
-                Label {
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "corvane vpn service"
-                    font.bold: true
-                    font.pixelSize: 24
-                }
-                Label {
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: termsScroll.availableWidth * 0.75
-                    text: "This application provides a secure VPN service to protect your privacy and security while using the Internet. It uses your email address to authenticate your access to the service.  We also receive your name sometimes, depending on your authentication provider."
-                    font.pixelSize: 18
-                    wrapMode: Text.Wrap
-                }
-            }
-        }
-
-        footer: DialogButtonBox {
-            TextButton {
-                objectName: "gotIt"
-                text: "got it"
-                onClicked: {
-                    stateObject.termsAccepted()
-                    termsDialog.close()
-                }
-            }
+    Connections {
+        target: tourLoader.item as FeatureTour
+        function onShown() {
+            stateObject.tourShown()
         }
     }
 }
