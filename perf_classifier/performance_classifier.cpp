@@ -13,12 +13,23 @@ namespace {
 constexpr qint64 kGiB = qint64(1) << 30;
 constexpr qint64 kMiB = qint64(1) << 20;
 
-// Small system files only; anything unreadable reads as empty.
+// Small system files only (at most 4 MiB are read); anything unreadable
+// reads as empty. Read in pieces: the files of /proc announce no size, and
+// one buffer of the whole bound would be taken for a text of a few pages.
 QByteArray readSmallFile(const QString& path) {
+    constexpr qint64 kBound = 4 * kMiB;
+    constexpr qint64 kPiece = 64 * 1024;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return file.read(4 * 1024 * 1024);
+    QByteArray text;
+    while (text.size() < kBound) {
+        const QByteArray piece = file.read(std::min(kPiece, kBound - text.size()));
+        if (piece.isEmpty())
+            break;
+        text += piece;
+    }
+    return text;
 }
 
 // "key<blanks>:<blanks>value" of a /proc text, or a null array.
