@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Corvane
 
 // The program's one page: a banner, the drawer, the status record's name
@@ -34,26 +35,17 @@ Page {
                 window.requestActivate()
             }
         }
-        onAboutRequested: {
-            aboutLoader.active = true
-            const about = aboutLoader.item as AboutDialog
-            about.open()
-        }
+        onAboutRequested: page.openPopup(aboutLoader, "AboutDialog.qml")
         onLicensesRequested: page.licensesRequested(stateObject.versionText)
-        onTermsRequested: {
-            termsLoader.active = true
-            const terms = termsLoader.item as TermsDialog
-            terms.open()
-        }
+        onTermsRequested: page.openPopup(termsLoader, "TermsDialog.qml")
         onCloseDrawerRequested: {
             if (drawerLoader.item)
-                (drawerLoader.item as HomeDrawer).close()
+                (drawerLoader.item as T.Popup).close()
         }
         onRefreshFinished: body.refreshing = false
         onTourRequested: {
-            tourLoader.active = true
-            const tour = tourLoader.item as FeatureTour
-            tour.start()
+            if (tourLoader.status === Loader.Null)
+                tourLoader.setSource("../../widgets/FeatureTour.qml", { steps: page.tourSteps() })
         }
     }
 
@@ -75,10 +67,27 @@ Page {
         }
     }
 
+    // Opens the pop-up that `loader` holds. On first use it is made from
+    // `file` (beside this page) with the page's state, and opens once it is
+    // loaded: the type loader can take a moment.
+    function openPopup(loader: Loader, file: string) {
+        if (loader.item)
+            (loader.item as T.Popup).open()
+        else if (loader.status === Loader.Null)
+            loader.setSource(file, { homeState: stateObject })
+    }
+
+    // The first start's tour: the floating button, then the menu button.
+    function tourSteps(): list<var> {
+        return [
+            { target: mainFab, title: "setup wizard",
+              description: "set up your account and your VPN with this button" },
+            { target: menuButton, title: "main menu", description: "click here to open the main menu" }
+        ]
+    }
+
     function openDrawer() {
-        drawerLoader.active = true
-        const drawer = drawerLoader.item as HomeDrawer
-        drawer.open()
+        page.openPopup(drawerLoader, "HomeDrawer.qml")
         stateObject.drawerOpened()
     }
 
@@ -164,12 +173,11 @@ Page {
     }
 
     // The drawer, the about dialog and the terms are made when they are first
-    // opened: most starts show none of them.
+    // opened, and only then are their files loaded: most starts show none of
+    // them.
     Loader {
         id: drawerLoader
-        active: false
-        sourceComponent: HomeDrawer {}
-        onLoaded: (item as HomeDrawer).homeState = stateObject
+        onLoaded: (item as T.Popup).open()
     }
     // Until the drawer is made, a drag from the window's left edge opens it,
     // as the drawer's own edge drag does once it is there (in a margin of the
@@ -193,15 +201,11 @@ Page {
     }
     Loader {
         id: aboutLoader
-        active: false
-        sourceComponent: AboutDialog {}
-        onLoaded: (item as AboutDialog).homeState = stateObject
+        onLoaded: (item as T.Popup).open()
     }
     Loader {
         id: termsLoader
-        active: false
-        sourceComponent: TermsDialog {}
-        onLoaded: (item as TermsDialog).homeState = stateObject
+        onLoaded: (item as T.Popup).open()
     }
 
     // Until the settings are loaded: an empty area in the middle.
@@ -366,13 +370,7 @@ Page {
     // when the tour is due.
     Loader {
         id: tourLoader
-        active: false
-        sourceComponent: FeatureTour {}
-        onLoaded: (item as FeatureTour).steps = [
-            { target: mainFab, title: "setup wizard",
-              description: "set up your account and your VPN with this button" },
-            { target: menuButton, title: "main menu", description: "click here to open the main menu" }
-        ]
+        onLoaded: (item as FeatureTour).start()
     }
     Connections {
         target: tourLoader.item as FeatureTour
