@@ -429,8 +429,14 @@ private slots:
         QVERIFY(peer.received().at(2).contains("candidate:9"));
 
         if (chat) {
+            // The accepted chat is open here before the peer's channel has
+            // arrived: texts sent meanwhile wait for it, in order.
+            m_service->sendMessage("early");
+            m_service->sendMessage("soon");
+            QVERIFY(!m_engine->journal().contains("send early"));
             fixtures::FakeDataChannel* channel = m_engine->last()->offerChannel("chat");
             QCOMPARE(m_service->dataChannel(), channel);
+            QCOMPARE(m_engine->journal().mid(m_engine->journal().size() - 2), (QStringList{"send early", "send soon"}));
             channel->receive("hello");
             QCOMPARE(callEvents().last(), QString("message hello"));
             m_service->sendMessage("hi");
@@ -625,6 +631,23 @@ private slots:
         m_events.clear();
         fixtures::await(m_service->hangUp());
         QCOMPARE(m_events, (QStringList{"state", "ended"}));
+    }
+
+    // A text held for a chat whose channel never came ends with that chat:
+    // the next chat's channel does not carry it.
+    void heldTextEndsWithItsChat() {
+        auto first = acceptedCall("offer-chat");
+        QVERIFY(first);
+        m_service->sendMessage("for the first peer");
+        fixtures::await(m_service->hangUp());
+        first.reset();
+
+        auto second = acceptedCall("offer-chat");
+        QVERIFY(second);
+        m_engine->last()->offerChannel("chat");
+        m_service->sendMessage("for the second");
+        QVERIFY(!m_engine->journal().contains("send for the first peer"));
+        QCOMPARE(m_engine->journal().last(), QString("send for the second"));
     }
 
     // Every flag goes back, also when closing the peer connection fails; the

@@ -280,10 +280,11 @@ class TstPeerFixture : public QObject {
         // A line before the channel is open goes nowhere.
         peer.process.write("too early\n");
         fixtures::await(calls.acceptCall(), 10s);
-        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("channel open")), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(calls.dataChannelOpen(), 15000);
-
+        // The accepted chat is usable at once: a text sent before the peer's
+        // channel has arrived goes out when it opens.
+        QVERIFY(calls.dataChannelOpen());
         calls.sendMessage(QStringLiteral("hello peer"));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("channel open")), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("received: hello peer")), 10000);
         // Typed in two pieces: a line goes out once it is whole.
         peer.process.write("typed on ");

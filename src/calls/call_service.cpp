@@ -611,9 +611,10 @@ void CallService::attachDataChannel(DataChannel* channel) {
     connect(channel, &DataChannel::stateChanged, this, [this, channel](DataChannelState state) {
         if (channel != m_dataChannel)
             return;
-        if (state == DataChannelState::Open)
+        if (state == DataChannelState::Open) {
             m_dataChannelOpen = true;
-        else if (state == DataChannelState::Closing || state == DataChannelState::Closed)
+            sendUnsentTexts();
+        } else if (state == DataChannelState::Closing || state == DataChannelState::Closed)
             m_dataChannelOpen = false;
         else
             return;
@@ -628,6 +629,14 @@ void CallService::attachDataChannel(DataChannel* channel) {
         }
         emit onMessage(text);
     });
+    if (channel->state() == DataChannelState::Open)
+        sendUnsentTexts();
+}
+
+void CallService::sendUnsentTexts() {
+    const QStringList texts = std::exchange(m_unsentTexts, {});
+    for (const QString& text : texts)
+        m_dataChannel->send(text);
 }
 
 // --- Tones.
@@ -911,6 +920,7 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
     m_pcReady = false;
     m_textOnlyCall = false;
     m_dataChannelOpen = false;
+    m_unsentTexts.clear();
     m_isLoopback = false;
     m_remoteStream.reset();
     m_remoteName.clear();
@@ -995,7 +1005,10 @@ QCoro::Task<> CallService::openChat(QString host, int attempts) {
 }
 
 void CallService::sendMessage(const QString& text) {
-    if (m_dataChannel)
+    const bool channelOpen = m_dataChannel && m_dataChannel->state() == DataChannelState::Open;
+    if (m_dataChannelOpen && !channelOpen)
+        m_unsentTexts << text;
+    else if (m_dataChannel)
         m_dataChannel->send(text);
 }
 

@@ -199,7 +199,9 @@ public:
     QCoro::Task<> startDataCall(QString host, QString toDeviceId, QString netId) override;
     // Reopens the chat to the recorded peer when no signalling socket is open.
     QCoro::Task<> retryConnection();
-    // Sends one chat text on the channel; nothing without one.
+    // Sends one chat text on the channel; nothing without one. An accepted
+    // chat counts as open before the peer's channel has arrived: its texts
+    // wait for the channel and go out in order once it opens.
     void sendMessage(const QString& text);
     // Sends `text` to the recorded chat peer as a push; true when the account
     // service took it. Never fails.
@@ -251,6 +253,8 @@ private:
     QCoro::Task<> drainCandidates();
     QCoro::Task<> createPeerConnection(bool dataOnly);
     void attachDataChannel(DataChannel* channel);
+    // Sends the texts held for the chat channel, now open.
+    void sendUnsentTexts();
     QCoro::Task<> startRingback();
     void stopRingback();
     // This device's status record; fails while there is none.
@@ -296,6 +300,8 @@ private:
     bool m_remoteDescriptionSet = false;
     bool m_textOnlyCall = false;
     bool m_dataChannelOpen = false;
+    // Texts of an accepted chat sent before its channel opened.
+    QStringList m_unsentTexts;
     QString m_statusText;
     QString m_remoteName;
     QString m_remoteEmail;
