@@ -53,6 +53,9 @@ class TstPerformance : public QObject {
     }
 
 private slots:
+    // A tier file still being written would land in the next case's folder.
+    void cleanup() { QTRY_VERIFY(!PerformanceConfig::writing()); }
+
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         m_file = m_dir.path() + "/support/perf_tier";
@@ -103,7 +106,8 @@ private slots:
         placeFile(content);
         scripted.memoryBytes = memory;
         QCOMPARE(fixtures::await(PerformanceConfig::getTier()), tier);
-        QCOMPARE(readText(m_file), after);
+        // A detected tier reaches its file a moment later, from a worker.
+        QTRY_COMPARE(readText(m_file), after);
     }
 
     // A detected tier replaces the old file whole, owner-only, and leaves no
@@ -112,12 +116,12 @@ private slots:
         QDir(m_dir.path() + "/support").removeRecursively();
         scripted.memoryBytes = 1 * kGiB;
         QCOMPARE(fixtures::await(PerformanceConfig::getTier()), PerformanceTier::low);
-        QCOMPARE(readText(m_file), QByteArray("low"));
+        QTRY_COMPARE(readText(m_file), QByteArray("low"));
 
         writeText(m_file, "garbage that is longer than any tier name");
         QFile::setPermissions(m_file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         QCOMPARE(fixtures::await(PerformanceConfig::getTier()), PerformanceTier::low);
-        QCOMPARE(readText(m_file), QByteArray("low"));
+        QTRY_COMPARE(readText(m_file), QByteArray("low"));
         const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                             QFile::WriteOther | QFile::ExeOther;
         QCOMPARE(QFile::permissions(m_file) & others, QFileDevice::Permissions());
@@ -131,6 +135,7 @@ private slots:
         QVERIFY(QDir().mkpath(m_file));
         scripted.memoryBytes = 32 * kGiB;
         QCOMPARE(fixtures::await(PerformanceConfig::getTier()), PerformanceTier::high);
+        QTRY_VERIFY(!PerformanceConfig::writing());
         QVERIFY(QFileInfo(m_file).isDir());
         placeFile(QByteArray());
     }

@@ -3,12 +3,15 @@
 #include "performance_classifier.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
+#include "utilities/async.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
 #include <QFile>
 #include <QJSEngine>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <array>
@@ -63,6 +66,30 @@ QCoro::Task<PerformanceTier> PerformanceConfig::_detectTier() {
     co_return tier;
 }
 
+namespace {
+
+// Tier files being written on a worker.
+int tierWrites = 0;
+
+QCoro::Task<> writeTierFile(QString path, PerformanceTier tier) {
+    ++tierWrites;
+    const auto finished = qScopeGuard([] { --tierWrites; });
+    try {
+        const auto writing = [](const std::pair<QString, QByteArray>& file) {
+            platform::writeFileAtomically(file.first, file.second);
+            return true;
+        };
+        auto written = safeCompute(writing, std::make_pair(std::move(path), tierName(tier).toUtf8()));
+        co_await std::move(written);
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "Writing the performance tier failed:" << failureText(e);
+    }
+}
+
+} // namespace
+
+bool PerformanceConfig::writing() { return tierWrites > 0; }
+
 QCoro::Task<PerformanceTier> PerformanceConfig::getTier() {
     try {
         auto pathing = _getPath();
@@ -94,7 +121,9 @@ QCoro::Task<PerformanceTier> PerformanceConfig::getTier() {
     try {
         auto pathing = _getPath();
         const QString path = co_await std::move(pathing);
-        platform::writeFileAtomically(path, tierName(tier).toUtf8());
+        // The window waits for the tier, not for its file: the file is
+        // written on a worker, where a slow disk's flush holds nobody up.
+        detach(writeTierFile(path, tier), QStringLiteral("the performance tier file"));
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Writing the performance tier failed:" << failureText(e);
     }

@@ -31,9 +31,11 @@ std::optional<PerformanceTier> tierFromName(const QString& name);
 class PerformanceConfig {
 public:
     // The tier of this start: the tier file's when it names one (the file is
-    // then left alone), else a detected one, which is written to the file.
-    // Never fails: failures of the file go to the debug log.
+    // then left alone), else a detected one, which is written to the file
+    // without waiting. Never fails: failures of the file go to the debug log.
     static QCoro::Task<PerformanceTier> getTier();
+    // A detected tier's file is still being written.
+    static bool writing();
 
 private:
     // Low under 3 GiB of memory (unknown memory counts as none), else high.
