@@ -44,7 +44,7 @@ ApplicationWindow {
         initialItem: OrientationCover {
             HomePage {
                 anchors.fill: parent
-                snackBarHeight: snackHost.visible ? snackBar.height : 0
+                snackBarHeight: window.snackBarHeight
                 onLicensesRequested: function(version) {
                     const licensePage = pages.push("qrc:/qt/qml/Corvane/widgets/LicensePage.qml",
                                                    { version: version })
@@ -87,15 +87,18 @@ ApplicationWindow {
                                      iconColour: color, iconSize: int, background: color, durationMs: int,
                                      stays: bool, textSize: int, minTextSize: int, bold: bool, action: string,
                                      actionId: int) {
-            snackBar.show({ text: text, subtitle: subtitle, image: image, icon: icon, iconColour: iconColour,
-                            iconSize: iconSize, background: background, textSize: textSize,
-                            minTextSize: minTextSize, bold: bold, action: action, actionId: actionId },
-                          durationMs, stays)
+            snackLoader.active = true
+            const bar = snackLoader.item as SnackBarHost
+            bar.show({ text: text, subtitle: subtitle, image: image, icon: icon, iconColour: iconColour,
+                       iconSize: iconSize, background: background, textSize: textSize,
+                       minTextSize: minTextSize, bold: bold, action: action, actionId: actionId },
+                     durationMs, stays)
         }
 
         function onSnackBarsCleared() {
-            snackTimer.stop()
-            snackHost.close()
+            const bar = snackLoader.item as SnackBarHost
+            if (bar)
+                bar.dismiss()
         }
 
         function onScreenRequested(id: int, host: int, dialog: bool, page: url, properties: var, fullWindow: bool) {
@@ -297,142 +300,18 @@ ApplicationWindow {
         }
     }
 
-    // The snack bar along the window's bottom edge, over any screen that is
-    // open; the home page's floating buttons move up clear of it. It shows an
-    // image or an icon, its text and a second line under it. It is a pop-up
-    // of its own above the screens, so that a click on it is not a click
-    // beside the screen under it.
+    // The snack bar, made at the first one: most starts show none before
+    // the window is up.
+    Loader {
+        id: snackLoader
+        active: false
+        source: "SnackBarHost.qml"
+    }
+    readonly property real snackBarHeight: (snackLoader.item as SnackBarHost)?.barHeight ?? 0
+
     Binding {
         target: Ui
         property: "snackBarHeight"
-        value: snackHost.visible ? snackBar.height : 0
-    }
-
-    Popup {
-        id: snackHost
-
-        parent: Overlay.overlay
-        z: 1000
-        modal: false
-        focus: false
-        closePolicy: Popup.NoAutoClose
-        x: 0
-        y: (parent ? parent.height : 0) - height
-        width: parent ? parent.width : 0
-        height: snackBar.height
-        padding: 0
-        background: null
-
-        Rectangle {
-            id: snackBar
-
-            function show(content, durationMs, stays) {
-                snackText.text = content.text
-                snackText.font.pixelSize = content.textSize
-                // Shrinks on one line down to the smallest size, then elides.
-                snackText.fontSizeMode = content.minTextSize > 0 ? Text.HorizontalFit : Text.FixedSize
-                snackText.minimumPixelSize = content.minTextSize > 0 ? content.minTextSize : content.textSize
-                snackText.font.bold = content.bold
-                snackSubtitle.text = content.subtitle
-                snackAction.text = content.action
-                snackAction.actionId = content.actionId
-                snackImage.source = content.image
-                snackIcon.name = content.icon
-                snackIcon.color = content.iconColour
-                snackIcon.size = content.iconSize
-                color = content.background
-                snackHost.open()
-                if (stays)
-                    snackTimer.stop()
-                else {
-                    snackTimer.interval = Math.max(durationMs, 500)
-                    snackTimer.restart()
-                }
-            }
-
-            objectName: "snackBar"
-            width: snackHost.width
-            height: Math.max(48, snackLines.implicitHeight + 16)
-
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: snackAction.visible ? snackAction.width + 16 : 16
-                spacing: 12
-
-                Image {
-                    id: snackImage
-                    objectName: "snackImage"
-                    Layout.preferredWidth: 40
-                    Layout.preferredHeight: 40
-                    visible: source != ""
-                }
-
-                Icon {
-                    id: snackIcon
-                    objectName: "snackIcon"
-                    visible: name !== ""
-                }
-
-                ColumnLayout {
-                    id: snackLines
-                    Layout.fillWidth: true
-                    spacing: 2
-
-                    Label {
-                        id: snackText
-                        objectName: "snackText"
-                        Layout.fillWidth: true
-                        color: "white"
-                        font.pixelSize: 16
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                    }
-
-                    Label {
-                        id: snackSubtitle
-                        objectName: "snackSubtitle"
-                        Layout.fillWidth: true
-                        visible: text !== ""
-                        color: "white"
-                        font.pixelSize: 14
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                    }
-                }
-            }
-
-            // A click on the bar dismisses it; its action button sits above.
-            MouseArea {
-                anchors.fill: parent
-                onClicked: snackHost.close()
-            }
-
-            Button {
-                id: snackAction
-
-                property int actionId: 0
-
-                objectName: "snackAction"
-                anchors.right: parent.right
-                anchors.rightMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
-                visible: text !== ""
-                flat: true
-                Material.foreground: "white"
-                font.bold: true
-                font.capitalization: Font.MixedCase
-                onClicked: {
-                    const id = actionId
-                    snackHost.close()
-                    Ui.snackBarAction(id)
-                }
-            }
-
-            Timer {
-                id: snackTimer
-                onTriggered: snackHost.close()
-            }
-        }
+        value: window.snackBarHeight
     }
 }
