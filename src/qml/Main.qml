@@ -300,8 +300,8 @@ ApplicationWindow {
         }
     }
 
-    // The snack bar, made at the first one: most starts show none before
-    // the window is up.
+    // The snack bar, made when the first one shows: the window's first frame
+    // has none.
     Loader {
         id: snackLoader
         active: false
