@@ -74,16 +74,12 @@ int tierWrites = 0;
 QCoro::Task<> writeTierFile(QString path, PerformanceTier tier) {
     ++tierWrites;
     const auto finished = qScopeGuard([] { --tierWrites; });
-    try {
-        const auto writing = [](const std::pair<QString, QByteArray>& file) {
-            platform::writeFileAtomically(file.first, file.second);
-            return true;
-        };
-        auto written = safeCompute(writing, std::make_pair(std::move(path), tierName(tier).toUtf8()));
-        co_await std::move(written);
-    } catch (const std::exception& e) {
-        qCWarning(lcShell).noquote() << "Writing the performance tier failed:" << failureText(e);
-    }
+    const auto writing = [](const std::pair<QString, QByteArray>& file) {
+        platform::writeFileAtomically(file.first, file.second);
+        return true;
+    };
+    auto written = safeCompute(writing, std::make_pair(std::move(path), tierName(tier).toUtf8()));
+    co_await std::move(written);
 }
 
 } // namespace
@@ -123,7 +119,7 @@ QCoro::Task<PerformanceTier> PerformanceConfig::getTier() {
         const QString path = co_await std::move(pathing);
         // The window waits for the tier, not for its file: the file is
         // written on a worker, where a slow disk's flush holds nobody up.
-        detach(writeTierFile(path, tier), QStringLiteral("the performance tier file"));
+        detach(writeTierFile(path, tier), QStringLiteral("Writing the performance tier"));
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Writing the performance tier failed:" << failureText(e);
     }
