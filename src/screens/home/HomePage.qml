@@ -174,10 +174,12 @@ Page {
 
     // The drawer, the about dialog and the terms are made when they are first
     // opened, and only then are their files loaded: most starts show none of
-    // them.
-    Loader {
-        id: drawerLoader
+    // them. Each opens as soon as it is made.
+    component PopupLoader: Loader {
         onLoaded: (item as T.Popup).open()
+    }
+    PopupLoader {
+        id: drawerLoader
     }
     // Until the drawer is made, a drag from the window's left edge opens it,
     // as the drawer's own edge drag does once it is there (in a margin of the
@@ -199,13 +201,11 @@ Page {
             }
         }
     }
-    Loader {
+    PopupLoader {
         id: aboutLoader
-        onLoaded: (item as T.Popup).open()
     }
-    Loader {
+    PopupLoader {
         id: termsLoader
-        onLoaded: (item as T.Popup).open()
     }
 
     // Until the settings are loaded: an empty area in the middle.
