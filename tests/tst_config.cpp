@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <limits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace corvane;
 
@@ -121,6 +124,14 @@ class TstConfig : public QObject {
     // The servers keep the file's order; of a server written twice the last
     // entry counts, in the place of the first.
     void manyServersTakeLinearTime() {
+#if defined(__GLIBC__)
+        // The allocator gives the large reading's memory back to the system
+        // after a round or keeps it, as its history decides, and the next
+        // round's page faults then cost more than the reading itself. Kept
+        // memory leaves the rounds with the reader's own time.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
         const auto fileWith = [](int servers) {
             QByteArray entries;
             for (int i = 0; i < servers; ++i) {
@@ -136,21 +147,25 @@ class TstConfig : public QObject {
                 text.replace("\"https://account.corvane.test\":{\"accounts\":{}}", entries));
         };
         bool writtenAsRead = true;
-        const auto bestTimeFor = [&](int servers) {
-            const QString text = fileWith(servers);
-            qint64 best = std::numeric_limits<qint64>::max();
-            for (int round = 0; round < 5; ++round) {
-                QElapsedTimer timer;
-                timer.start();
-                const Config read = parseConfig(text);
-                const QByteArray written = encodeJson(read.toJson());
-                best = std::min(best, timer.nsecsElapsed());
-                writtenAsRead = writtenAsRead && written == text.toUtf8();
-            }
-            return best;
+        const auto timeOf = [&](const QString &text) {
+            QElapsedTimer timer;
+            timer.start();
+            const Config read = parseConfig(text);
+            const QByteArray written = encodeJson(read.toJson());
+            const qint64 elapsed = timer.nsecsElapsed();
+            writtenAsRead = writtenAsRead && written == text.toUtf8();
+            return elapsed;
         };
-        const qint64 few = bestTimeFor(5000);
-        const qint64 many = bestTimeFor(20000);
+        // The two sizes take turns, so a busy spell of the machine slows
+        // both alike instead of deciding the ratio; the best round counts.
+        const QString fewText = fileWith(5000);
+        const QString manyText = fileWith(20000);
+        qint64 few = std::numeric_limits<qint64>::max();
+        qint64 many = std::numeric_limits<qint64>::max();
+        for (int round = 0; round < 7; ++round) {
+            few = std::min(few, timeOf(fewText));
+            many = std::min(many, timeOf(manyText));
+        }
         QVERIFY(writtenAsRead);
         QVERIFY2(many < 8 * few,
                  qPrintable(QString("5000 servers: %1 ms, 20000: %2 ms").arg(few / 1e6).arg(many / 1e6)));
