@@ -31,7 +31,27 @@ Popup {
     // Shows `content` (the fields of a snack bar request) for `durationMs`,
     // or until it is closed when it `stays`.
     function show(content: var, durationMs: int, stays: bool) {
-        snackBar.show(content, durationMs, stays)
+        snackText.text = content.text
+        snackText.font.pixelSize = content.textSize
+        // Shrinks on one line down to the smallest size, then elides.
+        snackText.fontSizeMode = content.minTextSize > 0 ? Text.HorizontalFit : Text.FixedSize
+        snackText.minimumPixelSize = content.minTextSize > 0 ? content.minTextSize : content.textSize
+        snackText.font.bold = content.bold
+        snackSubtitle.text = content.subtitle
+        snackAction.text = content.action
+        snackAction.actionId = content.actionId
+        snackImage.source = content.image
+        snackIcon.name = content.icon
+        snackIcon.color = content.iconColour
+        snackIcon.size = content.iconSize
+        snackBar.color = content.background
+        snackHost.open()
+        if (stays)
+            snackTimer.stop()
+        else {
+            snackTimer.interval = Math.max(durationMs, 500)
+            snackTimer.restart()
+        }
     }
 
     // Closes the bar that shows, and forgets its time.
@@ -42,30 +62,6 @@ Popup {
 
     Rectangle {
         id: snackBar
-
-        function show(content, durationMs, stays) {
-            snackText.text = content.text
-            snackText.font.pixelSize = content.textSize
-            // Shrinks on one line down to the smallest size, then elides.
-            snackText.fontSizeMode = content.minTextSize > 0 ? Text.HorizontalFit : Text.FixedSize
-            snackText.minimumPixelSize = content.minTextSize > 0 ? content.minTextSize : content.textSize
-            snackText.font.bold = content.bold
-            snackSubtitle.text = content.subtitle
-            snackAction.text = content.action
-            snackAction.actionId = content.actionId
-            snackImage.source = content.image
-            snackIcon.name = content.icon
-            snackIcon.color = content.iconColour
-            snackIcon.size = content.iconSize
-            color = content.background
-            snackHost.open()
-            if (stays)
-                snackTimer.stop()
-            else {
-                snackTimer.interval = Math.max(durationMs, 500)
-                snackTimer.restart()
-            }
-        }
 
         objectName: "snackBar"
         width: snackHost.width
