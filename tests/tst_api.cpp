@@ -708,6 +708,8 @@ private slots:
                  QString("Exception: Failed to create device"));
         QVERIFY(sentAsRegistered());
         QVERIFY(!*message->device->registered);
+        // Nothing of the refused registration stays in the record.
+        QVERIFY(message->device->toJson() == defaultMessage()->device->toJson());
         QVERIFY(refreshNeeded);
         QVERIFY(ui.snackBars.isEmpty());
 

@@ -366,24 +366,9 @@ bool Api::isSettings() const {
 QCoro::Task<Ptr<Message>> Api::getStatus() {
     const Device& device = *message->device;
     if (!device.registered.value_or(false) && !device.ezCode.value_or(QString()).isEmpty()) {
-        try {
-            const QUrl url = endpoint(deviceServer(), QStringLiteral("device/") +
-                                                          segment(*device.ezCode, "registration code") +
-                                                          QStringLiteral("/status"));
-            // The code stands for the device until it is registered.
-            requireSafeTransport(url);
-            const HttpResponse response = co_await send("GET", url, HttpHeaders());
-            if (response.statusCode == 200) {
-                Ptr<Message> registered = co_await decodeMessageInBackground(response.body());
-                message = registered;
-                message->device->registered = true;
-                saveSettings(message);
-                co_return Ptr<Message>(message);
-            }
-            qCInfo(lcApi) << "status by registration code answered" << response.statusCode;
-        } catch (const std::exception& e) {
-            qCWarning(lcApi).noquote() << "status by registration code failed:" << ownFailureText(e);
-        }
+        Ptr<Message> registered = co_await statusByCode(deviceServer(), *device.ezCode);
+        if (registered)
+            co_return registered;
     }
 
     HttpHeaders headers = deviceKeyHeaders(false);
@@ -391,6 +376,27 @@ QCoro::Task<Ptr<Message>> Api::getStatus() {
         headers.insert(QStringLiteral("If-None-Match"), *message->eTag);
     std::function<QCoro::Task<Ptr<Message>>()> attempt = [this, headers] { return statusTry(headers); };
     co_return co_await withRetries<Ptr<Message>>(QStringLiteral("get status"), QStringLiteral("404"), false, std::move(attempt));
+}
+
+QCoro::Task<Ptr<Message>> Api::statusByCode(QString server, QString code) {
+    try {
+        const QUrl url =
+            endpoint(server, QStringLiteral("device/") + segment(code, "registration code") + QStringLiteral("/status"));
+        // The code stands for the device until it is registered.
+        requireSafeTransport(url);
+        const HttpResponse response = co_await send("GET", url, HttpHeaders());
+        if (response.statusCode == 200) {
+            Ptr<Message> registered = co_await decodeMessageInBackground(response.body());
+            message = registered;
+            message->device->registered = true;
+            saveSettings(message);
+            co_return Ptr<Message>(message);
+        }
+        qCInfo(lcApi) << "status by registration code answered" << response.statusCode;
+    } catch (const std::exception& e) {
+        qCWarning(lcApi).noquote() << "status by registration code failed:" << ownFailureText(e);
+    }
+    co_return Ptr<Message>();
 }
 
 QCoro::Task<Ptr<Message>> Api::statusTry(HttpHeaders headers) {
@@ -447,12 +453,12 @@ QCoro::Task<Ptr<Device>> Api::createDevice(Ptr<Device> device) { return register
 QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCode) {
     stamp(*device);
     if (allowEzCode && !device->registered.value_or(false) && !device->ezCode.value_or(QString()).isEmpty()) {
-        try {
-            Ptr<Message> status = co_await getStatus();
-            co_return Ptr<Device>(status->device);
-        } catch (const std::exception&) {
+        // The code and the server are the record's as given: `message` may
+        // still hold the ones the service has not taken yet.
+        Ptr<Message> status = co_await statusByCode(device->server.value_or(QString()), *device->ezCode);
+        if (!status)
             throw Exception(QStringLiteral("create device failed"));
-        }
+        co_return Ptr<Device>(status->device);
     }
     const QUrl url = endpoint(device->server.value_or(QString()), QStringLiteral("device"));
     const HttpResponse response = co_await send("POST", url, tokenHeaders(true), jsonBody(*device));
@@ -466,7 +472,10 @@ QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCod
 QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context, QString server) {
     if (!credentials)
         throw Exception(QStringLiteral("Not logged in"));
-    Device& device = *message->device;
+    // Made on a copy: the record keeps what it held until the service has
+    // taken the new one.
+    const Ptr<Device> registering = Device::copy(*message->device);
+    Device& device = *registering;
     device.server = server.isEmpty() ? loginServer : server;
     device.name = co_await getDeviceName();
     device.description = co_await getDeviceDescription();
@@ -487,7 +496,6 @@ QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context, QString serv
     // record counts as registered only once the service has taken it; a
     // refusal is the caller's failure.
     try {
-        Ptr<Device> registering = Device::copy(*message->device);
         registering->registered = true;
         Ptr<Device> created = co_await registerDevice(registering, false);
         created->registered = true;
