@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <exception>
 
 namespace corvane {
 
@@ -617,27 +618,46 @@ QCoro::Task<RecordList<VPN>> Api::getVPNs() {
 
 QCoro::Task<Ptr<VPN>> Api::createVPN(Ptr<VPN> vpn) {
     const HttpHeaders headers = tokenHeaders(true);
-    if (isOwnVpn(*vpn)) {
-        detach(loadSettings(), QStringLiteral("loadSettings"));
-        const KeyPair pair = co_await m_generateKeys();
-        // Without a key pair the membership could never carry traffic: store
-        // nothing, send nothing.
-        if (pair.isEmpty())
-            throw Exception(QStringLiteral("Failed to create VPN: no key pair could be made"));
-        co_await platform::storage().write(pair.publicKey, pair.privateKey);
-        if (!vpn->current)
-            vpn->current = Settings::empty();
-        vpn->current->publicKey = pair.publicKey;
-        vpn->current->privateKey = QString();
-        if (!message->device->registered.value_or(false)) {
-            Ptr<Device> registered = co_await createDevice(message->device);
-            message->device = registered;
+    QString storedKey;
+    // No co_await in a handler: the failure is kept, the stored key removed,
+    // and the failure raised again as it was.
+    std::exception_ptr failure;
+    try {
+        if (isOwnVpn(*vpn)) {
+            detach(loadSettings(), QStringLiteral("loadSettings"));
+            const KeyPair pair = co_await m_generateKeys();
+            // Without a key pair the membership could never carry traffic:
+            // store nothing, send nothing.
+            if (pair.isEmpty())
+                throw Exception(QStringLiteral("Failed to create VPN: no key pair could be made"));
+            co_await platform::storage().write(pair.publicKey, pair.privateKey);
+            storedKey = pair.publicKey;
+            if (!vpn->current)
+                vpn->current = Settings::empty();
+            vpn->current->publicKey = pair.publicKey;
+            vpn->current->privateKey = QString();
+            if (!message->device->registered.value_or(false)) {
+                Ptr<Device> registered = co_await createDevice(message->device);
+                message->device = registered;
+            }
+        }
+        const HttpResponse response =
+            co_await send("POST", endpoint(deviceServer(), QStringLiteral("vpn")), headers, jsonBody(*vpn));
+        requireOk(response, QStringLiteral("Failed to create VPN"), true);
+        Ptr<VPN> created = co_await decodeVpnInBackground(response.body());
+        co_return created;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No membership names the new public key: its private key goes.
+    if (!storedKey.isEmpty()) {
+        try {
+            co_await platform::storage().remove(storedKey);
+        } catch (const std::exception& e) {
+            qCWarning(lcApi).noquote() << "removing the unused key failed:" << ownFailureText(e);
         }
     }
-    const HttpResponse response =
-        co_await send("POST", endpoint(deviceServer(), QStringLiteral("vpn")), headers, jsonBody(*vpn));
-    requireOk(response, QStringLiteral("Failed to create VPN"), true);
-    co_return co_await decodeVpnInBackground(response.body());
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<bool> Api::deleteVPN(QString id) {
