@@ -670,6 +670,12 @@ class TstHomeView : public QObject {
         QCOMPARE(named("aboutVersion")->property("text").toString(), "version: " + appVersion);
         QMetaObject::invokeMethod(named("viewLicenses"), "clicked");
         QTRY_VERIFY(visibleItem(named("licensePage")));
+        // The licence page has no help page of its own, so no help button.
+        QTest::qWait(100);
+        picture(QStringLiteral("home-licenses"));
+        for (QQuickItem* item : named("licensePage")->findChildren<QQuickItem*>())
+            QVERIFY2(!(item->objectName() == QLatin1String("icon-help_outline") && item->isVisible()),
+                     "the licence page shows a help button");
         QMetaObject::invokeMethod(named("licensePage"), "finished");
         QTRY_VERIFY(!named("licensePage"));
 
