@@ -21,6 +21,7 @@
 #include "screens/settings/settings_screen_state.h"
 #include "utilities/http.h"
 #include "utilities/utilities.h"
+#include "widgets/theme.h"
 
 #include <QFile>
 #include <QQmlExtensionPlugin>
@@ -416,11 +417,17 @@ class TstSettingsScreen : public QObject {
         QTRY_COMPARE(name->property("text").toString(), message->device->name.value_or(QString()));
         QVERIFY(!fixtures::visibleItem(main.named("ezCodeField")));
         main.picture(ARTIFACTS_DIR, "settings");
+        // "cancel" reads as cancel beside "delete": on the neutral blue.
+        QCOMPARE(main.named("deleteButton")->property("fill").value<QColor>(), Theme::refusal());
+        QCOMPARE(main.named("cancelButton")->property("fill").value<QColor>(), Theme::brand());
+        QCOMPARE(main.named("saveButton")->property("fill").value<QColor>(), Theme::confirm());
 
         QMetaObject::invokeMethod(main.named("deleteButton"), "clicked");
         QObject* dialog = nullptr;
         QTRY_VERIFY(dialog = main.named("settingsDeleteDialog"));
         main.picture(ARTIFACTS_DIR, "settings-delete");
+        QCOMPARE(fixtures::findNamed(dialog, "confirmButton")->property("fill").value<QColor>(), Theme::refusal());
+        QCOMPARE(fixtures::findNamed(dialog, "cancelButton")->property("fill").value<QColor>(), Theme::brand());
         QmlUi::instance()->dismissed(dialog->property("requestId").toInt());
         QTRY_VERIFY(!main.named("settingsDeleteDialog"));
 
