@@ -693,6 +693,46 @@ private slots:
         QVERIFY(platform::storage().file().startsWith(dir->path()));
     }
 
+    // A creation for this device that fails after its key pair was made
+    // keeps no private key under the unused public key, whichever step
+    // failed; the failure reaches the caller as it was.
+    void failedCreationForgetsItsKey_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("failure");
+        QTest::addRow("already a member: refused") << "member" << "Exception: ";
+        QTest::addRow("account service fails") << "vpn 500" << "Exception: ";
+        QTest::addRow("answer unreadable") << "vpn body" << "Exception: ";
+        QTest::addRow("device registration refused") << "device 500" << "Exception: Failed to create device";
+    }
+    void failedCreationForgetsItsKey() {
+        QFETCH(QString, fault);
+        QFETCH(QString, failure);
+        signIn();
+        if (fault != "member")
+            service->vpns.removeIf(
+                [](const Ptr<VPN>& v) { return v->deviceid == standin::kDemoDeviceId && v->netid == "net-lab"; });
+        if (fault == "vpn 500")
+            service->override("POST", "/api/v1.0/vpn", [](const Request&) { return Response::error(500, "down"); });
+        if (fault == "vpn body")
+            service->override("POST", "/api/v1.0/vpn",
+                              [](const Request&) { return Response::bytes(200, "{\"id\": 7}", "application/json"); });
+        if (fault == "device 500") {
+            message->device->registered = false;
+            service->override("POST", "/api/v1.0/device", [](const Request&) { return Response::empty(500); });
+        }
+        const QMap<QString, QString> before = fixtures::await(platform::storage().readAll());
+        auto vpn = std::make_shared<VPN>(VPN{.id = "", .accountid = standin::kDemoAccountId,
+                                             .deviceid = message->device->id, .name = "this.garage",
+                                             .netid = "net-lab", .netName = "lab", .failover = 0, .failCount = 0,
+                                             .enable = false, .tags = QStringList(),
+                                             .createdBy = standin::kDemoOwnerEmail,
+                                             .updatedBy = standin::kDemoOwnerEmail});
+        QVERIFY(failureOf([&] { fixtures::await(api().createVPN(vpn)); }).startsWith(failure));
+        QVERIFY(vpn->current && !vpn->current->publicKey.value_or(QString()).isEmpty());
+        QCOMPARE(sent("POST", "/api/v1.0/vpn").size(), fault == "device 500" ? 0 : 1);
+        QCOMPARE(fixtures::await(platform::storage().readAll()), before);
+    }
+
     // The account service gets the device as registered; here it counts as
     // registered only once the service has taken it.
     void makeDeviceRegistersOnlyOnSuccess() {
@@ -708,6 +748,8 @@ private slots:
                  QString("Exception: Failed to create device"));
         QVERIFY(sentAsRegistered());
         QVERIFY(!*message->device->registered);
+        // Nothing of the refused registration stays in the record.
+        QVERIFY(message->device->toJson() == defaultMessage()->device->toJson());
         QVERIFY(refreshNeeded);
         QVERIFY(ui.snackBars.isEmpty());
 

@@ -19,6 +19,7 @@
 #include "platform/single_instance.h"
 #include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
+#include "screens/wizards/wizard_steps.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/environment.h"
@@ -70,13 +71,14 @@ class TstHomePage : public QObject {
         return s;
     }
 
-    // A settings file whose VPN in "home" is enabled, with its key stored.
-    void writeSettingsWithEnabledHome() {
+    // A settings file whose VPN in "home" is enabled (or, with `enabled`
+    // false, switched off), with its key stored.
+    void writeSettingsWithEnabledHome(bool enabled = true) {
         Ptr<Message> status = parseMessage(encodeJson(service->statusOf(standin::kDemoDeviceId)->toJson()));
         for (const auto& config : status->config)
             for (const auto& vpn : config->vpns)
                 if (vpn->deviceid == status->device->id && config->netName == "home") {
-                    vpn->enable = true;
+                    vpn->enable = enabled;
                     const auto held = service->vpn(*vpn->id);
                     fixtures::await(platform::storage().write(*vpn->current->publicKey, *held->current->privateKey));
                 }
@@ -163,6 +165,23 @@ private slots:
         fixtures::await(page.doHeavyLifting(), 30s);
         QVERIFY(side->calls().isEmpty());
         QVERIFY(steps.contains("tray"));
+    }
+
+    // A wizard run that ended with the program after it had paused "home":
+    // the next start brings "home" back (enabled at the account service, its
+    // tunnel up) and forgets the run's record.
+    void startResumesAnUnfinishedWizardPause() {
+        writeSettingsWithEnabledHome(false);
+        service->vpn("vpn-home-this")->enable = false;
+        platform::writeFileAtomically(pauseRecordPath(), "{\"id\": \"vpn-home-this\", \"netName\": \"home\"}");
+        HomePageState page;
+        page.setSteps(recordingSteps());
+        fixtures::await(page.doHeavyLifting(), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(pauseRecordPath()), 10000);
+        QVERIFY(side->running());
+        QCOMPARE(side->running()->tunnelName, QStringLiteral("home"));
+        QVERIFY(service->vpn("vpn-home-this")->enable.value_or(false));
+        QVERIFY(steps.contains("refresh"));
     }
 
     // A tunnel side that refuses the installation: the VPN is marked off in

@@ -507,6 +507,39 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(!named("progressDialog"));
     }
 
+    // A confirmation held open by its button: it answers, stays up with its
+    // buttons disabled through a click beside it and Escape, and goes when
+    // its owner closes it. Any other answer closes it at once.
+    void heldConfirmationStaysUntilItsOwnerCloses() {
+        Alert confirm{QStringLiteral("delete vpn connection"), QStringLiteral("are you sure?"),
+                      {QStringLiteral("cancel"), QStringLiteral("delete")}};
+        auto asking = QmlUi::instance()->showHeldAlert(window, confirm, QStringLiteral("delete"));
+        QObject* button = nullptr;
+        QTRY_VERIFY(visibleItem(button = named("alertButton-delete")));
+        QTest::qWait(300);
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(button).center().toPoint());
+        const HeldAnswer answer = fixtures::await(std::move(asking), 5s);
+        QCOMPARE(answer.answer, std::optional<QString>(QStringLiteral("delete")));
+        QVERIFY(answer.dialog->isOpen());
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(5, window->height() - 5));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::qWait(100);
+        QVERIFY(visibleItem(named("alertButton-delete")));
+        QVERIFY(!named("alertButton-cancel")->property("enabled").toBool());
+        picture(QStringLiteral("dialog-held"));
+        answer.dialog->close();
+        QTRY_VERIFY(!named("alertButton-delete"));
+
+        auto cancelled = QmlUi::instance()->showHeldAlert(window, confirm, QStringLiteral("delete"));
+        QTRY_VERIFY(visibleItem(button = named("alertButton-cancel")));
+        QTest::qWait(300);
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(button).center().toPoint());
+        const HeldAnswer no = fixtures::await(std::move(cancelled), 5s);
+        QCOMPARE(no.answer, std::optional<QString>(QStringLiteral("cancel")));
+        QVERIFY(!no.dialog->isOpen());
+        QTRY_VERIFY(!named("alertButton-cancel"));
+    }
+
     // A snack bar with an icon: the icon in its colour and size before the
     // title and the second line.
     void snackBarWithAnIcon() {
@@ -637,6 +670,12 @@ class TstHomeView : public QObject {
         QCOMPARE(named("aboutVersion")->property("text").toString(), "version: " + appVersion);
         QMetaObject::invokeMethod(named("viewLicenses"), "clicked");
         QTRY_VERIFY(visibleItem(named("licensePage")));
+        // The licence page has no help page of its own, so no help button.
+        QTest::qWait(100);
+        picture(QStringLiteral("home-licenses"));
+        for (QQuickItem* item : named("licensePage")->findChildren<QQuickItem*>())
+            QVERIFY2(!(item->objectName() == QLatin1String("icon-help_outline") && item->isVisible()),
+                     "the licence page shows a help button");
         QMetaObject::invokeMethod(named("licensePage"), "finished");
         QTRY_VERIFY(!named("licensePage"));
 

@@ -278,8 +278,7 @@ class TstNetworkScreen : public QObject {
     }
 
     // Another network: a switched-off VPN named after the device and the
-    // network, with only its public key sent; the row's list waits for the
-    // next load.
+    // network, with only its public key sent; the row lists it at once.
     void tapOnNewNetworkJoins() {
         auto state = loaded();
         state->tapNetwork("net-guest");
@@ -301,7 +300,27 @@ class TstNetworkScreen : public QObject {
         QVERIFY(refreshNeeded);
         QVERIFY(!state->changed());
         QVERIFY(state->shown());
-        QCOMPARE(rowNamed(state->rows(), "guest").value("vpns").toList().size(), 2);
+        QCOMPARE(namesOf(rowNamed(state->rows(), "guest").value("vpns").toList(), "name").count("this-pc.guest"), 1);
+    }
+
+    // A second tap while the join runs does nothing, and a tap after it finds
+    // this device joined: one VPN is made, at most.
+    void tapJoinsOnce() {
+        auto state = loaded();
+        const int before = rowNamed(state->rows(), "guest").value("vpns").toList().size();
+        state->tapNetwork("net-guest");
+        state->tapNetwork("net-guest");
+        QTRY_COMPARE(recording->snackBars.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(recording->snackBars.size(), 1);
+        QCOMPARE(recording->snackBars.first().text, QString("joined guest network"));
+        QCOMPARE(sent("POST", "/api/v1.0/vpn").size(), 1);
+        QCOMPARE(rowNamed(state->rows(), "guest").value("vpns").toList().size(), before + 1);
+
+        state->tapNetwork("net-guest");
+        QTRY_COMPARE(recording->snackBars.size(), 2);
+        QCOMPARE(recording->snackBars.last().text, QString("already joined guest"));
+        QCOMPARE(sent("POST", "/api/v1.0/vpn").size(), 1);
     }
 
     void failedJoinIsShown() {

@@ -19,7 +19,9 @@
 #include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
 #include "screens/settings/settings_screen_state.h"
+#include "utilities/http.h"
 #include "utilities/utilities.h"
+#include "widgets/theme.h"
 
 #include <QFile>
 #include <QQmlExtensionPlugin>
@@ -195,20 +197,85 @@ class TstSettingsScreen : public QObject {
         QCOMPARE(message->device->server, other.baseUrl());
         QVERIFY(!state->shown());
 
-        // Without a code nobody can register it there: shown, still open.
+        // Without a code nobody can register it there: shown, still open,
+        // and the device keeps its key and registration, in memory and on
+        // disk, at the server it belongs to.
         message = api().saveSettings(fixtures::demoRecord(*service, true));
+        fixtures::signInDemoOwner(*service);
+        const QByteArray fileBefore = settingsFile();
         auto stuck = loaded();
         stuck->setServer(other.baseUrl());
         other.clearJournal();
         fixtures::await(stuck->saveSettings());
         QVERIFY(stuck->shown());
         QVERIFY(snackBarSays("failed to save settings: "));
+        QVERIFY(!credentials);
         for (const Request& request : other.journal())
             QVERIFY(!request.header("X-API-KEY").contains(kDemoDeviceKey));
+        QCOMPARE(message->device->apiKey, kDemoDeviceKey);
+        QVERIFY(message->device->registered.value_or(false));
+        QCOMPARE(message->device->server, service->baseUrl());
+        QCOMPARE(settingsFile(), fileBefore);
+    }
+
+    // The server as typed again, with a trailing "/", capitals or blanks, is
+    // the same server: the sign-in stays, the device is updated there with
+    // its key, and the stored address stays as it was.
+    void sameServerIsNoChange_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addRow("trailing slash") << "%1/";
+        QTest::addRow("two trailing slashes") << "%1//";
+        QTest::addRow("capital scheme") << "HTTP%1";
+        QTest::addRow("blanks around") << "  %1 ";
+    }
+    void sameServerIsNoChange() {
+        QFETCH(QString, typed);
+        const QString base = service->baseUrl();
+        const QString server =
+            typed.startsWith("HTTP") ? typed.arg(base.mid(QStringLiteral("http").size())) : typed.arg(base);
+        auto state = loaded();
+        state->setServer(server);
+        state->setProperty("name", "same-server-pc");
+        fixtures::await(state->saveSettings());
+        QVERIFY(credentials);
+        QVERIFY(!state->shown());
+        const QList<Request> patches = service->requests("PATCH", "/api/v1.0/device/" + kDemoDeviceId);
+        QCOMPARE(patches.size(), 1);
+        QCOMPARE(patches.first().header("X-API-KEY"), kDemoDeviceKey);
+        QVERIFY(service->requests("POST", "/api/v1.0/device").isEmpty());
+        QCOMPARE(message->device->server, base);
+        QCOMPARE(message->device->apiKey, kDemoDeviceKey);
+        QVERIFY(message->device->registered.value_or(false));
+    }
+
+    // Servers compare as URLs.
+    void sameServerCompares_data() {
+        QTest::addColumn<QString>("one");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("same");
+        QTest::addRow("equal") << "https://api.example.org" << "https://api.example.org" << true;
+        QTest::addRow("host case") << "https://API.Example.org" << "https://api.example.org" << true;
+        QTest::addRow("default port") << "https://api.example.org:443/" << "https://api.example.org" << true;
+        QTest::addRow("path slash") << "https://api.example.org/base/" << "https://api.example.org/base" << true;
+        QTest::addRow("other host") << "https://api.example.net" << "https://api.example.org" << false;
+        QTest::addRow("other port") << "https://api.example.org:8443" << "https://api.example.org" << false;
+        QTest::addRow("other scheme") << "http://127.0.0.1" << "https://127.0.0.1" << false;
+        QTest::addRow("other path") << "https://api.example.org/a" << "https://api.example.org/b" << false;
+        QTest::addRow("path case") << "https://api.example.org/Base" << "https://api.example.org/base" << false;
+        QTest::addRow("not URLs") << "api" << "API" << false;
+        QTest::addRow("empty and one") << "" << "https://api.example.org" << false;
+    }
+    void sameServerCompares() {
+        QFETCH(QString, one);
+        QFETCH(QString, other);
+        QFETCH(bool, same);
+        QCOMPARE(sameServer(one, other), same);
+        QCOMPARE(sameServer(other, one), same);
     }
 
     // A refused address sends nothing and keeps the screen; so does a
-    // failure of the account service, after the file took the typed values.
+    // failure of the account service, which leaves the record and the file
+    // as they were.
     void saveFailuresStayOpen() {
         auto state = loaded();
         state->setServer("http://api.example.org");
@@ -219,6 +286,8 @@ class TstSettingsScreen : public QObject {
         QVERIFY(snackBarSays("failed to save settings: the server must be"));
 
         recording->snackBars.clear();
+        const QString nameBefore = message->device->name.value_or(QString());
+        const QByteArray fileBefore = settingsFile();
         state->setServer(service->baseUrl());
         state->setProperty("name", "typed-name");
         service->override("PATCH", "/api/v1.0/device/*", [](const Request&) { return Response::error(500, "down"); });
@@ -226,7 +295,8 @@ class TstSettingsScreen : public QObject {
         QVERIFY(state->shown());
         QVERIFY(snackBarSays("failed to save settings: Exception: update device ("));
         QVERIFY(!recording->progressDialogs.last()->isOpen());
-        QVERIFY(settingsFile().contains("typed-name"));
+        QCOMPARE(message->device->name, nameBefore);
+        QCOMPARE(settingsFile(), fileBefore);
     }
 
     // The account service does not know the device: it registers anew at
@@ -347,11 +417,17 @@ class TstSettingsScreen : public QObject {
         QTRY_COMPARE(name->property("text").toString(), message->device->name.value_or(QString()));
         QVERIFY(!fixtures::visibleItem(main.named("ezCodeField")));
         main.picture(ARTIFACTS_DIR, "settings");
+        // "cancel" reads as cancel beside "delete": on the neutral blue.
+        QCOMPARE(main.named("deleteButton")->property("fill").value<QColor>(), Theme::refusal());
+        QCOMPARE(main.named("cancelButton")->property("fill").value<QColor>(), Theme::brand());
+        QCOMPARE(main.named("saveButton")->property("fill").value<QColor>(), Theme::confirm());
 
         QMetaObject::invokeMethod(main.named("deleteButton"), "clicked");
         QObject* dialog = nullptr;
         QTRY_VERIFY(dialog = main.named("settingsDeleteDialog"));
         main.picture(ARTIFACTS_DIR, "settings-delete");
+        QCOMPARE(fixtures::findNamed(dialog, "confirmButton")->property("fill").value<QColor>(), Theme::refusal());
+        QCOMPARE(fixtures::findNamed(dialog, "cancelButton")->property("fill").value<QColor>(), Theme::brand());
         QmlUi::instance()->dismissed(dialog->property("requestId").toInt());
         QTRY_VERIFY(!main.named("settingsDeleteDialog"));
 

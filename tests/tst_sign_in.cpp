@@ -431,6 +431,18 @@ class TstSignIn : public QObject {
         QCOMPARE(loginServer, service->baseUrl());
     }
 
+    // A user record whose picture is the empty text signs in: an empty
+    // picture is no picture. The account's own picture follows.
+    void emptyPictureSignsIn() {
+        service->account(standin::kDemoAccountId)->picture = QString();
+        service->override("GET", "/api/v1.0/auth/user",
+                          changedParameters(service.get(), [](OrderedJson& body) { body["picture"] = ""; }));
+        QVERIFY(signIn());
+        QVERIFY(credentials);
+        QCOMPARE(credentials->user.email, standin::kDemoOwnerEmail);
+        QVERIFY(picture.isEmpty());
+    }
+
     // A server the preferences do not know yet gets its entry at sign-in.
     void unknownServerIsRemembered() {
         config.servers.remove(service->baseUrl());

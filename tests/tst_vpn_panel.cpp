@@ -43,6 +43,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 
 using namespace corvane;
@@ -702,9 +704,9 @@ private slots:
         ui->onAlert = [&](const Alert& alert) -> std::optional<QString> {
             if (alert.title == "delete vpn connection")
                 return confirm.isEmpty() ? std::nullopt : std::optional<QString>(confirm);
-            // The deletion's progress dialog stays open under the service dialog.
-            if (ui->progressDialogs.isEmpty() || !ui->progressDialogs.last()->open)
-                return QStringLiteral("progress closed too early");
+            // The confirmation stays open under the service dialog.
+            if (ui->heldDialogs.isEmpty() || !ui->heldDialogs.last()->open)
+                return QStringLiteral("confirmation closed too early");
             return serviceAnswer;
         };
         QSignalSpy finished(panel.get(), &VpnExpansionPanelState::deletionFinished);
@@ -715,24 +717,25 @@ private slots:
         settle();
 
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished.first().first().toInt(), index);
+        QCOMPARE(finished.first().first().toString(), *r->netid);
         QCOMPARE(ui->alerts.first().title, QString("delete vpn connection"));
         QCOMPARE(ui->alerts.first().text,
                  "are you sure you want to delete this device's connection to " + network + "?");
         QCOMPARE(ui->alerts.first().buttons, (QStringList{"cancel", "delete"}));
         QCOMPARE(ui->alerts.first().fills(), (QList<QColor>{QColor(0xFF336699), QColor(0xFF993366)}));
+        // The confirmation itself is what stays up while the deletion runs:
+        // no other progress dialog, and its own end closes it.
+        QVERIFY(ui->progressDialogs.isEmpty());
+        QCOMPARE(ui->heldDialogs.size(), 1);
+        QVERIFY(!ui->heldDialogs.first()->open);
         if (confirm != "delete") {
             QCOMPARE(ui->alerts.size(), 1);
-            QVERIFY(ui->progressDialogs.isEmpty());
             QVERIFY(service->journal().isEmpty());
             QCOMPARE(message, before);
             QCOMPARE(own(network), r);
             return;
         }
-        QCOMPARE(ui->progressDialogs.size(), 1);
-        QCOMPARE(ui->progressDialogs.first()->closing, ProgressClosing::ByOwnerOnly);
-        QVERIFY(!ui->progressDialogs.first()->open);
-        QVERIFY(ui->progressDialogs.first()->closedByOwner);
+        QVERIFY(ui->heldDialogs.first()->closedByOwner);
 
         // An enabled connection's tunnel is stopped first, and stays so.
         bool stopped = false;
@@ -773,6 +776,62 @@ private slots:
         // The panel is out of step until it initializes again by itself.
         QTRY_VERIFY(panel->inStep());
         QCOMPARE(panel->ourVpns().size(), 2);
+    }
+
+    // A sync run while the confirmation is open moves the networks: the
+    // connection deleted is the one asked about, found by its id, and no
+    // other network's.
+    void deletionFollowsTheRecordNotTheIndex() {
+        const int index = networkIndex("lab");
+        const QString askedId = *own("lab")->id;
+        QString atIndexAfter;
+        ui->onAlert = [&](const Alert& alert) -> std::optional<QString> {
+            if (alert.title != "delete vpn connection")
+                return QStringLiteral("no");
+            // The fresh status lists the networks in another order.
+            Ptr<Message> moved = Message::copy(*message);
+            std::rotate(moved->config.begin(), moved->config.begin() + 1, moved->config.end());
+            message = moved;
+            panel->initialize();
+            if (index < panel->ourVpns().size() && panel->ourVpns()[index])
+                atIndexAfter = text(panel->ourVpns()[index]->id);
+            return QStringLiteral("delete");
+        };
+        service->clearJournal();
+        fixtures::await(panel->deleteConnection(index));
+        settle();
+
+        // The fixture moved another of this device's connections to the index.
+        QVERIFY(!atIndexAfter.isEmpty() && atIndexAfter != askedId);
+        const QList<standin::Request> deletions = sent("DELETE", "/api/v1.0/vpn/*");
+        QCOMPARE(deletions.size(), 1);
+        QCOMPARE(deletions.first().path, "/api/v1.0/vpn/" + askedId);
+        QCOMPARE(networkIndex("lab"), -1);
+        QCOMPARE(ui->heldDialogs.size(), 1);
+        QVERIFY(!ui->heldDialogs.first()->open);
+    }
+
+    // The confirmation's record gone meanwhile (deleted elsewhere): nothing
+    // is deleted, and the dialog still closes.
+    void deletionOfAConnectionGoneMeanwhile() {
+        const int index = networkIndex("lab");
+        ui->onAlert = [&](const Alert& alert) -> std::optional<QString> {
+            if (alert.title != "delete vpn connection")
+                return QStringLiteral("no");
+            Ptr<Message> without = Message::copy(*message);
+            without->config.removeAt(networkIndex("lab"));
+            message = without;
+            panel->initialize();
+            return QStringLiteral("delete");
+        };
+        QSignalSpy finished(panel.get(), &VpnExpansionPanelState::deletionFinished);
+        service->clearJournal();
+        fixtures::await(panel->deleteConnection(index));
+        settle();
+        QVERIFY(sent("DELETE", "/api/v1.0/vpn/*").isEmpty());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(ui->heldDialogs.size(), 1);
+        QVERIFY(!ui->heldDialogs.first()->open);
     }
 
     // ---- The VPN editor's saved records ---------------------------------------

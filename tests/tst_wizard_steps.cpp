@@ -7,6 +7,7 @@
 #include "fixtures/ui.h"
 #include "fixtures/wizard_bench.h"
 
+#include "platform/data_protection.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/sync_loop.h"
 #include "screens/kit/screen_state.h"
@@ -15,6 +16,7 @@
 #include "utilities/async.h"
 #include "widgets/theme.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -249,6 +251,43 @@ class TstWizardSteps : public QObject, public fixtures::WizardBench {
         QCOMPARE(enabled->id, kOwnVpn);
     }
 
+    // A pause is noted before it is made: a run that never ends (the
+    // program killed after the pause) leaves the note, and the next start
+    // resumes the VPN as a failed run's is resumed, then forgets the note.
+    void unfinishedPauseIsResumedAtTheNextStart() {
+        bringUp(QStringLiteral("home"));
+        if (QTest::currentTestFailed())
+            return;
+        bool notedBeforeTheStop = false;
+        service->override("PATCH", "/api/v1.0/vpn/*/disable", [this, &notedBeforeTheStop](const Request& request) {
+            notedBeforeTheStop = QFile::exists(pauseRecordPath());
+            return service->serve(request);
+        });
+        auto run = newRun();
+        QVERIFY(fixtures::await(pauseOurVpn(run, QStringLiteral("net-home"), {5ms, 5ms})));
+        QTRY_VERIFY(!enabledAtService(kOwnVpn));
+        QVERIFY(notedBeforeTheStop);
+        QCOMPARE(unfinishedPause()->id, kOwnVpn);
+        QCOMPARE(runningTunnel(), QString());
+
+        // The next start: the run and what it held in memory are gone.
+        run.reset();
+        message = fixtures::await(api().loadSettings());
+        QVERIFY(!vpnApi().findOurEnabledVPN(*message));
+        fixtures::await(resumeUnfinishedPause());
+        QCOMPARE(runningTunnel(), QStringLiteral("home"));
+        QTRY_VERIFY(enabledAtService(kOwnVpn));
+        QVERIFY(!QFile::exists(pauseRecordPath()));
+        QVERIFY(!unfinishedPause());
+
+        // A note of a VPN that is gone meanwhile is only logged and forgotten.
+        platform::writeFileAtomically(pauseRecordPath(), "{\"id\": \"vpn-gone\", \"netName\": \"gone\"}");
+        fixtures::await(resumeUnfinishedPause());
+        QVERIFY(!QFile::exists(pauseRecordPath()));
+        QCOMPARE(runningTunnel(), QStringLiteral("home"));
+    }
+
+    // ---- Provisioning
     // ---- Provisioning
 
     // The service record as the account service gets it (absent fields as
@@ -483,6 +522,7 @@ class TstWizardSteps : public QObject, public fixtures::WizardBench {
         QVERIFY(!refreshNeeded);
         QCOMPARE(runningTunnel(), QStringLiteral("home"));
         QTRY_VERIFY(enabledAtService(kOwnVpn));
+        QVERIFY(!QFile::exists(pauseRecordPath()));
         if (atStart)
             QVERIFY(service->requests("PATCH", "/api/v1.0/vpn/**").isEmpty());
     }
@@ -521,6 +561,7 @@ class TstWizardSteps : public QObject, public fixtures::WizardBench {
         QVERIFY(refreshNeeded);
         QCOMPARE(runningTunnel(), QStringLiteral("lab"));
         QTRY_VERIFY(enabledAtService(QStringLiteral("vpn-lab-this")));
+        QVERIFY(!QFile::exists(pauseRecordPath()));
 
         fixtures::await(loop->onRefresh());
         QTest::qWait(100);

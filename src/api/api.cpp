@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <exception>
 
 namespace corvane {
 
@@ -366,24 +367,9 @@ bool Api::isSettings() const {
 QCoro::Task<Ptr<Message>> Api::getStatus() {
     const Device& device = *message->device;
     if (!device.registered.value_or(false) && !device.ezCode.value_or(QString()).isEmpty()) {
-        try {
-            const QUrl url = endpoint(deviceServer(), QStringLiteral("device/") +
-                                                          segment(*device.ezCode, "registration code") +
-                                                          QStringLiteral("/status"));
-            // The code stands for the device until it is registered.
-            requireSafeTransport(url);
-            const HttpResponse response = co_await send("GET", url, HttpHeaders());
-            if (response.statusCode == 200) {
-                Ptr<Message> registered = co_await decodeMessageInBackground(response.body());
-                message = registered;
-                message->device->registered = true;
-                saveSettings(message);
-                co_return Ptr<Message>(message);
-            }
-            qCInfo(lcApi) << "status by registration code answered" << response.statusCode;
-        } catch (const std::exception& e) {
-            qCWarning(lcApi).noquote() << "status by registration code failed:" << ownFailureText(e);
-        }
+        Ptr<Message> registered = co_await statusByCode(deviceServer(), *device.ezCode);
+        if (registered)
+            co_return registered;
     }
 
     HttpHeaders headers = deviceKeyHeaders(false);
@@ -391,6 +377,27 @@ QCoro::Task<Ptr<Message>> Api::getStatus() {
         headers.insert(QStringLiteral("If-None-Match"), *message->eTag);
     std::function<QCoro::Task<Ptr<Message>>()> attempt = [this, headers] { return statusTry(headers); };
     co_return co_await withRetries<Ptr<Message>>(QStringLiteral("get status"), QStringLiteral("404"), false, std::move(attempt));
+}
+
+QCoro::Task<Ptr<Message>> Api::statusByCode(QString server, QString code) {
+    try {
+        const QUrl url =
+            endpoint(server, QStringLiteral("device/") + segment(code, "registration code") + QStringLiteral("/status"));
+        // The code stands for the device until it is registered.
+        requireSafeTransport(url);
+        const HttpResponse response = co_await send("GET", url, HttpHeaders());
+        if (response.statusCode == 200) {
+            Ptr<Message> registered = co_await decodeMessageInBackground(response.body());
+            message = registered;
+            message->device->registered = true;
+            saveSettings(message);
+            co_return Ptr<Message>(message);
+        }
+        qCInfo(lcApi) << "status by registration code answered" << response.statusCode;
+    } catch (const std::exception& e) {
+        qCWarning(lcApi).noquote() << "status by registration code failed:" << ownFailureText(e);
+    }
+    co_return Ptr<Message>();
 }
 
 QCoro::Task<Ptr<Message>> Api::statusTry(HttpHeaders headers) {
@@ -447,12 +454,12 @@ QCoro::Task<Ptr<Device>> Api::createDevice(Ptr<Device> device) { return register
 QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCode) {
     stamp(*device);
     if (allowEzCode && !device->registered.value_or(false) && !device->ezCode.value_or(QString()).isEmpty()) {
-        try {
-            Ptr<Message> status = co_await getStatus();
-            co_return Ptr<Device>(status->device);
-        } catch (const std::exception&) {
+        // The code and the server are the record's as given: `message` may
+        // still hold the ones the service has not taken yet.
+        Ptr<Message> status = co_await statusByCode(device->server.value_or(QString()), *device->ezCode);
+        if (!status)
             throw Exception(QStringLiteral("create device failed"));
-        }
+        co_return Ptr<Device>(status->device);
     }
     const QUrl url = endpoint(device->server.value_or(QString()), QStringLiteral("device"));
     const HttpResponse response = co_await send("POST", url, tokenHeaders(true), jsonBody(*device));
@@ -466,7 +473,10 @@ QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCod
 QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context, QString server) {
     if (!credentials)
         throw Exception(QStringLiteral("Not logged in"));
-    Device& device = *message->device;
+    // Made on a copy: the record keeps what it held until the service has
+    // taken the new one.
+    const Ptr<Device> registering = Device::copy(*message->device);
+    Device& device = *registering;
     device.server = server.isEmpty() ? loginServer : server;
     device.name = co_await getDeviceName();
     device.description = co_await getDeviceDescription();
@@ -487,7 +497,6 @@ QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context, QString serv
     // record counts as registered only once the service has taken it; a
     // refusal is the caller's failure.
     try {
-        Ptr<Device> registering = Device::copy(*message->device);
         registering->registered = true;
         Ptr<Device> created = co_await registerDevice(registering, false);
         created->registered = true;
@@ -609,27 +618,46 @@ QCoro::Task<RecordList<VPN>> Api::getVPNs() {
 
 QCoro::Task<Ptr<VPN>> Api::createVPN(Ptr<VPN> vpn) {
     const HttpHeaders headers = tokenHeaders(true);
-    if (isOwnVpn(*vpn)) {
-        detach(loadSettings(), QStringLiteral("loadSettings"));
-        const KeyPair pair = co_await m_generateKeys();
-        // Without a key pair the membership could never carry traffic: store
-        // nothing, send nothing.
-        if (pair.isEmpty())
-            throw Exception(QStringLiteral("Failed to create VPN: no key pair could be made"));
-        co_await platform::storage().write(pair.publicKey, pair.privateKey);
-        if (!vpn->current)
-            vpn->current = Settings::empty();
-        vpn->current->publicKey = pair.publicKey;
-        vpn->current->privateKey = QString();
-        if (!message->device->registered.value_or(false)) {
-            Ptr<Device> registered = co_await createDevice(message->device);
-            message->device = registered;
+    QString storedKey;
+    // No co_await in a handler: the failure is kept, the stored key removed,
+    // and the failure raised again as it was.
+    std::exception_ptr failure;
+    try {
+        if (isOwnVpn(*vpn)) {
+            detach(loadSettings(), QStringLiteral("loadSettings"));
+            const KeyPair pair = co_await m_generateKeys();
+            // Without a key pair the membership could never carry traffic:
+            // store nothing, send nothing.
+            if (pair.isEmpty())
+                throw Exception(QStringLiteral("Failed to create VPN: no key pair could be made"));
+            co_await platform::storage().write(pair.publicKey, pair.privateKey);
+            storedKey = pair.publicKey;
+            if (!vpn->current)
+                vpn->current = Settings::empty();
+            vpn->current->publicKey = pair.publicKey;
+            vpn->current->privateKey = QString();
+            if (!message->device->registered.value_or(false)) {
+                Ptr<Device> registered = co_await createDevice(message->device);
+                message->device = registered;
+            }
+        }
+        const HttpResponse response =
+            co_await send("POST", endpoint(deviceServer(), QStringLiteral("vpn")), headers, jsonBody(*vpn));
+        requireOk(response, QStringLiteral("Failed to create VPN"), true);
+        Ptr<VPN> created = co_await decodeVpnInBackground(response.body());
+        co_return created;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No membership names the new public key: its private key goes.
+    if (!storedKey.isEmpty()) {
+        try {
+            co_await platform::storage().remove(storedKey);
+        } catch (const std::exception& e) {
+            qCWarning(lcApi).noquote() << "removing the unused key failed:" << ownFailureText(e);
         }
     }
-    const HttpResponse response =
-        co_await send("POST", endpoint(deviceServer(), QStringLiteral("vpn")), headers, jsonBody(*vpn));
-    requireOk(response, QStringLiteral("Failed to create VPN"), true);
-    co_return co_await decodeVpnInBackground(response.body());
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<bool> Api::deleteVPN(QString id) {

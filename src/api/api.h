@@ -116,7 +116,7 @@ public:
     QCoro::Task<Ptr<Device>> updateDevice(Ptr<Device> device);
     QCoro::Task<Ptr<Device>> createDevice(Ptr<Device> device);
     // Registers this device anew for the signed-in user at `server` (empty:
-    // at loginServer).
+    // at loginServer). `message` changes only once the service has taken it.
     QCoro::Task<Ptr<Device>> makeDevice(QPointer<QObject> context, QString server = QString());
 
     // VPNs.
@@ -192,6 +192,10 @@ private:
     QCoro::Task<T> withRetries(QString name, QString stopText, bool waits, std::function<QCoro::Task<T>()> attempt);
 
     QCoro::Task<Ptr<Device>> registerDevice(Ptr<Device> device, bool allowEzCode);
+    // The first status record of an unregistered device, fetched at `server`
+    // by its registration code `code`; null when the service has none for
+    // it (logged). On success it becomes `message`, registered, and saved.
+    QCoro::Task<Ptr<Message>> statusByCode(QString server, QString code);
     QCoro::Task<Ptr<Message>> statusTry(HttpHeaders headers);
     QCoro::Task<Ptr<VPN>> switchVPN(Ptr<VPN> vpn, bool enable);
     QCoro::Task<Ptr<VPN>> switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders headers, bool signedIn);

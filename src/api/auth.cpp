@@ -189,7 +189,8 @@ QCoro::Task<> oldAuthenicate(Auth auth) {
     const auto record = parseJson<nlohmann::json::object_t>(user.body());
     userText(record, "sub", true);
     const QString pictureUrl = *userText(record, "picture", true);
-    if (!QUrl(pictureUrl, QUrl::StrictMode).isValid())
+    // An empty picture is no picture, not a broken one.
+    if (!pictureUrl.isEmpty() && !QUrl(pictureUrl, QUrl::StrictMode).isValid())
         throw Exception(QStringLiteral("the user record's picture is not a URL"));
     const QString name = userText(record, "name", false).value_or(QString());
     const QString email = userText(record, "email", false).value_or(QString());

@@ -64,6 +64,15 @@ QCoro::Task<std::optional<QString>> UiService::showAlert(QObject*, Alert alert) 
     co_return std::nullopt;
 }
 
+QCoro::Task<HeldAnswer> UiService::showHeldAlert(QObject* context, Alert alert, QString held) {
+    auto asking = showAlert(context, std::move(alert));
+    std::optional<QString> answer = co_await std::move(asking);
+    HeldAnswer out{std::move(answer), std::make_shared<PlainProgress>()};
+    if (out.answer != held)
+        out.dialog->close();
+    co_return out;
+}
+
 std::shared_ptr<ProgressDialog> UiService::showProgress(QObject*, QString text, ProgressClosing) {
     qCInfo(lcApp).noquote() << "progress:" << text;
     return std::make_shared<PlainProgress>();
@@ -165,8 +174,29 @@ QCoro::Task<std::optional<QString>> QmlUi::showAlert(QObject* context, Alert ale
         co_return std::nullopt;
     const int id = m_nextId++;
     auto answer = waitForAnswer(id);
-    emit alertRequested(id, alert.title, alert.text, alert.buttons, alert.fills());
+    emit alertRequested(id, alert.title, alert.text, alert.buttons, alert.fills(), QString());
     co_return co_await std::move(answer);
+}
+
+QCoro::Task<HeldAnswer> QmlUi::showHeldAlert(QObject* context, Alert alert, QString held) {
+    if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::alertRequested))) {
+        auto closed = std::make_shared<PlainProgress>();
+        closed->close();
+        co_return HeldAnswer{std::nullopt, closed};
+    }
+    const int id = m_nextId++;
+    auto dialog = std::make_shared<Progress>(this, id);
+    m_progress[id] = dialog;
+    auto answer = waitForAnswer(id);
+    emit alertRequested(id, alert.title, alert.text, alert.buttons, alert.fills(), held);
+    std::optional<QString> pressed = co_await std::move(answer);
+    HeldAnswer out{std::move(pressed), dialog};
+    if (out.answer != held) {
+        // Closed by the answer itself.
+        dialog->closedByUser();
+        m_progress.erase(id);
+    }
+    co_return out;
 }
 
 QCoro::Task<std::optional<QString>> QmlUi::chooseProvider(QObject* context, QStringList providers) {

@@ -98,13 +98,24 @@ struct ScreenRequest {
 
 // A progress dialog that is open until its owner closes it or, unless it was
 // asked for with ProgressClosing::ByOwnerOnly, the user closes it by a click
-// beside it.
+// beside it. A confirmation held open while its action runs (HeldAnswer) is
+// closed through the same handle.
 class ProgressDialog {
 public:
     virtual ~ProgressDialog() = default;
     virtual bool isOpen() const = 0;
     // Closes this dialog only; nothing when it is closed already.
     virtual void close() = 0;
+};
+
+// The answer of a confirmation that stays open while its action runs.
+struct HeldAnswer {
+    // The text of the button pressed, or none when it was dismissed.
+    std::optional<QString> answer;
+    // Open when the held button was pressed: the dialog stays up, its
+    // buttons disabled and a click beside it or Escape refused, until its
+    // owner closes it. Closed after any other answer.
+    std::shared_ptr<ProgressDialog> dialog;
 };
 
 // The one way state code reaches the screen: dialogs, snack bars, pages.
@@ -119,6 +130,10 @@ public:
     // pressed, or none when it was dismissed. The default has no window: it
     // logs the alert and answers none.
     virtual QCoro::Task<std::optional<QString>> showAlert(QObject* context, Alert alert);
+    // Shows `alert` as showAlert does, except that a press on its button
+    // `held` answers while the dialog stays open until the answer's dialog
+    // is closed. The default answers as showAlert does; nothing is shown.
+    virtual QCoro::Task<HeldAnswer> showHeldAlert(QObject* context, Alert alert, QString held);
     // Shows a modal progress indicator with `text`. The default logs it and
     // hands back a dialog that is open until closed.
     virtual std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text,
@@ -167,6 +182,7 @@ public:
 
     void showSnackBar(QObject* context, const SnackBar& snackBar) override;
     QCoro::Task<std::optional<QString>> showAlert(QObject* context, Alert alert) override;
+    QCoro::Task<HeldAnswer> showHeldAlert(QObject* context, Alert alert, QString held) override;
     std::shared_ptr<ProgressDialog> showProgress(QObject* context, QString text,
                                                  ProgressClosing closing = ProgressClosing::ByUserOrOwner) override;
     QCoro::Task<std::optional<QString>> chooseProvider(QObject* context, QStringList providers) override;
@@ -192,9 +208,12 @@ signals:
                            const QString& icon, const QColor& iconColour, int iconSize, const QColor& background,
                            int durationMs, bool stays, int textSize, int minTextSize, bool bold,
                            const QString& action, int actionId);
-    // `fills` holds the colour of each button, in order.
+    // `fills` holds the colour of each button, in order. A press on the
+    // button `held` (none when empty) answers and leaves the dialog open,
+    // until progressCloseRequested(id); QML calls progressClosed(id) once it
+    // has closed.
     void alertRequested(int id, const QString& title, const QString& text, const QStringList& buttons,
-                        const QList<QColor>& fills);
+                        const QList<QColor>& fills, const QString& held);
     void chooserRequested(int id, const QStringList& providers);
     // `dismissible`: a click beside the dialog closes it.
     void progressRequested(int id, const QString& text, bool dismissible);

@@ -65,10 +65,10 @@ ApplicationWindow {
         target: Ui
 
         function onAlertRequested(id: int, title: string, text: string, buttons: list<string>,
-                                  fills: list<color>) {
+                                  fills: list<color>, held: string) {
             const alert = alertComponent.createObject(window.contentItem, {
                 requestId: id, title: title, message: text, buttonTexts: buttons, buttonFills: fills,
-                widest: window.width - 96
+                heldButton: held, widest: window.width - 96
             })
             alert.widest = Qt.binding(() => window.width - 96)
         }
@@ -146,6 +146,10 @@ ApplicationWindow {
             // The widest the text may be: the window's width less the margins.
             property real widest: 400
             property bool answered: false
+            // The button whose press leaves the dialog open, its buttons
+            // disabled, until its owner closes it; none when empty.
+            property string heldButton
+            property bool holding: false
             // The buttons for the delegates, which reach nothing outside them
             // by id.
             readonly property var buttons: {
@@ -160,7 +164,7 @@ ApplicationWindow {
             Overlay.modal: Barrier {}
             background: Sheet {}
             anchors.centerIn: Overlay.overlay
-            closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+            closePolicy: alert.holding ? Popup.NoAutoClose : Popup.CloseOnPressOutside | Popup.CloseOnEscape
             // A long text wraps inside the window instead of running past it.
             // The label sits in an item of its own: the dialog sizes that
             // item, the label keeps the width its text needs.
@@ -197,23 +201,35 @@ ApplicationWindow {
                     }
                 }
 
+                enabled: !alert.holding
+
                 onClicked: function(button) {
                     alert.answered = true
+                    if (alert.heldButton !== "" && button.text === alert.heldButton) {
+                        alert.holding = true
+                        Ui.reply(alert.requestId, button.text)
+                        return
+                    }
                     Ui.reply(alert.requestId, button.text)
                     alert.close()
                 }
             }
 
-            // Closes when its own request is answered, whoever answered it;
-            // other dialogs stay open.
+            // Closes when its own request is answered, whoever answered it,
+            // unless it is held open; other dialogs stay open.
             Connections {
                 target: Ui
 
                 function onAnswered(id: int) {
-                    if (id === alert.requestId) {
+                    if (id === alert.requestId && !alert.holding) {
                         alert.answered = true
                         alert.close()
                     }
+                }
+
+                function onProgressCloseRequested(id: int) {
+                    if (id === alert.requestId)
+                        alert.close()
                 }
             }
 
@@ -222,6 +238,8 @@ ApplicationWindow {
             onClosed: {
                 if (!answered)
                     Ui.dismissed(requestId)
+                if (heldButton !== "")
+                    Ui.progressClosed(requestId)
                 destroy()
             }
         }

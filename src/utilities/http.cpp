@@ -492,6 +492,25 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);
 }
 
+bool sameServer(const QString& a, const QString& b) {
+    const QString left = a.trimmed();
+    const QString right = b.trimmed();
+    if (left == right)
+        return true;
+    const QUrl one(left, QUrl::StrictMode);
+    const QUrl other(right, QUrl::StrictMode);
+    if (!sameOrigin(one, other) || one.userInfo() != other.userInfo() || one.query() != other.query() ||
+        one.fragment() != other.fragment())
+        return false;
+    const auto trimmedPath = [](const QUrl& url) {
+        QString path = url.path(QUrl::FullyDecoded);
+        while (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        return path;
+    };
+    return trimmedPath(one) == trimmedPath(other);
+}
+
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;

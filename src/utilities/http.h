@@ -146,5 +146,9 @@ bool isSecureOrLoopback(const QUrl& url);
 // Both are valid and have one origin: scheme, host (in any case) and port
 // (the scheme's default when none is given).
 bool sameOrigin(const QUrl& a, const QUrl& b);
+// `a` and `b` name one account service: the same origin, the same path once
+// trailing slashes are dropped, and the same query. Blanks around either do
+// not count; two texts that are not URLs are the same only when equal.
+bool sameServer(const QString& a, const QString& b);
 
 } // namespace corvane

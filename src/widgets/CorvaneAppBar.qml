@@ -128,8 +128,11 @@ ToolBar {
         onAccepted: bar.searchSubmitted(bar.searchText)
     }
 
+    // A page without a help page (the licence page) has no help button.
     ToolButton {
         id: help
+        objectName: "helpButton"
+        visible: bar.helpPage !== ""
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter

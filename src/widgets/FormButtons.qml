@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Corvane
 
-// The two buttons under a form: the cancelling one on the refusal colour and
-// the confirming one on the confirming colour, side by side.
+// The two buttons under a form: the cancelling one (on the refusal colour
+// unless told otherwise) and the confirming one, side by side.
 RowLayout {
     id: buttons
 
@@ -12,6 +12,8 @@ RowLayout {
     property bool confirmEnabled: true
     // The confirming button's fill: the refusal colour when it deletes.
     property color confirmFill: Theme.confirm
+    // The cancelling button's fill: the neutral blue beside a deleting one.
+    property color cancelFill: Theme.refusal
 
     signal cancelled()
     signal confirmed()
@@ -23,7 +25,7 @@ RowLayout {
     TextButton {
         objectName: "cancelButton"
         text: buttons.cancelText
-        fill: Theme.refusal
+        fill: buttons.cancelFill
         onClicked: buttons.cancelled()
     }
 

@@ -19,6 +19,7 @@ Pane {
     property string cancelText: "cancel"
     property bool confirmEnabled: true
     property color confirmFill: Theme.confirm
+    property color cancelFill: Theme.refusal
     property real preferredWidth: 480
     default property alias fields: column.data
     // The field that takes the keyboard once the dialog is open, if any.
@@ -102,6 +103,7 @@ Pane {
             confirmText: dialog.confirmText
             confirmEnabled: dialog.confirmEnabled
             confirmFill: dialog.confirmFill
+            cancelFill: dialog.cancelFill
             onCancelled: {
                 if (dialog.state)
                     dialog.state.viewClosed()

@@ -137,6 +137,11 @@ Help* Help::create(QQmlEngine*, QJSEngine*) {
 }
 
 void Help::open(const QString& pageName) {
+    // No name, no page: the help pages' folder itself is none of them.
+    if (pageName.isEmpty()) {
+        qCWarning(lcShell) << "no help page to open";
+        return;
+    }
     detach(showHelp(this, helpPageUrl(pageName).toString()), QStringLiteral("help page"));
 }
 

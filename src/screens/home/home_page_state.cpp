@@ -8,6 +8,7 @@
 #include "platform/single_instance.h"
 #include "platform/ui_service.h"
 #include "screens/home/sign_in_display.h"
+#include "screens/wizards/wizard_steps.h"
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
@@ -179,6 +180,9 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     }
     if (!self)
         co_return;
+    // A wizard run that ended with the program left this device's VPN
+    // paused: it comes back as after a failed run.
+    detach(resumeUnfinishedPause(), QStringLiteral("resume an unfinished wizard's pause"));
 
     if (m_steps.initTray)
         m_steps.initTray();

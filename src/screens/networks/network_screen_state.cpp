@@ -13,6 +13,7 @@
 #include "widgets/vpn_panel/panel_screens.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -39,6 +40,13 @@ QString networkKey(const Network& network) {
 QString vpnKey(const VPN& vpn, qsizetype index) {
     const QString id = text(vpn.id);
     return id.isEmpty() ? QString::number(index) : id;
+}
+
+// A network's members, by name without regard to case.
+void sortMembers(RecordList<VPN>& members) {
+    std::stable_sort(members.begin(), members.end(), [](const Ptr<VPN>& a, const Ptr<VPN>& b) {
+        return text(a->name).toLower() < text(b->name).toLower();
+    });
 }
 
 QString signedInEmail() {
@@ -208,7 +216,8 @@ void NetworkScreenState::setExpanded(const QString& key, bool expanded) {
 
 void NetworkScreenState::tapNetwork(const QString& key) {
     const Ptr<Network> network = networkByKey(key);
-    if (!network)
+    // One join at a time: a second tap while one runs does nothing.
+    if (!network || m_joiningByTap)
         return;
     m_selectedKey = key;
     lastEnabled = -1;
@@ -276,9 +285,7 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
             for (const auto& vpn : m_allVpns)
                 if (vpn->netid == network->id)
                     members.append(vpn);
-            std::stable_sort(members.begin(), members.end(), [](const Ptr<VPN>& a, const Ptr<VPN>& b) {
-                return text(a->name).toLower() < text(b->name).toLower();
-            });
+            sortMembers(members);
             network->vpns = members;
         }
     } catch (const AuthException& e) {
@@ -302,7 +309,14 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
 // ---- Join by tap --------------------------------------------------------------------------
 
 QCoro::Task<> NetworkScreenState::joinNetwork(Ptr<Network> network) {
+    if (m_joiningByTap)
+        co_return;
+    m_joiningByTap = true;
     QPointer<NetworkScreenState> self(this);
+    const auto release = qScopeGuard([self] {
+        if (self)
+            self->m_joiningByTap = false;
+    });
     try {
         if (text(network->id).isEmpty())
             throw Exception(QStringLiteral("Network ID is null"));
@@ -334,11 +348,39 @@ QCoro::Task<> NetworkScreenState::joinNetwork(Ptr<Network> network) {
         vpn->updatedBy = signedInEmail();
 
         auto creating = api().createVPN(vpn);
-        co_await std::move(creating);
+        const Ptr<VPN> created = co_await std::move(creating);
         refreshNeeded = true;
+        if (!self)
+            co_return;
+        // The row shows the new membership at once, and a later tap on it
+        // finds this device joined. By key: a reload meanwhile made new
+        // records, which may hold it already.
+        const QString key = networkKey(*network);
+        if (created) {
+            const QString id = text(created->id);
+            const auto holds = [&id](const RecordList<VPN>& vpns) {
+                return !id.isEmpty() && std::any_of(vpns.cbegin(), vpns.cend(), [&id](const Ptr<VPN>& listed) {
+                           return listed && text(listed->id) == id;
+                       });
+            };
+            if (!holds(m_allVpns)) {
+                m_allVpns.append(created);
+                std::stable_sort(m_allVpns.begin(), m_allVpns.end(), [](const Ptr<VPN>& a, const Ptr<VPN>& b) {
+                    return text(a->netid) < text(b->netid);
+                });
+            }
+            if (const Ptr<Network> listed = networkByKey(key)) {
+                if (!listed->vpns)
+                    listed->vpns = RecordList<VPN>();
+                if (!holds(*listed->vpns)) {
+                    listed->vpns->append(created);
+                    sortMembers(*listed->vpns);
+                }
+            }
+        }
         if (!stillShown(self))
             co_return;
-        m_selectedKey = networkKey(*network);
+        m_selectedKey = key;
         emit rowsChanged();
         SnackBar done = screenSnackBar(QStringLiteral("joined ") + text(network->netName) + QStringLiteral(" network"),
                                  Theme::brand());

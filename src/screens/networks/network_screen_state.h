@@ -71,7 +71,8 @@ public:
     // The row's open/close control: the row opens or closes by itself,
     // and this keeps its state for the next rebuild of the rows.
     Q_INVOKABLE void setExpanded(const QString& key, bool expanded);
-    // A tap on a network's row: selects it and joins this device to it.
+    // A tap on a network's row: selects it and joins this device to it;
+    // nothing while a join by tap is under way.
     Q_INVOKABLE void tapNetwork(const QString& key);
     // A network's or a VPN's row was swiped away: asks, deletes, and
     // answers the row with answerSwipe().
@@ -128,6 +129,8 @@ private:
     // A dialog or the join screen is open: its button does nothing.
     bool m_inDialog = false;
     bool m_inJoinScreen = false;
+    // A join by tap is under way: taps on the rows do nothing.
+    bool m_joiningByTap = false;
 };
 
 } // namespace corvane

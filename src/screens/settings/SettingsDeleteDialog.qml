@@ -17,6 +17,8 @@ FormDialog {
     title: "confirm delete"
     confirmText: "delete"
     confirmFill: Theme.refusal
+    // Beside "delete", "cancel" is on the neutral blue.
+    cancelFill: Theme.brand
     onConfirmed: form.dialog.confirm()
 
     CheckBox {

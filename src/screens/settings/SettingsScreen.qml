@@ -112,10 +112,11 @@ ScreenPage {
                     onClicked: page.settings.deleteDevice()
                 }
 
+                // Beside "delete", "cancel" is on the neutral blue.
                 TextButton {
                     objectName: "cancelButton"
                     text: "cancel"
-                    fill: Theme.refusal
+                    fill: Theme.brand
                     onClicked: page.settings.cancel()
                 }
 

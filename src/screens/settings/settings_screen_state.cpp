@@ -188,8 +188,8 @@ void SettingsScreenState::saveFailed(const QString& failure) {
 QCoro::Task<> SettingsScreenState::saveSettings() {
     if (!m_msg || m_saving)
         co_return;
-    const QString server = m_server.trimmed();
-    const QString refusal = serverUrlError(server);
+    const QString typedServer = m_server.trimmed();
+    const QString refusal = serverUrlError(typedServer);
     if (!refusal.isEmpty()) {
         saveFailed(QStringLiteral("the server must be ") + refusal);
         co_return;
@@ -201,35 +201,44 @@ QCoro::Task<> SettingsScreenState::saveSettings() {
             self->m_saving = false;
     });
 
+    // Another account service only when the address names another one: a
+    // trailing "/" or capitals in the host are the same server, which keeps
+    // the address as stored.
     const Ptr<Message> msg = m_msg;
-    Device& device = *msg->device;
-    device.name = m_name;
-    device.description = m_description;
-    const bool serverChanged = text(device.server) != server;
+    const QString storedServer = text(msg->device->server);
+    const bool serverChanged = !sameServer(storedServer, typedServer);
+    const QString server = serverChanged ? typedServer : storedServer;
     if (serverChanged)
         dropSignIn();
-    device.server = server;
-    msg->name = serverName(server);
-    device.id = m_deviceId;
-    device.apiKey = m_apiKey;
-    device.ezCode = m_ezCode;
+
+    // The typed values go to the account service on a copy: the record and
+    // the settings file take them only from its answer, so a failed save
+    // leaves this device's key and registration as they were.
+    const Ptr<Device> typed = Device::copy(*msg->device);
+    typed->name = m_name;
+    typed->description = m_description;
+    typed->server = server;
+    typed->id = m_deviceId;
+    typed->apiKey = m_apiKey;
+    typed->ezCode = m_ezCode;
     if (serverChanged) {
-        // Another account service: this device is registered there anew, and
-        // the key that the old one gave it never goes to the new one.
-        device.apiKey = QString();
-        device.registered = false;
+        // Registered there anew: the key that the old server gave never goes
+        // to the new one.
+        typed->apiKey = QString();
+        typed->registered = false;
     }
 
     const std::shared_ptr<ProgressDialog> progress = showProgress(QStringLiteral("saving..."));
+    Ptr<Device> accepted;
     bool created = false;
     QString failure;
     try {
-        if (device.registered.value_or(false)) {
-            auto updating = api().updateDevice(msg->device);
-            msg->device = co_await std::move(updating);
+        if (typed->registered.value_or(false)) {
+            auto updating = api().updateDevice(typed);
+            accepted = co_await std::move(updating);
         } else {
-            auto creating = api().createDevice(msg->device);
-            msg->device = co_await std::move(creating);
+            auto creating = api().createDevice(typed);
+            accepted = co_await std::move(creating);
             created = true;
         }
     } catch (const std::exception& e) {
@@ -239,15 +248,15 @@ QCoro::Task<> SettingsScreenState::saveSettings() {
     if (failure.contains(QLatin1String("404"))) {
         // The account service does not know this device: a new registration
         // at the server typed here.
-        msg->device->registered = false;
+        typed->registered = false;
         failure.clear();
         try {
             if (stillShown(self)) {
                 auto making = api().makeDevice(QPointer<QObject>(self.data()), server);
-                msg->device = co_await std::move(making);
+                accepted = co_await std::move(making);
             } else {
-                auto creating = api().createDevice(msg->device);
-                msg->device = co_await std::move(creating);
+                auto creating = api().createDevice(typed);
+                accepted = co_await std::move(creating);
                 created = true;
             }
         } catch (const std::exception& e) {
@@ -255,16 +264,23 @@ QCoro::Task<> SettingsScreenState::saveSettings() {
             qCWarning(lcShell).noquote() << "Error registering device:" << failure;
         }
     }
-    if (created && stillShown(self)) {
-        SnackBar bar;
-        bar.text = QStringLiteral("created device ") + text(msg->device->name);
-        bar.image = QStringLiteral("assets/corvane.png");
-        bar.background = Theme::brand();
-        bar.duration = std::chrono::milliseconds(4000);
-        self->showSnackBar(bar);
-    }
-    api().saveSettings(msg);
-    if (failure.isEmpty()) {
+    if (failure.isEmpty() && accepted) {
+        // The account client keeps what the service answered in `message`,
+        // which is the record to save (a sync run may have replaced it).
+        const Ptr<Message> current = message ? message : msg;
+        current->device = accepted;
+        current->name = serverName(server);
+        api().saveSettings(current);
+        if (self)
+            self->m_msg = current;
+        if (created && stillShown(self)) {
+            SnackBar bar;
+            bar.text = QStringLiteral("created device ") + text(accepted->name);
+            bar.image = QStringLiteral("assets/corvane.png");
+            bar.background = Theme::brand();
+            bar.duration = std::chrono::milliseconds(4000);
+            self->showSnackBar(bar);
+        }
         try {
             auto fetching = api().getStatus();
             Ptr<Message> fetched = co_await std::move(fetching);

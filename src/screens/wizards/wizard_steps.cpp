@@ -3,12 +3,17 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
+#include "models/json_codec.h"
+#include "platform/data_protection.h"
+#include "platform/folders.h"
 #include "screens/kit/screen_state.h"
 #include "screens/networks/network_dialog_state.h"
 #include "utilities/async.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "widgets/theme.h"
 
+#include <QFile>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -33,6 +38,21 @@ Ptr<VPN> ownRecord(const Message& status, const QString& id) {
             found = record;
     });
     return found;
+}
+
+// Notes `vpn` as paused by the run under way.
+void recordPause(const VPN& vpn) {
+    OrderedJson record = OrderedJson::object();
+    record["id"] = text(vpn.id).toStdString();
+    record["netName"] = text(vpn.netName).toStdString();
+    platform::writeFileAtomically(pauseRecordPath(), encodeJson(record));
+}
+
+// The run has ended: nothing it paused is left to resume.
+void forgetPause() {
+    const QString path = pauseRecordPath();
+    if (QFile::exists(path) && !QFile::remove(path))
+        qCWarning(lcShell) << "the wizard's pause record could not be removed";
 }
 
 std::shared_ptr<ProgressDialog> showRunProgress(const QPointer<QObject>& context, const QString& text) {
@@ -136,6 +156,55 @@ Ptr<VPN> ourEnabledVpn() {
     return nullptr;
 }
 
+QString pauseRecordPath() {
+    return platform::folders().applicationSupport + QStringLiteral("/corvane/wizard_pause.json");
+}
+
+Ptr<VPN> unfinishedPause() {
+    try {
+        const std::optional<QByteArray> stored = platform::readFileNoFollow(pauseRecordPath());
+        if (!stored)
+            return nullptr;
+        const auto record = parseJson<nlohmann::json::object_t>(QString::fromUtf8(*stored));
+        const auto textOf = [&record](const char* key) {
+            const auto it = record.find(key);
+            return it != record.end() && it->second.is_string() ? QString::fromStdString(it->second.get<std::string>())
+                                                                : QString();
+        };
+        auto vpn = std::make_shared<VPN>();
+        vpn->id = textOf("id");
+        vpn->netName = textOf("netName");
+        if (text(vpn->id).isEmpty())
+            throw Exception(QStringLiteral("the record names no VPN"));
+        return vpn;
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "the wizard's pause record is unreadable:" << failureText(e);
+    }
+    return nullptr;
+}
+
+QCoro::Task<> resumeUnfinishedPause() {
+    if (runUnderWay)
+        co_return;
+    const Ptr<VPN> paused = unfinishedPause();
+    if (!paused) {
+        forgetPause();
+        co_return;
+    }
+    runUnderWay = true;
+    const auto release = qScopeGuard([] { runUnderWay = false; });
+    qCInfo(lcShell).noquote() << "A wizard run ended before it resumed" << text(paused->netName) << "; resuming it";
+    auto run = std::make_shared<WizardRun>();
+    run->paused = paused;
+    try {
+        auto resuming = resumeOurVpn(run);
+        co_await std::move(resuming);
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "Error resuming the paused VPN:" << failureText(e);
+    }
+    forgetPause();
+}
+
 QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId, PauseWaits waits) {
     if (netId.isEmpty() || !message)
         co_return Ptr<VPN>();
@@ -143,6 +212,9 @@ QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId,
     if (!vpn || text(vpn->netid) != netId || !vpn->enable.value_or(false))
         co_return Ptr<VPN>();
 
+    // Noted first: whatever ends this run from here on, the next start
+    // brings the VPN back.
+    recordPause(*vpn);
     vpn->enable = false;
     // Paused from here on: a failure of the stop itself still resumes it.
     run->paused = vpn;
@@ -331,6 +403,8 @@ QCoro::Task<> runWizardSteps(WizardBody body) {
     const auto release = qScopeGuard([] { runUnderWay = false; });
 
     auto run = std::make_shared<WizardRun>();
+    // However the run ends, nothing is left to resume at the next start.
+    const auto forget = qScopeGuard([] { forgetPause(); });
     // No co_await in a handler: the failure is kept and raised again after
     // the paused VPN was resumed.
     std::exception_ptr failure;

@@ -125,8 +125,23 @@ Ptr<VPN> ourEnabledVpn();
 // id `netId` (an empty id: a network not yet made, nothing to pause): stops
 // it through the tunnel controller, tells the VPN listeners without waiting,
 // and replaces `message` with the fresh status (saved). Sets run.paused to
-// the paused VPN and answers it; null when nothing was paused.
+// the paused VPN and answers it; null when nothing was paused. The pause
+// record is written before anything is paused; a pause that cannot be
+// recorded is not made (the run fails).
 QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId, PauseWaits waits = {});
+
+// The pause record: a run notes this device's VPN in the client's folder
+// before it pauses it, and forgets it once the run has ended, so that a run
+// that never ended (the program killed, the computer switched off) leaves
+// the VPN to be resumed at the next start.
+QString pauseRecordPath();
+// The VPN noted by an unfinished run (its id and netName only); null for
+// none. An unreadable record is logged and counts as none.
+Ptr<VPN> unfinishedPause();
+// Resumes the VPN of an unfinished run as a failed run's is resumed (a
+// failed resume is only logged), and forgets the record. Nothing when there
+// is none, or while a run is under way. Never fails.
+QCoro::Task<> resumeUnfinishedPause();
 
 // Resumes run.paused, when set: fetches the fresh status into `message`,
 // finds the VPN there by its id and starts it through the tunnel controller

@@ -99,8 +99,8 @@ Column {
 
         Connections {
             target: section.panelState
-            function onDeletionFinished(index: int) {
-                if (index === section.networkIndex)
+            function onDeletionFinished(netid: string) {
+                if (section.network && netid === section.network.netid)
                     header.swipe.close()
             }
         }

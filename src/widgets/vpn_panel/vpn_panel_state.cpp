@@ -628,33 +628,42 @@ QCoro::Task<> VpnExpansionPanelState::dismiss(Ptr<VPN> r) {
 QCoro::Task<> VpnExpansionPanelState::deleteConnection(int index) {
     QPointer<VpnExpansionPanelState> self(this);
     if (!message || index < 0 || index >= message->config.size() || index >= m_ourVpns.size()) {
-        emit deletionFinished(index);
+        emit deletionFinished(QString());
         co_return;
     }
+    const QString netid = text(message->config[index]->netid);
     const QString netName = text(message->config[index]->netName);
+    // The connection is known by its id across the dialog: a sync run while
+    // it is open may move or drop the networks, and the index with them.
+    const QString vpnId = m_ourVpns[index] ? text(m_ourVpns[index]->id) : QString();
     Alert confirm;
     confirm.title = QStringLiteral("delete vpn connection");
     confirm.text = QStringLiteral("are you sure you want to delete this device's connection to ") + netName +
                    QStringLiteral("?");
     confirm.buttons = QStringList{QStringLiteral("cancel"), QStringLiteral("delete")};
     confirm.buttonColours = {{QStringLiteral("cancel"), Theme::brand()}, {QStringLiteral("delete"), Theme::refusal()}};
-    auto asking = ui().showAlert(this, confirm);
-    const std::optional<QString> answer = co_await std::move(asking);
-    if (!self)
+    // "delete" leaves the dialog open while the deletion runs; the service
+    // dialogs come on top of it.
+    auto asking = ui().showHeldAlert(this, confirm, QStringLiteral("delete"));
+    const HeldAnswer answer = co_await std::move(asking);
+    if (!self) {
+        answer.dialog->close();
         co_return;
-    if (answer != QStringLiteral("delete")) {
-        emit self->deletionFinished(index);
+    }
+    if (answer.answer != QStringLiteral("delete")) {
+        emit self->deletionFinished(netid);
         co_return;
     }
 
-    // The deletion runs behind a modal progress dialog that only its end
-    // closes; the service dialogs come on top of it.
-    const auto progress =
-        ui().showProgress(self, QStringLiteral("deleting vpn connection"), ProgressClosing::ByOwnerOnly);
     try {
-        if (index >= self->m_ourVpns.size())
-            throw Exception(QStringLiteral("The network is no longer in the panel"));
-        const Ptr<VPN> r = self->m_ourVpns[index];
+        Ptr<VPN> r;
+        if (message && !vpnId.isEmpty())
+            forEachOwnRecord(*message, [&](const Ptr<VPN>& record) {
+                if (!r && text(record->id) == vpnId)
+                    r = record;
+            });
+        if (!r)
+            throw Exception(QStringLiteral("The connection to ") + netName + QStringLiteral(" is no longer listed"));
         auto deleting = self->deleteVPN(r);
         const bool deleted = co_await std::move(deleting);
         if (deleted && self) {
@@ -670,10 +679,9 @@ QCoro::Task<> VpnExpansionPanelState::deleteConnection(int index) {
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "VPN panel: deleting the connection:" << ownFailureText(e);
     }
-    if (progress->isOpen())
-        progress->close();
+    answer.dialog->close();
     if (self) {
-        emit self->deletionFinished(index);
+        emit self->deletionFinished(netid);
         self->refresh();
     }
 }

@@ -168,9 +168,10 @@ public:
     // Offers to delete the account's services in the deleted connection's
     // network, one dialog each.
     QCoro::Task<> dismiss(Ptr<VPN> r);
-    // The header's swipe on network `index`: asks, deletes, offers the
-    // services, reloads and saves the status; deletionFinished(index) at
-    // the end, whatever happened.
+    // The header's swipe on network `index`: asks, then, with the dialog
+    // still open, deletes this device's connection found again by its id,
+    // offers the services, reloads and saves the status;
+    // deletionFinished(netid) at the end, whatever happened.
     QCoro::Task<> deleteConnection(int index);
 
     // The row actions. False when the member has no id (or, for calls and
@@ -211,8 +212,8 @@ signals:
     void redrawn();
     // The callback was called: a VPN was switched on or off, or saved.
     void vpnSwitched(bool enabled);
-    // The swipe on network `index` is over; its header slides back.
-    void deletionFinished(int index);
+    // The swipe on the network `netid` is over; its header slides back.
+    void deletionFinished(const QString& netid);
 
 private:
     void redraw();
