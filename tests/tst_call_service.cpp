@@ -444,6 +444,44 @@ private slots:
         }
     }
 
+    // ICE gathers as soon as the local description is set, before the offer
+    // or answer has gone out; a peer drops a candidate that comes before its
+    // description, so this device's candidates wait for it.
+    void candidatesFollowTheirDescription_data() {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QStringList>("frames"); // what the peer receives
+        QTest::addRow("placed call") << "call" << QStringList{"offer", "candidate"};
+        QTest::addRow("opened chat") << "chat" << QStringList{"offer", "candidate", "identity"};
+        QTest::addRow("accepted call") << "accept" << QStringList{"answer", "candidate", "identity"};
+    }
+    void candidatesFollowTheirDescription() {
+        QFETCH(QString, flow);
+        QFETCH(QStringList, frames);
+        m_engine->hold("local");
+        std::unique_ptr<fixtures::DialingPeer> dialling;
+        std::optional<QCoro::Task<>> running;
+        if (flow == QLatin1String("call")) {
+            running = m_service->startCall(QStringLiteral("127.0.0.3"));
+        } else if (flow == QLatin1String("chat")) {
+            running = m_service->startDataCall(QStringLiteral("127.0.0.3"), "dev0-1", "net-net0");
+        } else {
+            m_nextPeer = peerAt(kPeer);
+            dialling = std::make_unique<fixtures::DialingPeer>(*m_inbound);
+            dialling->send(frameNamed("offer-video"));
+            QTRY_VERIFY(m_service->pendingVideoOffer());
+            running = m_service->acceptCall();
+        }
+        QTRY_COMPARE(m_engine->waiting("local"), 1);
+        m_engine->last()->gather({"candidate:9 1 UDP 2015363327 127.0.0.2 50000 typ host", QString("0"), 0});
+        m_engine->release("local");
+        fixtures::await(std::move(*running));
+        const auto received = [&] { return frameTypes(dialling ? dialling->received() : m_listening->received()); };
+        QTRY_COMPARE(received(), frames);
+        // Later candidates go out at once.
+        m_engine->last()->gather({"candidate:10 1 UDP 2015363327 127.0.0.2 50001 typ host", QString("0"), 0});
+        QTRY_COMPARE(received(), frames + QStringList{"candidate"});
+    }
+
     // With an empty host or while in a call, placing does nothing. A call to
     // this device's own address is only the preview: no connection, no tone.
     void placingWithoutPeer() {

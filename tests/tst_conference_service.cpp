@@ -252,6 +252,41 @@ private slots:
         QVERIFY(journal.contains("candidate candidate:1 1 udp 1 127.0.0.1 5001"));
     }
 
+    // This side's candidates, gathered once its description is set, reach the
+    // member only after that offer or answer: a peer drops one that comes
+    // before it.
+    void ownCandidatesFollowTheDescription_data() {
+        QTest::addColumn<bool>("offering");
+        QTest::addRow("offer to a member in the room") << true;
+        QTest::addRow("answer to a later member") << false;
+    }
+    void ownCandidatesFollowTheDescription() {
+        QFETCH(bool, offering);
+        m_engine->hold("local");
+        std::unique_ptr<Member> b;
+        if (offering)
+            b = std::make_unique<Member>(*m_server, "Bea");
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        if (!offering) {
+            b = std::make_unique<Member>(*m_server, "Bea");
+            QTRY_COMPARE(peers(), 1);
+            b->send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}});
+        }
+        QTRY_COMPARE(m_engine->waiting("local"), 1);
+        m_engine->last()->gather({"candidate:9 1 UDP 2015363327 127.0.0.5 50000 typ host", QString("0"), 0});
+        m_engine->release("local");
+        const std::string description = offering ? "offer" : "answer";
+        QTRY_COMPARE(b->of("candidate").size(), std::size_t(1));
+        QStringList types;
+        for (const Json& message : b->received)
+            if (message.value("type", "") == description || message.value("type", "") == "candidate")
+                types << QString::fromStdString(message.value("type", ""));
+        QCOMPARE(types, (QStringList{QString::fromStdString(description), "candidate"}));
+        QCOMPARE(b->of("candidate")[0].value("candidate", ""), "candidate:9 1 UDP 2015363327 127.0.0.5 50000 typ host");
+    }
+
     // peer_joined and the same member's offer in one burst: one peer, one
     // connection, one answer.
     void offerRacingPeerJoined() {

@@ -113,6 +113,29 @@ QStringList directionsOf(const QString& sdp) {
     return directions;
 }
 
+// The text of the first "m=<kind>" section of `sdp`, empty when it has none.
+QString sectionOf(const QString& sdp, const QString& kind) {
+    for (const QString& section : sdp.split(QStringLiteral("\r\nm=")))
+        if (section.startsWith(kind + QLatin1Char(' ')))
+            return QStringLiteral("m=") + section;
+    return {};
+}
+
+// What a peer needs of a section that sends `track` of `stream`: the codec
+// with its clock rate (and for Opus its two channels, as RFC 7587 asks), and
+// the stream the track belongs to; empty when all is there.
+QString missingFrom(const QString& sdp, const TrackPtr& track, const StreamPtr& stream) {
+    const QString section = sectionOf(sdp, track->isAudio() ? QStringLiteral("audio") : QStringLiteral("video"));
+    const QString codec = track->isAudio() ? QStringLiteral("a=rtpmap:111 OPUS/48000/2\r\n")
+                                           : QStringLiteral("a=rtpmap:96 VP8/90000\r\n");
+    const QString msid = QStringLiteral("a=msid:%1 %2\r\n").arg(stream->id(), track->id());
+    QString missing;
+    for (const QString& wanted : {codec, msid})
+        if (!section.contains(wanted))
+            missing += wanted;
+    return missing.isEmpty() ? QString() : missing + QStringLiteral(" is not in:\n") + section;
+}
+
 } // namespace
 
 class WebRtcEngineTest : public QObject {
@@ -206,15 +229,18 @@ private slots:
         const QString callOffer = fixtures::await(call->createOffer(false));
         QVERIFY2(callOffer.contains("m=audio") && callOffer.contains("m=video"), qPrintable(callOffer));
         QVERIFY(callOffer.contains("m=application"));
+        // Opus names its two channels even where nothing is sent.
+        QVERIFY2(sectionOf(callOffer, "audio").contains("a=rtpmap:111 OPUS/48000/2\r\n"), qPrintable(callOffer));
         const auto chat = engine.createPeerConnection({kA, kB});
         chat->createDataChannel(QStringLiteral("chat"));
         QVERIFY(isDataOnlyOffer(fixtures::await(chat->createOffer(true))));
     }
 
     // A sends its red camera and B its blue one, each added before the
-    // offer or answer is made; each side sees the other's colour. A's screen
-    // (green) replaces its camera and back; the bit-rate cap reaches the
-    // encoder; the peer's sound is measured.
+    // offer or answer is made, which names each track's stream and Opus's
+    // two channels; each side sees the other's colour, in the stream it
+    // sent. A's screen (green) replaces its camera and back; the bit-rate cap
+    // reaches the encoder; the peer's sound is measured.
     void callWithMedia() {
         GstWebRtcEngine engine(silent());
         GstMediaProvider redCamera(testCamera(QStringLiteral("red")));
@@ -236,6 +262,8 @@ private slots:
         const QString offer = fixtures::await(a.pc->createOffer(false));
         QCOMPARE(sectionsOf(offer), (QStringList{"audio", "video", "application"}));
         QCOMPARE(directionsOf(offer).mid(0, 2), (QStringList{"sendrecv", "sendrecv"}));
+        for (const TrackPtr& track : aCamera->tracks())
+            QVERIFY2(missingFrom(offer, track, aCamera).isEmpty(), qPrintable(missingFrom(offer, track, aCamera)));
         fixtures::await(a.pc->setLocalDescription({SdpType::Offer, offer}));
 
         const StreamPtr bCamera = fixtures::await(blueCamera.getUserMedia({}));
@@ -246,6 +274,8 @@ private slots:
         // B's senders took the offer's sections: no more, both sending.
         QCOMPARE(sectionsOf(answer), sectionsOf(offer));
         QCOMPARE(directionsOf(answer).mid(0, 2), (QStringList{"sendrecv", "sendrecv"}));
+        for (const TrackPtr& track : bCamera->tracks())
+            QVERIFY2(missingFrom(answer, track, bCamera).isEmpty(), qPrintable(missingFrom(answer, track, bCamera)));
         fixtures::await(b.pc->setLocalDescription({SdpType::Answer, answer}));
         fixtures::await(a.pc->setRemoteDescription({SdpType::Answer, answer}));
 
@@ -256,6 +286,7 @@ private slots:
         QVERIFY(atB.surface->frame().save(QStringLiteral(ARTIFACTS_DIR "/webrtc-remote-frame.png")));
         QCOMPARE(atB.surface->frameSize(), QSize(640, 480));
         QTRY_COMPARE_WITH_TIMEOUT(atB.tracks.size(), 2, kMediaLimitMs);
+        QCOMPARE(atB.stream->id(), aCamera->id());
         QCOMPARE(atB.stream->audioTracks().size(), 1);
         QCOMPARE(atB.stream->videoTracks().size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(atB.stream->firstAudioTrack()->audioLevel() > 0, kMediaLimitMs);

@@ -458,6 +458,7 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         if (call != m_generation)
             co_return;
         send(answerMessage(answer));
+        m_localCandidates.descriptionSent();
         auto draining = drainCandidates();
         co_await std::move(draining);
     } else if (type == QLatin1String("answer")) {
@@ -576,11 +577,13 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
     std::unique_ptr<PeerConnection> made = m_env.engine->createPeerConnection(m_ice);
     PeerConnection* pc = made.get();
     m_pc = std::shared_ptr<PeerConnection>(made.release(), [](PeerConnection* gone) { gone->deleteLater(); });
-    connect(pc, &PeerConnection::localCandidate, this, [this, pc](const IceCandidate& candidate) {
-        if (pc != m_pc.get())
-            return;
+    m_localCandidates = LocalCandidates([this](const IceCandidate& candidate) {
         if (const std::optional<QString> frame = candidateMessage(candidate))
             send(*frame);
+    });
+    connect(pc, &PeerConnection::localCandidate, this, [this, pc](const IceCandidate& candidate) {
+        if (pc == m_pc.get())
+            m_localCandidates.gathered(candidate);
     });
     connect(pc, &PeerConnection::connectionStateChanged, this, [this, pc](PeerConnectionState state) {
         qCDebug(lcCalls) << "[ICE] connection state" << static_cast<int>(state);
@@ -740,6 +743,7 @@ QCoro::Task<> CallService::startCall(QString host) {
     stillPlaced("after setLocalDescription");
     const Identity identity = m_env.identity ? m_env.identity() : Identity{};
     send(offerMessage(offer, identity));
+    m_localCandidates.descriptionSent();
 }
 
 std::shared_ptr<const Message> CallService::currentStatus() const {
@@ -1001,6 +1005,7 @@ QCoro::Task<> CallService::openChat(QString host, int attempts) {
     if (call != m_generation)
         throw Exception(QStringLiteral("Call cancelled while the chat was opened"));
     send(offerMessage(offer, std::nullopt));
+    m_localCandidates.descriptionSent();
     sendIdentity();
 }
 

@@ -297,6 +297,8 @@ private:
     // The current peer connection carries the chat channel only.
     bool m_dataOnly = false;
     QList<IceCandidate> m_pendingCandidates;
+    // This side's candidates, held until the offer or answer has gone out.
+    LocalCandidates m_localCandidates;
     bool m_remoteDescriptionSet = false;
     bool m_textOnlyCall = false;
     bool m_dataChannelOpen = false;

@@ -111,6 +111,8 @@ struct ConferenceService::Peer {
     QPointer<VideoSurface> renderer; // a child of the service
     bool remoteDescriptionSet = false;
     QList<IceCandidate> pendingCandidates;
+    // This side's candidates, held until the offer or answer has gone out.
+    LocalCandidates localCandidates;
     bool audioMuted = false;
     bool videoOff = false;
     bool screenSharing = false;
@@ -481,7 +483,7 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
         for (const TrackPtr& track : local->tracks())
             pc->addTrack(track, local);
     }
-    connect(pc, &PeerConnection::localCandidate, this, [this, id](const IceCandidate& candidate) {
+    peer->localCandidates = LocalCandidates([this, id](const IceCandidate& candidate) {
         if (candidate.candidate.isEmpty())
             return;
         send({{"type", "candidate"},
@@ -492,6 +494,10 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
                candidate.sdpMLineIndex ? nlohmann::json(*candidate.sdpMLineIndex) : nlohmann::json(nullptr)}});
     });
     const std::weak_ptr<Peer> weak = peer;
+    connect(pc, &PeerConnection::localCandidate, this, [weak](const IceCandidate& candidate) {
+        if (const PeerPtr gathering = weak.lock())
+            gathering->localCandidates.gathered(candidate);
+    });
     connect(pc, &PeerConnection::trackArrived, this, [this, weak](const TrackPtr&, const QList<StreamPtr>& streams) {
         const PeerPtr arrived = weak.lock();
         if (!arrived || streams.isEmpty())
@@ -515,6 +521,7 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
         if (!self || room != m_generation)
             co_return PeerPtr();
         send({{"type", "offer"}, {"to", id.toStdString()}, {"sdp", sdp.toStdString()}});
+        peer->localCandidates.descriptionSent();
     }
     co_return peer;
 }
@@ -546,6 +553,7 @@ QCoro::Task<> ConferenceService::handleOffer(nlohmann::json message) {
     if (!self || room != m_generation)
         co_return;
     send({{"type", "answer"}, {"to", from.toStdString()}, {"sdp", sdp.toStdString()}});
+    peer->localCandidates.descriptionSent();
     auto draining = drainCandidates(peer);
     co_await std::move(draining);
 }

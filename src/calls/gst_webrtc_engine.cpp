@@ -32,8 +32,11 @@ constexpr auto kReplyLimit = 10s;
 // How long closing waits for the peer to be told that the channels closed.
 constexpr auto kCloseGrace = 2s;
 
-// What each media section carries, sent or received.
-constexpr const char* kAudioRtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
+// What each media section carries, sent or received. Opus names its two
+// channels (RFC 7587): a peer that reads "OPUS/48000" as one channel finds no
+// codec in common and refuses the section.
+constexpr const char* kAudioRtpCaps =
+    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2";
 constexpr const char* kVideoRtpCaps = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
 
 const char* rtpCapsOf(TrackKind kind) {
@@ -894,13 +897,25 @@ RtpSender* GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream) {
         gst_object_unref(output);
     if (linked) {
         // The section can be offered or answered before any sample flows.
+        // The section names the stream the track belongs to
+        // ("a=msid:<stream> <track>"), from which the peer groups the tracks
+        // into its stream; a peer that shows only the tracks of a stream
+        // shows nothing without it. webrtcbin writes the "a-" fields of the
+        // preferences as attributes; the pad's own msid reaches only the
+        // "a=ssrc" lines, and only once samples have flowed.
+        GstCaps* preferences = gst_caps_copy(caps);
+        if (stream) {
+            const QByteArray msid = (stream->id() + QLatin1Char(' ') + track->id()).toUtf8();
+            gst_caps_set_simple(preferences, "a-msid", G_TYPE_STRING, msid.constData(), nullptr);
+        }
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(input, "transceiver", &transceiver, nullptr);
         if (transceiver) {
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences",
-                         caps, nullptr);
+                         preferences, nullptr);
             gst_object_unref(transceiver);
         }
+        gst_caps_unref(preferences);
         if (stream && g_object_class_find_property(G_OBJECT_GET_CLASS(input), "msid"))
             g_object_set(input, "msid", stream->id().toUtf8().constData(), nullptr);
     }

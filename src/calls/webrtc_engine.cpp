@@ -1,5 +1,7 @@
 #include "calls/webrtc_engine.h"
 
+#include "utilities/debug.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -30,6 +32,27 @@ bool IceSettings::acceptsRemote(const QString& candidate) const {
         return true;
     return std::any_of(memberAddresses.cbegin(), memberAddresses.cend(),
                        [&](const QHostAddress& member) { return isHostUdpCandidateAt(candidate, member); });
+}
+
+void LocalCandidates::gathered(const IceCandidate& candidate) {
+    if (m_described) {
+        if (m_send)
+            m_send(candidate);
+        return;
+    }
+    if (m_held.size() >= kMaxHeld) {
+        qCInfo(lcCalls) << "[ICE] too many local candidates before the description: one is dropped";
+        return;
+    }
+    m_held.append(candidate);
+}
+
+void LocalCandidates::descriptionSent() {
+    m_described = true;
+    const QList<IceCandidate> held = std::exchange(m_held, {});
+    for (const IceCandidate& candidate : held)
+        if (m_send)
+            m_send(candidate);
 }
 
 } // namespace corvane

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,6 +50,33 @@ struct IceCandidate {
 // True when `candidate` is a host candidate over UDP at `address`; the only
 // kind either side of a call uses.
 bool isHostUdpCandidateAt(const QString& candidate, const QHostAddress& address);
+
+// A peer connection's own candidates on their way to the peer. ICE gathers
+// as soon as the local description is set, which is before the offer or
+// answer has gone out; a peer drops a candidate that comes before the
+// description it belongs to. So the candidates gathered until then are held,
+// and go out in order right after the description has been sent; later ones
+// go out at once. One for each peer connection; at most kMaxHeld are held
+// (ICE here gathers a handful).
+class LocalCandidates {
+public:
+    using Send = std::function<void(const IceCandidate&)>;
+    static constexpr qsizetype kMaxHeld = 64;
+
+    LocalCandidates() = default;
+    explicit LocalCandidates(Send send) : m_send(std::move(send)) {}
+
+    // A candidate gathered on this side: sent, or held until the
+    // description has been sent.
+    void gathered(const IceCandidate& candidate);
+    // The offer or answer went to the peer: what was held goes now.
+    void descriptionSent();
+
+private:
+    Send m_send;
+    bool m_described = false;
+    QList<IceCandidate> m_held;
+};
 
 // Ordered from least to most active.
 enum class PeerConnectionState {

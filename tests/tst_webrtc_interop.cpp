@@ -1,0 +1,522 @@
+// The client against a WebRTC stack that is not its own: a page in the web
+// engine (fixtures/browser_peer/peer.html) plays the second device with the
+// engine's own RTCPeerConnection and its fake camera and microphone. The
+// client calls the page and the page calls the client, a chat and a video
+// call each way, and the client makes the offer to the page in a conference;
+// each side must decode the other's pictures.
+//
+// Device A, the client, is at 127.0.0.2 with its listener on port 3000. The
+// browser device W is at 127.0.0.1: the web engine gathers candidates on the
+// loopback address alone. A page can neither listen nor open a WebSocket
+// without an Origin (which the listener refuses), so a bridge plays W's
+// listener on 127.0.0.1:3000 and dials for the page from W's address, frame
+// for frame. In a conference the page speaks to the conference server
+// itself. Everything runs in the private network namespace
+// (fixtures/netns.h), where nothing can leave loopback.
+
+#include "fixtures/await.h"
+#include "fixtures/colours.h"
+#include "fixtures/conference_server.h"
+#include "fixtures/netns.h"
+#include "fixtures/records.h"
+
+#include "api/config.h"
+#include "calls/call_service.h"
+#include "calls/conference_service.h"
+#include "calls/gst_media.h"
+#include "calls/gst_webrtc_engine.h"
+#include "models/message.h"
+#include "platform/web_views.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+
+using namespace corvane;
+
+// Stops the test function when a helper failed.
+#define STEP(call)                                                                                           \
+    do {                                                                                                     \
+        call;                                                                                                \
+        if (QTest::currentTestFailed())                                                                      \
+            return;                                                                                          \
+    } while (false)
+
+namespace {
+
+constexpr int kLimitMs = 15000;
+const QString kNetId = QStringLiteral("net-lab");
+const QHostAddress kClientAddress(QStringLiteral("127.0.0.2"));
+const QHostAddress kBrowserAddress(QStringLiteral("127.0.0.1"));
+const QString kBrowserDevice = QStringLiteral("devW");
+
+// A's and W's memberships of "lab", enabled, conferences allowed.
+std::shared_ptr<const Message> clientStatus() {
+    fixtures::Json network{
+        {"netName", "lab"}, {"netid", kNetId.toStdString()}, {"description", nullptr}, {"vpns", fixtures::Json::array()}};
+    for (const auto& [device, address, n] : {std::tuple{"devA", "127.0.0.2/8", 1}, std::tuple{"devW", "127.0.0.1/8", 2}}) {
+        fixtures::Json vpn = fixtures::vpn(std::string("vpn-") + device, device, "lab", n);
+        vpn["enable"] = true;
+        vpn["conferenceEnabled"] = true;
+        vpn["current"]["address"] = {address};
+        network["vpns"].push_back(vpn);
+    }
+    fixtures::Json status = fixtures::message(0, 0);
+    status["device"] = fixtures::device("devA");
+    status["config"] = {network};
+    return parseMessage(QString::fromStdString(status.dump()));
+}
+
+QCoro::Task<bool> up() { co_return true; }
+
+// The types of the frames in `frames`, in order.
+QStringList typesOf(const QList<nlohmann::json>& frames) {
+    QStringList types;
+    for (const nlohmann::json& frame : frames)
+        types << QString::fromStdString(frame.value("type", ""));
+    return types;
+}
+
+// Empty when no "candidate" in `types` comes before the first "offer" or
+// "answer" (the description the candidates belong to); else what was sent.
+QString candidatesAfterDescription(const QStringList& types) {
+    const qsizetype candidate = types.indexOf(QStringLiteral("candidate"));
+    qsizetype description = -1;
+    for (qsizetype i = 0; i < types.size() && description < 0; ++i)
+        if (types[i] == QLatin1String("offer") || types[i] == QLatin1String("answer"))
+            description = i;
+    if (candidate < 0 || description < 0)
+        return QStringLiteral("no description or no candidate was sent: ") + types.join(QLatin1Char(' '));
+    if (candidate < description)
+        return QStringLiteral("a candidate went before its description: ") + types.join(QLatin1Char(' '));
+    return {};
+}
+
+// Device A: the program's call and conference services on the GStreamer
+// engine, with a generated red picture and a tone for camera and microphone,
+// and the program's listener on A's address.
+struct Client {
+    Client()
+        : status(clientStatus()),
+          media(GstMediaProvider::Options{true, QStringLiteral("red"), QStringLiteral("green")}),
+          listener([this] { return status; }) {
+        CallService::Environment calling;
+        calling.engine = &engine;
+        calling.media = &media;
+        calling.status = [this] { return status; };
+        calling.tunnelConnected = up;
+        calling.conferenceOpen = [this] { return conference && conference->isOpen(); };
+        calling.identity = [] { return Identity{QStringLiteral("Client"), {}, QStringLiteral("client device"), {}}; };
+        calling.peerPort = SignalingService::kPort;
+        calls = std::make_unique<CallService>(std::move(calling));
+        QObject::connect(calls.get(), &CallService::onIncomingCall, [this] { ++incoming; });
+        QObject::connect(calls.get(), &CallService::onIncomingTextChat, [this] { ++incoming; });
+        QObject::connect(calls.get(), &CallService::onCallEnded, [this] { ++ended; });
+        QObject::connect(calls.get(), &CallService::onMessage, [this](const QString& text) { texts << text; });
+
+        ConferenceService::Environment conferencing;
+        conferencing.engine = &engine;
+        conferencing.media = &media;
+        conferencing.status = [this] { return status; };
+        conferencing.tunnelConnected = up;
+        conferencing.identity = [] { return Identity{QStringLiteral("Client"), {}, {}, {}}; };
+        conference = std::make_unique<ConferenceService>(std::move(conferencing));
+
+        listener.setAddress(kClientAddress, SignalingService::kPort);
+        listener.setTunnelConnected(up);
+        listener.setHandler(
+            [this](QWebSocket* socket, SignalingPeer peer) { calls->onIncomingConnection(socket, std::move(peer)); });
+    }
+
+    std::shared_ptr<const Message> status;
+    // The peer's sound is only measured: tests play nothing.
+    GstWebRtcEngine engine{GstWebRtcEngine::Options{false}};
+    GstMediaProvider media;
+    std::unique_ptr<CallService> calls;
+    std::unique_ptr<ConferenceService> conference;
+    SignalingService listener;
+    int incoming = 0;
+    int ended = 0;
+    QStringList texts;
+};
+
+// Device W's side of the call signalling, for the page (see the top). The
+// page keeps one connection at "/listen", which gets the frames of the
+// latest connection made to W's listener and whose frames go back on it;
+// each connection at "/dial?host=H" is piped to a connection of its own to
+// H's listener. Every frame the client sends is recorded, in order.
+class Bridge {
+public:
+    Bridge()
+        : m_listener(QStringLiteral("W"), QWebSocketServer::NonSecureMode),
+          m_page(QStringLiteral("page"), QWebSocketServer::NonSecureMode) {
+        QObject::connect(&m_listener, &QWebSocketServer::newConnection, &m_listener, [this] {
+            while (QWebSocket* inbound = m_listener.nextPendingConnection()) {
+                m_inbound = inbound;
+                QObject::connect(inbound, &QWebSocket::textMessageReceived, inbound, [this](const QString& frame) {
+                    record(frame);
+                    if (m_listening)
+                        m_listening->sendTextMessage(frame);
+                });
+            }
+        });
+        QObject::connect(&m_page, &QWebSocketServer::newConnection, &m_page, [this] {
+            while (QWebSocket* page = m_page.nextPendingConnection())
+                take(page);
+        });
+    }
+
+    bool listen() {
+        return m_listener.listen(kBrowserAddress, SignalingService::kPort) && m_page.listen(kBrowserAddress, 0);
+    }
+    QString pageUrl() const { return QStringLiteral("ws://%1:%2").arg(kBrowserAddress.toString()).arg(m_page.serverPort()); }
+
+    // What the client sent to W, in order.
+    QList<nlohmann::json> fromClient;
+
+private:
+    void record(const QString& frame) {
+        const auto message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+        if (message.is_object())
+            fromClient << message;
+    }
+
+    void take(QWebSocket* page) {
+        const QUrl url = page->requestUrl();
+        if (url.path() == QLatin1String("/listen")) {
+            m_listening = page;
+            QObject::connect(page, &QWebSocket::textMessageReceived, page, [this](const QString& frame) {
+                if (m_inbound)
+                    m_inbound->sendTextMessage(frame);
+            });
+            return;
+        }
+        // The page dials: frames wait until the connection to the host is open.
+        auto* out = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, page);
+        auto waiting = std::make_shared<QStringList>();
+        QObject::connect(page, &QWebSocket::textMessageReceived, out, [out, waiting](const QString& frame) {
+            if (out->state() == QAbstractSocket::ConnectedState)
+                out->sendTextMessage(frame);
+            else
+                waiting->append(frame);
+        });
+        QObject::connect(out, &QWebSocket::connected, out, [out, waiting] {
+            for (const QString& frame : std::exchange(*waiting, {}))
+                out->sendTextMessage(frame);
+        });
+        QObject::connect(out, &QWebSocket::textMessageReceived, page, [this, page](const QString& frame) {
+            record(frame);
+            page->sendTextMessage(frame);
+        });
+        QObject::connect(out, &QWebSocket::disconnected, page, [page] { page->close(); });
+        QObject::connect(page, &QWebSocket::disconnected, out, [out] { out->close(); });
+        const QString host = QUrlQuery(url).queryItemValue(QStringLiteral("host"));
+        out->open(QUrl(QStringLiteral("ws://%1:%2").arg(host).arg(SignalingService::kPort)));
+    }
+
+    QWebSocketServer m_listener;
+    QWebSocketServer m_page;
+    QPointer<QWebSocket> m_listening;
+    QPointer<QWebSocket> m_inbound;
+};
+
+// The page's console goes to the test's log.
+class LoggedPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                  const QString&) override {
+        qInfo().noquote() << "page:" << line << message;
+    }
+};
+
+// Device W: the page, served on W's address, in a profile of its own.
+class Browser {
+public:
+    Browser() : m_page(&m_profile) {
+        QFile file(QStringLiteral(BROWSER_PEER_PAGE));
+        if (file.open(QIODevice::ReadOnly))
+            m_html = file.readAll();
+        m_server.route(QStringLiteral("/peer.html"), [this] { return QHttpServerResponse("text/html", m_html); });
+        m_port = m_server.listen(kBrowserAddress, 0);
+        // Camera and microphone are the engine's fake devices; the page may use them.
+        QObject::connect(&m_page, &QWebEnginePage::featurePermissionRequested, &m_page,
+                         [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+                             m_page.setFeaturePermission(origin, feature, QWebEnginePage::PermissionGrantedByUser);
+                         });
+        QObject::connect(&m_page, &QWebEnginePage::loadFinished, &m_page, [this](bool ok) { m_loaded = ok ? 1 : -1; });
+        m_page.setVisible(true);
+    }
+
+    // Loads the page and starts it on `bridge`; false when that failed.
+    bool start(const QString& bridge) {
+        if (m_html.isEmpty() || !m_port)
+            return false;
+        m_page.load(QUrl(QStringLiteral("http://%1:%2/peer.html").arg(kBrowserAddress.toString()).arg(m_port)));
+        if (!QTest::qWaitFor([this] { return m_loaded != 0; }, kLimitMs) || m_loaded < 0)
+            return false;
+        run(QStringLiteral("peer.start('%1')").arg(bridge));
+        return waitForEvent(QStringLiteral("listening"));
+    }
+
+    // Runs `script` on the page; an async step's failure lands in its events.
+    void run(const QString& script) {
+        m_page.runJavaScript(QStringLiteral("Promise.resolve(%1).catch(e => peer.fail(e))").arg(script));
+    }
+
+    // The page's state (see peer.html), read now; empty when the page did
+    // not answer in time (an answer after that lands in `read` alone).
+    QJsonObject report() {
+        const auto read = std::make_shared<std::optional<QString>>();
+        m_page.runJavaScript(QStringLiteral("peer.report()"), [read](const QVariant& value) { *read = value.toString(); });
+        if (!QTest::qWaitFor([&] { return read->has_value(); }, 5000))
+            return {};
+        return QJsonDocument::fromJson(read->value().toUtf8()).object();
+    }
+
+    int number(const char* key) { return report().value(QLatin1String(key)).toInt(); }
+    QString text(const char* key) { return report().value(QLatin1String(key)).toString(); }
+
+    // Whether the middle of the picture the page shows is near `colour`
+    // (it went through a lossy encoder).
+    bool shows(const QColor& colour) {
+        const QJsonArray middle = report().value(QStringLiteral("middle")).toArray();
+        return middle.size() == 3 &&
+               fixtures::nearColour(QColor(middle[0].toInt(), middle[1].toInt(), middle[2].toInt()), colour, 64);
+    }
+
+    QStringList events() {
+        QStringList all;
+        for (const QJsonValue& event : report().value(QStringLiteral("events")).toArray())
+            all << event.toString();
+        return all;
+    }
+
+    bool waitForEvent(const QString& event) {
+        return QTest::qWaitFor([&] { return events().contains(event); }, kLimitMs);
+    }
+
+private:
+    QWebEngineProfile m_profile; // off the record
+    LoggedPage m_page;
+    QHttpServer m_server;
+    QByteArray m_html;
+    quint16 m_port = 0;
+    int m_loaded = 0;
+};
+
+} // namespace
+
+class WebRtcInteropTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Client> client;
+    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<Browser> browser;
+
+    // Both sides decode the other's pictures, and the page the client's sound;
+    // the page shows them as the stream the client sent, `sent`.
+    void picturesBothWays(const VideoSurface* atClient, const StreamPtr& sent) {
+        QTRY_VERIFY_WITH_TIMEOUT(atClient && atClient->hasFrame(), kLimitMs);
+        QCOMPARE(atClient->frameSize(), QSize(640, 480));
+        QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
+        QVERIFY(atClient->frame().save(QStringLiteral(ARTIFACTS_DIR "/interop-browser-frame.png")));
+        QTRY_VERIFY_WITH_TIMEOUT(browser->number("videoWidth") > 0, kLimitMs);
+        // The client's camera is red.
+        QTRY_VERIFY_WITH_TIMEOUT(browser->shows(Qt::red), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > 0, kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->number("audioPackets") > 0, kLimitMs);
+        QCOMPARE(browser->number("withoutStream"), 0);
+        QVERIFY(sent);
+        QCOMPARE(browser->text("streamId"), sent->id());
+    }
+
+    // The page took every candidate the client sent, and there were some.
+    void candidatesTaken() {
+        const QJsonObject report = browser->report();
+        QCOMPARE(report.value(QStringLiteral("early")).toInt(), 0);
+        QCOMPARE(report.value(QStringLiteral("dropped")).toInt(), 0);
+        QVERIFY(report.value(QStringLiteral("added")).toInt() > 0);
+    }
+
+    void chatBothWays() {
+        QTRY_COMPARE_WITH_TIMEOUT(browser->text("channel"), QStringLiteral("open"), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->dataChannel() &&
+                                     client->calls->dataChannel()->state() == DataChannelState::Open,
+                                 kLimitMs);
+        client->calls->sendMessage(QStringLiteral("hello from the client"));
+        QTRY_COMPARE_WITH_TIMEOUT(browser->report().value(QStringLiteral("texts")).toArray(),
+                                  QJsonArray{QStringLiteral("hello from the client")}, kLimitMs);
+        browser->run(QStringLiteral("peer.say('Grüße vom Browser ✓')"));
+        QTRY_COMPARE_WITH_TIMEOUT(client->texts, QStringList{QStringLiteral("Grüße vom Browser ✓")}, kLimitMs);
+    }
+
+private slots:
+    void initTestCase() {
+        CORVANE_REQUIRE_PRIVATE_NETWORK();
+        config = Config{};
+    }
+
+    void init() {
+        client = std::make_unique<Client>();
+        QVERIFY(client->listener.start());
+        bridge = std::make_unique<Bridge>();
+        QVERIFY(bridge->listen());
+        browser = std::make_unique<Browser>();
+        QVERIFY2(browser->start(bridge->pageUrl()), "the page did not start");
+    }
+
+    void cleanup() {
+        fixtures::await(client->calls->hangUp(false));
+        fixtures::await(client->conference->leaveRoom());
+        browser.reset();
+        bridge.reset();
+        client.reset();
+    }
+
+    void clientCalls_data() {
+        QTest::addColumn<bool>("video");
+        QTest::addRow("chat") << false;
+        QTest::addRow("video") << true;
+    }
+    void clientCalls() {
+        QFETCH(bool, video);
+        if (video) {
+            auto placing = client->calls->startCall(kBrowserAddress.toString());
+            fixtures::await(std::move(placing), std::chrono::milliseconds(kLimitMs));
+        } else {
+            auto opening = client->calls->startDataCall(kBrowserAddress.toString(), kBrowserDevice, kNetId);
+            fixtures::await(std::move(opening), std::chrono::milliseconds(kLimitMs));
+        }
+        QVERIFY2(browser->waitForEvent(video ? QStringLiteral("answered a video call") : QStringLiteral("answered a chat")),
+                 qPrintable(browser->events().join(QStringLiteral(" | "))));
+        QTRY_COMPARE_WITH_TIMEOUT(browser->text("remoteName"), QStringLiteral("Client"), kLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(client->calls->remoteName(), QStringLiteral("Browser"), kLimitMs);
+        if (video) {
+            QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
+            QVERIFY(!client->calls->isLoopback());
+            QCOMPARE(client->calls->statusText(), QString());
+            STEP(picturesBothWays(client->calls->remoteRenderer(), client->calls->localPresentationStream()));
+        }
+        STEP(chatBothWays());
+        STEP(candidatesTaken());
+        const QString order = candidatesAfterDescription(typesOf(bridge->fromClient));
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+
+        // The page hangs up: its farewell ends the client's call.
+        const int ended = client->ended;
+        browser->run(QStringLiteral("peer.bye()"));
+        QTRY_VERIFY_WITH_TIMEOUT(client->ended > ended, kLimitMs);
+        QVERIFY(!client->calls->peerConnection());
+    }
+
+    void pageCalls_data() {
+        QTest::addColumn<bool>("video");
+        QTest::addRow("chat") << false;
+        QTest::addRow("video") << true;
+    }
+    void pageCalls() {
+        QFETCH(bool, video);
+        browser->run(QStringLiteral("peer.dial('%1', '%2')")
+                         .arg(kClientAddress.toString(), video ? QStringLiteral("video") : QStringLiteral("chat")));
+        QTRY_COMPARE_WITH_TIMEOUT(client->incoming, 1, kLimitMs);
+        QCOMPARE(client->calls->pendingVideoOffer(), video);
+        QCOMPARE(client->calls->pendingTextOffer(), !video);
+        QTRY_COMPARE_WITH_TIMEOUT(client->calls->remoteName(), QStringLiteral("Browser"), kLimitMs);
+        if (video)
+            fixtures::await(client->calls->initCamera());
+        fixtures::await(client->calls->acceptCall());
+        QTRY_COMPARE_WITH_TIMEOUT(browser->text("remoteName"), QStringLiteral("Client"), kLimitMs);
+        if (video) {
+            QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
+            STEP(picturesBothWays(client->calls->remoteRenderer(), client->calls->localPresentationStream()));
+        }
+        STEP(chatBothWays());
+        STEP(candidatesTaken());
+        const QString order = candidatesAfterDescription(typesOf(bridge->fromClient));
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+
+        // The client hangs up: its farewell ends the page's call.
+        fixtures::await(client->calls->hangUp());
+        QTRY_COMPARE_WITH_TIMEOUT(browser->number("ended"), 1, kLimitMs);
+    }
+
+    // The page is in the room first; the client joins later and so makes the
+    // offer.
+    void clientOffersInAConference() {
+        fixtures::ConferenceServer server;
+        QVERIFY(server.listen(kBrowserAddress));
+        browser->run(QStringLiteral("peer.join('%1', '%2')").arg(server.url(), kNetId));
+        QTRY_VERIFY_WITH_TIMEOUT(!browser->text("myId").isEmpty(), kLimitMs);
+        const QString pageId = browser->text("myId");
+        QTRY_VERIFY_WITH_TIMEOUT(server.participants().count(pageId) && !server.participants().at(pageId).room.isEmpty(),
+                                 kLimitMs);
+        fixtures::await(client->conference->initLocal());
+        fixtures::await(client->conference->joinRoom(server.url(), kNetId));
+        QVERIFY2(browser->waitForEvent(QStringLiteral("answered a video call")),
+                 qPrintable(browser->events().join(QStringLiteral(" | "))));
+        QTRY_COMPARE_WITH_TIMEOUT(client->conference->participants().size(), 1, kLimitMs);
+        const ConferenceParticipant atClient = client->conference->participants().first();
+        QCOMPARE(atClient.id, pageId);
+        QCOMPARE(atClient.name, QStringLiteral("Browser"));
+        STEP(picturesBothWays(atClient.renderer, client->conference->localPresentationStream()));
+        STEP(candidatesTaken());
+
+        QList<nlohmann::json> sent;
+        const QString clientId = client->conference->myId();
+        for (const auto& [from, message] : server.received)
+            if (from == clientId)
+                sent << message;
+        const QStringList types = typesOf(sent);
+        QVERIFY2(types.contains(QStringLiteral("offer")), qPrintable(types.join(' ')));
+        const QString order = candidatesAfterDescription(types);
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+
+        fixtures::await(client->conference->leaveRoom());
+        QTRY_COMPARE_WITH_TIMEOUT(browser->number("ended"), 1, kLimitMs);
+    }
+};
+
+int main(int argc, char** argv) {
+    ::fixtures::enterPrivateNetwork();
+    // The browser device is at 127.0.0.1: what it sends to A leaves from there.
+    if (::fixtures::privateNetworkRefusal().empty())
+        ::fixtures::privateNetworkRefusal() =
+            ::fixtures::netns::ip({"route", "del", "local", "127.0.0.2", "table", "local"});
+    if (::fixtures::privateNetworkRefusal().empty())
+        ::fixtures::privateNetworkRefusal() = ::fixtures::netns::checkSource("127.0.0.2", "127.0.0.1");
+    // In the namespace this process is root, which the engine's sandbox
+    // refuses; the namespace confines the page instead. The engine's fake
+    // camera and microphone, granted without asking; its candidates on the
+    // loopback address, which it leaves out otherwise, as they are, not
+    // hidden behind mDNS names.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --no-sandbox --use-fake-device-for-media-stream --use-fake-ui-for-media-stream"
+             " --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    platform::prepareWebViews();
+    QGuiApplication app(argc, argv);
+    WebRtcInteropTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_webrtc_interop.moc"
