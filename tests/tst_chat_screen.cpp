@@ -28,6 +28,17 @@ namespace {
 const QHostAddress kOwn(QStringLiteral("127.0.0.2"));
 const QHostAddress kPeer(QStringLiteral("127.0.0.3"));
 const Identity kBo{"Bo", "bo@example.org", "desk", "not a picture"};
+// How long an accepted chat waits for its channel: until the test ends it.
+constexpr std::chrono::milliseconds kChannelTime = 13ms;
+
+// The service's waits: instant, but for the channel's, which lasts until
+// `channelTime` is woken.
+QCoro::Task<> heldWait(std::shared_ptr<Waker> channelTime, std::chrono::milliseconds duration) {
+    if (duration != kChannelTime)
+        co_return;
+    auto woken = channelTime->wait();
+    co_await std::move(woken);
+}
 
 QString field(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toString(); }
 bool flag(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toBool(); }
@@ -46,6 +57,7 @@ class TstChatScreen : public QObject {
     // The answer to the next push; none: the push fails.
     std::optional<bool> m_pushAnswer = true;
     QStringList m_pushes;
+    std::shared_ptr<Waker> m_channelTime;
 
     std::unique_ptr<TextChatScreenState> openState(const QString& description = QStringLiteral("desk")) {
         auto state = std::make_unique<TextChatScreenState>(*m_service, description);
@@ -85,6 +97,11 @@ private slots:
             if (!m_pushAnswer)
                 throw Exception(QStringLiteral("no network"));
             co_return *m_pushAnswer;
+        };
+        m_channelTime = std::make_shared<Waker>();
+        env.channelTime = kChannelTime;
+        env.wait = [channelTime = m_channelTime](std::chrono::milliseconds duration) {
+            return heldWait(channelTime, duration);
         };
         m_service = std::make_unique<CallService>(std::move(env));
         m_inbound = std::make_unique<fixtures::InboundServer>(kOwn, [this](QWebSocket* socket) {
@@ -234,6 +251,71 @@ private slots:
         // Gone: the peer's texts change nothing.
         emit m_service->onMessage("late");
         QVERIFY(state->shownMessages().isEmpty());
+    }
+
+    // A chat the page accepted is connecting until the peer's channel is
+    // there: a text sent meanwhile waits for it, and shows once it went out.
+    // When the channel does not come in time, the connection fails or the
+    // chat ends, the texts held for it go by push instead; after a failed
+    // connection the page is connecting again and its texts go by push.
+    void heldTexts_data() {
+        QTest::addColumn<QStringList>("steps");    // "send <text>", "open", "time", "fail", "hang up"
+        QTest::addColumn<QStringList>("shown");    // "<text>:<mark>", newest first
+        QTest::addColumn<QStringList>("pushed");
+        QTest::addColumn<QString>("strip");
+        QTest::addRow("the channel opens")
+            << QStringList{"send early", "open"} << QStringList{"early:"} << QStringList{} << "Connected to Bo";
+        QTest::addRow("no channel in time")
+            << QStringList{"send early", "send soon", "time"} << QStringList{"soon:sent", "early:sent"}
+            << QStringList{"early", "soon"} << "Connecting to desk...";
+        QTest::addRow("the connection fails")
+            << QStringList{"send early", "fail"} << QStringList{"early:sent"} << QStringList{"early"}
+            << "Connecting to desk...";
+        QTest::addRow("hung up") << QStringList{"send early", "hang up"} << QStringList{"early:sent"}
+                                 << QStringList{"early"} << "Connecting to desk...";
+        QTest::addRow("lost after it opened")
+            << QStringList{"open", "send direct", "fail", "send later"} << QStringList{"later:sent", "direct:"}
+            << QStringList{"later"} << "Connecting to desk...";
+    }
+    void heldTexts() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, pushed);
+        QFETCH(QString, strip);
+        auto state = openState();
+        fixtures::DialingPeer peer(*m_inbound);
+        QVERIFY(peer.open());
+        peer.send(offerMessage(fixtures::fakeSdp("offer", true), std::nullopt));
+        peer.send(identityMessage(kBo));
+        QTRY_VERIFY(m_service->pcReady());
+        QTRY_VERIFY(fixtures::frameTypes(peer.received()).contains("answer"));
+        QCOMPARE(state->stripText(), QString("Connecting to desk..."));
+
+        for (const QString& step : steps) {
+            if (step.startsWith("send ")) {
+                state->send(step.mid(5));
+                QTest::qWait(20);
+            } else if (step == "open") {
+                m_engine->last()->offerChannel("chat");
+                QCOMPARE(state->stripText(), QString("Connected to Bo"));
+            } else if (step == "time") {
+                m_channelTime->wake();
+            } else if (step == "fail") {
+                m_engine->last()->setState(PeerConnectionState::Failed);
+            } else if (step == "hang up") {
+                state->hangUp();
+            }
+        }
+        QStringList rows;
+        QTRY_COMPARE(state->shownMessages().size(), shown.size());
+        for (const ChatMessage& message : state->shownMessages())
+            rows << message.text + ":" + (message.mark == ChatMark::Sent ? "sent" : message.mark == ChatMark::Failed ? "failed" : "");
+        QCOMPARE(rows, shown);
+        QCOMPARE(m_pushes, pushed);
+        for (const QString& text : pushed)
+            QVERIFY(!m_engine->journal().contains("send " + text));
+        if (m_service->pcReady())
+            QCOMPARE(state->stripText(), strip);
     }
 
     // The peer dialling in again while the page is open is accepted by it.

@@ -280,9 +280,9 @@ class TstPeerFixture : public QObject {
         // A line before the channel is open goes nowhere.
         peer.process.write("too early\n");
         fixtures::await(calls.acceptCall(), 10s);
-        // The accepted chat is usable at once: a text sent before the peer's
-        // channel has arrived goes out when it opens.
-        QVERIFY(calls.dataChannelOpen());
+        // The accepted chat waits for the peer's channel: a text sent before
+        // it has arrived goes out when it opens.
+        QVERIFY(calls.channelExpected());
         calls.sendMessage(QStringLiteral("hello peer"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("channel open")), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("received: hello peer")), 10000);
