@@ -331,8 +331,9 @@ private slots:
     }
 
     // The page in the program's window with a few texts both ways, one of
-    // them sent by push; Escape does not close it outright but goes through
-    // the back action: hung up, then closed once.
+    // them sent by push; neither a click beside it nor Escape closes it
+    // outright: Escape goes through the back action, hung up, then closed
+    // once.
     void picture() {
         fixtures::MainWindow main;
         QVERIFY(main.window);
@@ -374,7 +375,20 @@ private slots:
         QMetaObject::invokeMethod(jump, "clicked");
         QTRY_VERIFY(!fixtures::visibleItem(jump));
 
+        // A click beside the page leaves it open, and the chat with it.
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(8, 8));
+        QTest::qWait(300);
+        QVERIFY(main.named("textChatScreen"));
+        QVERIFY(state->shown());
+        QVERIFY(m_service->dataChannelOpen());
+
+        // The page stays while the hang-up runs.
+        m_engine->hold("close");
         QTest::keyClick(main.window, Qt::Key_Escape);
+        QTest::qWait(300);
+        QVERIFY(main.named("textChatScreen"));
+        QVERIFY(state->shown());
+        m_engine->release("close");
         QTRY_COMPARE(closed.size(), 1);
         QTRY_VERIFY(!main.named("textChatScreen"));
         QTRY_COMPARE(fixtures::frameTypes(m_peer->received()).count("bye"), 1);

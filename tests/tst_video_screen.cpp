@@ -378,6 +378,33 @@ private slots:
         QCOMPARE(closing.size(), 1);
     }
 
+    // Escape on the More pop-up closes the pop-up, not the call screen under
+    // it; the next Escape is the screen's back again.
+    void moreAndEscape() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        m_service->setOutgoingCall(true);
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("callMoreButton")));
+        QTest::qWait(300); // the pop-up's entry
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, sceneRect(main.named("callMoreButton")).center().toPoint());
+        QTRY_VERIFY(fixtures::visibleItem(main.named("callMorePanel")));
+        main.picture(ARTIFACTS_DIR, "call-screen-more");
+
+        QTest::keyClick(main.window, Qt::Key_Escape);
+        QTRY_VERIFY(!fixtures::visibleItem(main.named("callMorePanel")));
+        QTest::qWait(200);
+        QVERIFY(state->shown());
+        QVERIFY(fixtures::visibleItem(main.named("videoScreen")));
+
+        QTest::keyClick(main.window, Qt::Key_Escape);
+        QTRY_VERIFY(!state->shown());
+        QTRY_VERIFY(!main.named("videoScreen"));
+        QVERIFY(m_service->outgoingCall());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
     // The page over the whole program's window: connecting, in a call with
     // the peer's picture and the local one in the picture-in-picture, and
     // sharing the screen.

@@ -200,6 +200,9 @@ ScreenRequest textChatScreenRequest(TextChatScreenState* state) {
     ScreenRequest request;
     request.name = QStringLiteral("TextChatScreen");
     request.page = kTextChatScreenPage;
+    // Leaving the chat hangs up (Escape, the page's own back): a stray click
+    // beside the page must not close it and leave the chat running unseen.
+    request.keptOnClickBeside = true;
     request.properties.insert(QStringLiteral("chatState"), QVariant::fromValue<QObject*>(state));
     return request;
 }
