@@ -22,6 +22,7 @@
 #include "platform/display_control.h"
 #include "screens/call/pip_geometry.h"
 #include "screens/call/video_screen.h"
+#include "screens/home/home_calls.h"
 #include "utilities/async.h"
 
 #include <QPainter>
@@ -402,6 +403,33 @@ private slots:
         QTRY_VERIFY(!state->shown());
         QTRY_VERIFY(!main.named("videoScreen"));
         QVERIFY(m_service->outgoingCall());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
+    // A chat text's snack bar stays until it is dismissed: the bar's
+    // controls move up clear of it, and the red button still hangs up.
+    void snackBarLeavesTheControls() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("hangUpButton")));
+        QVERIFY(callPeer());
+        ui().showSnackBar(main.window, HomeCalls::messageSnackBar(QString(), QStringLiteral("are you there?")));
+        QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
+        QTest::qWait(300); // the controls follow the bar
+        const QRectF bar = sceneRect(main.named("snackBar"));
+        for (const char* control : {"micButton", "cameraButton", "hangUpButton", "shareButton", "callMoreButton"})
+            QVERIFY2(sceneRect(main.named(control)).bottom() <= bar.top(), control);
+        main.picture(ARTIFACTS_DIR, "call-screen-snack-bar");
+
+        bool ended = false;
+        connect(m_service.get(), &CallService::onCallEnded, this, [&] { ended = true; });
+        const QRectF hangUp = sceneRect(main.named("hangUpButton"));
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(int(hangUp.center().x()), int(hangUp.bottom()) - 6));
+        QTRY_VERIFY(ended);
+        QVERIFY(fixtures::visibleItem(main.named("snackBar")));
+        QTRY_VERIFY(!main.named("videoScreen"));
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 
