@@ -3,6 +3,7 @@
 // in from there), and a picture of the page.
 
 #include "fixtures/await.h"
+#include "fixtures/colours.h"
 #include "fixtures/fake_audio.h"
 #include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
@@ -356,7 +357,15 @@ private slots:
         QTRY_COMPARE(state->shownMessages().size(), 4);
         QTRY_COMPARE(main.named("stripText")->property("text").toString(), QString("Connected to Bo"));
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
-        main.picture(ARTIFACTS_DIR, "chat-screen");
+        const QImage image = main.picture(ARTIFACTS_DIR, "chat-screen");
+        // The bell of the pushed text stands out from what lies under it.
+        QQuickItem* mark = fixtures::findShown(main.window->contentItem(), "deliveryMark");
+        QVERIFY(mark);
+        const QRectF markRect = mark->mapRectToScene(QRectF(0, 0, mark->width(), mark->height()));
+        const QColor under = image.pixelColor(QPoint(int(markRect.left()) + 1, int(markRect.center().y())));
+        const QColor bell = mark->property("color").value<QColor>();
+        QVERIFY2(fixtures::contrastRatio(bell, under) >= 3,
+                 qPrintable(QString("%1 on %2").arg(bell.name(), under.name())));
 
         // What is typed goes out with the send button, which clears the field.
         main.named("messageField")->setProperty("text", "typed");
