@@ -10,11 +10,11 @@
 #include "fixtures/await.h"
 #include "fixtures/netns.h"
 #include "fixtures/records.h"
+#include "fixtures/watched_engine.h"
 
 #include "api/config.h"
 #include "calls/call_service.h"
 #include "calls/gst_media.h"
-#include "calls/gst_webrtc_engine.h"
 #include "models/message.h"
 #include "screens/chat/text_chat_screen.h"
 
@@ -58,26 +58,6 @@ std::shared_ptr<const Message> statusOf(const std::string& self) {
     status["config"] = {network};
     return parseMessage(QString::fromStdString(status.dump()));
 }
-
-// The GStreamer engine, recording the ICE settings and the local candidates
-// of every peer connection it makes.
-class WatchedEngine : public WebRtcEngine {
-public:
-    std::unique_ptr<PeerConnection> createPeerConnection(IceSettings settings) override {
-        settingsMade << settings;
-        auto pc = m_engine.createPeerConnection(settings);
-        QObject::connect(pc.get(), &PeerConnection::localCandidate,
-                         [this](const IceCandidate& candidate) { gathered << candidate.candidate; });
-        return pc;
-    }
-
-    QList<IceSettings> settingsMade;
-    QStringList gathered;
-
-private:
-    // The peer's sound is only measured: tests play nothing.
-    GstWebRtcEngine m_engine{GstWebRtcEngine::Options{false}};
-};
 
 // One device: its call service with the real engine, and a listener that
 // hands over what the program's listener would, with the peer it matched.
@@ -139,7 +119,7 @@ struct Peer {
     const QString deviceId;
     const QHostAddress address;
     std::shared_ptr<const Message> status;
-    WatchedEngine engine;
+    fixtures::WatchedEngine engine;
     GstMediaProvider media;
     std::unique_ptr<CallService> calls;
     SignalingService listener;
@@ -155,12 +135,7 @@ struct Peer {
     QStringList peers;
 };
 
-// The colour in the middle of what `surface` shows, near enough to `colour`
-// (the pictures went through a lossy encoder).
-bool shows(const VideoSurface* surface, QColor colour) {
-    const QColor seen = fixtures::middleColour(*surface);
-    return seen.isValid() && fixtures::nearColour(seen, colour, 64);
-}
+using fixtures::shows;
 
 bool channelOpen(const Peer& device) {
     return device.calls->dataChannelOpen() && device.calls->dataChannel() &&

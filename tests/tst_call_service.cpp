@@ -40,6 +40,7 @@ const QHostAddress kPeer(QStringLiteral("127.0.0.3"));
 const QHostAddress kOther(QStringLiteral("127.0.0.4"));
 constexpr std::chrono::milliseconds kPause = 7ms;
 constexpr std::chrono::milliseconds kBusyTime = 11ms;
+constexpr std::chrono::milliseconds kChannelTime = 13ms;
 const Identity kMe{"Ann", "ann@example.org", "laptop", "iVBORw0KGgo="};
 const Identity kBo{"Bo", "bo@example.org", "desk", "AVATAR"};
 const QString kC1 = QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.3 40001 typ host");
@@ -84,16 +85,23 @@ QString frameNamed(const QString& name) {
     return found == frames.end() ? QString() : found->second;
 }
 
-// The service's waits: all instant, except the busy tone's, which lasts
-// until the test wakes `busy`.
+// The service's waits: all instant, except the busy tone's and an accepted
+// chat's wait for its channel, which last until the test wakes `busy` or
+// `channel`.
 struct Clock {
     QList<std::chrono::milliseconds> waits;
     Waker busy;
     int busyWaiting = 0;
+    Waker channel;
 };
 
 QCoro::Task<> fakeWait(std::shared_ptr<Clock> clock, std::chrono::milliseconds duration) {
     clock->waits.append(duration);
+    if (duration == kChannelTime) {
+        auto woken = clock->channel.wait();
+        co_await std::move(woken);
+        co_return;
+    }
     if (duration != kBusyTime)
         co_return;
     ++clock->busyWaiting;
@@ -159,6 +167,7 @@ class TstCallService : public QObject {
         env.attemptTime = 500ms;
         env.pause = kPause;
         env.busyTime = kBusyTime;
+        env.channelTime = kChannelTime;
         env.wait = [clock = m_clock](std::chrono::milliseconds duration) { return fakeWait(clock, duration); };
         m_service = std::make_unique<CallService>(std::move(env));
         CallService* service = m_service.get();
@@ -385,8 +394,8 @@ private slots:
     // Candidates that came before the offer are added in arrival order right
     // after the answer; later ones at once, at the peer's address only. The
     // answer goes out, then this device's identity; a local candidate goes
-    // out unless it has no text. A chat is usable at once, and texts flow on
-    // the channel the peer opens.
+    // out unless it has no text. A chat is usable once the channel the peer
+    // opens is there, and texts flow on it.
     void acceptance_data() {
         QTest::addColumn<bool>("chat");
         QTest::addRow("chat") << true;
@@ -411,7 +420,8 @@ private slots:
 
         fixtures::await(m_service->acceptCall());
         QVERIFY(m_service->pcReady());
-        QCOMPARE(m_service->dataChannelOpen(), chat);
+        QVERIFY(!m_service->dataChannelOpen());
+        QCOMPARE(m_service->channelExpected(), chat);
         QCOMPARE(m_service->textOnlyCall(), chat);
         QVERIFY(m_service->pendingMessages().isEmpty());
         QTRY_COMPARE(frameTypes(peer.received()), (QStringList{"answer", "identity"}));
@@ -429,13 +439,15 @@ private slots:
         QVERIFY(peer.received().at(2).contains("candidate:9"));
 
         if (chat) {
-            // The accepted chat is open here before the peer's channel has
-            // arrived: texts sent meanwhile wait for it, in order.
+            // Texts sent before the peer's channel has arrived wait for it,
+            // in order.
             m_service->sendMessage("early");
             m_service->sendMessage("soon");
             QVERIFY(!m_engine->journal().contains("send early"));
             fixtures::FakeDataChannel* channel = m_engine->last()->offerChannel("chat");
             QCOMPARE(m_service->dataChannel(), channel);
+            QVERIFY(m_service->dataChannelOpen());
+            QVERIFY(!m_service->channelExpected());
             QCOMPARE(m_engine->journal().mid(m_engine->journal().size() - 2), (QStringList{"send early", "send soon"}));
             channel->receive("hello");
             QCOMPARE(callEvents().last(), QString("message hello"));

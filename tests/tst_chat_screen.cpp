@@ -3,6 +3,7 @@
 // in from there), and a picture of the page.
 
 #include "fixtures/await.h"
+#include "fixtures/colours.h"
 #include "fixtures/fake_audio.h"
 #include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
@@ -28,6 +29,17 @@ namespace {
 const QHostAddress kOwn(QStringLiteral("127.0.0.2"));
 const QHostAddress kPeer(QStringLiteral("127.0.0.3"));
 const Identity kBo{"Bo", "bo@example.org", "desk", "not a picture"};
+// How long an accepted chat waits for its channel: until the test ends it.
+constexpr std::chrono::milliseconds kChannelTime = 13ms;
+
+// The service's waits: instant, but for the channel's, which lasts until
+// `channelTime` is woken.
+QCoro::Task<> heldWait(std::shared_ptr<Waker> channelTime, std::chrono::milliseconds duration) {
+    if (duration != kChannelTime)
+        co_return;
+    auto woken = channelTime->wait();
+    co_await std::move(woken);
+}
 
 QString field(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toString(); }
 bool flag(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toBool(); }
@@ -46,6 +58,7 @@ class TstChatScreen : public QObject {
     // The answer to the next push; none: the push fails.
     std::optional<bool> m_pushAnswer = true;
     QStringList m_pushes;
+    std::shared_ptr<Waker> m_channelTime;
 
     std::unique_ptr<TextChatScreenState> openState(const QString& description = QStringLiteral("desk")) {
         auto state = std::make_unique<TextChatScreenState>(*m_service, description);
@@ -85,6 +98,11 @@ private slots:
             if (!m_pushAnswer)
                 throw Exception(QStringLiteral("no network"));
             co_return *m_pushAnswer;
+        };
+        m_channelTime = std::make_shared<Waker>();
+        env.channelTime = kChannelTime;
+        env.wait = [channelTime = m_channelTime](std::chrono::milliseconds duration) {
+            return heldWait(channelTime, duration);
         };
         m_service = std::make_unique<CallService>(std::move(env));
         m_inbound = std::make_unique<fixtures::InboundServer>(kOwn, [this](QWebSocket* socket) {
@@ -236,6 +254,71 @@ private slots:
         QVERIFY(state->shownMessages().isEmpty());
     }
 
+    // A chat the page accepted is connecting until the peer's channel is
+    // there: a text sent meanwhile waits for it, and shows once it went out.
+    // When the channel does not come in time, the connection fails or the
+    // chat ends, the texts held for it go by push instead; after a failed
+    // connection the page is connecting again and its texts go by push.
+    void heldTexts_data() {
+        QTest::addColumn<QStringList>("steps");    // "send <text>", "open", "time", "fail", "hang up"
+        QTest::addColumn<QStringList>("shown");    // "<text>:<mark>", newest first
+        QTest::addColumn<QStringList>("pushed");
+        QTest::addColumn<QString>("strip");
+        QTest::addRow("the channel opens")
+            << QStringList{"send early", "open"} << QStringList{"early:"} << QStringList{} << "Connected to Bo";
+        QTest::addRow("no channel in time")
+            << QStringList{"send early", "send soon", "time"} << QStringList{"soon:sent", "early:sent"}
+            << QStringList{"early", "soon"} << "Connecting to desk...";
+        QTest::addRow("the connection fails")
+            << QStringList{"send early", "fail"} << QStringList{"early:sent"} << QStringList{"early"}
+            << "Connecting to desk...";
+        QTest::addRow("hung up") << QStringList{"send early", "hang up"} << QStringList{"early:sent"}
+                                 << QStringList{"early"} << "Connecting to desk...";
+        QTest::addRow("lost after it opened")
+            << QStringList{"open", "send direct", "fail", "send later"} << QStringList{"later:sent", "direct:"}
+            << QStringList{"later"} << "Connecting to desk...";
+    }
+    void heldTexts() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, pushed);
+        QFETCH(QString, strip);
+        auto state = openState();
+        fixtures::DialingPeer peer(*m_inbound);
+        QVERIFY(peer.open());
+        peer.send(offerMessage(fixtures::fakeSdp("offer", true), std::nullopt));
+        peer.send(identityMessage(kBo));
+        QTRY_VERIFY(m_service->pcReady());
+        QTRY_VERIFY(fixtures::frameTypes(peer.received()).contains("answer"));
+        QCOMPARE(state->stripText(), QString("Connecting to desk..."));
+
+        for (const QString& step : steps) {
+            if (step.startsWith("send ")) {
+                state->send(step.mid(5));
+                QTest::qWait(20);
+            } else if (step == "open") {
+                m_engine->last()->offerChannel("chat");
+                QCOMPARE(state->stripText(), QString("Connected to Bo"));
+            } else if (step == "time") {
+                m_channelTime->wake();
+            } else if (step == "fail") {
+                m_engine->last()->setState(PeerConnectionState::Failed);
+            } else if (step == "hang up") {
+                state->hangUp();
+            }
+        }
+        QStringList rows;
+        QTRY_COMPARE(state->shownMessages().size(), shown.size());
+        for (const ChatMessage& message : state->shownMessages())
+            rows << message.text + ":" + (message.mark == ChatMark::Sent ? "sent" : message.mark == ChatMark::Failed ? "failed" : "");
+        QCOMPARE(rows, shown);
+        QCOMPARE(m_pushes, pushed);
+        for (const QString& text : pushed)
+            QVERIFY(!m_engine->journal().contains("send " + text));
+        if (m_service->pcReady())
+            QCOMPARE(state->stripText(), strip);
+    }
+
     // The peer dialling in again while the page is open is accepted by it.
     void reconnectAccepted() {
         auto state = openState();
@@ -249,8 +332,9 @@ private slots:
     }
 
     // The page in the program's window with a few texts both ways, one of
-    // them sent by push; Escape does not close it outright but goes through
-    // the back action: hung up, then closed once.
+    // them sent by push; neither a click beside it nor Escape closes it
+    // outright: Escape goes through the back action, hung up, then closed
+    // once.
     void picture() {
         fixtures::MainWindow main;
         QVERIFY(main.window);
@@ -273,7 +357,15 @@ private slots:
         QTRY_COMPARE(state->shownMessages().size(), 4);
         QTRY_COMPARE(main.named("stripText")->property("text").toString(), QString("Connected to Bo"));
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
-        main.picture(ARTIFACTS_DIR, "chat-screen");
+        const QImage image = main.picture(ARTIFACTS_DIR, "chat-screen");
+        // The bell of the pushed text stands out from what lies under it.
+        QQuickItem* mark = fixtures::findShown(main.window->contentItem(), "deliveryMark");
+        QVERIFY(mark);
+        const QRectF markRect = mark->mapRectToScene(QRectF(0, 0, mark->width(), mark->height()));
+        const QColor under = image.pixelColor(QPoint(int(markRect.left()) + 1, int(markRect.center().y())));
+        const QColor bell = mark->property("color").value<QColor>();
+        QVERIFY2(fixtures::contrastRatio(bell, under) >= 3,
+                 qPrintable(QString("%1 on %2").arg(bell.name(), under.name())));
 
         // What is typed goes out with the send button, which clears the field.
         main.named("messageField")->setProperty("text", "typed");
@@ -292,7 +384,20 @@ private slots:
         QMetaObject::invokeMethod(jump, "clicked");
         QTRY_VERIFY(!fixtures::visibleItem(jump));
 
+        // A click beside the page leaves it open, and the chat with it.
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(8, 8));
+        QTest::qWait(300);
+        QVERIFY(main.named("textChatScreen"));
+        QVERIFY(state->shown());
+        QVERIFY(m_service->dataChannelOpen());
+
+        // The page stays while the hang-up runs.
+        m_engine->hold("close");
         QTest::keyClick(main.window, Qt::Key_Escape);
+        QTest::qWait(300);
+        QVERIFY(main.named("textChatScreen"));
+        QVERIFY(state->shown());
+        m_engine->release("close");
         QTRY_COMPARE(closed.size(), 1);
         QTRY_VERIFY(!main.named("textChatScreen"));
         QTRY_COMPARE(fixtures::frameTypes(m_peer->received()).count("bye"), 1);

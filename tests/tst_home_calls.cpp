@@ -379,8 +379,11 @@ private slots:
         QTRY_VERIFY(openChat());
         QVERIFY(textChatOpen);
         QCOMPARE(m_raises, 1);
-        QCOMPARE(openChat()->stripText(), QString("Connected to Bo"));
         QVERIFY(m_service->pcReady());
+        // Connected once the peer's channel is there.
+        QCOMPARE(openChat()->stripText(), QString("Connecting to test device..."));
+        m_engine->last()->offerChannel("chat");
+        QCOMPARE(openChat()->stripText(), QString("Connected to Bo"));
 
         emit m_service->onMessage("while open");
         QVERIFY(m_ui->snackBars.isEmpty());

@@ -132,16 +132,17 @@ private slots:
         QCOMPARE(state.callerName(), QString("Bo"));
     }
 
-    // Over the program's window: the buttons answer "answer" and "decline";
+    // Over the program's window: the buttons answer "answer" and "decline",
+    // and so does Escape (the call must not wait on with the dialog gone);
     // a click beside the card does not close it; the opener's close (the
-    // call ended) and Escape close it without an answer.
+    // call ended) closes it without an answer.
     void answers_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<std::optional<QString>>("result");
         QTest::addRow("Answer") << "answerButtonCircle" << std::optional<QString>("answer");
         QTest::addRow("Decline") << "declineButtonCircle" << std::optional<QString>("decline");
         QTest::addRow("closed by its opener") << "close" << std::optional<QString>();
-        QTest::addRow("Escape") << "escape" << std::optional<QString>();
+        QTest::addRow("Escape") << "escape" << std::optional<QString>("decline");
     }
     void answers() {
         QFETCH(QString, how);

@@ -256,7 +256,8 @@ class TstPeerFixture : public QObject {
 
     // The program opens a chat: it arrives from the program's own address;
     // texts go both ways without an echo, the program's typed on its input;
-    // "/bye" ends it with a farewell, "/drop" only drops the channel.
+    // "/bye" ends it with a farewell, "/drop" only drops the channel. Either
+    // way the program ends with its chat.
     void dialledChat_data() {
         QTest::addColumn<QString>("ending");
         QTest::addRow("farewell") << QStringLiteral("/bye");
@@ -280,9 +281,9 @@ class TstPeerFixture : public QObject {
         // A line before the channel is open goes nowhere.
         peer.process.write("too early\n");
         fixtures::await(calls.acceptCall(), 10s);
-        // The accepted chat is usable at once: a text sent before the peer's
-        // channel has arrived goes out when it opens.
-        QVERIFY(calls.dataChannelOpen());
+        // The accepted chat waits for the peer's channel: a text sent before
+        // it has arrived goes out when it opens.
+        QVERIFY(calls.channelExpected());
         calls.sendMessage(QStringLiteral("hello peer"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("channel open")), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(peer.printed.contains(QStringLiteral("received: hello peer")), 10000);
@@ -302,11 +303,15 @@ class TstPeerFixture : public QObject {
         }
         QCOMPARE(peer.printed, (QStringList{QStringLiteral("dialling 127.77.0.2"), QStringLiteral("channel open"),
                                             QStringLiteral("received: hello peer"), QStringLiteral("bye")}));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.process.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(peer.process.exitCode(), 0);
         fixtures::await(calls.hangUp(false), 10s);
     }
 
     // The program places a video call, its input already at its end: this
     // device's call rings from the program's address and brings its picture.
+    // The program ends with the call, so that the next one can take its
+    // relay's port.
     void dialledVideoCall() {
         Answerer answerer(m_status);
         QVERIFY(answerer.listener.start());
@@ -333,6 +338,9 @@ class TstPeerFixture : public QObject {
         QStringList printed = peer.printed;
         std::sort(printed.begin() + 1, printed.end() - 1);
         QCOMPARE(printed.join(QLatin1Char('\n')), QStringLiteral("dialling 127.77.0.2\nchannel open\nin call\nbye"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.process.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(peer.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(peer.process.exitCode(), 0);
     }
 
     // The program joins the room this device is in, by its name and with its

@@ -22,6 +22,7 @@
 #include "platform/display_control.h"
 #include "screens/call/pip_geometry.h"
 #include "screens/call/video_screen.h"
+#include "screens/home/home_calls.h"
 #include "utilities/async.h"
 
 #include <QPainter>
@@ -54,6 +55,26 @@ QRectF sceneRect(QObject* object) {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
+// The contrast of the text `label` (a Text item) in `image` with what lies
+// just beside its letters: the brightest of its pixels against the pixel
+// `gap` to the left of where its painted text starts.
+double labelContrast(const QImage& image, QObject* label, int gap = 3) {
+    auto* item = qobject_cast<QQuickItem*>(label);
+    if (!item)
+        return 0;
+    const qreal painted = item->property("paintedWidth").toReal();
+    const QRectF box = item->mapRectToScene(
+        QRectF((item->width() - painted) / 2, (item->height() - item->property("paintedHeight").toReal()) / 2,
+               painted, item->property("paintedHeight").toReal()));
+    QColor brightest(Qt::black);
+    for (int y = int(box.top()); y < int(box.bottom()); ++y)
+        for (int x = int(box.left()); x < int(box.right()); ++x)
+            if (image.pixelColor(x, y).lightness() > brightest.lightness())
+                brightest = image.pixelColor(x, y);
+    const QColor beside = image.pixelColor(int(box.left()) - gap, int(box.center().y()));
+    return fixtures::contrastRatio(brightest, beside);
+}
+
 } // namespace
 
 class TstVideoScreen : public QObject {
@@ -65,6 +86,7 @@ class TstVideoScreen : public QObject {
     std::unique_ptr<fixtures::ListeningPeer> m_peer;
     std::unique_ptr<CallService> m_service;
     fixtures::RecordingDisplay m_display;
+    std::unique_ptr<fixtures::InboundServer> m_inbound;
 
     void makeService() {
         m_service.reset();
@@ -92,6 +114,23 @@ class TstVideoScreen : public QObject {
         return m_service->inCall() ? picture : nullptr;
     }
 
+    // Bo calls this device and the call is answered; its media have not
+    // come up yet. Bo's side of the connection, or none when it failed.
+    std::unique_ptr<fixtures::DialingPeer> answerBo() {
+        m_inbound = std::make_unique<fixtures::InboundServer>(QHostAddress(QStringLiteral("127.0.0.2")), [this](QWebSocket* socket) {
+            m_service->onIncomingConnection(socket, {"dev0-1", "net-net0", "dev0-1.net0", kPeer});
+        });
+        auto bo = std::make_unique<fixtures::DialingPeer>(*m_inbound);
+        if (!bo->open())
+            return nullptr;
+        bo->send(offerMessage(fixtures::fakeSdp("offer", false), Identity{"Bo", "bo@example.org", "desk", ""}));
+        if (!QTest::qWaitFor([&] { return m_service->pendingVideoOffer(); }))
+            return nullptr;
+        fixtures::await(m_service->initCamera());
+        fixtures::await(m_service->acceptCall());
+        return m_service->pcReady() ? std::move(bo) : nullptr;
+    }
+
     // A started state on the service, with the camera up.
     std::unique_ptr<VideoScreenState> openState() {
         auto state = std::make_unique<VideoScreenState>(*m_service);
@@ -115,6 +154,7 @@ private slots:
 
     void cleanup() {
         m_service.reset();
+        m_inbound.reset();
         m_peer.reset();
         setDisplayControl(nullptr);
     }
@@ -378,6 +418,82 @@ private slots:
         QCOMPARE(closing.size(), 1);
     }
 
+    // An answered call is not being placed: while its media come up, the
+    // overlay says it connects, not that it calls.
+    void answeredCall() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        const auto bo = answerBo();
+        QVERIFY(bo);
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("overlayDots")));
+        QCOMPARE(main.named("overlayName")->property("text").toString(), QString("Bo"));
+        for (int tick = 0; tick < 3; ++tick) {
+            const QString dots = main.named("overlayDots")->property("text").toString();
+            QVERIFY2(dots.startsWith("Connecting"), qPrintable(dots));
+            QTest::qWait(500);
+        }
+        main.picture(ARTIFACTS_DIR, "call-screen-answered");
+        state->close();
+        QTRY_VERIFY(!main.named("videoScreen"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
+    // Escape on the More pop-up closes the pop-up, not the call screen under
+    // it; the next Escape is the screen's back again.
+    void moreAndEscape() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        m_service->setOutgoingCall(true);
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("callMoreButton")));
+        QTest::qWait(300); // the pop-up's entry
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, sceneRect(main.named("callMoreButton")).center().toPoint());
+        QTRY_VERIFY(fixtures::visibleItem(main.named("callMorePanel")));
+        main.picture(ARTIFACTS_DIR, "call-screen-more");
+
+        QTest::keyClick(main.window, Qt::Key_Escape);
+        QTRY_VERIFY(!fixtures::visibleItem(main.named("callMorePanel")));
+        QTest::qWait(200);
+        QVERIFY(state->shown());
+        QVERIFY(fixtures::visibleItem(main.named("videoScreen")));
+
+        QTest::keyClick(main.window, Qt::Key_Escape);
+        QTRY_VERIFY(!state->shown());
+        QTRY_VERIFY(!main.named("videoScreen"));
+        QVERIFY(m_service->outgoingCall());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
+    // A chat text's snack bar stays until it is dismissed: the bar's
+    // controls move up clear of it, and the red button still hangs up.
+    void snackBarLeavesTheControls() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("hangUpButton")));
+        QVERIFY(callPeer());
+        ui().showSnackBar(main.window, HomeCalls::messageSnackBar(QString(), QStringLiteral("are you there?")));
+        QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
+        QTest::qWait(300); // the controls follow the bar
+        const QRectF bar = sceneRect(main.named("snackBar"));
+        for (const char* control : {"micButton", "cameraButton", "hangUpButton", "shareButton", "callMoreButton"})
+            QVERIFY2(sceneRect(main.named(control)).bottom() <= bar.top(), control);
+        main.picture(ARTIFACTS_DIR, "call-screen-snack-bar");
+
+        bool ended = false;
+        connect(m_service.get(), &CallService::onCallEnded, this, [&] { ended = true; });
+        const QRectF hangUp = sceneRect(main.named("hangUpButton"));
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(int(hangUp.center().x()), int(hangUp.bottom()) - 6));
+        QTRY_VERIFY(ended);
+        QVERIFY(fixtures::visibleItem(main.named("snackBar")));
+        QTRY_VERIFY(!main.named("videoScreen"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
     // The page over the whole program's window: connecting, in a call with
     // the peer's picture and the local one in the picture-in-picture, and
     // sharing the screen.
@@ -411,6 +527,16 @@ private slots:
         QCOMPARE(pip, QRectF(800 - 100.0 * 640 / 480 - 16, 72, 100.0 * 640 / 480, 100));
         QCOMPARE(sceneRect(main.named("pipClose")), QRectF(pip.x() - 8, pip.y() - 8, 30, 30));
         const QImage inCall = main.picture(ARTIFACTS_DIR, "call-screen-in-call");
+        // Over a bright picture the bars' labels keep their contrast. It has
+        // the window's shape: it lies under both bars.
+        peer->show(squares(QSize(800, 600), Qt::white, QColor(255, 255, 230)));
+        QTest::qWait(100);
+        const QImage bright = main.picture(ARTIFACTS_DIR, "call-screen-bright");
+        QVERIFY2(labelContrast(bright, main.named("callTitle")) >= 4.5,
+                 qPrintable(QString::number(labelContrast(bright, main.named("callTitle")))));
+        QObject* micCaption = fixtures::findNamed(main.named("micButton"), "callControlCaption");
+        QVERIFY2(labelContrast(bright, micCaption) >= 4.5, qPrintable(QString::number(labelContrast(bright, micCaption))));
+        peer->show(squares(QSize(1280, 720), peerA, peerB));
         const auto near = [](QColor a, QColor b) { return fixtures::nearColour(a, b, 16); };
         const auto either = [&](QPoint at, QColor a, QColor b) {
             const QColor seen = inCall.pixelColor(at);

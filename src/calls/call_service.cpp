@@ -141,6 +141,14 @@ private:
     std::unique_ptr<AudioPlayer> m_busy;
 };
 
+// A text of an accepted chat that waits for the peer's channel; settled
+// once it went out on the channel (`sent`) or was given back.
+struct CallService::HeldText {
+    QString text;
+    Settlement done;
+    bool sent = false;
+};
+
 struct CallService::CameraInit {
     Settlement done;
     std::exception_ptr failure;
@@ -154,6 +162,7 @@ CallService::CallService(Environment environment, QObject* parent)
 CallService::~CallService() {
     if (m_socket)
         m_socket->disconnect(this);
+    giveUpChannel("the call service ends");
 }
 
 CallService& CallService::instance() {
@@ -587,8 +596,16 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
     });
     connect(pc, &PeerConnection::connectionStateChanged, this, [this, pc](PeerConnectionState state) {
         qCDebug(lcCalls) << "[ICE] connection state" << static_cast<int>(state);
-        if (state == PeerConnectionState::Connected && pc == m_pc.get() && config.lowBandwidth)
+        if (pc != m_pc.get())
+            return;
+        if (state == PeerConnectionState::Connected && config.lowBandwidth)
             detach(m_local.applyBandwidthLimit(), QStringLiteral("[CallService] bit-rate cap"));
+        // A failed connection carries no channel, open or still to come.
+        if (state == PeerConnectionState::Failed && (m_dataChannelOpen || m_channelExpected)) {
+            m_dataChannelOpen = false;
+            giveUpChannel("the connection failed");
+            notify();
+        }
     });
     connect(pc, &PeerConnection::trackArrived, this,
             [this, pc](const TrackPtr& track, const QList<StreamPtr>& streams) {
@@ -617,10 +634,12 @@ void CallService::attachDataChannel(DataChannel* channel) {
         if (state == DataChannelState::Open) {
             m_dataChannelOpen = true;
             sendUnsentTexts();
-        } else if (state == DataChannelState::Closing || state == DataChannelState::Closed)
+        } else if (state == DataChannelState::Closing || state == DataChannelState::Closed) {
             m_dataChannelOpen = false;
-        else
+            giveUpChannel("the channel closed");
+        } else {
             return;
+        }
         notify();
     });
     connect(channel, &DataChannel::messageReceived, this, [this, channel](const QString& text) {
@@ -636,10 +655,48 @@ void CallService::attachDataChannel(DataChannel* channel) {
         sendUnsentTexts();
 }
 
+void CallService::expectChannel() {
+    if (m_dataChannel && m_dataChannel->state() == DataChannelState::Open)
+        return;
+    m_channelExpected = true;
+    detach(channelDeadline(m_generation), QStringLiteral("[CallService] the chat channel's time"));
+}
+
+QCoro::Task<> CallService::channelDeadline(quint64 call) {
+    QPointer<CallService> self(this);
+    auto waiting = waitWith(m_env.wait, m_env.channelTime);
+    co_await std::move(waiting);
+    // The channel came, or the call ended meanwhile.
+    if (!self || call != m_generation || !m_channelExpected)
+        co_return;
+    giveUpChannel("the channel did not open in time");
+    notify();
+}
+
+std::shared_ptr<CallService::HeldText> CallService::holdText(const QString& text) {
+    auto held = std::make_shared<HeldText>();
+    held->text = text;
+    m_heldTexts.append(held);
+    return held;
+}
+
 void CallService::sendUnsentTexts() {
-    const QStringList texts = std::exchange(m_unsentTexts, {});
-    for (const QString& text : texts)
-        m_dataChannel->send(text);
+    m_channelExpected = false;
+    const QList<std::shared_ptr<HeldText>> held = std::exchange(m_heldTexts, {});
+    for (const std::shared_ptr<HeldText>& text : held) {
+        text->sent = m_dataChannel && m_dataChannel->send(text->text);
+        text->done.settle();
+    }
+}
+
+void CallService::giveUpChannel(const char* why) {
+    const bool expected = std::exchange(m_channelExpected, false);
+    const QList<std::shared_ptr<HeldText>> held = std::exchange(m_heldTexts, {});
+    if (expected)
+        qCInfo(lcCalls).noquote() << "[CallService] no chat channel:" << why << "-" << held.size()
+                                  << "texts held for it are given back";
+    for (const std::shared_ptr<HeldText>& text : held)
+        text->done.settle();
 }
 
 // --- Tones.
@@ -684,7 +741,8 @@ QCoro::Task<> CallService::acceptCall() {
             m_netId = m_socketPeer.netId;
             m_chatPeerHost = m_socketPeer.address.toString();
         }
-        m_dataChannelOpen = true;
+        // The channel itself comes from the peer once the transport is up.
+        expectChannel();
         notify();
     }
     sendIdentity();
@@ -924,7 +982,8 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
     m_pcReady = false;
     m_textOnlyCall = false;
     m_dataChannelOpen = false;
-    m_unsentTexts.clear();
+    // What waited for this chat's channel goes to no later chat's.
+    giveUpChannel("the call ended");
     m_isLoopback = false;
     m_remoteStream.reset();
     m_remoteName.clear();
@@ -1011,10 +1070,26 @@ QCoro::Task<> CallService::openChat(QString host, int attempts) {
 
 void CallService::sendMessage(const QString& text) {
     const bool channelOpen = m_dataChannel && m_dataChannel->state() == DataChannelState::Open;
-    if (m_dataChannelOpen && !channelOpen)
-        m_unsentTexts << text;
+    if (m_channelExpected && !channelOpen)
+        holdText(text);
     else if (m_dataChannel)
         m_dataChannel->send(text);
+}
+
+QCoro::Task<bool> CallService::sendWhenOpen(QString text) {
+    // Not on a channel whose connection failed, though it may not know yet.
+    if (m_dataChannelOpen && m_dataChannel && m_dataChannel->state() == DataChannelState::Open) {
+        const bool sent = m_dataChannel->send(text);
+        co_return sent;
+    }
+    if (!m_channelExpected)
+        co_return false;
+    // Only the held text is touched after the wait: the service may be gone.
+    const std::shared_ptr<HeldText> held = holdText(text);
+    QFuture<void> done = held->done.future();
+    co_await done;
+    const bool sent = held->sent;
+    co_return sent;
 }
 
 QCoro::Task<bool> CallService::pushTextMessage(QString text) {

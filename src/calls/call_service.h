@@ -86,6 +86,9 @@ public:
         std::chrono::milliseconds pause{2000};
         // How long the busy tone sounds before the call ends.
         std::chrono::milliseconds busyTime{10000};
+        // How long an accepted chat's texts wait for the peer's channel
+        // before they are given back to go by push.
+        std::chrono::milliseconds channelTime{10000};
         // The waits above (tests make them short); null: real ones.
         WaitFunction wait;
     };
@@ -119,7 +122,12 @@ public:
     bool remoteDescriptionSet() const { return m_remoteDescriptionSet; }
     // The last offer applied carried no video.
     bool textOnlyCall() const { return m_textOnlyCall; }
+    // The chat channel is open: it follows the channel itself.
     bool dataChannelOpen() const { return m_dataChannelOpen; }
+    // An accepted chat waits for the channel its peer opens: texts sent
+    // meanwhile are held for it (until Environment::channelTime has passed,
+    // the connection failed or the call ended).
+    bool channelExpected() const { return m_channelExpected; }
     // The line under the peer's name while a call is being placed.
     QString statusText() const { return m_statusText; }
     QString remoteName() const { return m_remoteName; }
@@ -199,10 +207,17 @@ public:
     QCoro::Task<> startDataCall(QString host, QString toDeviceId, QString netId) override;
     // Reopens the chat to the recorded peer when no signalling socket is open.
     QCoro::Task<> retryConnection();
-    // Sends one chat text on the channel; nothing without one. An accepted
-    // chat counts as open before the peer's channel has arrived: its texts
-    // wait for the channel and go out in order once it opens.
+    // Sends one chat text on the channel; nothing without one. While an
+    // accepted chat expects its peer's channel, the text waits for it and
+    // goes out in order once it opens; what becomes of it is not told.
     void sendMessage(const QString& text);
+    // Sends one chat text as sendMessage does, and tells whether it went out
+    // on the channel: at once while the channel is open, once it opens while
+    // an accepted chat expects it. False when there is no open channel and
+    // none expected, or the expected one did not come (the time ran out, the
+    // connection failed or the call ended): then the text was not sent, and
+    // the caller may push it.
+    QCoro::Task<bool> sendWhenOpen(QString text);
     // Sends `text` to the recorded chat peer as a push; true when the account
     // service took it. Never fails.
     QCoro::Task<bool> pushTextMessage(QString text);
@@ -221,6 +236,7 @@ signals:
 
 private:
     class Tones;
+    struct HeldText;
 
     void notify() override;
     // A call is offered, set up, placed or held, or a conference is open.
@@ -253,8 +269,14 @@ private:
     QCoro::Task<> drainCandidates();
     QCoro::Task<> createPeerConnection(bool dataOnly);
     void attachDataChannel(DataChannel* channel);
+    // An accepted chat waits for its peer's channel, for a time.
+    void expectChannel();
+    QCoro::Task<> channelDeadline(quint64 call);
+    std::shared_ptr<HeldText> holdText(const QString& text);
     // Sends the texts held for the chat channel, now open.
     void sendUnsentTexts();
+    // The expected channel will not come: the held texts are given back unsent.
+    void giveUpChannel(const char* why);
     QCoro::Task<> startRingback();
     void stopRingback();
     // This device's status record; fails while there is none.
@@ -302,8 +324,9 @@ private:
     bool m_remoteDescriptionSet = false;
     bool m_textOnlyCall = false;
     bool m_dataChannelOpen = false;
+    bool m_channelExpected = false;
     // Texts of an accepted chat sent before its channel opened.
-    QStringList m_unsentTexts;
+    QList<std::shared_ptr<HeldText>> m_heldTexts;
     QString m_statusText;
     QString m_remoteName;
     QString m_remoteEmail;

@@ -227,7 +227,8 @@ QCoro::Task<std::optional<QString>> QmlUi::showScreen(QObject* context, ScreenRe
         co_return std::nullopt;
     const int id = m_nextId++;
     auto closed = waitForAnswer(id);
-    emit screenRequested(id, screen.host, screen.dialog, screen.page, screen.properties, screen.fullWindow);
+    emit screenRequested(id, screen.host, screen.dialog, screen.page, screen.properties, screen.fullWindow,
+                         screen.keptOnClickBeside);
     co_return co_await std::move(closed);
 }
 

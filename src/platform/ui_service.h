@@ -94,6 +94,9 @@ struct ScreenRequest {
     // screen): a click beside it cannot close it, only Escape, the system
     // back action or the page itself.
     bool fullWindow = false;
+    // A click beside the pop-up does not close it: the page decides what
+    // leaving means (leaving a chat ends it).
+    bool keptOnClickBeside = false;
 };
 
 // A progress dialog that is open until its owner closes it or, unless it was
@@ -223,11 +226,12 @@ signals:
     void snackBarsCleared();
     // Show the page `page` made with `properties` as a modal pop-up (a
     // dialog at its own size when `dialog`, over the whole window without a
-    // frame when `fullWindow`), or, when `host` is not 0, push it on the
-    // stack of the pop-up of request `host`; QML calls reply(id, result) or
+    // frame when `fullWindow`; a click beside it closes it unless
+    // `keptOnClickBeside`), or, when `host` is not 0, push it on the stack of
+    // the pop-up of request `host`; QML calls reply(id, result) or
     // dismissed(id) once it has closed.
     void screenRequested(int id, int host, bool dialog, const QUrl& page, const QVariantMap& properties,
-                         bool fullWindow);
+                         bool fullWindow, bool keptOnClickBeside);
     // An answer arrived (the modal screens watch it).
     void answered(int id);
     void snackBarHeightChanged();

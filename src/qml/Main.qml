@@ -101,7 +101,8 @@ ApplicationWindow {
                 bar.dismiss()
         }
 
-        function onScreenRequested(id: int, host: int, dialog: bool, page: url, properties: var, fullWindow: bool) {
+        function onScreenRequested(id: int, host: int, dialog: bool, page: url, properties: var, fullWindow: bool,
+                                   keptOnClickBeside: bool) {
             // A page inside a screen goes on that screen's own stack, while
             // the screen is open.
             for (const open in window.modalScreens)
@@ -120,7 +121,7 @@ ApplicationWindow {
             }
             const modal = component.createObject(window.contentItem, {
                 requestId: id, page: page, pageProperties: properties, asDialog: dialog,
-                fullWindow: fullWindow
+                fullWindow: fullWindow, keptOnClickBeside: keptOnClickBeside
             })
             // A screen that has closed is destroyed, and reads null here.
             window.modalScreens[id] = modal

@@ -38,6 +38,17 @@ Item {
         }
     }
 
+    // A scrim under the caption keeps it readable over a bright picture.
+    Rectangle {
+        objectName: "callControlScrim"
+        anchors.centerIn: caption
+        width: caption.implicitWidth + 12
+        height: caption.implicitHeight + 4
+        radius: height / 2
+        visible: root.label !== ""
+        color: Qt.rgba(0, 0, 0, 0.5)
+    }
+
     Text {
         id: caption
 

@@ -42,6 +42,8 @@ CallControlButton {
         height: parent ? parent.height : 0
         padding: 0
         modal: false
+        // Escape reaches the pop-up only while it has the focus.
+        focus: true
         closePolicy: Popup.NoAutoClose
         visible: root.buttonState !== null && root.buttonState.open
         background: null
@@ -50,11 +52,23 @@ CallControlButton {
         enter: null
         exit: null
 
-        // Every tap outside the panel closes the pop-up.
+        // Every tap outside the panel closes the pop-up. Escape (or the
+        // system back action) closes the pop-up only, not the screen under
+        // it, which takes Escape as a shortcut: only the item with the focus
+        // can override that. The pop-up closes on the key's press, which
+        // then goes nowhere else.
         MouseArea {
             objectName: "callMoreOutside"
             anchors.fill: parent
+            focus: true
             onPressed: root.buttonState.dismiss()
+            Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape || event.key === Qt.Key_Back
+            Keys.onPressed: event => {
+                if (event.key !== Qt.Key_Escape && event.key !== Qt.Key_Back)
+                    return
+                event.accepted = true
+                root.buttonState.dismiss()
+            }
         }
 
         Rectangle {

@@ -2,8 +2,8 @@ import QtQuick
 import Corvane
 
 // The call screen's overlay while the call is being set up: the peer's
-// avatar, name and status line (or "Calling" with running dots) over a dark
-// tint.
+// avatar, name and status line (or "Calling", for an answered call
+// "Connecting", with running dots) over a dark tint.
 Rectangle {
     id: overlay
 
@@ -88,7 +88,7 @@ Rectangle {
             objectName: "overlayDots"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: overlay.call !== null && overlay.call.statusText === ""
-            text: "Calling" + ".".repeat(dots.count)
+            text: (overlay.call ? overlay.call.dotsText : "") + ".".repeat(dots.count)
             textFormat: Text.PlainText
             color: "#cccccc"
             font.pixelSize: 14

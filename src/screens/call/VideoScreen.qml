@@ -226,7 +226,21 @@ Page {
                     }
                 }
 
+                // A scrim of its own keeps the title readable over a bright
+                // picture, where the bar's gradient has faded.
+                Rectangle {
+                    objectName: "callTitleScrim"
+                    anchors.centerIn: title
+                    width: title.paintedWidth + 24
+                    height: title.paintedHeight + 8
+                    radius: height / 2
+                    visible: title.text !== ""
+                    color: Qt.rgba(0, 0, 0, 0.5)
+                }
+
                 Text {
+                    id: title
+
                     objectName: "callTitle"
                     anchors.centerIn: parent
                     width: parent.width - 128
@@ -256,6 +270,9 @@ Page {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
+                // Clear of a snack bar that stays (a chat text's), so that
+                // the hang-up button is never under it.
+                anchors.bottomMargin: Ui.snackBarHeight
                 height: 140
                 readonly property real controlsOpacity: layers.call.controlsVisible ? 1 : 0
                 gradient: Gradient {

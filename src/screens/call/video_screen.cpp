@@ -64,6 +64,10 @@ QString VideoScreenState::displayName() const {
     return m_service.remoteName().isEmpty() ? kCalling : m_service.remoteName();
 }
 
+QString VideoScreenState::dotsText() const {
+    return m_service.outgoingCall() ? QStringLiteral("Calling") : QStringLiteral("Connecting");
+}
+
 QString VideoScreenState::avatar() const { return validAvatar(m_service.remoteAvatar()); }
 
 bool VideoScreenState::showLogo() const { return avatar().isEmpty() && m_service.outgoingCall(); }

@@ -53,6 +53,10 @@ class VideoScreenState : public corvane::ScreenState {
     // else the logo while placing the call, else the name's initial.
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    // What the running dots follow while there is no status line: "Calling"
+    // while this device places the call, "Connecting" while one it answered
+    // comes up.
+    Q_PROPERTY(QString dotsText READ dotsText NOTIFY changed)
     Q_PROPERTY(QString avatar READ avatar NOTIFY changed)
     Q_PROPERTY(bool showLogo READ showLogo NOTIFY changed)
     Q_PROPERTY(QString initial READ initial NOTIFY changed)
@@ -86,6 +90,7 @@ public:
     QString title() const;
     QString displayName() const;
     QString statusText() const { return m_service.statusText(); }
+    QString dotsText() const;
     QString avatar() const;
     bool showLogo() const;
     QString initial() const;

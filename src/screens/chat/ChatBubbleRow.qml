@@ -108,12 +108,23 @@ Column {
                         text: row.message.text
                     }
 
-                    Icon {
-                        objectName: "deliveryMark"
+                    // The green bell and the red error icon on a white disc:
+                    // on the blue of an own bubble neither would show.
+                    Rectangle {
+                        objectName: "deliveryMarkBadge"
                         visible: row.message.mark !== ""
-                        name: row.message.mark === "failed" ? "error" : "notifications"
-                        size: 20
-                        color: row.message.mark === "failed" ? "#ffd32f2f" : "#ff2e7d32"
+                        implicitWidth: 24
+                        implicitHeight: 24
+                        radius: 12
+                        color: "white"
+
+                        Icon {
+                            objectName: "deliveryMark"
+                            anchors.centerIn: parent
+                            name: row.message.mark === "failed" ? "error" : "notifications"
+                            size: 20
+                            color: row.message.mark === "failed" ? "#ffd32f2f" : "#ff2e7d32"
+                        }
 
                         HoverHandler { id: markHover }
                         ToolTip.visible: markHover.hovered

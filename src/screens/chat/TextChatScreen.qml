@@ -77,7 +77,15 @@ Page {
             page.chatState.backPressed()
     }
 
+    // The key's press follows its override: taken here, it does not reach
+    // the pop-up, which would close on it.
+    function swallowBack(event: KeyEvent) {
+        if (event.key === Qt.Key_Escape || event.key === Qt.Key_Back)
+            event.accepted = true
+    }
+
     Keys.onShortcutOverride: event => page.refuseBack(event)
+    Keys.onPressed: event => page.swallowBack(event)
 
     function scrollToNewest() {
         if (list.count === 0 || list.height <= 0)
@@ -218,6 +226,7 @@ Page {
                         textFormat: TextEdit.PlainText
                         focus: true
                         Keys.onShortcutOverride: event => page.refuseBack(event)
+                        Keys.onPressed: event => page.swallowBack(event)
                     }
                 }
 

@@ -114,18 +114,22 @@ void TextChatScreenState::send(const QString& text) {
 
 QCoro::Task<> TextChatScreenState::sendMessage(ChatMessage message) {
     QPointer<TextChatScreenState> self(this);
-    CallService* service = &m_service;
-    if (service->dataChannelOpen()) {
-        service->sendMessage(message.text);
-    } else {
+    QPointer<CallService> service(&m_service);
+    // On the channel while it is open, or once it opens while an accepted
+    // chat waits for it; else, or when it did not come, by push.
+    auto sending = service->sendWhenOpen(message.text);
+    const bool onChannel = co_await std::move(sending);
+    if (!service)
+        co_return;
+    if (!onChannel) {
         auto pushing = service->pushTextMessage(message.text);
         const bool pushed = co_await std::move(pushing);
         message.mark = pushed ? ChatMark::Sent : ChatMark::Failed;
-        detach(service->retryConnection(), QStringLiteral("Chat reconnect"));
-        if (!self)
-            co_return;
+        if (service)
+            detach(service->retryConnection(), QStringLiteral("Chat reconnect"));
     }
-    self->add(std::move(message));
+    if (self)
+        self->add(std::move(message));
 }
 
 void TextChatScreenState::incomingMessage(const QString& text) {
@@ -196,6 +200,9 @@ ScreenRequest textChatScreenRequest(TextChatScreenState* state) {
     ScreenRequest request;
     request.name = QStringLiteral("TextChatScreen");
     request.page = kTextChatScreenPage;
+    // Leaving the chat hangs up (Escape, the page's own back): a stray click
+    // beside the page must not close it and leave the chat running unseen.
+    request.keptOnClickBeside = true;
     request.properties.insert(QStringLiteral("chatState"), QVariant::fromValue<QObject*>(state));
     return request;
 }

@@ -17,6 +17,7 @@ Item {
     readonly property bool landscape: page.width > page.height
 
     objectName: "incomingCallDialog"
+    focus: true
 
     Binding {
         when: page.callState !== null
@@ -39,6 +40,28 @@ Item {
     Component.onDestruction: {
         if (page.callState)
             page.callState.viewClosed()
+    }
+
+    // Escape (or the system back action) declines the call: the dialog must
+    // not go while the call waits and the ring plays on. The pop-up takes
+    // Escape as a shortcut, which only the item with the focus can override
+    // (the page, which the pop-up keeps the focus from once open); the key's
+    // press then declines.
+    Component.onCompleted: focusLater.start()
+
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: page.forceActiveFocus()
+    }
+
+    Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape || event.key === Qt.Key_Back
+    Keys.onPressed: event => {
+        if (event.key !== Qt.Key_Escape && event.key !== Qt.Key_Back)
+            return
+        event.accepted = true
+        if (page.callState)
+            page.callState.decline()
     }
 
     // The backdrop takes every click beside the card.

@@ -7,7 +7,8 @@ import Corvane
 // beside it (the request is then dismissed). A dialog (`asDialog`) is shown
 // at its own size in the middle instead; a full-window screen (`fullWindow`,
 // the call screen) covers the whole window without a frame, and only Escape
-// (or the system back action) closes it from outside its page. Pages opened from inside the
+// (or the system back action) closes it from outside its page; a screen
+// `keptOnClickBeside` (the chat page) stays on a click beside it too. Pages opened from inside the
 // screen (pushPage) go on the pop-up's own stack over its page, and each
 // leaves the stack when its own request is answered.
 Popup {
@@ -18,6 +19,7 @@ Popup {
     property var pageProperties: ({})
     property bool asDialog: false
     property bool fullWindow: false
+    property bool keptOnClickBeside: false
     property bool answered: false
     // The requests of the pages on the stack, bottom up.
     property var pageRequests: []
@@ -63,7 +65,8 @@ Popup {
     width: modal.asDialog ? loader.implicitWidth : (parent ? parent.width - 2 * modal.inset : 0)
     height: modal.asDialog ? loader.implicitHeight : (parent ? parent.height - 2 * modal.inset : 0)
     padding: 0
-    closePolicy: modal.fullWindow ? Popup.CloseOnEscape : Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    closePolicy: modal.fullWindow || modal.keptOnClickBeside ? Popup.CloseOnEscape
+                                                             : Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
     enter: Transition {
         NumberAnimation {
