@@ -502,6 +502,59 @@ private slots:
         QVERIFY(heldPicture(first[0]).isNull());
     }
 
+    // The page shown stays while participants come and go (the view's model
+    // is the page count, whose change resets a view); a page that went
+    // gives way to the last one.
+    void pageStaysWhileTheRoomChanges() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        m_room->add("a", "Bo", true, QColor(200, 60, 60));
+        m_room->add("b", "Cy", true, QColor(60, 160, 90));
+        auto state = std::make_unique<ConferenceScreenState>(*m_room, "ws://10.7.0.3:3001", "net-1", "Office");
+        detach(ui().showScreen(main.window, conferenceScreenRequest(state.get())), "conference page");
+        QTRY_VERIFY(main.named("conferencePages"));
+        QObject* pages = main.named("conferencePages");
+        const qreal width = pages->property("width").toReal();
+        QVERIFY(width > 0);
+        const auto shown = [&] { return qRound(pages->property("contentX").toReal() / width); };
+        state->showPage(2);
+        QTRY_COMPARE(shown(), 2);
+        QTRY_COMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
+
+        // One joins: page 2 (Cy) is still shown, and the dots and badge say so.
+        m_room->add("c", "Di", true, QColor(230, 180, 40));
+        emit m_room->onStateChanged();
+        QTRY_COMPARE(pages->property("count").toInt(), 4);
+        QTest::qWait(100);
+        QCOMPARE(shown(), 2);
+        QCOMPARE(state->currentPage(), 2);
+        QCOMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
+        QCOMPARE(main.named("pageDot-2")->property("width").toReal(), 8.0);
+        const QPoint middle(main.window->width() / 2, main.window->height() / 2);
+        QVERIFY(fixtures::nearColour(main.picture(ARTIFACTS_DIR, "conference-screen-joined").pixelColor(middle),
+                                     QColor(60, 160, 90), 16));
+
+        // One before it leaves: the page stays in place.
+        m_room->remove("a");
+        emit m_room->onStateChanged();
+        QTRY_COMPARE(pages->property("count").toInt(), 3);
+        QTest::qWait(100);
+        QCOMPARE(shown(), 2);
+        QCOMPARE(state->currentPage(), 2);
+
+        // The page shown goes: the last page is shown, and it is the state's.
+        m_room->remove("c");
+        emit m_room->onStateChanged();
+        QTRY_COMPARE(state->currentPage(), 1);
+        QTRY_COMPARE(shown(), 1);
+        QTRY_COMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
+
+        QMetaObject::invokeMethod(main.named("conferenceBack"), "clicked");
+        QTRY_VERIFY(!state->shown());
+        QTest::qWait(300);
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
     // The page over the program's window with four participants, one of
     // them without video; then on the page of a participant's picture.
     void picture() {
