@@ -1,5 +1,7 @@
 // The conference server's messages, one per text frame: every value the
-// service takes from a message and from each entry of a room's peers.
+// service takes from a message and from each entry of a room's peers, and a
+// copy of the message as a whole. The seeds hold one nested far deeper than
+// any parse may go (fuzz/corpus/conference/deep_nesting).
 
 #include "fuzz_common.h"
 
@@ -29,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         conference::decodeMessage(QString::fromUtf8(fuzz::bytesOf(data, size)));
     if (!message)
         return 0;
+    // Whatever is decoded may be copied, written and compared: each of these
+    // recurses through the tree, so its depth must be bounded already.
+    const nlohmann::json copy = *message;
+    fuzz::require(copy == *message, "a copy differs from the message");
+    (void)copy.dump();
     readValues(*message);
     const auto peers = message->find("peers");
     if (peers != message->end() && peers->is_array()) {

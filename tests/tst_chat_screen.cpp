@@ -8,6 +8,7 @@
 #include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
 #include "fixtures/main_window.h"
+#include "fixtures/pictures.h"
 #include "fixtures/records.h"
 #include "fixtures/scripted_calls.h"
 #include "fixtures/signaling_peer.h"
@@ -16,6 +17,7 @@
 #include "calls/call_service.h"
 #include "calls/signaling_messages.h"
 #include "screens/chat/text_chat_screen.h"
+#include "screens/kit/pictures.h"
 #include "utilities/async.h"
 
 #include <QSignalSpy>
@@ -154,6 +156,30 @@ private slots:
             marks << field(rows, i, "text") + ":" + field(rows, i, "mark");
         QCOMPARE(marks, (QStringList{"direct:", "unsent:failed", "refused:failed", "pushed:sent"}));
         QVERIFY(flag(rows, 0, "own"));
+    }
+
+    // The peer's picture, a 4096 by 4096 PNG, is decoded once however often
+    // the rows are made again, kept small, and let go with the page.
+    void peerPictureIsDecodedOnce() {
+        auto state = openState();
+        fixtures::FakeDataChannel* channel = placeChat();
+        QVERIFY(channel);
+        channel->setState(DataChannelState::Open);
+        const QString picture = fixtures::pngBase64(QSize(4096, 4096), QColor(30, 90, 200));
+        m_peer->send(identityMessage(Identity{"Bo", "bo@example.org", "desk", picture}));
+        QTRY_COMPARE(m_service->remoteAvatar(), picture);
+        channel->receive("one");
+        channel->receive("two");
+        QTRY_COMPARE(state->shownMessages().size(), 2);
+        const QString source = field(state->messages(), 0, "avatar");
+        const QImage held = heldPicture(source);
+        QVERIFY2(!held.isNull(), qPrintable(source.left(80)));
+        QVERIFY(held.width() <= kHeldPictureSide && held.height() <= kHeldPictureSide);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(field(state->messages(), 1, "avatar"), source);
+        QCOMPARE(heldPicture(source).cacheKey(), held.cacheKey());
+        state.reset();
+        QVERIFY(heldPicture(source).isNull());
     }
 
     // Received and sent texts share the list, newest first, with runs per
@@ -340,6 +366,8 @@ private slots:
         QVERIFY(main.window);
         userEmail = QStringLiteral("ann@example.org");
         userName = QStringLiteral("Ann");
+        // The user's own picture, at the size a hostile peer might send.
+        userPicture = fixtures::pngBase64(QSize(4096, 4096), QColor(200, 60, 60));
         auto state = std::make_unique<TextChatScreenState>(*m_service, QStringLiteral("desk"));
         state->set24HourClock(true);
         QSignalSpy closed(state.get(), &ScreenState::closeRequested);

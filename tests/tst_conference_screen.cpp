@@ -8,6 +8,7 @@
 #include "fixtures/display.h"
 #include "fixtures/fake_media.h"
 #include "fixtures/main_window.h"
+#include "fixtures/pictures.h"
 #include "fixtures/ui.h"
 
 #include "api/auth.h"
@@ -15,10 +16,10 @@
 #include "platform/folders.h"
 #include "screens/conference/conference_room.h"
 #include "screens/conference/conference_screen.h"
+#include "screens/kit/pictures.h"
 #include "utilities/async.h"
 #include "utilities/exceptions.h"
 
-#include <QBuffer>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -130,14 +131,7 @@ private:
 };
 
 // A small PNG in Base64, as a participant's picture.
-QString pictureText(QColor colour) {
-    QImage image(40, 40, QImage::Format_RGB32);
-    image.fill(colour);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(buffer.data().toBase64());
-}
+QString pictureText(QColor colour) { return fixtures::pngBase64(QSize(40, 40), colour); }
 
 } // namespace
 
@@ -459,6 +453,106 @@ private slots:
         m_room->cameraGate.wake();
         QTest::qWait(20);
         QCOMPARE(m_room->journal, (QStringList{"initLocal", "leave"}));
+    }
+
+    // A participant's picture from the server, a valid 4096 by 4096 PNG:
+    // decoded once, kept small while the participant stays, through any
+    // number of refreshes, and let go when it leaves and when the room is.
+    void hostilePicturesAreDecodedOnce() {
+        const QString picture = fixtures::pngBase64(QSize(4096, 4096), QColor(30, 90, 200));
+        QVERIFY(!picture.isEmpty() && picture.size() < 200 * 1024);
+        m_room->add("a", "Bo", false, Qt::black, picture);
+        m_room->add("b", "Cy", false, Qt::black, picture + QString());
+        m_room->add("c", "Di", false, Qt::black, pictureText(Qt::red));
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+
+        const auto avatars = [&] {
+            QStringList list;
+            for (const QVariant& row : state->participants())
+                list << row.toMap().value("avatar").toString();
+            return list;
+        };
+        const QStringList first = avatars();
+        QCOMPARE(first.size(), 3);
+        const QImage held = heldPicture(first[0]);
+        QVERIFY2(!held.isNull(), qPrintable(first[0].left(80)));
+        QVERIFY(held.width() <= kHeldPictureSide && held.height() <= kHeldPictureSide);
+        QCOMPARE(held.pixelColor(held.width() / 2, held.height() / 2), QColor(30, 90, 200));
+        // The same picture twice is one.
+        QCOMPARE(first[1], first[0]);
+        QVERIFY(!heldPicture(first[2]).isNull());
+
+        // Media states ten times a second: the same images, not decoded again.
+        for (int i = 0; i < 10; ++i) {
+            m_room->participant(0).audioMuted = i % 2 == 0;
+            emit m_room->onStateChanged();
+        }
+        QCOMPARE(avatars(), first);
+        QCOMPARE(heldPicture(first[0]).cacheKey(), held.cacheKey());
+
+        // Whoever leaves takes its picture along.
+        m_room->remove("c");
+        emit m_room->onStateChanged();
+        QCOMPARE(avatars(), first.mid(0, 2));
+        QVERIFY(heldPicture(first[2]).isNull());
+
+        fixtures::await(state->leave());
+        QVERIFY(!state->shown());
+        QVERIFY(heldPicture(first[0]).isNull());
+    }
+
+    // The page shown stays while participants come and go (the view's model
+    // is the page count, whose change resets a view); a page that went
+    // gives way to the last one.
+    void pageStaysWhileTheRoomChanges() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        m_room->add("a", "Bo", true, QColor(200, 60, 60));
+        m_room->add("b", "Cy", true, QColor(60, 160, 90));
+        auto state = std::make_unique<ConferenceScreenState>(*m_room, "ws://10.7.0.3:3001", "net-1", "Office");
+        detach(ui().showScreen(main.window, conferenceScreenRequest(state.get())), "conference page");
+        QTRY_VERIFY(main.named("conferencePages"));
+        QObject* pages = main.named("conferencePages");
+        const qreal width = pages->property("width").toReal();
+        QVERIFY(width > 0);
+        const auto shown = [&] { return qRound(pages->property("contentX").toReal() / width); };
+        state->showPage(2);
+        QTRY_COMPARE(shown(), 2);
+        QTRY_COMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
+
+        // One joins: page 2 (Cy) is still shown, and the dots and badge say so.
+        m_room->add("c", "Di", true, QColor(230, 180, 40));
+        emit m_room->onStateChanged();
+        QTRY_COMPARE(pages->property("count").toInt(), 4);
+        QTest::qWait(100);
+        QCOMPARE(shown(), 2);
+        QCOMPARE(state->currentPage(), 2);
+        QCOMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
+        QCOMPARE(main.named("pageDot-2")->property("width").toReal(), 8.0);
+        const QPoint middle(main.window->width() / 2, main.window->height() / 2);
+        QVERIFY(fixtures::nearColour(main.picture(ARTIFACTS_DIR, "conference-screen-joined").pixelColor(middle),
+                                     QColor(60, 160, 90), 16));
+
+        // One before it leaves: the page stays in place.
+        m_room->remove("a");
+        emit m_room->onStateChanged();
+        QTRY_COMPARE(pages->property("count").toInt(), 3);
+        QTest::qWait(100);
+        QCOMPARE(shown(), 2);
+        QCOMPARE(state->currentPage(), 2);
+
+        // The page shown goes: the last page is shown, and it is the state's.
+        m_room->remove("c");
+        emit m_room->onStateChanged();
+        QTRY_COMPARE(state->currentPage(), 1);
+        QTRY_COMPARE(shown(), 1);
+        QTRY_COMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
+
+        QMetaObject::invokeMethod(main.named("conferenceBack"), "clicked");
+        QTRY_VERIFY(!state->shown());
+        QTest::qWait(300);
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 
     // The page over the program's window with four participants, one of

@@ -360,6 +360,37 @@ private slots:
         QTRY_VERIFY(!m_service->participants()[0].audioMuted);
     }
 
+    // A message nested 100,000 arrays deep (200 KB, well within the size
+    // limit) is dropped whole where it is parsed: it makes no peer and the
+    // room goes on. Kept, any copy of it would recurse through every level.
+    void deeplyNestedMessagesAreDropped_data() {
+        QTest::addColumn<QString>("before"); // the text around the nesting
+        QTest::addColumn<QString>("after");
+        QTest::addRow("peer_joined") << "{\"type\":\"peer_joined\",\"id\":\"deep\",\"name\":\"Deep\",\"x\":"
+                                     << "}";
+        QTest::addRow("an entry of room_state")
+            << "{\"type\":\"room_state\",\"peers\":[{\"id\":\"deep\",\"x\":" << "}]}";
+        QTest::addRow("offer") << "{\"type\":\"offer\",\"from\":\"deep\",\"sdp\":\"v=0\",\"x\":" << "}";
+    }
+    void deeplyNestedMessagesAreDropped() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        Member b(*m_server, "Bea");
+        QTRY_COMPARE(peers(), 1);
+        constexpr int kDepth = 100000;
+        const QString deep = before + QString(kDepth, QLatin1Char('[')) + QString(kDepth, QLatin1Char(']')) + after;
+        QVERIFY(deep.size() > 200000);
+        m_server->sendRaw(m_service->myId(), deep);
+        b.send({{"type", "media_state"}, {"audioMuted", true}});
+        QTRY_VERIFY(m_service->participants()[0].audioMuted);
+        QTest::qWait(100);
+        QCOMPARE(peers(), 1);
+        QCOMPARE(m_engine->connections().size(), 1);
+    }
+
     // "error" is shown and the room is left.
     void serverErrorLeavesTheRoom_data() {
         QTest::addColumn<std::optional<QString>>("message");

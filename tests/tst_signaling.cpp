@@ -1,15 +1,23 @@
 // The call-signalling listener: which connections it takes (the peer rule,
-// the upgrade's checks), and a flood of connections on loopback with the
-// open-file limit of a usual desktop session. The flood comes from a child
-// process, so that only the listener's own descriptors count here. The
-// listener runs on 127.0.0.2, this device's VPN address in the test's
-// status; peers connect from other loopback addresses.
+// the upgrade's checks), its limits as a member meets them (with the call
+// service behind it), floods of connections with the open-file limit of a
+// usual desktop session, and a failed accept. The flood comes from a child
+// process, so that only the listener's own descriptors count here. The test
+// runs in a private network namespace; the listener runs on 127.0.0.2, this
+// device's VPN address in the test's status, and a connection from an
+// unbound socket comes from the member 127.0.0.3; other peers bind first.
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/fake_audio.h"
+#include "fixtures/fake_media.h"
+#include "fixtures/fake_webrtc.h"
+#include "fixtures/netns.h"
 
 #include "api/api.h"
 #include "api/signaling_service.h"
+#include "calls/call_service.h"
+#include "calls/signaling_messages.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -39,8 +47,6 @@ namespace {
 const QHostAddress kOwnAddress(QStringLiteral("127.0.0.2"));
 
 constexpr int kConnections = 1500;
-// Every third connection is held open by the client without a byte sent.
-constexpr int kHeldEvery = 3;
 
 int openDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd"))
@@ -48,10 +54,11 @@ int openDescriptors() {
                    .size());
 }
 
-// The flood, in a child process: only system calls, no allocation. Writes
-// one byte to `done` when every connection was tried, then waits until
-// `release` is closed.
-[[noreturn]] void flood(quint16 port, int done, int release, rlim_t limit) {
+// The flood, in a child process: only system calls, no allocation. Each
+// connection leaves from `from` (host order), and every `heldEvery`-th is
+// held open without a byte sent. Writes one byte to `done` when every
+// connection was tried, then waits until `release` is closed.
+[[noreturn]] void flood(quint16 port, quint32 from, int heldEvery, int done, int release, rlim_t limit) {
     rlimit raised{limit, limit};
     setrlimit(RLIMIT_NOFILE, &raised);
     static int held[kConnections];
@@ -60,15 +67,22 @@ int openDescriptors() {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(0x7f000002);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
     for (int i = 0; i < kConnections; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)
             break;
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            close(fd);
+            break;
+        }
         // A listener that stops accepting must not hold the flood for good.
         timeval wait{0, 300'000};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
         const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        if (connected && i % kHeldEvery == 0)
+        if (connected && i % heldEvery == 0)
             held[count++] = fd;
         else
             close(fd);
@@ -96,7 +110,8 @@ Ptr<VPN> member(const char* device, const char* netId, const char* address, bool
 }
 
 // This device ("dev-this") is enabled in "lab" at 127.0.0.2, beside the
-// enabled peer at 127.0.0.3 and a switched-off one at 127.0.0.4; in "home"
+// enabled peers at 127.0.0.3 and 127.0.0.7 and a switched-off one at
+// 127.0.0.4; in "home"
 // it is switched off at 127.0.0.5, beside an enabled peer at 127.0.0.6.
 Ptr<Message> peersStatus() {
     auto status = std::make_shared<Message>();
@@ -106,7 +121,8 @@ Ptr<Message> peersStatus() {
     lab->netName = QStringLiteral("lab");
     lab->netid = QStringLiteral("net-lab");
     lab->vpns = {member("dev-this", "net-lab", "127.0.0.2/24", true), member("dev-peer", "net-lab", "127.0.0.3/24", true),
-                 member("dev-off", "net-lab", "127.0.0.4/24", false)};
+                 member("dev-off", "net-lab", "127.0.0.4/24", false),
+                 member("dev-third", "net-lab", "127.0.0.7/24", true)};
     auto home = std::make_shared<VPNConfig>();
     home->netName = QStringLiteral("home");
     home->netid = QStringLiteral("net-home");
@@ -114,6 +130,24 @@ Ptr<Message> peersStatus() {
                   member("dev-other", "net-home", "127.0.0.6/24", true)};
     status->config = {lab, home};
     return status;
+}
+
+QByteArray upgradeRequest() {
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.2\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// A message of the type "filler" whose text is `bytes` long.
+QString filler(int bytes) {
+    const QString head = QStringLiteral("{\"pad\":\"");
+    const QString tail = QStringLiteral("\",\"type\":\"filler\"}");
+    return head + QString(bytes - head.size() - tail.size(), QLatin1Char('x')) + tail;
+}
+
+// A host candidate of the member at 127.0.0.3, `length` characters long.
+QString candidateOf(int length) {
+    QString text = QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.3 40001 typ host ufrag ");
+    return text + QString(length - text.size(), QLatin1Char('u'));
 }
 
 } // namespace
@@ -124,16 +158,33 @@ class TstSignaling : public QObject {
     bool m_connected = true;
     QList<SignalingPeer> m_taken;
 
+    void takeAndClose(QWebSocket* socket, SignalingPeer peer) {
+        m_taken.append(peer);
+        socket->close();
+        socket->deleteLater();
+    }
+
+    // Whether an upgrade from `from` goes through and reaches the handler.
+    bool takenFrom(const QString& from) {
+        m_taken.clear();
+        QTcpSocket peer;
+        if (!peer.bind(QHostAddress(from)))
+            return false;
+        peer.connectToHost(kOwnAddress, SignalingService::instance().port());
+        if (!peer.waitForConnected(2000))
+            return false;
+        peer.write(upgradeRequest());
+        return QTest::qWaitFor([&] { return !m_taken.isEmpty(); }, 3000) &&
+               m_taken.first().address == QHostAddress(from);
+    }
+
   private slots:
     void initTestCase() {
+        CORVANE_REQUIRE_PRIVATE_NETWORK();
         SignalingService& signalling = SignalingService::instance();
         signalling.setAddress(kOwnAddress, 0);
         signalling.setTunnelConnected([this]() -> QCoro::Task<bool> { co_return m_connected; });
-        signalling.setHandler([this](QWebSocket* socket, SignalingPeer peer) {
-            m_taken.append(peer);
-            socket->close();
-            socket->deleteLater();
-        });
+        signalling.setHandler([this](QWebSocket* socket, SignalingPeer peer) { takeAndClose(socket, peer); });
         QVERIFY(signalling.start());
     }
 
@@ -220,14 +271,27 @@ class TstSignaling : public QObject {
         QVERIFY(SignalingService::instance().isListening());
     }
 
-    // A flood of connections, some held open without a byte: the listener
-    // closes each at once, its open descriptors stay bounded, and the status
-    // fetch still goes through afterwards.
+    // A flood of connections: from strangers, every third held open without
+    // a byte, each closed at once; from a member, all held, at most a few
+    // kept. Either way the open descriptors stay bounded, the other members
+    // still get through while it lasts, the flooding member again once it
+    // stopped, and the status fetch still goes through.
+    void floodKeepsDescriptorsBounded_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("heldEvery");
+        QTest::addRow("strangers") << "127.0.0.9" << 3;
+        QTest::addRow("a member") << "127.0.0.3" << 1;
+    }
     void floodKeepsDescriptorsBounded() {
+        QFETCH(QString, from);
+        QFETCH(int, heldEvery);
         QTemporaryDir dir;
         auto service = fixtures::startDemoService(dir);
         QVERIFY(service);
-        message = fixtures::demoRecord(*service, false);
+        // The listener judges peers by the test's status; the status fetch
+        // at the end is the demo device's.
+        const Ptr<Message> demo = fixtures::demoRecord(*service, false);
+        message = peersStatus();
 
         SignalingService& signalling = SignalingService::instance();
 
@@ -243,13 +307,17 @@ class TstSignaling : public QObject {
         QCOMPARE(pipe2(done, O_CLOEXEC), 0);
         QCOMPARE(pipe2(release, O_CLOEXEC), 0);
         const int before = openDescriptors();
+        const quint32 source = QHostAddress(from).toIPv4Address();
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0)
-            flood(signalling.port(), done[1], release[0], original.rlim_cur);
+            flood(signalling.port(), source, heldEvery, done[1], release[0], original.rlim_max);
         close(done[1]);
         close(release[0]);
-        const auto reap = qScopeGuard([&] {
+        bool reaped = false;
+        const auto reap = [&] {
+            if (std::exchange(reaped, true))
+                return;
             close(release[1]);
             close(done[0]);
             int status = 0;
@@ -260,7 +328,8 @@ class TstSignaling : public QObject {
                     waitpid(child, &status, 0);
                 }
             }
-        });
+        };
+        const auto reaping = qScopeGuard(reap);
 
         // The most descriptors open while the flood runs, and a little after.
         // The event loop waits in the system's poll meanwhile, as the
@@ -278,12 +347,168 @@ class TstSignaling : public QObject {
         most = std::max(most, openDescriptors());
         QVERIFY2(most - before < 50,
                  qPrintable(QStringLiteral("%1 descriptors open, %2 before").arg(most).arg(before)));
+        QVERIFY(signalling.openConnections() <= SignalingService::kMaxConnectionsPerPeer);
 
         QVERIFY(signalling.isListening());
+        QVERIFY(takenFrom(QStringLiteral("127.0.0.7")));
+        finished.setEnabled(false);
+        reap();
+        QTRY_COMPARE(signalling.openConnections(), 0);
+        QVERIFY(takenFrom(QStringLiteral("127.0.0.3")));
+        message = demo;
         const Ptr<Message> status = fixtures::await(api().getStatus(), 20s);
         QVERIFY(status && status->device);
     }
+
+    // Out of descriptors, the listener cannot accept a member's connection;
+    // it accepts it once there are descriptors again, and later ones too.
+    void listensAgainAfterAFailedAccept() {
+        message = peersStatus();
+        m_taken.clear();
+        const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(waiting >= 0);
+        const auto closeWaiting = qScopeGuard([&] { ::close(waiting); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(SignalingService::instance().port());
+        address.sin_addr.s_addr = htonl(kOwnAddress.toIPv4Address());
+
+        rlimit original{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);
+        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &original); });
+        // The lowest free descriptor is the first the limit refuses.
+        const int lowest = ::dup(waiting);
+        QVERIFY(lowest >= 0);
+        ::close(lowest);
+        rlimit exhausted = original;
+        exhausted.rlim_cur = rlim_t(lowest);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+        QCOMPARE(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        QTest::qWait(200);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &original), 0);
+
+        const QByteArray request = upgradeRequest();
+        QCOMPARE(::write(waiting, request.constData(), std::size_t(request.size())), ssize_t(request.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_taken.size(), 1, 3000);
+        QCOMPARE(m_taken.first().deviceId, QString("dev-peer"));
+        QVERIFY(takenFrom(QStringLiteral("127.0.0.7")));
+    }
+
+    // What a member meets of the limits, with the call service behind the
+    // listener: messages of 4 MiB, the 5 s for the handshake, 256 messages
+    // and 8 MiB held until a call is accepted, and candidates of 512
+    // characters. Steps: "silent" (a connection that sends nothing),
+    // "still open <ms>", "offer", "filler <bytes> [times]", "accept",
+    // "candidate <characters>".
+    void limitsFromAMember_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("open");       // the member's connection at the end
+        QTest::addColumn<int>("held");        // messages held for acceptance; -1: not looked at
+        QTest::addColumn<QString>("journal"); // in the engine's journal; "!" first: not in it
+        const QString mib4 = QString::number(SignalingService::kMaxMessageBytes);
+        const QString past4 = QString::number(SignalingService::kMaxMessageBytes + 1);
+        QTest::addRow("a message of 4 MiB") << QStringList{"offer", "filler " + mib4} << true << 2 << "";
+        QTest::addRow("a message past 4 MiB") << QStringList{"offer", "filler " + past4} << false << -1 << "";
+        QTest::addRow("the handshake's 5 s")
+            << QStringList{"silent", "still open 3500"} << false << -1 << "";
+        QTest::addRow("256 messages held") << QStringList{"offer", "filler 100 255"} << true << 256 << "";
+        QTest::addRow("257 messages held") << QStringList{"offer", "filler 100 256"} << false << -1 << "";
+        QTest::addRow("8 MiB held") << QStringList{"offer", "filler 4000000 2"} << true << 3 << "";
+        QTest::addRow("past 8 MiB held") << QStringList{"offer", "filler " + mib4 + " 2"} << false << -1 << "";
+        QTest::addRow("a candidate of 512 characters")
+            << QStringList{"offer", "accept", "candidate 512"} << true << -1 << "candidate " + candidateOf(512);
+        QTest::addRow("a candidate of 513 characters")
+            << QStringList{"offer", "accept", "candidate 513"} << true << -1 << "!127.0.0.3 40001";
+    }
+    void limitsFromAMember() {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, open);
+        QFETCH(int, held);
+        QFETCH(QString, journal);
+        message = peersStatus();
+        fixtures::FakeWebRtcEngine engine;
+        fixtures::FakeMediaProvider media;
+        fixtures::RecordingAudio audio;
+        CallService::Environment env;
+        env.engine = &engine;
+        env.media = &media;
+        env.status = [status = peersStatus()] { return status; };
+        env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+        env.conferenceOpen = [] { return false; };
+        env.identity = [] { return Identity{"Ann", "ann@example.org", "laptop", QString()}; };
+        env.audio = audio.factory();
+        env.sendPush = [](DevicePush) -> QCoro::Task<bool> { co_return true; };
+        env.senderName = [] { return QStringLiteral("Ann"); };
+        env.wait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+        auto calls = std::make_unique<CallService>(std::move(env));
+        SignalingService& signalling = SignalingService::instance();
+        signalling.setHandler([&calls](QWebSocket* socket, SignalingPeer peer) {
+            calls->onIncomingConnection(socket, std::move(peer));
+        });
+        const auto handBack = qScopeGuard([&] {
+            signalling.setHandler([this](QWebSocket* socket, SignalingPeer peer) { takeAndClose(socket, peer); });
+            calls.reset();
+        });
+
+        QWebSocket member;
+        QTcpSocket silent;
+        const QUrl url(QStringLiteral("ws://127.0.0.2:%1").arg(signalling.port()));
+        bool connected = false;
+        for (const QString& step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (step == QLatin1String("silent")) {
+                silent.connectToHost(kOwnAddress, signalling.port());
+                QVERIFY(silent.waitForConnected(2000));
+                continue;
+            }
+            if (words.first() == QLatin1String("still")) {
+                QTest::qWait(words.last().toInt());
+                QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+                continue;
+            }
+            if (!connected) {
+                member.open(url);
+                QTRY_COMPARE(member.state(), QAbstractSocket::ConnectedState);
+                QTRY_VERIFY(calls->socket());
+                connected = true;
+            }
+            if (step == QLatin1String("offer")) {
+                member.sendTextMessage(offerMessage(fixtures::fakeSdp("offer", false), std::nullopt));
+                QTRY_VERIFY(calls->pendingVideoOffer());
+            } else if (words.first() == QLatin1String("filler")) {
+                const int times = words.size() > 2 ? words[2].toInt() : 1;
+                const QString text = filler(words[1].toInt());
+                for (int i = 0; i < times; ++i)
+                    member.sendTextMessage(text);
+            } else if (step == QLatin1String("accept")) {
+                fixtures::await(calls->acceptCall());
+                QTRY_VERIFY(engine.journal().join('\n').contains("local answer"));
+            } else if (words.first() == QLatin1String("candidate")) {
+                const std::optional<QString> candidate =
+                    candidateMessage({candidateOf(words[1].toInt()), QStringLiteral("0"), 0});
+                QVERIFY(candidate);
+                member.sendTextMessage(*candidate);
+            }
+        }
+        const auto isOpen = [&] {
+            return (connected ? member.state() : silent.state()) == QAbstractSocket::ConnectedState;
+        };
+        if (open) {
+            // What was sent has arrived and been handled.
+            QTest::qWait(500);
+            QVERIFY(isOpen());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!isOpen(), 5000);
+        }
+        if (held >= 0)
+            QTRY_COMPARE(calls->pendingMessages().size(), qsizetype(held));
+        const QString seen = engine.journal().join('\n');
+        if (journal.startsWith(QLatin1Char('!')))
+            QVERIFY2(!seen.contains(journal.mid(1)), qPrintable(seen.right(300)));
+        else if (!journal.isEmpty())
+            QTRY_VERIFY2(engine.journal().join('\n').contains(journal), qPrintable(seen.right(300)));
+    }
 };
 
-QTEST_GUILESS_MAIN(TstSignaling)
+CORVANE_NETNS_TEST_MAIN(TstSignaling)
 #include "tst_signaling.moc"

@@ -1,14 +1,24 @@
-// The single instance with real processes (the instance probe), and the
-// relaunch command lines.
+// The single instance with real processes (the instance probe), the
+// instance socket out of descriptors, and the relaunch command lines.
 
+#include "platform/folders.h"
 #include "platform/single_instance.h"
 #include "utilities/exceptions.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -125,6 +135,47 @@ private slots:
         QCOMPARE(first.finished(), 0);
         Probe next(support());
         QVERIFY(next.saw("held"));
+    }
+
+    // With no descriptor left the instance socket cannot take a connection;
+    // once there are descriptors again it takes the one that waited and
+    // later ones: a second start still reaches this instance.
+    void serverServesAgainAfterAFailedAccept() {
+        platform::setFolders({support(), dir->filePath("documents"), dir->filePath("tmp")});
+        platform::InstanceServer server;
+        QVERIFY(server.listen());
+        QSignalSpy raised(&server, &platform::InstanceServer::raiseRequested);
+
+        const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(waiting >= 0);
+        const auto closeWaiting = qScopeGuard([&] { ::close(waiting); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(server.path());
+        QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+
+        rlimit original{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);
+        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &original); });
+        // The lowest free descriptor is the first the limit refuses.
+        const int lowest = ::dup(waiting);
+        QVERIFY(lowest >= 0);
+        ::close(lowest);
+        rlimit exhausted = original;
+        exhausted.rlim_cur = rlim_t(lowest);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+        QCOMPARE(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        QTest::qWait(200);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &original), 0);
+
+        QCOMPARE(::write(waiting, "show\n", 5), ssize_t(5));
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, 3000);
+        QLocalSocket later;
+        later.connectToServer(server.path());
+        QVERIFY(later.waitForConnected(2000));
+        later.write("show\n");
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 2, 3000);
     }
 
     void relaunchCommandLines() {

@@ -233,6 +233,13 @@ private slots:
         QTest::addRow("config not a text")
             << QByteArray(R"({"id":1,"method":"addTunnel","bundleId":"b","tunnelName":"n","config":5})" "\n")
             << "bad_request" << true;
+        // Qt's reader keeps the last of a repeated key: each would run "start".
+        QTest::addRow("method twice") << QByteArray(R"({"id":1,"method":"hello","method":"start"})" "\n")
+                                      << "bad_request" << true;
+        QTest::addRow("method twice, once escaped")
+            << QByteArray(R"({"id":1,"method":"hello","m\u0065thod":"start"})" "\n") << "bad_request" << true;
+        QTest::addRow("id twice") << QByteArray(R"({"id":1,"id":2,"method":"start"})" "\n") << "bad_request"
+                                  << true;
         QTest::addRow("oversized") << QByteArray(tunnel_helper::kMaxLineBytes + 10, 'x') << "too_large" << true;
         QTest::addRow("unknown method") << QByteArray(R"({"id":4,"method":"reboot"})" "\n") << "not_implemented"
                                         << false;
@@ -389,6 +396,9 @@ private slots:
         QTest::addRow("map of numbers") << QByteArray(R"({"id":3,"value":{"a":1}})") << false;
         QTest::addRow("extra key") << QByteArray(R"({"id":3,"value":"x","more":1})") << false;
         QTest::addRow("error without message") << QByteArray(R"({"id":3,"error":{"code":"x"}})") << false;
+        QTest::addRow("value twice") << QByteArray(R"({"id":3,"value":"connected","value":"disconnected"})") << false;
+        QTest::addRow("code twice")
+            << QByteArray(R"({"id":null,"error":{"code":"x","code":"y","message":"z"}})") << false;
     }
 
     void replyReading() {

@@ -10,6 +10,7 @@
 #include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
 #include "fixtures/main_window.h"
+#include "fixtures/pictures.h"
 #include "fixtures/quick.h"
 #include "fixtures/records.h"
 #include "fixtures/scripted_calls.h"
@@ -23,6 +24,7 @@
 #include "screens/call/pip_geometry.h"
 #include "screens/call/video_screen.h"
 #include "screens/home/home_calls.h"
+#include "screens/kit/pictures.h"
 #include "utilities/async.h"
 
 #include <QPainter>
@@ -227,6 +229,34 @@ private slots:
         QCOMPARE(state->title(), QString("Calling…"));
         state->viewClosed();
         QCOMPARE(m_display.journal, (QStringList{"immersive", "hold", "release 7", "edge-to-edge"}));
+    }
+
+    // The peer's picture, a 4096 by 4096 PNG, is decoded once however often
+    // the screen reads it, kept small, replaced by a picture sent later and
+    // let go with the page.
+    void peerPictureIsDecodedOnce() {
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        QVERIFY(callPeer());
+        const QString large = fixtures::pngBase64(QSize(4096, 4096), QColor(30, 90, 200));
+        m_peer->send(identityMessage(Identity{"Bo", "bo@example.org", "desk", large}));
+        QTRY_VERIFY(!state->avatar().isEmpty());
+        const QString source = state->avatar();
+        const QImage held = heldPicture(source);
+        QVERIFY2(!held.isNull(), qPrintable(source.left(80)));
+        QVERIFY(held.width() <= kHeldPictureSide && held.height() <= kHeldPictureSide);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(state->avatar(), source);
+        QCOMPARE(heldPicture(source).cacheKey(), held.cacheKey());
+
+        const QString small = fixtures::pngBase64(QSize(40, 40), Qt::red);
+        m_peer->send(identityMessage(Identity{"Bo", "bo@example.org", "desk", small}));
+        QTRY_VERIFY(state->avatar() != source);
+        QVERIFY(heldPicture(source).isNull());
+        const QString later = state->avatar();
+        QVERIFY(!heldPicture(later).isNull());
+        state->viewClosed();
+        QVERIFY(heldPicture(later).isNull());
     }
 
     // Start muted holds for the call: a screen opened again during it, or a

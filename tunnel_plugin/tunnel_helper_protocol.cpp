@@ -5,10 +5,15 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <nlohmann/json.hpp>
+
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cmath>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace corvane::tunnel_helper {
 
@@ -30,8 +35,63 @@ std::optional<qint64> readId(const QJsonValue& value) {
     return static_cast<qint64>(number);
 }
 
+// How deep a line may nest: a reply's value is an object inside the reply.
+constexpr std::size_t kMaxDepth = 4;
+
+// Reads JSON text as events only, building nothing, to find what Qt's own
+// reader lets through: a key given twice in one object (Qt keeps the last,
+// so {"method":"hello","method":"start"} would start), and nesting deeper
+// than any line of the protocol.
+class StrictShape {
+  public:
+    using Json = nlohmann::json;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+    bool string(Json::string_t&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        m_objects.emplace_back();
+        return ++m_depth <= kMaxDepth;
+    }
+    bool end_object() {
+        m_objects.pop_back();
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        m_objects.emplace_back();
+        return ++m_depth <= kMaxDepth;
+    }
+    bool end_array() {
+        m_objects.pop_back();
+        --m_depth;
+        return true;
+    }
+    // Keys arrive unescaped: "m\u0065thod" is "method" again.
+    bool key(Json::string_t& key) { return m_objects.back().insert(key).second; }
+    template <typename E> bool parse_error(std::size_t, const std::string&, const E&) { return false; }
+
+  private:
+    std::size_t m_depth = 0;
+    // The keys seen so far in each open object (none for an array).
+    std::vector<std::set<std::string>> m_objects;
+};
+
+bool hasStrictShape(const QByteArray& line) {
+    StrictShape shape;
+    try {
+        return nlohmann::json::sax_parse(line.cbegin(), line.cend(), &shape);
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
 std::optional<QJsonObject> readObject(const QByteArray& line) {
-    if (line.size() >= kMaxLineBytes)
+    if (line.size() >= kMaxLineBytes || !hasStrictShape(line))
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);

@@ -7,14 +7,15 @@
 // kMaxLineBytes bytes with the line end.
 // - Request: {"id": <whole number 0..2^53>, "method": <text>} and, for
 //   "addTunnel" only and then all three, "bundleId", "tunnelName" and "config"
-//   (texts). No other key, no other type.
+//   (texts). No other key, no key twice, no other type.
 // - Reply: {"id": <the request's id>, "value": <null, a text, or an object of
 //   texts>} or {"id": <id or null>, "error": {"code": <text>, "message": <text>}}.
 //   An error without id refuses the connection (a peer that is not allowed, a
 //   request that could not be read); the helper closes it after that line.
 // Methods: "hello" (answers {"unavailable": why WireGuard cannot run, "" when
-// it can}), "addTunnel", "start", "stop", "disconnect" and "status", as on the
-// tunnel plugin's channel. Key pairs are made by the window itself: no private
+// it can}), "addTunnel", "start", "stop", "disconnect", "status" and
+// "removeTunnel" (the device's deletion removes the installed tunnel and its
+// configuration), as on the tunnel plugin's channel. Key pairs are made by the window itself: no private
 // key travels but inside the configuration text of "addTunnel".
 
 #include "method_channel.h"

@@ -18,8 +18,6 @@ namespace corvane {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // Hands each connection to the service as it is accepted, before a byte is
 // read: nothing waits in a queue of pending connections.
 class TakingServer : public QTcpServer {
@@ -33,7 +31,6 @@ class TakingServer : public QTcpServer {
     std::function<void(qintptr)> m_take;
 };
 
-constexpr std::chrono::milliseconds kHandshakeTime = 5s;
 // A request's head larger than this is no peer's.
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 const char* const kHandedOver = "corvaneHandedOver";
@@ -60,6 +57,13 @@ void refuse(QTcpSocket* socket, const char* status) {
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
+}
+
+// One peer's address, the same in either of its forms (IPv4 or IPv4 in IPv6).
+QString peerKey(const QHostAddress& address) {
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4).toString() : address.toString();
 }
 
 // Whether one of `vpn`'s addresses (address/prefix) is `address`.
@@ -149,13 +153,22 @@ void SignalingService::take(qintptr descriptor) {
         delete socket;
         return;
     }
-    if (!peerOf(socket->localAddress(), socket->peerAddress())) {
+    const std::optional<SignalingPeer> peer = peerOf(socket->localAddress(), socket->peerAddress());
+    if (!peer) {
         qCDebug(lcCalls).noquote() << "[Signaling] closed a connection from" << socket->peerAddress().toString()
                                    << "to" << socket->localAddress().toString() << ": not a peer of this device";
         socket->abort();
         delete socket;
         return;
     }
+    const QString from = peerKey(peer->address);
+    if (m_open >= kMaxConnections || m_openByPeer.value(from) >= kMaxConnectionsPerPeer) {
+        qCDebug(lcCalls).noquote() << "[Signaling] closed a connection from" << from << ": too many open";
+        socket->abort();
+        delete socket;
+        return;
+    }
+    count(socket, from);
     // The check of the tunnel, the request's head and the handshake have
     // kHandshakeTime together.
     QTimer::singleShot(kHandshakeTime, socket, [socket] {
@@ -166,6 +179,24 @@ void SignalingService::take(qintptr descriptor) {
         socket->deleteLater();
     });
     detach(admit(socket), QStringLiteral("[Signaling] a peer's connection"));
+}
+
+void SignalingService::count(QTcpSocket* socket, const QString& peer) {
+    ++m_open;
+    ++m_openByPeer[peer];
+    // The connection ends with its socket's disconnection or its deletion,
+    // whichever comes first; the upgraded WebSocket keeps this socket.
+    const auto counted = std::make_shared<bool>(true);
+    const auto release = [this, counted, peer] {
+        if (!std::exchange(*counted, false))
+            return;
+        --m_open;
+        const auto found = m_openByPeer.find(peer);
+        if (found != m_openByPeer.end() && --*found <= 0)
+            m_openByPeer.erase(found);
+    };
+    connect(socket, &QTcpSocket::disconnected, this, release);
+    connect(socket, &QObject::destroyed, this, release);
 }
 
 QCoro::Task<> SignalingService::admit(QPointer<QTcpSocket> socket) {

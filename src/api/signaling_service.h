@@ -6,18 +6,23 @@
 // network whose tunnel is up, from the VPN address of another device that
 // is enabled in that same network. Anything else is closed before a byte is
 // read, so a flood of connections holds no descriptor of this process. A
-// peer's upgrade must carry no Origin (a web page on the peer must not drive
-// calls); the handshake has 5 s, and a message at most a few MiB.
+// peer holds at most a few connections at once and all peers together a few
+// dozen (the rest of the process's descriptors stay for the rest of the
+// program); a connection beyond either is closed at once. A peer's upgrade
+// must carry no Origin (a web page on the peer must not drive calls); the
+// handshake has 5 s, and a message at most a few MiB.
 
 #include "models/message.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -51,6 +56,12 @@ public:
     static constexpr quint16 kPort = 3000;
     // The largest message a peer may send: a picture of its user fits.
     static constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+    // The connections open at once from one peer (a call, its redial and a
+    // chat need far fewer), and from all peers together.
+    static constexpr int kMaxConnectionsPerPeer = 8;
+    static constexpr int kMaxConnections = 64;
+    // The time a request's head and the upgrade's handshake have together.
+    static constexpr std::chrono::milliseconds kHandshakeTime{5000};
 
     // Takes an upgraded connection and the peer it comes from.
     using Handler = std::function<void(QWebSocket*, SignalingPeer)>;
@@ -68,6 +79,9 @@ public:
     bool start();
     bool isListening() const;
     quint16 port() const;
+    // The connections open now that the listener took (before and after
+    // their upgrade), in all.
+    int openConnections() const { return m_open; }
 
     // Where it binds (tests use loopback and port 0). Before start().
     void setAddress(QHostAddress address, quint16 port);
@@ -80,6 +94,8 @@ public:
 
 private:
     void take(qintptr descriptor);
+    // Counts `socket` against `peer` until its connection ends.
+    void count(QTcpSocket* socket, const QString& peer);
     QCoro::Task<> admit(QPointer<QTcpSocket> socket);
     void readHead(QTcpSocket* socket);
     void upgraded();
@@ -92,6 +108,9 @@ private:
     quint16 m_port = kPort;
     std::function<QCoro::Task<bool>()> m_tunnelConnected;
     Handler m_handler;
+    // The open connections by peer address, and in all.
+    QHash<QString, int> m_openByPeer;
+    int m_open = 0;
 };
 
 } // namespace corvane

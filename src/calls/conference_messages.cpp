@@ -1,6 +1,8 @@
 #include "calls/conference_messages.h"
 
+#include "utilities/background.h"
 #include "utilities/debug.h"
+#include "utilities/exceptions.h"
 
 #include <QByteArray>
 
@@ -9,9 +11,9 @@ namespace corvane::conference {
 std::optional<nlohmann::json> decodeMessage(const QString& text) {
     nlohmann::json message;
     try {
-        message = nlohmann::json::parse(text.toStdString());
+        message = decodeJson(text);
     } catch (const std::exception& e) {
-        qCDebug(lcCalls).noquote() << "[Conference] JSON parse error:" << e.what();
+        qCDebug(lcCalls).noquote() << "[Conference] JSON parse error:" << failureText(e);
         return std::nullopt;
     }
     if (!message.is_object())

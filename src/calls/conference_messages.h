@@ -18,7 +18,8 @@ constexpr qsizetype kMaxNameLength = 256;
 constexpr qsizetype kMaxErrorLength = 512;
 constexpr qsizetype kMaxAvatarLength = 1024 * 1024;
 
-// The message in one text frame; none when the text is not a JSON object.
+// The message in one text frame; none when the text is not a JSON object or
+// nests deeper than the bounded parse allows (kMaxJsonDepth).
 std::optional<nlohmann::json> decodeMessage(const QString& text);
 
 // A server's text as this side keeps it: at most `limit` characters, with

@@ -311,7 +311,8 @@ void ConferenceService::handleRaw(const QString& text) {
     std::optional<nlohmann::json> message = conference::decodeMessage(text);
     if (!message)
         return;
-    detach(handleMessage(std::move(*message)), QStringLiteral("[Conference] message error:"));
+    auto shared = std::make_shared<const nlohmann::json>(std::move(*message));
+    detach(handleMessage(std::move(shared)), QStringLiteral("[Conference] message error:"));
 }
 
 QCoro::Task<> ConferenceService::queued(QString id, std::function<QCoro::Task<>()> step) {
@@ -349,31 +350,34 @@ QCoro::Task<> ConferenceService::queued(QString id, std::function<QCoro::Task<>(
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> ConferenceService::handleMessage(nlohmann::json message) {
+QCoro::Task<> ConferenceService::handleMessage(Incoming message) {
     const QPointer<ConferenceService> self(this);
     const quint64 room = m_generation;
-    const QString type = textOf(message, "type");
+    const QString type = textOf(*message, "type");
     if (type == QLatin1String("welcome")) {
-        m_myId = idOf(message, "id");
+        m_myId = idOf(*message, "id");
         qCDebug(lcCalls).noquote() << "[Conference] My ID:" << m_myId;
         sendMediaState();
         notify();
     } else if (type == QLatin1String("room_state")) {
-        const auto list = message.find("peers");
-        if (list != message.end() && list->is_array()) {
+        const auto list = message->find("peers");
+        if (list != message->end() && list->is_array()) {
             for (const nlohmann::json& entry : *list) {
                 if (!entry.is_object())
                     continue;
                 const QString id = idOf(entry, "id");
                 if (id.isEmpty() || id == m_myId)
                     continue;
-                auto step = [this, id, entry]() -> QCoro::Task<> {
-                    auto ensuring = ensurePeer(id, pictureOf(entry), true, nameOf(entry));
+                // The entry lives as long as the message the step holds.
+                const nlohmann::json* held = &entry;
+                auto step = [this, id, message, held]() -> QCoro::Task<> {
+                    const nlohmann::json& peerEntry = *held;
+                    auto ensuring = ensurePeer(id, pictureOf(peerEntry), true, nameOf(peerEntry));
                     const PeerPtr peer = co_await std::move(ensuring);
                     if (peer) {
-                        peer->audioMuted = flagOf(entry, "audioMuted", false);
-                        peer->videoOff = flagOf(entry, "videoOff", false);
-                        peer->screenSharing = flagOf(entry, "screenSharing", false);
+                        peer->audioMuted = flagOf(peerEntry, "audioMuted", false);
+                        peer->videoOff = flagOf(peerEntry, "videoOff", false);
+                        peer->screenSharing = flagOf(peerEntry, "screenSharing", false);
                     }
                 };
                 auto running = queued(id, step);
@@ -388,16 +392,16 @@ QCoro::Task<> ConferenceService::handleMessage(nlohmann::json message) {
         }
         notify();
     } else if (type == QLatin1String("peer_joined")) {
-        const QString id = idOf(message, "id");
+        const QString id = idOf(*message, "id");
         if (id.isEmpty() || id == m_myId)
             co_return;
         auto step = [this, id, message]() -> QCoro::Task<> {
-            auto ensuring = ensurePeer(id, pictureOf(message), false, nameOf(message));
+            auto ensuring = ensurePeer(id, pictureOf(*message), false, nameOf(*message));
             const PeerPtr peer = co_await std::move(ensuring);
             if (peer) {
-                peer->audioMuted = flagOf(message, "audioMuted", false);
-                peer->videoOff = flagOf(message, "videoOff", false);
-                peer->screenSharing = flagOf(message, "screenSharing", false);
+                peer->audioMuted = flagOf(*message, "audioMuted", false);
+                peer->videoOff = flagOf(*message, "videoOff", false);
+                peer->screenSharing = flagOf(*message, "screenSharing", false);
             }
         };
         auto running = queued(id, step);
@@ -407,13 +411,13 @@ QCoro::Task<> ConferenceService::handleMessage(nlohmann::json message) {
         sendMediaState();
         notify();
     } else if (type == QLatin1String("peer_left")) {
-        const QString id = idOf(message, "id");
+        const QString id = idOf(*message, "id");
         auto running = queued(id, [this, id] { return removePeer(id); });
         co_await std::move(running);
         if (self && room == m_generation)
             notify();
     } else if (type == QLatin1String("offer") || type == QLatin1String("answer") || type == QLatin1String("candidate")) {
-        const QString from = idOf(message, "from");
+        const QString from = idOf(*message, "from");
         auto step = [this, type, message]() -> QCoro::Task<> {
             if (type == QLatin1String("offer")) {
                 auto handling = handleOffer(message);
@@ -429,20 +433,22 @@ QCoro::Task<> ConferenceService::handleMessage(nlohmann::json message) {
         auto running = queued(from, step);
         co_await std::move(running);
     } else if (type == QLatin1String("media_state")) {
-        const QString from = idOf(message, "from");
+        const nlohmann::json& state = *message;
+        const QString from = idOf(state, "from");
         const PeerPtr peer = peerOf(from);
         qCDebug(lcCalls).noquote() << "[Conference] media_state from" << from << "audioMuted"
-                                   << flagText(flagOf(message, "audioMuted", false)) << "videoOff"
-                                   << flagText(flagOf(message, "videoOff", false)) << "screenSharing"
-                                   << flagText(flagOf(message, "screenSharing", false)) << "known" << flagText(bool(peer));
+                                   << flagText(flagOf(state, "audioMuted", false)) << "videoOff"
+                                   << flagText(flagOf(state, "videoOff", false)) << "screenSharing"
+                                   << flagText(flagOf(state, "screenSharing", false)) << "known"
+                                   << flagText(bool(peer));
         if (!peer)
             co_return;
-        peer->audioMuted = flagOf(message, "audioMuted", peer->audioMuted);
-        peer->videoOff = flagOf(message, "videoOff", peer->videoOff);
-        peer->screenSharing = flagOf(message, "screenSharing", peer->screenSharing);
+        peer->audioMuted = flagOf(state, "audioMuted", peer->audioMuted);
+        peer->videoOff = flagOf(state, "videoOff", peer->videoOff);
+        peer->screenSharing = flagOf(state, "screenSharing", peer->screenSharing);
         notify();
     } else if (type == QLatin1String("error")) {
-        const QString text = conference::errorTextOf(message);
+        const QString text = conference::errorTextOf(*message);
         qCDebug(lcCalls).noquote() << "[Conference] Server error:" << text;
         emit onError(text);
         detach(leaveRoom(), QStringLiteral("[Conference] leaving after a server error"));
@@ -526,20 +532,21 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
     co_return peer;
 }
 
-QCoro::Task<> ConferenceService::handleOffer(nlohmann::json message) {
+QCoro::Task<> ConferenceService::handleOffer(Incoming message) {
     const QPointer<ConferenceService> self(this);
     const quint64 room = m_generation;
-    const QString from = idOf(message, "from");
+    const QString from = idOf(*message, "from");
     if (from.isEmpty() || from == m_myId)
         co_return;
-    auto ensuring = ensurePeer(from, pictureOf(message), false, nameOf(message));
+    auto ensuring = ensurePeer(from, pictureOf(*message), false, nameOf(*message));
     const PeerPtr peer = co_await std::move(ensuring);
     if (!peer || !self || room != m_generation)
         co_return;
     const std::shared_ptr<PeerConnection> pc = peer->peerConnection;
     if (!pc)
         throw Exception(QStringLiteral("An offer for a peer without a connection"));
-    auto applying = pc->setRemoteDescription({SdpType::Offer, textOf(message, "sdp")});
+    const QString offered = textOf(*message, "sdp");
+    auto applying = pc->setRemoteDescription({SdpType::Offer, offered});
     co_await std::move(applying);
     if (!self || room != m_generation)
         co_return;
@@ -558,30 +565,31 @@ QCoro::Task<> ConferenceService::handleOffer(nlohmann::json message) {
     co_await std::move(draining);
 }
 
-QCoro::Task<> ConferenceService::handleAnswer(nlohmann::json message) {
-    const PeerPtr peer = peerOf(idOf(message, "from"));
+QCoro::Task<> ConferenceService::handleAnswer(Incoming message) {
+    const PeerPtr peer = peerOf(idOf(*message, "from"));
     if (!peer || !peer->peerConnection)
         co_return;
     const std::shared_ptr<PeerConnection> pc = peer->peerConnection;
-    auto applying = pc->setRemoteDescription({SdpType::Answer, textOf(message, "sdp")});
+    const QString answered = textOf(*message, "sdp");
+    auto applying = pc->setRemoteDescription({SdpType::Answer, answered});
     co_await std::move(applying);
     peer->remoteDescriptionSet = true;
     auto draining = drainCandidates(peer);
     co_await std::move(draining);
 }
 
-QCoro::Task<> ConferenceService::handleCandidate(nlohmann::json message) {
-    const PeerPtr peer = peerOf(idOf(message, "from"));
+QCoro::Task<> ConferenceService::handleCandidate(Incoming message) {
+    const PeerPtr peer = peerOf(idOf(*message, "from"));
     if (!peer)
         co_return;
-    IceCandidate candidate{textOf(message, "candidate"), std::nullopt, std::nullopt};
+    IceCandidate candidate{textOf(*message, "candidate"), std::nullopt, std::nullopt};
     if (candidate.candidate.size() > kMaxCandidateLength)
         throw Exception(QStringLiteral("A peer's candidate is too long"));
-    const auto mid = message.find("sdpMid");
-    if (mid != message.end() && mid->is_string())
+    const auto mid = message->find("sdpMid");
+    if (mid != message->end() && mid->is_string())
         candidate.sdpMid = QString::fromStdString(mid->get<std::string>());
-    const auto index = message.find("sdpMLineIndex");
-    if (index != message.end() && index->is_number_integer())
+    const auto index = message->find("sdpMLineIndex");
+    if (index != message->end() && index->is_number_integer())
         candidate.sdpMLineIndex = index->get<int>();
     const std::shared_ptr<PeerConnection> pc = peer->peerConnection;
     if (peer->remoteDescriptionSet && pc) {

@@ -181,16 +181,20 @@ private:
     struct Peer;
     using PeerPtr = std::shared_ptr<Peer>;
 
+    // A message from the server, shared by the steps that read it: it is
+    // never copied (a copy of a tree recurses through every level).
+    using Incoming = std::shared_ptr<const nlohmann::json>;
+
     void notify() override;
     void send(const nlohmann::json& message);
     void handleRaw(const QString& text);
-    QCoro::Task<> handleMessage(nlohmann::json message);
+    QCoro::Task<> handleMessage(Incoming message);
     // Runs `step` for the peer `id` after every earlier step queued for it.
     QCoro::Task<> queued(QString id, std::function<QCoro::Task<>()> step);
     QCoro::Task<PeerPtr> ensurePeer(QString id, QString picture, bool initiator, QString name);
-    QCoro::Task<> handleOffer(nlohmann::json message);
-    QCoro::Task<> handleAnswer(nlohmann::json message);
-    QCoro::Task<> handleCandidate(nlohmann::json message);
+    QCoro::Task<> handleOffer(Incoming message);
+    QCoro::Task<> handleAnswer(Incoming message);
+    QCoro::Task<> handleCandidate(Incoming message);
     QCoro::Task<> drainCandidates(PeerPtr peer);
     QCoro::Task<> removePeer(QString id);
     QCoro::Task<> disposePeer(PeerPtr peer);

@@ -17,19 +17,23 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -155,54 +159,116 @@ QCoro::Task<bool> windowsSwitchToRunningApp(QUrl link) {
     co_return false;
 }
 
-InstanceServer::InstanceServer(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &InstanceServer::onConnection);
+InstanceServer::InstanceServer(QObject* parent) : QObject(parent) {
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kAcceptRetry);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        if (!m_notifier)
+            return;
+        m_notifier->setEnabled(true);
+        acceptPending();
+    });
 }
 
-InstanceServer::~InstanceServer() { m_server->close(); }
+InstanceServer::~InstanceServer() { stopListening(); }
 
 QString InstanceServer::path() const { return instanceSocketPath(QCoreApplication::applicationPid()); }
 
+void InstanceServer::stopListening() {
+    m_retry.stop();
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+    QFile::remove(path());
+}
+
 bool InstanceServer::listen() {
+    stopListening();
     QDir().mkpath(folder());
     const qint64 own = QCoreApplication::applicationPid();
     for (const qint64 pid : socketPids())
         if (pid != own)
             QFile::remove(instanceSocketPath(pid));
-    QLocalServer::removeServer(path());
-    if (!m_server->listen(path())) {
-        qCWarning(lcShell) << "the instance socket could not listen:" << m_server->errorString();
+    const QByteArray name = QFile::encodeName(path());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(name.size()) >= sizeof address.sun_path) {
+        qCWarning(lcShell) << "the instance socket's path is too long";
         return false;
     }
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    ::unlink(name.constData());
+    // Owned by this user alone from the moment it exists: the mode of the
+    // unbound socket is the one its file gets.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(name.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 16) != 0) {
+        const int error = errno;
+        qCWarning(lcShell) << "the instance socket could not listen:" << std::strerror(error);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &InstanceServer::acceptPending);
     return true;
 }
 
-void InstanceServer::onConnection() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            while (socket->canReadLine()) {
-                const InstanceLine line = readInstanceLine(socket->readLine(kMaxLine));
-                switch (line.kind) {
-                case InstanceLine::Kind::Show:
-                    emit raiseRequested();
-                    break;
-                case InstanceLine::Kind::Link:
-                    emit linkReceived(line.link);
-                    break;
-                case InstanceLine::Kind::ForeignLink:
-                    qCWarning(lcShell) << "a link of another scheme was ignored";
-                    break;
-                case InstanceLine::Kind::Other:
-                    break;
-                }
-                socket->write("ok\n");
+void InstanceServer::acceptPending() {
+    while (m_fd >= 0) {
+        const int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection >= 0) {
+            auto* socket = new QLocalSocket(this);
+            if (!socket->setSocketDescriptor(qintptr(connection))) {
+                ::close(connection);
+                delete socket;
+                continue;
             }
-            if (socket->bytesAvailable() > kMaxLine)
-                socket->abort();
-        });
+            serve(socket);
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return;
+        // Out of descriptors, most likely: the socket keeps listening, and
+        // the connection waits in its queue until the next try.
+        qCWarning(lcShell) << "the instance socket could not take a connection:" << std::strerror(error);
+        m_notifier->setEnabled(false);
+        m_retry.start();
+        return;
     }
+}
+
+void InstanceServer::serve(QLocalSocket* socket) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        while (socket->canReadLine()) {
+            const InstanceLine line = readInstanceLine(socket->readLine(kMaxLine));
+            switch (line.kind) {
+            case InstanceLine::Kind::Show:
+                emit raiseRequested();
+                break;
+            case InstanceLine::Kind::Link:
+                emit linkReceived(line.link);
+                break;
+            case InstanceLine::Kind::ForeignLink:
+                qCWarning(lcShell) << "a link of another scheme was ignored";
+                break;
+            case InstanceLine::Kind::Other:
+                break;
+            }
+            socket->write("ok\n");
+        }
+        if (socket->bytesAvailable() > kMaxLine)
+            socket->abort();
+    });
 }
 
 QCoro::Task<bool> isRunningAsAdmin() {

@@ -9,15 +9,18 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QLocalServer;
+class QLocalSocket;
+class QSocketNotifier;
 
 namespace corvane {
 
@@ -67,10 +70,15 @@ QCoro::Task<bool> windowsSwitchToRunningApp(QUrl link = QUrl());
 // Where the running instance listens. Only this user can connect; a line
 // "show" emits raiseRequested, "link <url>" emits linkReceived for a URL of
 // the program's own forms (scheme "corvane", or "https"); anything else is
-// ignored. Every line is answered "ok".
+// ignored. Every line is answered "ok". A connection that cannot be taken
+// (the process is out of descriptors) waits in the socket's queue and is
+// taken on a later try: the socket listens for the life of the server.
 class InstanceServer : public QObject {
     Q_OBJECT
 public:
+    // How long after a failed accept the next try comes.
+    static constexpr std::chrono::milliseconds kAcceptRetry{500};
+
     explicit InstanceServer(QObject* parent = nullptr);
     ~InstanceServer() override;
     // Listens on this process's socket; also removes the sockets that earlier
@@ -83,8 +91,13 @@ signals:
     void linkReceived(QUrl url);
 
 private:
-    void onConnection();
-    QLocalServer* m_server;
+    void acceptPending();
+    void serve(QLocalSocket* socket);
+    void stopListening();
+
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer m_retry;
 };
 
 // True when tunnels can be run for this process: it runs as root, or the

@@ -1,6 +1,7 @@
 #include "utilities/net.h"
 
 #include "utilities/async.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
 #include "utilities/exceptions.h"
@@ -10,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkInterface>
 #include <QObject>
 #include <QUdpSocket>
@@ -348,11 +347,16 @@ QCoro::Task<std::optional<QHostAddress>> getIPv4Address(NetworkEnvironment env) 
 }
 
 std::optional<QString> publicAddressIn(const QByteArray& body) {
-    const QJsonDocument json = QJsonDocument::fromJson(body);
-    const QJsonValue ip = json.isObject() ? json.object().value(QStringLiteral("ip")) : QJsonValue();
-    if (!ip.isString())
+    nlohmann::json json;
+    try {
+        json = decodeJson(body);
+    } catch (const std::exception&) {
         return std::nullopt;
-    return ip.toString();
+    }
+    const auto ip = json.is_object() ? json.find("ip") : json.end();
+    if (ip == json.end() || !ip->is_string())
+        return std::nullopt;
+    return QString::fromStdString(ip->get<std::string>());
 }
 
 QUrl publicAddressServiceUrl(const NetworkEnvironment& env) {

@@ -32,7 +32,7 @@ Rectangle {
                 anchors.centerIn: parent
                 size: 104
                 visible: overlay.call !== null && overlay.call.avatar !== ""
-                data: overlay.call ? overlay.call.avatar : ""
+                held: overlay.call ? overlay.call.avatar : ""
             }
 
             Image {

@@ -20,15 +20,6 @@ const QColor kErrorRed = QColor(Qt::red);
 
 } // namespace
 
-QString validAvatar(const QString& avatar) {
-    if (avatar.isEmpty() || avatar.size() > kPictureMaxBytes * 4 / 3 + 4)
-        return QString();
-    const auto decoded = QByteArray::fromBase64Encoding(avatar.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decodePicture(*decoded).isNull())
-        return QString();
-    return avatar;
-}
-
 VideoScreenState::VideoScreenState(CallService& service, QObject* parent)
     : corvane::ScreenState(parent), m_service(service) {
     m_hideTimer.setSingleShot(true);
@@ -68,7 +59,13 @@ QString VideoScreenState::dotsText() const {
     return m_service.outgoingCall() ? QStringLiteral("Calling") : QStringLiteral("Connecting");
 }
 
-QString VideoScreenState::avatar() const { return validAvatar(m_service.remoteAvatar()); }
+QString VideoScreenState::avatar() const {
+    // Decoded once for as long as the peer keeps its picture; one it had
+    // before goes.
+    const QString source = m_pictures.source(m_service.remoteAvatar());
+    m_pictures.releaseUnused();
+    return source;
+}
 
 bool VideoScreenState::showLogo() const { return avatar().isEmpty() && m_service.outgoingCall(); }
 
@@ -294,6 +291,7 @@ void VideoScreenState::storePreference(bool Config::*field, bool value) {
 
 void VideoScreenState::leave() {
     m_hideTimer.stop();
+    m_pictures.clear();
     disconnect(&m_service, nullptr, this, nullptr);
     if (m_service.localRenderer())
         disconnect(m_service.localRenderer(), nullptr, this, nullptr);

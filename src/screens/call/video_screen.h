@@ -8,6 +8,7 @@
 
 #include "calls/call_service.h"
 #include "screens/call/pip_geometry.h"
+#include "screens/kit/pictures.h"
 #include "screens/kit/screen_state.h"
 #include "widgets/call_more_button.h"
 
@@ -25,10 +26,6 @@
 namespace corvane {
 
 inline const QUrl kVideoScreenPage{QStringLiteral("qrc:/qt/qml/Corvane/screens/call/VideoScreen.qml")};
-
-// The picture text `avatar` (Base64) when it decodes to a picture within the
-// pictures' limits; empty otherwise.
-QString validAvatar(const QString& avatar);
 
 // The base is named with its namespace: Qt 6.4's type registrar finds a QML
 // base class only by its qualified name.
@@ -49,8 +46,9 @@ class VideoScreenState : public corvane::ScreenState {
     Q_PROPERTY(bool fadeHangup READ fadeHangup NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     // The connecting overlay: the peer's name ("Calling…" while unknown),
-    // the status line (empty: the dots), and the avatar: a valid picture,
-    // else the logo while placing the call, else the name's initial.
+    // the status line (empty: the dots), and the avatar: the source of the
+    // peer's picture (held, decoded once), else the logo while placing the
+    // call, else the name's initial.
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     // What the running dots follow while there is no status line: "Calling"
@@ -156,6 +154,8 @@ private:
     bool m_wasInCall = false;
     bool m_closing = false;
     QSizeF m_screenSize;
+    // The peer's picture while the page is open.
+    mutable HeldPictures m_pictures;
     QTimer m_hideTimer;
     // The display hold while the page is open; none before start().
     std::optional<int> m_awake;

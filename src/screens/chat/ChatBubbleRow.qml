@@ -61,7 +61,7 @@ Column {
                 anchors.centerIn: parent
                 size: 48
                 visible: row.message.avatar !== ""
-                data: visible ? row.message.avatar : ""
+                held: visible ? row.message.avatar : ""
             }
 
             Image {

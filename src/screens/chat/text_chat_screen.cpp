@@ -1,7 +1,6 @@
 #include "screens/chat/text_chat_screen.h"
 
 #include "api/auth.h"
-#include "screens/call/video_screen.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
@@ -77,7 +76,7 @@ QVariantList TextChatScreenState::messages() const {
         QVariantMap row;
         row.insert(QStringLiteral("own"), own);
         row.insert(QStringLiteral("author"), message.author.firstName);
-        row.insert(QStringLiteral("avatar"), validAvatar(message.author.avatarBase64));
+        row.insert(QStringLiteral("avatar"), m_pictures.source(message.author.avatarBase64));
         row.insert(QStringLiteral("text"), message.text);
         row.insert(QStringLiteral("large"), isAllEmoji(message.text));
         row.insert(QStringLiteral("time"), bubbleTime(message.created, m_24Hour));
@@ -88,6 +87,8 @@ QVariantList TextChatScreenState::messages() const {
         row.insert(QStringLiteral("lastOfRun"), !newer || newer->author.id != message.author.id);
         rows.append(row);
     }
+    // Each author's picture is decoded once; one nobody shows any more goes.
+    m_pictures.releaseUnused();
     return rows;
 }
 
@@ -194,7 +195,10 @@ QCoro::Task<> TextChatScreenState::handleBackPressed() {
         self->close();
 }
 
-void TextChatScreenState::leave() { disconnect(&m_service, nullptr, this, nullptr); }
+void TextChatScreenState::leave() {
+    disconnect(&m_service, nullptr, this, nullptr);
+    m_pictures.clear();
+}
 
 ScreenRequest textChatScreenRequest(TextChatScreenState* state) {
     ScreenRequest request;

@@ -7,6 +7,7 @@
 
 #include "calls/call_service.h"
 #include "screens/chat/chat_text.h"
+#include "screens/kit/pictures.h"
 #include "screens/kit/screen_state.h"
 
 #include <QCoroTask>
@@ -46,9 +47,10 @@ class TextChatScreenState : public corvane::ScreenState {
     // The connection strip's text.
     Q_PROPERTY(QString stripText READ stripText NOTIFY changed)
     // The shown messages, newest first, each a map: own, author (first
-    // name), avatar (a valid Base64 picture or ""), text, large (emoji
-    // only), time, mark ("", "sent", "failed"), dateLine ("" for none),
-    // firstOfRun, lastOfRun (oldest and newest of one author's run).
+    // name), avatar (the source of the author's held picture, or ""),
+    // text, large (emoji only), time, mark ("", "sent", "failed"), dateLine
+    // ("" for none), firstOfRun, lastOfRun (oldest and newest of one
+    // author's run).
     Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
 
 public:
@@ -97,6 +99,8 @@ private:
     CallService& m_service;
     QString m_description;
     RecentList<ChatMessage> m_messages{kMaxMessages};
+    // The authors' pictures while the page is open.
+    mutable HeldPictures m_pictures;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     bool m_24Hour = systemUses24HourClock();
     bool m_started = false;

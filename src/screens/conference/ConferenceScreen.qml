@@ -91,6 +91,14 @@ Page {
                     pageMove.stop()
                     pages.contentX = pages.offsetOf(layers.conference.currentPage)
                 }
+                // A count as the model puts the view back on the first page
+                // at every change: the page shown stays (or, when it went, the
+                // last one, which the state moves to as well).
+                onCountChanged: {
+                    pageMove.stop()
+                    const kept = Math.min(layers.conference.currentPage, pages.count - 1)
+                    pages.contentX = pages.offsetOf(Math.max(0, kept))
+                }
 
                 delegate: Item {
                     id: pageItem

@@ -38,7 +38,7 @@ Item {
                 objectName: "tilePicture"
                 anchors.horizontalCenter: parent.horizontalCenter
                 size: 104
-                data: tile.avatar
+                held: tile.avatar
                 fallback: "qrc:/assets/corvane.png"
             }
 

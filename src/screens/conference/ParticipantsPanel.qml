@@ -114,7 +114,7 @@ Rectangle {
                 anchors.leftMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
                 size: 28
-                data: row.modelData.avatar
+                held: row.modelData.avatar
                 fallback: "qrc:/assets/corvane.png"
             }
 

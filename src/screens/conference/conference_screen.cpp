@@ -4,7 +4,6 @@
 #include "api/config.h"
 #include "platform/display_control.h"
 #include "screens/call/call_page_steps.h"
-#include "screens/call/video_screen.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
@@ -64,7 +63,7 @@ QString ConferenceScreenState::subtitle() const {
 
 void ConferenceScreenState::refresh() {
     m_participants = m_room.participants();
-    m_localAvatar = validAvatar(userPicture);
+    m_localAvatar = m_pictures.source(userPicture);
     QVariantList list;
     for (const ConferenceRoom::Participant& participant : m_participants) {
         VideoSurface* surface = participant.renderer;
@@ -73,7 +72,7 @@ void ConferenceScreenState::refresh() {
             {QStringLiteral("id"), participant.id},
             {QStringLiteral("name"), participant.name},
             {QStringLiteral("label"), participantLabel(participant)},
-            {QStringLiteral("avatar"), validAvatar(participant.avatar)},
+            {QStringLiteral("avatar"), m_pictures.source(participant.avatar)},
             {QStringLiteral("surface"), QVariant::fromValue<QObject*>(surface)},
             {QStringLiteral("audioMuted"), participant.audioMuted},
             {QStringLiteral("videoOff"), participant.videoOff},
@@ -81,6 +80,9 @@ void ConferenceScreenState::refresh() {
             {QStringLiteral("placeholder"), !hasPicture},
         };
     }
+    // Each picture is decoded once while its participant stays; those of
+    // participants who left go.
+    m_pictures.releaseUnused();
     m_rows = list;
 }
 
@@ -354,6 +356,7 @@ void ConferenceScreenState::storePreference(bool Config::*field, bool value) {
 void ConferenceScreenState::release() {
     m_hideTimer.stop();
     disconnect(&m_room, nullptr, this, nullptr);
+    m_pictures.clear();
     if (m_awake) {
         displayControl().releaseAwake(*m_awake);
         displayControl().setImmersive(false);

@@ -8,6 +8,7 @@
 // it closes.
 
 #include "screens/conference/conference_room.h"
+#include "screens/kit/pictures.h"
 #include "screens/kit/screen_state.h"
 #include "widgets/call_more_button.h"
 
@@ -52,7 +53,7 @@ class ConferenceScreenState : public corvane::ScreenState {
     Q_PROPERTY(int currentPage READ currentPage NOTIFY changed)
     // The remote participants in the room's order, each a map with "id",
     // "name" (as the server gave it), "label" (the name, or "Participant"),
-    // "avatar" (a valid Base64 picture or ""), "surface", "audioMuted",
+    // "avatar" (the source of the held picture, or ""), "surface", "audioMuted",
     // "videoOff", "screenSharing" and "placeholder" (no picture to show).
     Q_PROPERTY(QVariantList participants READ participants NOTIFY changed)
     Q_PROPERTY(QString localName READ localName NOTIFY changed)
@@ -177,9 +178,11 @@ private:
     CallMoreButtonState m_more;
     QList<ConferenceRoom::Participant> m_participants;
     // The participants and the own picture as the view reads them, made
-    // once per change (pictures are checked by decoding them).
+    // once per change.
     QVariantList m_rows;
     QString m_localAvatar;
+    // Every picture shown, decoded once; let go when the room is left.
+    HeldPictures m_pictures;
     bool m_started = false;
     int m_currentPage = 0;
     // The page the view last reported: the page being left on its next report.

@@ -1,7 +1,7 @@
 #include "screens/incoming/incoming_call_dialog.h"
 
 #include "calls/call_service.h"
-#include "screens/call/video_screen.h"
+#include "screens/kit/pictures.h"
 
 #include <QJSEngine>
 #include <QRegularExpression>

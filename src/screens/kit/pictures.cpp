@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QHostAddress>
 #include <QImageReader>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlEngine>
@@ -18,6 +20,40 @@ namespace {
 
 const QString kProvider = QStringLiteral("picture");
 constexpr auto kIdEncoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+const QString kHeldPrefix = QStringLiteral("image://picture/h/");
+
+// The held pictures of every screen by key. The provider reads them on the
+// view's image loading thread, hence the lock.
+struct HeldStore {
+    QMutex mutex;
+    QHash<quint64, QImage> images;
+    quint64 lastKey = 0;
+};
+
+HeldStore& heldStore() {
+    static HeldStore store;
+    return store;
+}
+
+quint64 holdImage(const QImage& image) {
+    HeldStore& store = heldStore();
+    const QMutexLocker lock(&store.mutex);
+    const quint64 key = ++store.lastKey;
+    store.images.insert(key, image);
+    return key;
+}
+
+void dropImage(quint64 key) {
+    HeldStore& store = heldStore();
+    const QMutexLocker lock(&store.mutex);
+    store.images.remove(key);
+}
+
+QImage heldImage(quint64 key) {
+    HeldStore& store = heldStore();
+    const QMutexLocker lock(&store.mutex);
+    return store.images.value(key);
+}
 
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -148,15 +184,88 @@ std::optional<QString> storedPicture(const QByteArray& bytes) {
     return QString::fromLatin1(png.toBase64());
 }
 
+QString validAvatar(const QString& avatar) {
+    if (avatar.isEmpty() || avatar.size() > kPictureMaxBytes * 4 / 3 + 4)
+        return QString();
+    const auto decoded = QByteArray::fromBase64Encoding(avatar.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decodePicture(*decoded).isNull())
+        return QString();
+    return avatar;
+}
+
+HeldPictures::~HeldPictures() { clear(); }
+
+QString HeldPictures::source(const QString& data) {
+    if (data.isEmpty())
+        return QString();
+    const auto found = m_held.find(data);
+    if (found != m_held.end()) {
+        found->used = true;
+        return found->source;
+    }
+    Held held;
+    if (data.size() <= kPictureMaxBytes * 4 / 3 + 4) {
+        const auto bytes = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const QImage image = bytes ? decodePicture(*bytes, QSize(kHeldPictureSide, kHeldPictureSide)) : QImage();
+        if (!image.isNull()) {
+            // Scaled on reading to cover the side; the longer side may still
+            // exceed it.
+            held.key = holdImage(image.width() > kHeldPictureSide || image.height() > kHeldPictureSide
+                                     ? image.scaled(kHeldPictureSide, kHeldPictureSide, Qt::KeepAspectRatio,
+                                                    Qt::SmoothTransformation)
+                                     : image);
+            held.source = kHeldPrefix + QString::number(held.key);
+        }
+    }
+    m_held.insert(data, held);
+    return held.source;
+}
+
+void HeldPictures::releaseUnused() {
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (it->used) {
+            it->used = false;
+            ++it;
+            continue;
+        }
+        if (it->key)
+            dropImage(it->key);
+        it = m_held.erase(it);
+    }
+}
+
+void HeldPictures::clear() {
+    for (const Held& held : std::as_const(m_held))
+        if (held.key)
+            dropImage(held.key);
+    m_held.clear();
+}
+
+QImage heldPicture(const QString& source) {
+    if (!source.startsWith(kHeldPrefix))
+        return QImage();
+    bool ok = false;
+    const quint64 key = source.mid(kHeldPrefix.size()).toULongLong(&ok);
+    return ok ? heldImage(key) : QImage();
+}
+
 QQuickImageResponse* PictureProvider::requestImageResponse(const QString& id, const QSize& requestedSize) {
     auto* response = new PictureResponse;
     const QString kind = id.left(2);
-    const QByteArray text = QByteArray::fromBase64(id.mid(2).toLatin1(), kIdEncoding);
+    const QString rest = id.mid(2);
+    const QByteArray text = QByteArray::fromBase64(rest.toLatin1(), kIdEncoding);
     // Nothing is read before the view has its response in hand.
     QMetaObject::invokeMethod(
         response,
-        [response, kind, text, requestedSize] {
-            if (kind == QLatin1String("d/")) {
+        [response, kind, rest, text, requestedSize] {
+            if (kind == QLatin1String("h/")) {
+                // Ids of held pictures are plain numbers.
+                QImage image = heldPicture(kHeldPrefix + rest);
+                if (!image.isNull() && requestedSize.isValid() &&
+                    (image.width() > requestedSize.width() || image.height() > requestedSize.height()))
+                    image = image.scaled(requestedSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                response->finish(image, QStringLiteral("the picture is no longer held"));
+            } else if (kind == QLatin1String("d/")) {
                 response->finish(decodePicture(QByteArray::fromBase64(text), requestedSize),
                                  QStringLiteral("the picture data does not decode"));
             } else if (kind == QLatin1String("u/") && isPictureUrl(QUrl(QString::fromUtf8(text), QUrl::StrictMode))) {
@@ -168,6 +277,10 @@ QQuickImageResponse* PictureProvider::requestImageResponse(const QString& id, co
         },
         Qt::QueuedConnection);
     return response;
+}
+
+QString Pictures::sourceOf(const QString& held, const QString& data, const QString& url) const {
+    return held.startsWith(kHeldPrefix) ? held : pictureSource(data, url);
 }
 
 Pictures* Pictures::create(QQmlEngine* engine, QJSEngine*) {
