@@ -399,7 +399,8 @@ class TstSignaling : public QObject {
     // and 8 MiB held until a call is accepted, and candidates of 512
     // characters. Steps: "silent" (a connection that sends nothing),
     // "still open <ms>", "offer", "filler <bytes> [times]", "accept",
-    // "candidate <characters>".
+    // "candidate <characters>", "held <messages>" (waits until so many are
+    // held).
     void limitsFromAMember_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<bool>("open");       // the member's connection at the end
@@ -419,6 +420,11 @@ class TstSignaling : public QObject {
             << QStringList{"offer", "accept", "candidate 512"} << true << -1 << "candidate " + candidateOf(512);
         QTest::addRow("a candidate of 513 characters")
             << QStringList{"offer", "accept", "candidate 513"} << true << -1 << "!127.0.0.3 40001";
+        // Held until the acceptance, a candidate too long is dropped there
+        // and the acceptance goes on with the messages after it.
+        QTest::addRow("a candidate of 513 characters held")
+            << QStringList{"offer", "candidate 513", "candidate 512", "held 3", "accept"} << true << -1
+            << "candidate " + candidateOf(512);
     }
     void limitsFromAMember() {
         QFETCH(QStringList, steps);
@@ -480,6 +486,8 @@ class TstSignaling : public QObject {
                 const QString text = filler(words[1].toInt());
                 for (int i = 0; i < times; ++i)
                     member.sendTextMessage(text);
+            } else if (words.first() == QLatin1String("held")) {
+                QTRY_COMPARE(calls->pendingMessages().size(), qsizetype(words[1].toInt()));
             } else if (step == QLatin1String("accept")) {
                 fixtures::await(calls->acceptCall());
                 QTRY_VERIFY(engine.journal().join('\n').contains("local answer"));

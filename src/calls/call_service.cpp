@@ -495,8 +495,13 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         if (!pc)
             co_return;
         IceCandidate candidate{messageText(message, "candidate"), std::nullopt, std::nullopt};
-        if (candidate.candidate.size() > kMaxCandidateLength)
-            throw Exception(QStringLiteral("A peer's candidate is too long"));
+        // One bad candidate is dropped, not the call: a held one is replayed
+        // inside the acceptance, which a failure here would end.
+        if (candidate.candidate.size() > kMaxCandidateLength) {
+            qCInfo(lcCalls) << "[CallService] dropped a peer's candidate of" << candidate.candidate.size()
+                            << "characters";
+            co_return;
+        }
         if (const auto mid = message.find("sdpMid"); mid != message.end() && mid->is_string())
             candidate.sdpMid = QString::fromStdString(mid->get<std::string>());
         if (const auto index = message.find("sdpMLineIndex"); index != message.end() && index->is_number_integer())
