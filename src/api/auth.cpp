@@ -199,6 +199,8 @@ QCoro::Task<> oldAuthenicate(Auth auth) {
     picture = pictureUrl;
     userPicture = ownPicture;
     credentials = SignInRecord{token, expiresAt, SignInUser{name, email}};
+    // A new session: a refusal that the one before met no longer holds.
+    unauthorized = false;
     qCInfo(lcAuth) << "signed in";
 }
 
