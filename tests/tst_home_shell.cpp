@@ -226,6 +226,32 @@ class TstHomeShell : public QObject {
         WizardRun::checkSignedIn();
     }
 
+    // A double press on "login" (the floating button, the drawer's tile)
+    // starts one sign-in; a guarded screen asked for meanwhile waits for
+    // it. authInProgress stays up until it has ended.
+    void doublePressOnLoginSignsInOnce() {
+        FabButtonState fab;
+        page->setMainFab(&fab);
+        QCOMPARE(fab.fab().key, QString("login"));
+        QList<bool> inProgressAtWindow;
+        window->script = [&](const QUrl& url) {
+            inProgressAtWindow << authInProgress;
+            return pageAnswer(url);
+        };
+        fab.press();
+        fab.press();
+        page->loginTileTapped();
+        page->openScreen("networks");
+        QTRY_COMPARE_WITH_TIMEOUT(screensShown(), QStringList{"NetworkScreen"}, 30000);
+        QTRY_VERIFY(!authInProgress);
+        QVERIFY(isLoggedIn());
+        QCOMPARE(signIns, 1);
+        QCOMPARE(inProgressAtWindow, QList<bool>{true});
+        QCOMPARE(service->requests("GET", "/api/v1.0/auth/oauth2_url").size(), 1);
+        QTRY_VERIFY(fab.fab().key != QLatin1String("login"));
+        page->setMainFab(nullptr);
+    }
+
     // What each screen's close starts: the devices screen always a sync run,
     // the networks screen only after a change, the services screen a
     // rebuild when nothing changed.
