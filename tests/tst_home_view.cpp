@@ -12,6 +12,7 @@
 #include "api/config.h"
 #include "platform/single_instance.h"
 #include "screens/home/home_calls.h"
+#include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
 #include "platform/ui_service.h"
 #include "screens/kit/screen_state.h"
@@ -21,12 +22,15 @@
 #include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -85,6 +89,7 @@ class TstHomeView : public QObject {
     QStringList warnings;
 
     QObject* named(const QString& name) const { return findNamed(window, name); }
+    HomePageState* homeState() const { return named("homePage")->property("homeState").value<HomePageState*>(); }
 
     // Saves what the window shows now under the build tree's artifacts.
     QImage picture(const QString& name) {
@@ -321,6 +326,52 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(!named("wizardsScreen"));
         QTRY_VERIFY(!inRefresh);
         Theme::instance().setDark(false);
+    }
+
+    // A double click on the main button in its "wizards" state opens the
+    // wizards screen only: the second click, which lands on the screen
+    // (on a wizard's row at the window's least size), starts no wizard.
+    // A click once the screen has settled does.
+    void doubleClickOnWizardsOpensTheScreenOnly() {
+        fixtures::signInDemoOwner(*service);
+        currentAccount = service->account(QStringLiteral("acct-demo"));
+        const QSize size = window->size();
+        window->resize(400, 400);
+        homeState()->updateFabState();
+        QObject* fab = named("mainFab");
+        QTRY_COMPARE(fab->property("label").toString(), QString("wizards"));
+        QTRY_COMPARE(sceneRect(fab).bottom(), 400.0 - 16);
+        const QPoint onFab = sceneRect(fab).center().toPoint();
+        // A slow double click, so that the test's own pace cannot outlast it.
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(2000);
+        const auto restore = qScopeGuard([&] {
+            hints->setMouseDoubleClickInterval(interval);
+            window->resize(size);
+        });
+        QSignalSpy screens(QmlUi::instance(), &QmlUi::screenRequested);
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QTRY_VERIFY(visibleItem(named("wizardsScreen")));
+        // The rows are made again when the screen's load ends: looked up anew.
+        const auto underFab = [&] {
+            QObject* row = named("wizardRow-3");
+            return visibleItem(row) && row->property("enabled").toBool() && sceneRect(row).contains(onFab);
+        };
+        QTRY_VERIFY(underFab());
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QTest::qWait(300);
+        QCOMPARE(screens.size(), 1);
+        picture(QStringLiteral("home-wizards-small"));
+
+        QTest::qWait(1800);
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("vacationModeDialog")), 5000);
+        QmlUi::instance()->dismissed(screens.last().first().toInt());
+        QTRY_VERIFY(!named("vacationModeDialog"));
+        QmlUi::instance()->dismissed(screens.first().first().toInt());
+        QTRY_VERIFY(!named("wizardsScreen"));
+        QTRY_VERIFY(!inRefresh);
     }
 
     // Every screen of the drawer opens over the page, with the screen's own
