@@ -139,7 +139,7 @@ class TstHomeView : public QObject {
 
     // The first start shows the feature tour over the dimmed window, the
     // floating button first, then the menu button; its flags are saved once
-    // it was shown, and a tap (or Return) goes on to the next step.
+    // it was shown, and Return (or a tap) goes on to the next step.
     void firstStartShowsTheTour() {
         QObject* tour = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((tour = named("featureTour")) && tour->property("opened").toBool(), 10000);
@@ -153,11 +153,38 @@ class TstHomeView : public QObject {
         QVERIFY(lightness(shot.pixelColor(ringTop.toPoint() + QPoint(0, 1))) > 0.9);
         QTRY_VERIFY(config.showcase.one && config.showcase.two);
 
-        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, window->height() / 2));
-        QTRY_COMPARE(named("tourTitle")->property("text").toString(), QString("main menu"));
         // From the keyboard as well.
         QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(named("tourTitle")->property("text").toString(), QString("main menu"));
+        // The caption lies on a card of its own, over the heading under
+        // the menu button, which does not show through.
+        QTest::qWait(200);
+        const QImage menuStep = picture(QStringLiteral("home-tour-menu"));
+        QObject* caption = named("tourCaption");
+        QVERIFY(caption);
+        QCOMPARE(caption->property("color").value<QColor>().alpha(), 255);
+        for (const char* line : {"tourTitle", "tourDescription"})
+            QVERIFY(sceneRect(caption).contains(sceneRect(named(line))));
+        const QRectF heading = sceneRect(named("heading"));
+        QVERIFY(sceneRect(caption).intersects(heading));
+        const int y = int(sceneRect(caption).intersected(heading).center().y());
+        for (int x = int(sceneRect(caption).left()) + 4; x < int(sceneRect(named("tourTitle")).left()) - 1; ++x)
+            QVERIFY2(near(menuStep.pixelColor(x, y), caption->property("color").value<QColor>()),
+                     qPrintable(menuStep.pixelColor(x, y).name()));
+        // A click on the ring ends the tour. The pointer rests on the menu
+        // button under it, whose tooltip then shows (with hover as on a
+        // desktop: the offscreen platform has none), and goes by itself.
+        QObject* menu = named("menuButton");
+        menu->setProperty("hoverEnabled", true);
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(menu).center().toPoint());
         QTRY_VERIFY(!tour->property("visible").toBool());
+        QObject* tip = nullptr;
+        QTRY_VERIFY((tip = engine->property("_q_QQuickToolTip").value<QObject*>()) &&
+                    tip->property("visible").toBool());
+        QCOMPARE(tip->property("text").toString(), QString("main menu"));
+        QTRY_VERIFY_WITH_TIMEOUT(!tip->property("visible").toBool(), 8000);
+        QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 10));
+        menu->setProperty("hoverEnabled", false);
     }
 
     // The banner, the heading with the status record's name, the networks

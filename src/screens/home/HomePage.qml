@@ -120,6 +120,9 @@ Page {
             Accessible.name: "main menu"
             ToolTip.visible: hovered
             ToolTip.text: "main menu"
+            // It goes by itself: the pointer may rest here with nothing asked
+            // of it (where a click on the tour's ring around it left it).
+            ToolTip.timeout: 5000
             onClicked: page.openDrawer()
 
             FocusFrame {
