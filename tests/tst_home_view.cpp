@@ -758,6 +758,38 @@ class TstHomeView : public QObject {
         QCOMPARE(service->vpn(QStringLiteral("vpn-home-this"))->current->mtu.value_or(0), 1380);
         QCOMPARE(fixtures::ownVpn(*message, "home")->current->mtu.value_or(0), 1380);
     }
+
+    // A member of a network whose VPN is on offers chat, video and the
+    // conference room in one line: the conference's two glyphs sit on the
+    // middle line of the buttons beside them.
+    void memberActionsInOneLine() {
+        QVERIFY(fixtures::ownVpn(*message, "home")->enable.value_or(false));
+        int network = 0;
+        while (message->config[network]->netName != QStringLiteral("home"))
+            ++network;
+        for (const auto& member : message->config[network]->vpns) {
+            member->enable = true;
+            member->textEnabled = member->videoEnabled = member->conferenceEnabled = true;
+        }
+        vpnPanelKey->initialize();
+        if (!vpnPanelKey->expanded().value(network))
+            vpnPanelKey->toggleExpanded(network);
+        QObject* conference = nullptr;
+        QTRY_VERIFY(visibleItem(conference = named("conferenceButton")));
+        QTest::qWait(300);
+        picture(QStringLiteral("home-member-actions"));
+        auto* row = qobject_cast<QQuickItem*>(conference)->parentItem();
+        const qreal middle = sceneRect(findNamed(row, "chatButton")).center().y();
+        QCOMPARE(sceneRect(findNamed(row, "videoButton")).center().y(), middle);
+        for (const char* glyph : {"icon-videocam", "icon-groups"})
+            QVERIFY2(std::abs(sceneRect(findNamed(conference, glyph)).center().y() - middle) < 1.5,
+                     qPrintable(QStringLiteral("%1 at %2, the line at %3")
+                                    .arg(glyph)
+                                    .arg(sceneRect(findNamed(conference, glyph)).center().y())
+                                    .arg(middle)));
+        const qreal chatGlyph = sceneRect(findNamed(findNamed(row, "chatButton"), "icon-chat")).center().y();
+        QVERIFY(std::abs(chatGlyph - middle) < 1.5);
+    }
 };
 
 QTEST_MAIN(TstHomeView)
