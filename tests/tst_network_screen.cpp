@@ -921,16 +921,31 @@ class TstNetworkScreen : public QObject {
         QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "networks");
 
+        // Every field keeps its label once typed in, in both dialogs.
+        const auto labelsShown = [&](QObject* dialog) {
+            for (const auto& [field, label] : {std::pair{"networkNameField", "name"},
+                                               {"networkDescriptionField", "description"},
+                                               {"subnetField", "subnet"}}) {
+                QObject* shown = fixtures::findNamed(fixtures::findNamed(dialog, field), "fieldLabel");
+                QVERIFY2(fixtures::visibleItem(shown), field);
+                QCOMPARE(shown->property("text").toString(), QString(label));
+            }
+        };
         const auto openDialog = [&](QObject* button, const char* invoke, const QString& picture) {
             QVERIFY(QMetaObject::invokeMethod(button, invoke));
             QObject* dialog = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(dialog = main.named("networkDialog")), 5000);
             QMetaObject::invokeMethod(fixtures::findNamed(dialog, "sectionHeader"), "clicked");
             QTRY_VERIFY(fixtures::visibleItem(fixtures::findNamed(dialog, "dnsField")));
-            QTest::qWait(300);
-            main.picture(ARTIFACTS_DIR, picture);
             auto* dialogState = dialog->property("dialogState").value<NetworkDialogState*>();
             QVERIFY(dialogState);
+            if (!dialogState->editing()) {
+                dialogState->setName(QStringLiteral("lab2"));
+                dialogState->setDescription(QStringLiteral("the second lab"));
+            }
+            labelsShown(dialog);
+            QTest::qWait(300);
+            main.picture(ARTIFACTS_DIR, picture);
             dialogState->cancel();
             QTRY_VERIFY(!main.named("networkDialog"));
         };
