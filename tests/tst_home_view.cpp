@@ -39,6 +39,7 @@ Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 using namespace corvane;
 using namespace std::chrono_literals;
 using fixtures::findNamed;
+using fixtures::sceneRect;
 
 namespace {
 
@@ -48,11 +49,6 @@ double lightness(QColor colour) { return colour.lightnessF(); }
 bool visibleItem(QObject* object) {
     auto* item = qobject_cast<QQuickItem*>(object);
     return item && item->isVisible();
-}
-
-QRectF sceneRect(QObject* object) {
-    auto* item = qobject_cast<QQuickItem*>(object);
-    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
 // The colour in the middle of `object` in `image`, moved by `offset`.
