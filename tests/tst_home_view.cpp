@@ -786,6 +786,39 @@ class TstHomeView : public QObject {
         const qreal chatGlyph = sceneRect(findNamed(findNamed(row, "chatButton"), "icon-chat")).center().y();
         QVERIFY(std::abs(chatGlyph - middle) < 1.5);
     }
+
+    // With a network open the page is taller than the window: each control
+    // that Tab reaches in the body is scrolled into sight, clear of the
+    // floating buttons, and shows its frame.
+    void tabKeepsTheFocusInSight() {
+        QVERIFY(visibleItem(named("conferenceButton")));
+        auto* bodyItem = qobject_cast<QQuickItem*>(named("homeBody"));
+        const QRectF body = sceneRect(bodyItem);
+        const QRectF buttons = sceneRect(named("mainFab")).united(sceneRect(named("refreshFab")));
+        const auto inBody = [bodyItem](QQuickItem* item) {
+            while (item && item != bodyItem)
+                item = item->parentItem();
+            return item != nullptr;
+        };
+        QStringList reached;
+        for (int i = 0; i < 20; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem* focused = window->activeFocusItem();
+            QVERIFY(focused);
+            if (!inBody(focused))
+                continue;
+            QTest::qWait(50);
+            const QRectF at = sceneRect(focused);
+            reached << focused->objectName();
+            QVERIFY2(body.contains(at) && !at.intersects(buttons),
+                     qPrintable(reached.join(", ") + QStringLiteral(" at %1,%2").arg(at.x()).arg(at.y())));
+            QVERIFY(showsFocusFrame(focused));
+            if (reached.size() == 14)
+                picture(QStringLiteral("home-focus-scrolled"));
+        }
+        QVERIFY2(reached.count("expandButton") == 3, qPrintable(reached.join(", ")));
+        bodyItem->setProperty("contentY", 0);
+    }
 };
 
 QTEST_MAIN(TstHomeView)
