@@ -113,7 +113,8 @@ private slots:
     }
 
     // The program's version is the build's: the project's version and the
-    // build number that CMake was given.
+    // build number that CMake was given (this test's build has a number of
+    // its own, see tests/CMakeLists.txt).
     void appVersionIsTheBuilds() { QCOMPARE(appVersion, QStringLiteral(BUILD_VERSION)); }
 
     // Which credential each operation sends, signed in or not.

@@ -20,6 +20,7 @@
 #include "platform/single_instance.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/sign_in_display.h"
+#include "screens/wizards/wizard_steps.h"
 #include "utilities/environment.h"
 #include "widgets/licenses.h"
 #include "widgets/vpn_panel/panel_calls.h"
@@ -158,15 +159,21 @@ class TstHomeShell : public QObject {
     // A refusal by the account service while a guarded screen is open drops
     // the sign-in ("welcome!"), asks for a new one and opens the screen once
     // more; a second refusal ends it after the second opening.
+    // The wizards screen is opened so too: a wizard's run is refused while
+    // the flag is raised.
     void refusedScreenOpensOnceMore_data() {
+        QTest::addColumn<QString>("screen");
         QTest::addColumn<int>("refusals");
         QTest::addColumn<bool>("secondSignIn");
         QTest::addColumn<int>("openings");
-        QTest::addRow("one refusal, signed in again") << 1 << true << 2;
-        QTest::addRow("one refusal, sign-in cancelled") << 1 << false << 1;
-        QTest::addRow("two refusals") << 2 << true << 2;
+        for (const QString screen : {"AccountScreen", "WizardsScreen"}) {
+            QTest::addRow("%s, one refusal, signed in again", qPrintable(screen)) << screen << 1 << true << 2;
+            QTest::addRow("%s, one refusal, sign-in cancelled", qPrintable(screen)) << screen << 1 << false << 1;
+            QTest::addRow("%s, two refusals", qPrintable(screen)) << screen << 2 << true << 2;
+        }
     }
     void refusedScreenOpensOnceMore() {
+        QFETCH(QString, screen);
         QFETCH(int, refusals);
         QFETCH(bool, secondSignIn);
         QFETCH(int, openings);
@@ -178,9 +185,12 @@ class TstHomeShell : public QObject {
             windowSignsIn = secondSignIn;
             co_return std::nullopt;
         };
-        fixtures::await(page->showAccount(), 30s);
+        if (screen == "AccountScreen")
+            fixtures::await(page->showAccount(), 30s);
+        else
+            fixtures::await(page->showWizardsScreen(), 30s);
         QCOMPARE(opened, openings);
-        QCOMPARE(screensShown(), QStringList(openings, "AccountScreen"));
+        QCOMPARE(screensShown(), QStringList(openings, screen));
         QVERIFY(!unauthorized);
         QCOMPARE(welcomeAtSignIn.value(0), QString("welcome!"));
         if (!secondSignIn) {
@@ -197,6 +207,49 @@ class TstHomeShell : public QObject {
             QVERIFY(welcomeNotifier().value().startsWith("welcome"));
             QVERIFY(welcomeNotifier().value() != "welcome!");
         }
+    }
+
+    // A refusal met outside the screens (a token that the service no
+    // longer takes, read by anything else) holds until the next sign-in
+    // only: after it, a wizard's run is not refused.
+    void newSignInEndsAnEarlierRefusal() {
+        signInNow();
+        credentials->accessToken = QStringLiteral("revoked");
+        QVERIFY_THROWS_EXCEPTION(AuthException, fixtures::await(api().getNetworks()));
+        QVERIFY(unauthorized);
+        QVERIFY_THROWS_EXCEPTION(AuthException, WizardRun::checkSignedIn());
+
+        dropSignIn();
+        fixtures::await(page->login(), 30s);
+        QVERIFY(isLoggedIn());
+        QVERIFY(!unauthorized);
+        WizardRun::checkSignedIn();
+    }
+
+    // A double press on "login" (the floating button, the drawer's tile)
+    // starts one sign-in; a guarded screen asked for meanwhile waits for
+    // it. authInProgress stays up until it has ended.
+    void doublePressOnLoginSignsInOnce() {
+        FabButtonState fab;
+        page->setMainFab(&fab);
+        QCOMPARE(fab.fab().key, QString("login"));
+        QList<bool> inProgressAtWindow;
+        window->script = [&](const QUrl& url) {
+            inProgressAtWindow << authInProgress;
+            return pageAnswer(url);
+        };
+        fab.press();
+        fab.press();
+        page->loginTileTapped();
+        page->openScreen("networks");
+        QTRY_COMPARE_WITH_TIMEOUT(screensShown(), QStringList{"NetworkScreen"}, 30000);
+        QTRY_VERIFY(!authInProgress);
+        QVERIFY(isLoggedIn());
+        QCOMPARE(signIns, 1);
+        QCOMPARE(inProgressAtWindow, QList<bool>{true});
+        QCOMPARE(service->requests("GET", "/api/v1.0/auth/oauth2_url").size(), 1);
+        QTRY_VERIFY(fab.fab().key != QLatin1String("login"));
+        page->setMainFab(nullptr);
     }
 
     // What each screen's close starts: the devices screen always a sync run,

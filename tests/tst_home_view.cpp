@@ -12,6 +12,7 @@
 #include "api/config.h"
 #include "platform/single_instance.h"
 #include "screens/home/home_calls.h"
+#include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
 #include "platform/ui_service.h"
 #include "screens/kit/screen_state.h"
@@ -21,12 +22,15 @@
 #include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +39,7 @@ Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 using namespace corvane;
 using namespace std::chrono_literals;
 using fixtures::findNamed;
+using fixtures::sceneRect;
 
 namespace {
 
@@ -44,11 +49,6 @@ double lightness(QColor colour) { return colour.lightnessF(); }
 bool visibleItem(QObject* object) {
     auto* item = qobject_cast<QQuickItem*>(object);
     return item && item->isVisible();
-}
-
-QRectF sceneRect(QObject* object) {
-    auto* item = qobject_cast<QQuickItem*>(object);
-    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
 // The colour in the middle of `object` in `image`, moved by `offset`.
@@ -85,6 +85,7 @@ class TstHomeView : public QObject {
     QStringList warnings;
 
     QObject* named(const QString& name) const { return findNamed(window, name); }
+    HomePageState* homeState() const { return named("homePage")->property("homeState").value<HomePageState*>(); }
 
     // Saves what the window shows now under the build tree's artifacts.
     QImage picture(const QString& name) {
@@ -134,7 +135,7 @@ class TstHomeView : public QObject {
 
     // The first start shows the feature tour over the dimmed window, the
     // floating button first, then the menu button; its flags are saved once
-    // it was shown, and a tap (or Return) goes on to the next step.
+    // it was shown, and Return (or a tap) goes on to the next step.
     void firstStartShowsTheTour() {
         QObject* tour = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((tour = named("featureTour")) && tour->property("opened").toBool(), 10000);
@@ -148,11 +149,38 @@ class TstHomeView : public QObject {
         QVERIFY(lightness(shot.pixelColor(ringTop.toPoint() + QPoint(0, 1))) > 0.9);
         QTRY_VERIFY(config.showcase.one && config.showcase.two);
 
-        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, window->height() / 2));
-        QTRY_COMPARE(named("tourTitle")->property("text").toString(), QString("main menu"));
         // From the keyboard as well.
         QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(named("tourTitle")->property("text").toString(), QString("main menu"));
+        // The caption lies on a card of its own, over the heading under
+        // the menu button, which does not show through.
+        QTest::qWait(200);
+        const QImage menuStep = picture(QStringLiteral("home-tour-menu"));
+        QObject* caption = named("tourCaption");
+        QVERIFY(caption);
+        QCOMPARE(caption->property("color").value<QColor>().alpha(), 255);
+        for (const char* line : {"tourTitle", "tourDescription"})
+            QVERIFY(sceneRect(caption).contains(sceneRect(named(line))));
+        const QRectF heading = sceneRect(named("heading"));
+        QVERIFY(sceneRect(caption).intersects(heading));
+        const int y = int(sceneRect(caption).intersected(heading).center().y());
+        for (int x = int(sceneRect(caption).left()) + 4; x < int(sceneRect(named("tourTitle")).left()) - 1; ++x)
+            QVERIFY2(near(menuStep.pixelColor(x, y), caption->property("color").value<QColor>()),
+                     qPrintable(menuStep.pixelColor(x, y).name()));
+        // A click on the ring ends the tour. The pointer rests on the menu
+        // button under it, whose tooltip then shows (with hover as on a
+        // desktop: the offscreen platform has none), and goes by itself.
+        QObject* menu = named("menuButton");
+        menu->setProperty("hoverEnabled", true);
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(menu).center().toPoint());
         QTRY_VERIFY(!tour->property("visible").toBool());
+        QObject* tip = nullptr;
+        QTRY_VERIFY((tip = engine->property("_q_QQuickToolTip").value<QObject*>()) &&
+                    tip->property("visible").toBool());
+        QCOMPARE(tip->property("text").toString(), QString("main menu"));
+        QTRY_VERIFY_WITH_TIMEOUT(!tip->property("visible").toBool(), 8000);
+        QTest::mouseMove(window, QPoint(window->width() / 2, window->height() - 10));
+        menu->setProperty("hoverEnabled", false);
     }
 
     // The banner, the heading with the status record's name, the networks
@@ -321,6 +349,52 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(!named("wizardsScreen"));
         QTRY_VERIFY(!inRefresh);
         Theme::instance().setDark(false);
+    }
+
+    // A double click on the main button in its "wizards" state opens the
+    // wizards screen only: the second click, which lands on the screen
+    // (on a wizard's row at the window's least size), starts no wizard.
+    // A click once the screen has settled does.
+    void doubleClickOnWizardsOpensTheScreenOnly() {
+        fixtures::signInDemoOwner(*service);
+        currentAccount = service->account(QStringLiteral("acct-demo"));
+        const QSize size = window->size();
+        window->resize(400, 400);
+        homeState()->updateFabState();
+        QObject* fab = named("mainFab");
+        QTRY_COMPARE(fab->property("label").toString(), QString("wizards"));
+        QTRY_COMPARE(sceneRect(fab).bottom(), 400.0 - 16);
+        const QPoint onFab = sceneRect(fab).center().toPoint();
+        // A slow double click, so that the test's own pace cannot outlast it.
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(2000);
+        const auto restore = qScopeGuard([&] {
+            hints->setMouseDoubleClickInterval(interval);
+            window->resize(size);
+        });
+        QSignalSpy screens(QmlUi::instance(), &QmlUi::screenRequested);
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QTRY_VERIFY(visibleItem(named("wizardsScreen")));
+        // The rows are made again when the screen's load ends: looked up anew.
+        const auto underFab = [&] {
+            QObject* row = named("wizardRow-3");
+            return visibleItem(row) && row->property("enabled").toBool() && sceneRect(row).contains(onFab);
+        };
+        QTRY_VERIFY(underFab());
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QTest::qWait(300);
+        QCOMPARE(screens.size(), 1);
+        picture(QStringLiteral("home-wizards-small"));
+
+        QTest::qWait(1800);
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("vacationModeDialog")), 5000);
+        QmlUi::instance()->dismissed(screens.last().first().toInt());
+        QTRY_VERIFY(!named("vacationModeDialog"));
+        QmlUi::instance()->dismissed(screens.first().first().toInt());
+        QTRY_VERIFY(!named("wizardsScreen"));
+        QTRY_VERIFY(!inRefresh);
     }
 
     // Every screen of the drawer opens over the page, with the screen's own
@@ -718,6 +792,71 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(!inRefresh);
         QCOMPARE(service->vpn(QStringLiteral("vpn-home-this"))->current->mtu.value_or(0), 1380);
         QCOMPARE(fixtures::ownVpn(*message, "home")->current->mtu.value_or(0), 1380);
+    }
+
+    // A member of a network whose VPN is on offers chat, video and the
+    // conference room in one line: the conference's two glyphs sit on the
+    // middle line of the buttons beside them.
+    void memberActionsInOneLine() {
+        QVERIFY(fixtures::ownVpn(*message, "home")->enable.value_or(false));
+        int network = 0;
+        while (message->config[network]->netName != QStringLiteral("home"))
+            ++network;
+        for (const auto& member : message->config[network]->vpns) {
+            member->enable = true;
+            member->textEnabled = member->videoEnabled = member->conferenceEnabled = true;
+        }
+        vpnPanelKey->initialize();
+        if (!vpnPanelKey->expanded().value(network))
+            vpnPanelKey->toggleExpanded(network);
+        QObject* conference = nullptr;
+        QTRY_VERIFY(visibleItem(conference = named("conferenceButton")));
+        QTest::qWait(300);
+        picture(QStringLiteral("home-member-actions"));
+        auto* row = qobject_cast<QQuickItem*>(conference)->parentItem();
+        const qreal middle = sceneRect(findNamed(row, "chatButton")).center().y();
+        QCOMPARE(sceneRect(findNamed(row, "videoButton")).center().y(), middle);
+        for (const char* glyph : {"icon-videocam", "icon-groups"})
+            QVERIFY2(std::abs(sceneRect(findNamed(conference, glyph)).center().y() - middle) < 1.5,
+                     qPrintable(QStringLiteral("%1 at %2, the line at %3")
+                                    .arg(glyph)
+                                    .arg(sceneRect(findNamed(conference, glyph)).center().y())
+                                    .arg(middle)));
+        const qreal chatGlyph = sceneRect(findNamed(findNamed(row, "chatButton"), "icon-chat")).center().y();
+        QVERIFY(std::abs(chatGlyph - middle) < 1.5);
+    }
+
+    // With a network open the page is taller than the window: each control
+    // that Tab reaches in the body is scrolled into sight, clear of the
+    // floating buttons, and shows its frame.
+    void tabKeepsTheFocusInSight() {
+        QVERIFY(visibleItem(named("conferenceButton")));
+        auto* bodyItem = qobject_cast<QQuickItem*>(named("homeBody"));
+        const QRectF body = sceneRect(bodyItem);
+        const QRectF buttons = sceneRect(named("mainFab")).united(sceneRect(named("refreshFab")));
+        const auto inBody = [bodyItem](QQuickItem* item) {
+            while (item && item != bodyItem)
+                item = item->parentItem();
+            return item != nullptr;
+        };
+        QStringList reached;
+        for (int i = 0; i < 20; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem* focused = window->activeFocusItem();
+            QVERIFY(focused);
+            if (!inBody(focused))
+                continue;
+            QTest::qWait(50);
+            const QRectF at = sceneRect(focused);
+            reached << focused->objectName();
+            QVERIFY2(body.contains(at) && !at.intersects(buttons),
+                     qPrintable(reached.join(", ") + QStringLiteral(" at %1,%2").arg(at.x()).arg(at.y())));
+            QVERIFY(showsFocusFrame(focused));
+            if (reached.size() == 14)
+                picture(QStringLiteral("home-focus-scrolled"));
+        }
+        QVERIFY2(reached.count("expandButton") == 3, qPrintable(reached.join(", ")));
+        bodyItem->setProperty("contentY", 0);
     }
 };
 

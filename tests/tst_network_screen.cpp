@@ -940,16 +940,53 @@ class TstNetworkScreen : public QObject {
         QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "networks");
 
+        // Halfway through a swipe the row's content fades as it slides: its
+        // edit button is not left alone on the row. Let go, it comes back.
+        {
+            QObject* header = fixtures::findNamed(homeRow, "swipeRow-net-home");
+            QObject* pencil = main.named("editNetwork-net-home");
+            const QRectF rect = fixtures::sceneRect(header);
+            const QPoint start(int(rect.right()) - 150, int(rect.center().y()));
+            QTest::mousePress(main.window, Qt::LeftButton, {}, start);
+            for (int moved = 10; moved <= 200; moved += 10)
+                QTest::mouseMove(main.window, start - QPoint(moved, 0), 10);
+            const QImage swiping = main.picture(ARTIFACTS_DIR, "networks-swiping");
+            const QRectF glyph = fixtures::sceneRect(fixtures::findNamed(pencil, "icon-edit"));
+            QVERIFY(rect.contains(glyph.center()));
+            float darkest = 1;
+            for (int x = int(glyph.left()); x < int(glyph.right()); ++x)
+                for (int y = int(glyph.top()); y < int(glyph.bottom()); ++y)
+                    darkest = std::min(darkest, swiping.pixelColor(x, y).lightnessF());
+            QVERIFY2(darkest > 0.8, qPrintable(QString::number(darkest)));
+            QTest::mouseRelease(main.window, Qt::LeftButton, {}, start - QPoint(200, 0), 10);
+            QTRY_COMPARE(header->property("position").toReal(), 0.0);
+        }
+
+        // Every field keeps its label once typed in, in both dialogs.
+        const auto labelsShown = [&](QObject* dialog) {
+            for (const auto& [field, label] : {std::pair{"networkNameField", "name"},
+                                               {"networkDescriptionField", "description"},
+                                               {"subnetField", "subnet"}}) {
+                QObject* shown = fixtures::findNamed(fixtures::findNamed(dialog, field), "fieldLabel");
+                QVERIFY2(fixtures::visibleItem(shown), field);
+                QCOMPARE(shown->property("text").toString(), QString(label));
+            }
+        };
         const auto openDialog = [&](QObject* button, const char* invoke, const QString& picture) {
             QVERIFY(QMetaObject::invokeMethod(button, invoke));
             QObject* dialog = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(dialog = main.named("networkDialog")), 5000);
             QMetaObject::invokeMethod(fixtures::findNamed(dialog, "sectionHeader"), "clicked");
             QTRY_VERIFY(fixtures::visibleItem(fixtures::findNamed(dialog, "dnsField")));
-            QTest::qWait(300);
-            main.picture(ARTIFACTS_DIR, picture);
             auto* dialogState = dialog->property("dialogState").value<NetworkDialogState*>();
             QVERIFY(dialogState);
+            if (!dialogState->editing()) {
+                dialogState->setName(QStringLiteral("lab2"));
+                dialogState->setDescription(QStringLiteral("the second lab"));
+            }
+            labelsShown(dialog);
+            QTest::qWait(300);
+            main.picture(ARTIFACTS_DIR, picture);
             dialogState->cancel();
             QTRY_VERIFY(!main.named("networkDialog"));
         };

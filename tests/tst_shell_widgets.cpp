@@ -186,8 +186,25 @@ private slots:
             if (item->inherits("QQuickTextField"))
                 field = item;
         QVERIFY(field);
+        // Its hint never shows cut off: at rest the box holds its icon
+        // alone; opened, the whole hint.
+        const auto hint = [field]() -> QQuickItem* {
+            for (QQuickItem* item : field->childItems())
+                if (item->inherits("QQuickText"))
+                    return item;
+            return nullptr;
+        };
+        QVERIFY(hint());
+        const auto hintCut = [&hint] {
+            return hint()->isVisible() && !hint()->property("text").toString().isEmpty() &&
+                   hint()->property("truncated").toBool();
+        };
+        QVERIFY(!hintCut());
         field->forceActiveFocus();
         QTRY_VERIFY(bar->property("searchFocused").toBool());
+        QTRY_COMPARE(hint()->property("text").toString(), QStringLiteral("search"));
+        QVERIFY(hint()->isVisible());
+        QVERIFY(!hintCut());
         for (const char c : QByteArray("  abc "))
             QTest::keyClick(window, c);
         QCOMPARE(changed.last().first().toString(), QStringLiteral("abc"));

@@ -1095,6 +1095,39 @@ private slots:
         QVERIFY(!service->pushes.first().isVoIP);
     }
 
+    // A double press on a row's chat button opens one chat page and rings
+    // the peer once; another call action pressed meanwhile does nothing.
+    // Once the page has closed, the button opens it again.
+    void doublePressOpensOneChat() {
+        const int network = networkIndex("home");
+        const RecordList<VPN>& members = message->config[network]->vpns;
+        const Ptr<VPN> v = member("home", "dev-nas");
+        v->current->address = QStringList{"127.0.0.12/24"};
+        const int row = int(members.indexOf(v));
+        Waker closeIt;
+        ui->onScreen = [&closeIt](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
+            auto waiting = closeIt.wait(10s);
+            co_await std::move(waiting);
+            co_return std::nullopt;
+        };
+        panel->textChat(network, row);
+        panel->textChat(network, row);
+        panel->videoCall(network, row);
+        panel->conference(network, row);
+        QTRY_COMPARE(ui->screens.size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(ui->screens.size(), 1);
+        QCOMPARE(ui->screens.first().name, QString("TextChatScreen"));
+        QCOMPARE(service->pushes.size(), 1);
+        QCOMPARE(calls->log, (QStringList{"chat 127.0.0.12 dev-nas net-home"}));
+
+        closeIt.wake();
+        QTRY_VERIFY(!textChatOpen);
+        ui->onScreen = nullptr;
+        panel->textChat(network, row);
+        QTRY_COMPARE(ui->screens.size(), 2);
+    }
+
     void conference_data() {
         QTest::addColumn<QStringList>("addresses");
         QTest::addColumn<bool>("enabled");

@@ -419,6 +419,21 @@ class TstWizardForms : public QObject {
         QVERIFY2(qAbs(item->width() - main.window->width() * 0.66) < 2, qPrintable(QString::number(item->width())));
         QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "wizard-configure-vpn");
+        // At the window's least size the fields do not all fit: a scroll
+        // bar says so, and the last of them scrolls into view.
+        main.window->resize(400, 400);
+        auto* fields = qobject_cast<QQuickItem*>(fixtures::findNamed(dialog, "formFields"));
+        QObject* bar = fixtures::findNamed(dialog, "formScrollBar");
+        QTRY_VERIFY(fields->property("contentHeight").toReal() > fields->height());
+        QVERIFY(fixtures::visibleItem(bar));
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "wizard-configure-vpn-small");
+        bar->setProperty("position", 1.0 - bar->property("size").toReal());
+        const QRectF shown = fixtures::sceneRect(fields);
+        QTRY_VERIFY(shown.contains(fixtures::sceneRect(fixtures::findNamed(dialog, "dnsField"))));
+        main.picture(ARTIFACTS_DIR, "wizard-configure-vpn-small-end");
+        main.window->resize(800, 600);
+        QTRY_VERIFY(!fixtures::visibleItem(bar));
 
         // The fields hand the user's typing to the state, and the action
         // button asks for the run.

@@ -222,6 +222,19 @@ class TstWizardsScreen : public QObject {
         QVERIFY(state->shown());
     }
 
+    // A double press on "login" starts one sign-in.
+    void doublePressOnLoginSignsInOnce() {
+        dropSignIn();
+        installSignInWindow(true);
+        auto state = loaded();
+        const qsizetype asked = service->requests("GET", "/api/v1.0/auth/oauth2_url").size();
+        state->fabPressed("login");
+        state->fabPressed("login");
+        QTRY_VERIFY_WITH_TIMEOUT(!state->fabShown() && !authInProgress, 30000);
+        QVERIFY(isLoggedIn());
+        QCOMPARE(service->requests("GET", "/api/v1.0/auth/oauth2_url").size(), asked + 1);
+    }
+
     // Pull-to-refresh loads again under its own indicator, not the spinner.
     void pullLoadsAgain() {
         currentAccount = accountWithRole("User");
@@ -352,6 +365,7 @@ class TstWizardsScreen : public QObject {
             ranWithScreen = qobject_cast<WizardsScreenState*>(context) != nullptr;
             co_return true;
         };
+        QTRY_VERIFY(screen->property("settled").toBool());
         auto* row = qobject_cast<QQuickItem*>(main.named("wizardRow-1"));
         QTest::mouseClick(main.window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         QTRY_VERIFY(!main.named("wizardsScreen"));

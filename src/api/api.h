@@ -33,7 +33,7 @@ inline QString thisDeviceId() {
     return message && message->device ? message->device->id.value_or(QString()) : QString();
 }
 // Raised by calls made for a signed-in user that got HTTP 401; the screen
-// navigation reads and clears it.
+// navigation reads and clears it, and a new sign-in clears it.
 inline bool unauthorized = false;
 // True until the first settings load has stamped the device.
 inline bool firstLoad = true;

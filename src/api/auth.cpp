@@ -10,11 +10,13 @@
 #include "utilities/background.h"
 #include "utilities/debug.h"
 #include "utilities/http.h"
+#include "utilities/settlement.h"
 #include "utilities/utilities.h"
 #include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QHostAddress>
 #include <QJSEngine>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 namespace corvane {
@@ -52,12 +54,30 @@ void requireSafeTransport(const QUrl& url) {
 }
 
 // authInProgress for the length of one sign-in or sign-out, however it ends.
+// The sign-out inside a sign-in's own sign-out branch nests: the flag stays
+// up until the outermost one ends.
+int inProgressDepth = 0;
 struct InProgress {
-    InProgress() { authInProgress = true; }
-    ~InProgress() { authInProgress = false; }
+    InProgress() {
+        ++inProgressDepth;
+        authInProgress = true;
+    }
+    ~InProgress() { authInProgress = --inProgressDepth > 0; }
     InProgress(const InProgress&) = delete;
     InProgress& operator=(const InProgress&) = delete;
 };
+
+// The sign-in or sign-out under way. A second call of login() while it runs
+// (a double press, a screen asking for a sign-in meanwhile) waits for it and
+// answers its result instead of starting another.
+struct SignInRun {
+    Settlement done;
+    bool result = false;
+};
+std::shared_ptr<SignInRun> runningSignIn;
+
+// The sign-in, or the sign-out when somebody is signed in: login()'s work.
+QCoro::Task<bool> signInOrOut(QPointer<QObject> context);
 
 void closeProgress(const std::shared_ptr<ProgressDialog>& progress, const QPointer<QObject>& context) {
     if (progress && progress->isOpen() && context)
@@ -105,7 +125,6 @@ void dropSignIn() {
     userEmail.clear();
     picture.clear();
     userPicture.clear();
-    authInProgress = false;
 }
 
 // --- The sign-in parameters and the token ------------------------------------
@@ -200,12 +219,39 @@ QCoro::Task<> oldAuthenicate(Auth auth) {
     picture = pictureUrl;
     userPicture = ownPicture;
     credentials = SignInRecord{token, expiresAt, SignInUser{name, email}};
+    // A new session: a refusal that the one before met no longer holds.
+    unauthorized = false;
     qCInfo(lcAuth) << "signed in";
 }
 
 // --- Sign-in and sign-out ------------------------------------------------------
 
 QCoro::Task<bool> login(QPointer<QObject> context) {
+    const std::shared_ptr<SignInRun> running = runningSignIn;
+    if (running) {
+        qCInfo(lcAuth) << "a sign-in or sign-out is under way; waiting for its end";
+        QFuture<void> finished = running->done.future();
+        co_await finished;
+        const bool joined = running->result;
+        co_return joined;
+    }
+    const auto run = std::make_shared<SignInRun>();
+    runningSignIn = run;
+    // However it ends, those who wait are let go.
+    const auto release = qScopeGuard([run] {
+        if (runningSignIn == run)
+            runningSignIn.reset();
+        run->done.settle();
+    });
+    auto signingIn = signInOrOut(context);
+    const bool result = co_await std::move(signingIn);
+    run->result = result;
+    co_return result;
+}
+
+namespace {
+
+QCoro::Task<bool> signInOrOut(QPointer<QObject> context) {
     api();
     const InProgress inProgress;
 
@@ -397,6 +443,8 @@ QCoro::Task<bool> login(QPointer<QObject> context) {
     co_return false;
 }
 
+} // namespace
+
 QCoro::Task<> logout(QPointer<QObject> context) {
     if (!isLoggedIn())
         co_return;
@@ -405,7 +453,7 @@ QCoro::Task<> logout(QPointer<QObject> context) {
 }
 
 QCoro::Task<> logoutAllPlatforms() {
-    authInProgress = true;
+    const InProgress inProgress;
     try {
         const QUrl url = authEndpoint(QStringLiteral("logout?redirect_uri=") + kRedirectUri);
         requireWebAddress(url);

@@ -69,6 +69,7 @@ inline const QString kCallbackScheme = QStringLiteral("com.corvane.agent");
 bool isLoggedIn();
 
 // Forgets the sign-in: credentials, the current account and the user texts.
+// A sign-in or sign-out under way goes on (authInProgress stays as it is).
 void dropSignIn();
 
 // The sign-in parameters of `loginServer`. Fails with "Failed to get OAuth2
@@ -88,7 +89,8 @@ QCoro::Task<> oldAuthenicate(Auth auth);
 // somebody signed in, this computer registered as a device of the account
 // (kept, taken over or made anew) and remembered in the preferences. Never
 // fails. `context` is the calling view; null once it is gone (no dialogs are
-// shown then).
+// shown then). One runs at a time: a call while one runs waits for it and
+// answers its result. A new sign-in lowers `unauthorized`.
 QCoro::Task<bool> login(QPointer<QObject> context);
 
 // Signs out through login() while the sign-in is valid.

@@ -99,19 +99,27 @@ ToolBar {
 
     TextField {
         id: search
+        objectName: "searchField"
         visible: bar.showSearch
         anchors.right: parent.right
         anchors.rightMargin: 56
         anchors.verticalCenter: parent.verticalCenter
         width: activeFocus ? 200 : 50
         Behavior on width {
-            NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
+            NumberAnimation { id: widening; duration: 250; easing.type: Easing.InOutQuad }
         }
-        placeholderText: "search"
+        // At rest the box is as wide as its icon: the hint shows once it
+        // has opened.
+        placeholderText: activeFocus && !widening.running ? "search" : ""
+        Accessible.name: "search"
         placeholderTextColor: "#ccffffff"
         color: "white"
         font.pixelSize: 16
         leftPadding: 30
+        // The text on the pill's middle line (the style leaves room below
+        // for an underline that this box does not draw).
+        topPadding: 8
+        bottomPadding: 8
         background: Rectangle {
             radius: 20
             color: "#40000000"

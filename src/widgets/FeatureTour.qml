@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Corvane
 
 // The first-run feature tour: over a dimmed window, one target after the
 // other is ringed and explained; a tap anywhere goes to the next one.
@@ -88,27 +89,40 @@ Popup {
             border.color: "white"
         }
 
-        Column {
+        // The caption beside the ring, on a card of its own: the page under
+        // it (a heading, a row) never shows through its text.
+        Rectangle {
+            objectName: "tourCaption"
             width: Math.min(320, tour.width - 32)
+            height: childrenRect.height + 24
             x: Math.max(16, Math.min(tour.width - width - 16, tour.ring.x + tour.ring.width / 2 - width / 2))
             y: tour.ring.y > tour.height / 2 ? tour.ring.y - height - 16 : tour.ring.y + tour.ring.height + 16
-            spacing: 6
+            radius: 8
+            color: Theme.brand
 
-            Label {
-                objectName: "tourTitle"
-                width: parent.width
-                text: tour.step ? tour.step.title : ""
-                color: "white"
-                font.bold: true
-                font.pixelSize: 20
-                wrapMode: Text.Wrap
-            }
-            Label {
-                width: parent.width
-                text: tour.step ? tour.step.description : ""
-                color: "white"
-                font.pixelSize: 16
-                wrapMode: Text.Wrap
+            Column {
+                x: 12
+                y: 12
+                width: parent.width - 2 * x
+                spacing: 6
+
+                Label {
+                    objectName: "tourTitle"
+                    width: parent.width
+                    text: tour.step ? tour.step.title : ""
+                    color: "white"
+                    font.bold: true
+                    font.pixelSize: 20
+                    wrapMode: Text.Wrap
+                }
+                Label {
+                    objectName: "tourDescription"
+                    width: parent.width
+                    text: tour.step ? tour.step.description : ""
+                    color: "white"
+                    font.pixelSize: 16
+                    wrapMode: Text.Wrap
+                }
             }
         }
 

@@ -81,6 +81,8 @@ Pane {
         Flickable {
             id: flick
 
+            objectName: "formFields"
+
             Layout.fillWidth: true
             Layout.fillHeight: true
             implicitHeight: column.implicitHeight
@@ -88,11 +90,17 @@ Pane {
             contentHeight: column.implicitHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollIndicator.vertical: ScrollIndicator {}
+            // Shown for as long as the fields do not fit, so that the ones
+            // below the edge can be told and reached (dragged, too).
+            ScrollBar.vertical: ScrollBar {
+                objectName: "formScrollBar"
+                policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
 
             ColumnLayout {
                 id: column
-                width: flick.width
+                // Clear of the scroll bar while it shows.
+                width: flick.width - (flick.ScrollBar.vertical.visible ? flick.ScrollBar.vertical.width + 4 : 0)
                 spacing: 10
             }
         }

@@ -70,6 +70,10 @@ Item {
         Item {
             id: holder
             anchors.fill: parent
+            // The content fades as it slides away: its title leaves past the
+            // row's edge first, and its buttons are not left behind alone on
+            // the row. Gone a quarter of the way.
+            opacity: 1 - Math.min(1, row.position * 4)
         }
 
         TapHandler {

@@ -120,6 +120,9 @@ Page {
             Accessible.name: "main menu"
             ToolTip.visible: hovered
             ToolTip.text: "main menu"
+            // It goes by itself: the pointer may rest here with nothing asked
+            // of it (where a click on the tour's ring around it left it).
+            ToolTip.timeout: 5000
             onClicked: page.openDrawer()
 
             FocusFrame {
@@ -238,6 +241,35 @@ Page {
             }
         }
 
+        // Scrolls `item`, when it lies in the body, into the part of it that
+        // the floating buttons (and a snack bar under them) leave free.
+        function reveal(item: Item) {
+            let inside = item
+            while (inside && inside !== content)
+                inside = inside.parent
+            if (!inside)
+                return
+            const free = height - buttons.height - buttons.anchors.bottomMargin - 8
+            const place = item.mapToItem(body.contentItem, 0, 0, item.width, item.height)
+            let y = contentY
+            if (place.y < contentY)
+                y = place.y - 8
+            else if (place.y + place.height > contentY + free)
+                y = place.y + place.height - free
+            contentY = Math.max(0, Math.min(y, contentHeight - height))
+        }
+
+        // The keyboard focus never goes out of sight: a control that Tab
+        // reaches is scrolled clear of the window's edge and of the buttons.
+        Connections {
+            target: page.Window.window
+            function onActiveFocusItemChanged() {
+                const focused = page.Window.activeFocusItem
+                if (focused)
+                    body.reveal(focused)
+            }
+        }
+
         BusyIndicator {
             anchors.horizontalCenter: parent.horizontalCenter
             y: -height - 8
@@ -349,6 +381,8 @@ Page {
     // The refresh button and the main button, in the bottom-right corner,
     // above a snack bar that is showing.
     Row {
+        id: buttons
+
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.rightMargin: 16

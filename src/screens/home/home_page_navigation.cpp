@@ -48,11 +48,11 @@ QCoro::Task<bool> HomePageState::present(HomeScreen screen) {
     co_return true;
 }
 
-QCoro::Task<bool> HomePageState::showGuarded(HomeScreen screen) {
+QCoro::Task<bool> HomePageState::showGuarded(HomeScreen screen, bool signInFirst) {
     QPointer<HomePageState> self(this);
     bool opened = false;
     for (int pass = 1; pass <= 2; ++pass) {
-        if (!validSignIn()) {
+        if ((signInFirst || pass > 1) && !validSignIn()) {
             dropSignIn();
             co_await login();
             if (!self)
@@ -130,13 +130,26 @@ QCoro::Task<bool> HomePageState::presentRedrawingSignIn(HomeScreen screen) {
     co_return true;
 }
 
+// With the retry of the guarded screens, though not their sign-in first:
+// signed out, the screen offers its own sign-in. A wizard's run refuses to
+// start while `unauthorized` is raised, which only a new sign-in (or this
+// retry) lowers.
 QCoro::Task<> HomePageState::showWizardsScreen() {
+    QPointer<HomePageState> self(this);
     if (!m_pageShown)
         co_return;
-    auto presenting = presentRedrawingSignIn(HomeScreen::Wizards);
-    const bool stillShown = co_await std::move(presenting);
-    if (stillShown)
-        m_sync.screenClosed(SyncLoop::Screen::Wizards);
+    const bool wasSignedIn = isLoggedIn();
+    auto presenting = showGuarded(HomeScreen::Wizards, false);
+    const bool opened = co_await std::move(presenting);
+    if (!opened || !self)
+        co_return;
+    if (isLoggedIn() != wasSignedIn) {
+        co_await fixLoginState();
+        if (!self)
+            co_return;
+    }
+    rebuildPage();
+    m_sync.screenClosed(SyncLoop::Screen::Wizards);
 }
 
 QCoro::Task<> HomePageState::showIpScreen() {

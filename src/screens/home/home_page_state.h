@@ -272,8 +272,10 @@ private:
     // The picture of the signed-in user and whether it came from a source
     // that failed (then userPicture becomes "").
     QCoro::Task<std::pair<QImage, bool>> signedInPicture();
-    // Opens `screen` behind the sign-in check; false when no screen opened.
-    QCoro::Task<bool> showGuarded(HomeScreen screen);
+    // Opens `screen` behind the sign-in check (with `signInFirst` false,
+    // only its second opening, after a refusal, asks for a sign-in first);
+    // false when no screen opened.
+    QCoro::Task<bool> showGuarded(HomeScreen screen, bool signInFirst = true);
     // Shows `screen` and waits until it has closed. A screen that is open
     // already (a second link for it, say) is not opened again: the call
     // waits for that one to close and answers false, and the one that

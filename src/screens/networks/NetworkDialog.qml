@@ -32,7 +32,8 @@ FormDialog {
 
         objectName: "networkNameField"
         Layout.fillWidth: true
-        label: dialog.editing ? "name" : ""
+        // Labelled in both dialogs: a hint goes once the field is typed in.
+        label: "name"
         placeholderText: dialog.editing ? "" : "network name"
         readOnly: dialog.editing
         text: dialog.dialogState ? dialog.dialogState.name : ""
@@ -44,7 +45,7 @@ FormDialog {
     ValidatedField {
         objectName: "networkDescriptionField"
         Layout.fillWidth: true
-        label: dialog.editing ? "description" : ""
+        label: "description"
         placeholderText: dialog.editing ? "" : "description"
         text: dialog.dialogState ? dialog.dialogState.description : ""
         onEdited: text => dialog.dialogState.description = text

@@ -98,13 +98,16 @@ Rectangle {
         ToolButton {
             objectName: "conferenceButton"
             visible: row.member ? row.member.conference : false
-            // A camera and a group.
+            // A camera and a group, centred on the line of the buttons
+            // beside it.
             contentItem: Row {
                 Icon {
+                    anchors.verticalCenter: parent.verticalCenter
                     name: "videocam"
                     size: 20
                 }
                 Icon {
+                    anchors.verticalCenter: parent.verticalCenter
                     name: "groups"
                     size: 20
                 }

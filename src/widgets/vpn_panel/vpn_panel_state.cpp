@@ -15,6 +15,7 @@
 #include "widgets/vpn_panel/panel_screens.h"
 #include "widgets/vpn_panel/vpn_switch.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -732,6 +733,14 @@ QCoro::Task<bool> VpnExpansionPanelState::showVideoScreen(Ptr<VPN> v) {
     const QString host = hostOf(*v);
     if (host.isEmpty())
         co_return false;
+    if (std::exchange(m_callAction, true)) {
+        qCInfo(lcCalls) << "VPN panel: a call action is under way already";
+        co_return false;
+    }
+    const auto release = qScopeGuard([self] {
+        if (self)
+            self->m_callAction = false;
+    });
     panelCalls().setOutgoingCall(true);
     auto screenClosed = VideoScreen{}.show(this);
 
@@ -799,6 +808,14 @@ QCoro::Task<bool> VpnExpansionPanelState::showTextChatScreen(Ptr<VPN> v) {
     const QString host = hostOf(*v);
     if (host.isEmpty())
         co_return false;
+    if (std::exchange(m_callAction, true)) {
+        qCInfo(lcCalls) << "VPN panel: a call action is under way already";
+        co_return false;
+    }
+    const auto release = qScopeGuard([self] {
+        if (self)
+            self->m_callAction = false;
+    });
     auto notifying = notifyPeer(v, false);
     co_await std::move(notifying);
     detach(panelCalls().startDataCall(host, text(v->deviceid), text(v->netid)), QStringLiteral("Chat connection"));
@@ -828,9 +845,18 @@ QCoro::Task<bool> VpnExpansionPanelState::showTextChatScreen(Ptr<VPN> v) {
 QCoro::Task<> VpnExpansionPanelState::showConferenceScreen(Ptr<VPN> v) {
     if (!v || !v->enable.value_or(false) || !isShown())
         co_return;
+    QPointer<VpnExpansionPanelState> self(this);
     const QString host = hostOf(*v);
     if (host.isEmpty())
         co_return;
+    if (std::exchange(m_callAction, true)) {
+        qCInfo(lcCalls) << "VPN panel: a call action is under way already";
+        co_return;
+    }
+    const auto release = qScopeGuard([self] {
+        if (self)
+            self->m_callAction = false;
+    });
     // As a URL host, so that an IPv6 address gets its brackets.
     QUrl server;
     server.setScheme(QStringLiteral("ws"));

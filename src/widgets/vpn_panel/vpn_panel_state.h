@@ -175,7 +175,9 @@ public:
     QCoro::Task<> deleteConnection(int index);
 
     // The row actions. False when the member has no id (or, for calls and
-    // chats, no address) and when the screen closed with "cancelled".
+    // chats, no address) and when the screen closed with "cancelled". The
+    // call, chat and conference actions run one at a time: a press while
+    // one runs (a double press) does nothing and answers false.
     QCoro::Task<bool> showVpnScreen(Ptr<VPN> v);
     QCoro::Task<bool> showVideoScreen(Ptr<VPN> v);
     QCoro::Task<bool> showTextChatScreen(Ptr<VPN> v);
@@ -230,6 +232,8 @@ private:
     QList<VpnSwitchState*> m_drawnSwitches;
     bool m_shown = false;
     bool m_redrawPending = false;
+    // A call, chat or conference action of a row is under way.
+    bool m_callAction = false;
     // The status record and network count for which an out-of-step redraw
     // last ran initialize(); it is not run again for the same.
     std::weak_ptr<Message> m_outOfStepTriedFor;
