@@ -15,7 +15,6 @@
 #include "widgets/vpn_panel/panel_screens.h"
 #include "widgets/vpn_panel/vpn_switch.h"
 
-#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -726,6 +725,18 @@ QCoro::Task<> VpnExpansionPanelState::notifyPeer(Ptr<VPN> v, bool isCall) {
     }
 }
 
+std::shared_ptr<void> VpnExpansionPanelState::takeCallAction() {
+    if (std::exchange(m_callAction, true)) {
+        qCInfo(lcCalls) << "VPN panel: a call action is under way already";
+        return nullptr;
+    }
+    QPointer<VpnExpansionPanelState> self(this);
+    return std::shared_ptr<void>(this, [self](void*) {
+        if (self)
+            self->m_callAction = false;
+    });
+}
+
 QCoro::Task<bool> VpnExpansionPanelState::showVideoScreen(Ptr<VPN> v) {
     if (!v || text(v->id).isEmpty())
         co_return false;
@@ -733,14 +744,9 @@ QCoro::Task<bool> VpnExpansionPanelState::showVideoScreen(Ptr<VPN> v) {
     const QString host = hostOf(*v);
     if (host.isEmpty())
         co_return false;
-    if (std::exchange(m_callAction, true)) {
-        qCInfo(lcCalls) << "VPN panel: a call action is under way already";
+    const std::shared_ptr<void> action = takeCallAction();
+    if (!action)
         co_return false;
-    }
-    const auto release = qScopeGuard([self] {
-        if (self)
-            self->m_callAction = false;
-    });
     panelCalls().setOutgoingCall(true);
     auto screenClosed = VideoScreen{}.show(this);
 
@@ -808,14 +814,9 @@ QCoro::Task<bool> VpnExpansionPanelState::showTextChatScreen(Ptr<VPN> v) {
     const QString host = hostOf(*v);
     if (host.isEmpty())
         co_return false;
-    if (std::exchange(m_callAction, true)) {
-        qCInfo(lcCalls) << "VPN panel: a call action is under way already";
+    const std::shared_ptr<void> action = takeCallAction();
+    if (!action)
         co_return false;
-    }
-    const auto release = qScopeGuard([self] {
-        if (self)
-            self->m_callAction = false;
-    });
     auto notifying = notifyPeer(v, false);
     co_await std::move(notifying);
     detach(panelCalls().startDataCall(host, text(v->deviceid), text(v->netid)), QStringLiteral("Chat connection"));
@@ -849,14 +850,9 @@ QCoro::Task<> VpnExpansionPanelState::showConferenceScreen(Ptr<VPN> v) {
     const QString host = hostOf(*v);
     if (host.isEmpty())
         co_return;
-    if (std::exchange(m_callAction, true)) {
-        qCInfo(lcCalls) << "VPN panel: a call action is under way already";
+    const std::shared_ptr<void> action = takeCallAction();
+    if (!action)
         co_return;
-    }
-    const auto release = qScopeGuard([self] {
-        if (self)
-            self->m_callAction = false;
-    });
     // As a URL host, so that an IPv6 address gets its brackets.
     QUrl server;
     server.setScheme(QStringLiteral("ws"));

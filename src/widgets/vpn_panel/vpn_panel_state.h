@@ -221,6 +221,9 @@ private:
     void redraw();
     Ptr<VPN> memberAt(int index, int member) const;
     QCoro::Task<> notifyPeer(Ptr<VPN> v, bool isCall);
+    // Takes the rows' one call, chat or conference action: null when one is
+    // under way already. The action is over when the hold goes.
+    std::shared_ptr<void> takeCallAction();
 
     Callback m_callback;
     QList<bool> m_expanded;
