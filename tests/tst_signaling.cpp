@@ -9,6 +9,7 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/descriptors.h"
 #include "fixtures/fake_audio.h"
 #include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
@@ -373,19 +374,8 @@ class TstSignaling : public QObject {
         address.sin_port = htons(SignalingService::instance().port());
         address.sin_addr.s_addr = htonl(kOwnAddress.toIPv4Address());
 
-        rlimit original{};
-        QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);
-        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &original); });
-        // The lowest free descriptor is the first the limit refuses.
-        const int lowest = ::dup(waiting);
-        QVERIFY(lowest >= 0);
-        ::close(lowest);
-        rlimit exhausted = original;
-        exhausted.rlim_cur = rlim_t(lowest);
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-        QCOMPARE(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        QTest::qWait(200);
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &original), 0);
+        QVERIFY(fixtures::connectWithoutDescriptors(waiting, reinterpret_cast<const sockaddr*>(&address),
+                                                    sizeof address));
 
         const QByteArray request = upgradeRequest();
         QCOMPARE(::write(waiting, request.constData(), std::size_t(request.size())), ssize_t(request.size()));

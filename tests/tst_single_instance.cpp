@@ -1,6 +1,8 @@
 // The single instance with real processes (the instance probe), the
 // instance socket out of descriptors, and the relaunch command lines.
 
+#include "fixtures/descriptors.h"
+
 #include "platform/folders.h"
 #include "platform/single_instance.h"
 #include "utilities/exceptions.h"
@@ -15,7 +17,6 @@
 #include <QTest>
 
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -155,19 +156,8 @@ private slots:
         QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
         std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
 
-        rlimit original{};
-        QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);
-        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &original); });
-        // The lowest free descriptor is the first the limit refuses.
-        const int lowest = ::dup(waiting);
-        QVERIFY(lowest >= 0);
-        ::close(lowest);
-        rlimit exhausted = original;
-        exhausted.rlim_cur = rlim_t(lowest);
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-        QCOMPARE(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        QTest::qWait(200);
-        QCOMPARE(setrlimit(RLIMIT_NOFILE, &original), 0);
+        QVERIFY(fixtures::connectWithoutDescriptors(waiting, reinterpret_cast<const sockaddr*>(&address),
+                                                    sizeof address));
 
         QCOMPARE(::write(waiting, "show\n", 5), ssize_t(5));
         QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, 3000);
