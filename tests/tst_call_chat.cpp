@@ -10,6 +10,7 @@
 #include "fixtures/await.h"
 #include "fixtures/netns.h"
 #include "fixtures/records.h"
+#include "fixtures/step.h"
 #include "fixtures/watched_engine.h"
 
 #include "api/config.h"
@@ -24,14 +25,6 @@
 #include <nlohmann/json.hpp>
 
 using namespace corvane;
-
-// Stops the test function when a helper failed.
-#define STEP(call)                                                                                           \
-    do {                                                                                                     \
-        call;                                                                                                \
-        if (QTest::currentTestFailed())                                                                      \
-            return;                                                                                          \
-    } while (false)
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "fixtures/conference_server.h"
 #include "fixtures/netns.h"
 #include "fixtures/records.h"
+#include "fixtures/step.h"
 
 #include "api/config.h"
 #include "calls/call_service.h"
@@ -49,14 +50,6 @@
 #include <optional>
 
 using namespace corvane;
-
-// Stops the test function when a helper failed.
-#define STEP(call)                                                                                           \
-    do {                                                                                                     \
-        call;                                                                                                \
-        if (QTest::currentTestFailed())                                                                      \
-            return;                                                                                          \
-    } while (false)
 
 namespace {
 
