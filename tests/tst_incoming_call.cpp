@@ -40,10 +40,7 @@ QString avatarPicture(int side) {
     return QString::fromLatin1(bytes.toBase64());
 }
 
-QRectF sceneRect(QObject* object) {
-    auto* item = qobject_cast<QQuickItem*>(object);
-    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
-}
+using fixtures::sceneRect;
 
 } // namespace
 

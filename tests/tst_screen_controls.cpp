@@ -101,10 +101,7 @@ ApplicationWindow {
 }
 )";
 
-QRectF sceneRect(QObject* object) {
-    auto* item = qobject_cast<QQuickItem*>(object);
-    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
-}
+using fixtures::sceneRect;
 
 bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
 

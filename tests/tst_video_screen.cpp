@@ -52,10 +52,7 @@ QImage squares(QSize size, QColor a, QColor b) {
     return frame;
 }
 
-QRectF sceneRect(QObject* object) {
-    auto* item = qobject_cast<QQuickItem*>(object);
-    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
-}
+using fixtures::sceneRect;
 
 // The contrast of the text `label` (a Text item) in `image` with what lies
 // just beside its letters: the brightest of its pixels against the pixel
