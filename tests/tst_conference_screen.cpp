@@ -583,7 +583,7 @@ private slots:
         QVERIFY(fixtures::visibleItem(main.named("pageDots")));
         QVERIFY(main.named("pageDot-4") && !main.named("pageDot-5"));
         QCOMPARE(main.named("pageDot-0")->property("width").toReal(), 8.0);
-        QTest::qWait(300);
+        fixtures::waitUntilScreenTakesClicks(); // and the pop-up's entry is over
         const QImage first = main.picture(ARTIFACTS_DIR, "conference-screen");
         const QPoint middle(main.window->width() / 2, main.window->height() / 2);
         QVERIFY(fixtures::nearColour(first.pixelColor(middle), own, 16));

@@ -150,7 +150,7 @@ private slots:
         Open opened;
         open(main, state, opened);
         QTRY_VERIFY(fixtures::visibleItem(main.named("answerButtonCircle")));
-        QTest::qWait(300); // the pop-up's entry
+        fixtures::waitUntilScreenTakesClicks(); // and the pop-up's entry is over
         QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(10, 10));
         QTest::qWait(100);
         QVERIFY(!opened.done);

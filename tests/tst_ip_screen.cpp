@@ -293,7 +293,7 @@ class TstIpScreen : public QObject {
         QVERIFY(main.named("pingText")->property("text").toString().startsWith("Ping: "));
         QCOMPARE(main.named("serviceTitle")->property("text").toString(), QString("127.0.0.1"));
         QVERIFY(!fixtures::visibleItem(main.named("fixButton")));
-        QTest::qWait(300);
+        fixtures::waitUntilScreenTakesClicks();
         main.picture(ARTIFACTS_DIR, "connection-status");
 
         auto* address = qobject_cast<QQuickItem*>(main.named("ipText"));

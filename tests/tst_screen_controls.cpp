@@ -553,6 +553,7 @@ ApplicationWindow {
                 form.close(QStringLiteral("add"));
                 QCOMPARE(fixtures::await(std::move(answer), 2s), std::optional<QString>(QStringLiteral("add")));
             } else {
+                fixtures::waitUntilScreenTakesClicks();
                 QTest::mouseClick(main.window, Qt::LeftButton, {},
                                   sceneRect(findNamed(dialog, "cancelButton")).center().toPoint());
                 QCOMPARE(fixtures::await(std::move(answer), 2s), std::optional<QString>());

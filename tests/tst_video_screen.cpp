@@ -476,7 +476,7 @@ private slots:
         auto state = std::make_unique<VideoScreenState>(*m_service);
         detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
         QTRY_VERIFY(fixtures::visibleItem(main.named("callMoreButton")));
-        QTest::qWait(300); // the pop-up's entry
+        fixtures::waitUntilScreenTakesClicks(); // and the pop-up's entry is over
         QTest::mouseClick(main.window, Qt::LeftButton, {}, sceneRect(main.named("callMoreButton")).center().toPoint());
         QTRY_VERIFY(fixtures::visibleItem(main.named("callMorePanel")));
         main.picture(ARTIFACTS_DIR, "call-screen-more");
@@ -514,6 +514,7 @@ private slots:
         bool ended = false;
         connect(m_service.get(), &CallService::onCallEnded, this, [&] { ended = true; });
         const QRectF hangUp = sceneRect(main.named("hangUpButton"));
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(int(hangUp.center().x()), int(hangUp.bottom()) - 6));
         QTRY_VERIFY(ended);
         QVERIFY(fixtures::visibleItem(main.named("snackBar")));
@@ -577,6 +578,7 @@ private slots:
 
         // The bar's buttons take clicks, and the picture around them does not.
         const QPoint mic = sceneRect(main.named("micButton")).center().toPoint();
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(main.window, Qt::LeftButton, {}, mic);
         QTRY_VERIFY(!state->micOn());
         QVERIFY(state->controlsVisible());

@@ -365,7 +365,7 @@ class TstWizardsScreen : public QObject {
             ranWithScreen = qobject_cast<WizardsScreenState*>(context) != nullptr;
             co_return true;
         };
-        QTRY_VERIFY(screen->property("settled").toBool());
+        fixtures::waitUntilScreenTakesClicks();
         auto* row = qobject_cast<QQuickItem*>(main.named("wizardRow-1"));
         QTest::mouseClick(main.window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         QTRY_VERIFY(!main.named("wizardsScreen"));

@@ -13,10 +13,6 @@ ScreenPage {
 
     readonly property WizardsScreenState wizardsState: WizardsScreenState {}
     readonly property color dividerColour: Theme.dark ? "#33ffffff" : "#1f000000"
-    // Taps start wizards. Not for the platform's double-click interval after
-    // the screen was made: the second click of a double click on the button
-    // that opened it lands here, on whatever row lies under the pointer.
-    property bool settled: false
 
     objectName: "wizardsScreen"
     title: "wizards"
@@ -32,12 +28,6 @@ ScreenPage {
     Component.onCompleted: {
         if (page.requestId > 0)
             page.wizardsState.start()
-    }
-
-    Timer {
-        running: true
-        interval: Application.styleHints.mouseDoubleClickInterval
-        onTriggered: page.settled = true
     }
 
     Rectangle {
@@ -94,10 +84,7 @@ ScreenPage {
                         color: tile.down ? Qt.rgba(0.5, 0.5, 0.5, 0.3) : tile.hovered ? Qt.rgba(0.5, 0.5, 0.5, 0.15)
                                                                                       : "transparent"
                     }
-                    onClicked: {
-                        if (page.settled)
-                            page.wizardsState.tapWizard(wizardRow.modelData.index)
-                    }
+                    onClicked: page.wizardsState.tapWizard(wizardRow.modelData.index)
 
                     contentItem: RowLayout {
                         spacing: 16

@@ -21,6 +21,10 @@ Popup {
     property bool fullWindow: false
     property bool keptOnClickBeside: false
     property bool answered: false
+    // Clicks reach the screen only after the platform's double-click
+    // interval: the second click of a double click on what opened it would
+    // otherwise land on whatever lies under the pointer here.
+    property bool settled: false
     // The requests of the pages on the stack, bottom up.
     property var pageRequests: []
     // The gap to the window's edges of a screen over the window.
@@ -86,6 +90,20 @@ Popup {
         id: loader
         anchors.fill: modal.asDialog ? undefined : parent
         visible: stack.depth === 0
+    }
+
+    Timer {
+        running: true
+        interval: Application.styleHints.mouseDoubleClickInterval
+        onTriggered: modal.settled = true
+    }
+
+    // Takes the clicks that come before the screen has settled.
+    MouseArea {
+        anchors.fill: parent
+        z: 1
+        enabled: !modal.settled
+        acceptedButtons: Qt.AllButtons
     }
 
     StackView {
