@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "screens/conference/conference_room.h"
 #include "screens/conference/conference_screen.h"
+#include "screens/home/home_calls.h"
 #include "screens/kit/pictures.h"
 #include "utilities/async.h"
 #include "utilities/exceptions.h"
@@ -505,6 +506,31 @@ private slots:
     // The page shown stays while participants come and go (the view's model
     // is the page count, whose change resets a view); a page that went
     // gives way to the last one.
+    // A chat text's snack bar stays until it is dismissed: the bar's
+    // controls move up clear of it, and the red button still leaves.
+    void snackBarLeavesTheControls() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        auto state = std::make_unique<ConferenceScreenState>(*m_room, "ws://10.7.0.3:3001", "net-1", "Office");
+        detach(ui().showScreen(main.window, conferenceScreenRequest(state.get())), "conference page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("hangUpButton")));
+        QTRY_VERIFY(state->ready());
+        ui().showSnackBar(main.window, HomeCalls::messageSnackBar(QString(), QStringLiteral("are you there?")));
+        QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
+        fixtures::waitUntilScreenTakesClicks(); // and the controls have followed the bar
+        const QRectF bar = fixtures::sceneRect(main.named("snackBar"));
+        for (const char* control : {"micButton", "cameraButton", "hangUpButton", "shareButton", "callMoreButton"})
+            QVERIFY2(fixtures::sceneRect(main.named(control)).bottom() <= bar.top(), control);
+        main.picture(ARTIFACTS_DIR, "conference-screen-snack-bar");
+
+        const QRectF hangUp = fixtures::sceneRect(main.named("hangUpButton"));
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(int(hangUp.center().x()), int(hangUp.bottom()) - 6));
+        QTRY_COMPARE(m_room->journal.count("leave"), 1);
+        QVERIFY(fixtures::visibleItem(main.named("snackBar")));
+        QTRY_VERIFY(!main.named("conferenceScreen"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
     void pageStaysWhileTheRoomChanges() {
         fixtures::MainWindow main;
         QVERIFY(main.window);

@@ -334,6 +334,9 @@ Page {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
+                // Clear of a snack bar that stays (a chat text's), so that
+                // the hang-up button is never under it.
+                anchors.bottomMargin: Ui.snackBarHeight
                 height: 140
                 readonly property real controlsOpacity: layers.conference.controlsVisible ? 1 : 0
                 gradient: Gradient {
