@@ -61,6 +61,22 @@ class TstApi : public QObject {
 
     Ptr<VPN> ownVpn(const QString& netName = "home") { return fixtures::ownVpn(*message, netName); }
 
+    // This computer is no member of "lab" at the stand-in.
+    void leaveLab() {
+        service->vpns.removeIf(
+            [](const Ptr<VPN>& v) { return v->deviceid == standin::kDemoDeviceId && v->netid == "net-lab"; });
+    }
+
+    // A new membership of this computer in "lab", as a screen builds it.
+    Ptr<VPN> newLabVpn() const {
+        return std::make_shared<VPN>(VPN{.id = "", .accountid = standin::kDemoAccountId,
+                                         .deviceid = message->device->id, .name = "this.garage",
+                                         .netid = "net-lab", .netName = "lab", .failover = 0, .failCount = 0,
+                                         .enable = false, .tags = QStringList(),
+                                         .createdBy = standin::kDemoOwnerEmail,
+                                         .updatedBy = standin::kDemoOwnerEmail});
+    }
+
     Ptr<VPN> otherVpn() {
         for (const auto& vpn : message->config.first()->vpns)
             if (vpn->deviceid != message->device->id)
@@ -651,14 +667,9 @@ private slots:
     // A VPN for this device brings its own key pair; the private key stays here.
     void createOwnVpn() {
         signIn();
-        service->vpns.removeIf([](const Ptr<VPN>& v) { return v->deviceid == standin::kDemoDeviceId && v->netid == "net-lab"; });
+        leaveLab();
         message->device->registered = false;
-        auto vpn = std::make_shared<VPN>(VPN{.id = "", .accountid = standin::kDemoAccountId,
-                                             .deviceid = message->device->id, .name = "this.garage",
-                                             .netid = "net-lab", .netName = "lab", .failover = 0, .failCount = 0,
-                                             .enable = false, .tags = QStringList(),
-                                             .createdBy = standin::kDemoOwnerEmail,
-                                             .updatedBy = standin::kDemoOwnerEmail});
+        auto vpn = newLabVpn();
         auto created = fixtures::await(api().createVPN(vpn));
         QVERIFY(created);
         const QString publicKey = *vpn->current->publicKey;
@@ -710,8 +721,7 @@ private slots:
         QFETCH(QString, failure);
         signIn();
         if (fault != "member")
-            service->vpns.removeIf(
-                [](const Ptr<VPN>& v) { return v->deviceid == standin::kDemoDeviceId && v->netid == "net-lab"; });
+            leaveLab();
         if (fault == "vpn 500")
             service->override("POST", "/api/v1.0/vpn", [](const Request&) { return Response::error(500, "down"); });
         if (fault == "vpn body")
@@ -722,12 +732,7 @@ private slots:
             service->override("POST", "/api/v1.0/device", [](const Request&) { return Response::empty(500); });
         }
         const QMap<QString, QString> before = fixtures::await(platform::storage().readAll());
-        auto vpn = std::make_shared<VPN>(VPN{.id = "", .accountid = standin::kDemoAccountId,
-                                             .deviceid = message->device->id, .name = "this.garage",
-                                             .netid = "net-lab", .netName = "lab", .failover = 0, .failCount = 0,
-                                             .enable = false, .tags = QStringList(),
-                                             .createdBy = standin::kDemoOwnerEmail,
-                                             .updatedBy = standin::kDemoOwnerEmail});
+        auto vpn = newLabVpn();
         QVERIFY(failureOf([&] { fixtures::await(api().createVPN(vpn)); }).startsWith(failure));
         QVERIFY(vpn->current && !vpn->current->publicKey.value_or(QString()).isEmpty());
         QCOMPARE(sent("POST", "/api/v1.0/vpn").size(), fault == "device 500" ? 0 : 1);
