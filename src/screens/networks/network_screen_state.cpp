@@ -42,6 +42,12 @@ QString vpnKey(const VPN& vpn, qsizetype index) {
     return id.isEmpty() ? QString::number(index) : id;
 }
 
+// The account's memberships, by network id.
+void sortByNetwork(RecordList<VPN>& vpns) {
+    std::stable_sort(vpns.begin(), vpns.end(),
+                     [](const Ptr<VPN>& a, const Ptr<VPN>& b) { return text(a->netid) < text(b->netid); });
+}
+
 // A network's members, by name without regard to case.
 void sortMembers(RecordList<VPN>& members) {
     std::stable_sort(members.begin(), members.end(), [](const Ptr<VPN>& a, const Ptr<VPN>& b) {
@@ -277,8 +283,7 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
         RecordList<VPN> vpns = co_await std::move(fetchingVpns);
         if (!self)
             co_return;
-        std::stable_sort(vpns.begin(), vpns.end(),
-                         [](const Ptr<VPN>& a, const Ptr<VPN>& b) { return text(a->netid) < text(b->netid); });
+        sortByNetwork(vpns);
         m_allVpns = vpns;
         for (const auto& network : m_networks) {
             RecordList<VPN> members;
@@ -365,9 +370,7 @@ QCoro::Task<> NetworkScreenState::joinNetwork(Ptr<Network> network) {
             };
             if (!holds(m_allVpns)) {
                 m_allVpns.append(created);
-                std::stable_sort(m_allVpns.begin(), m_allVpns.end(), [](const Ptr<VPN>& a, const Ptr<VPN>& b) {
-                    return text(a->netid) < text(b->netid);
-                });
+                sortByNetwork(m_allVpns);
             }
             if (const Ptr<Network> listed = networkByKey(key)) {
                 if (!listed->vpns)
