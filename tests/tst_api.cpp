@@ -9,13 +9,13 @@
 #include "fixtures/ui.h"
 
 #include "api/api.h"
-#include "simulated_tunnel_native_side.h"
-#include "tunnel_native_side.h"
+#include "api/device_name.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
+#include "simulated_tunnel_native_side.h"
+#include "tunnel_native_side.h"
 #include "utilities/environment.h"
-#include "utilities/utilities.h"
 
 #include <QDir>
 #include <QElapsedTimer>

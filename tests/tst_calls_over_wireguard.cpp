@@ -17,10 +17,10 @@
 #include "fixtures/wireguard_lab.h"
 
 #include "api/api.h"
-#include "api/signaling_service.h"
 #include "api/vpn_api.h"
 #include "calls/call_service.h"
 #include "calls/gst_media.h"
+#include "calls/signaling_service.h"
 #include "models/message.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"

@@ -5,8 +5,8 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
-#include "fixtures/panel.h"
 #include "fixtures/link_source.h"
+#include "fixtures/panel.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 
@@ -17,13 +17,13 @@
 #include "platform/link_source.h"
 #include "platform/secure_storage.h"
 #include "screens/home/deep_links.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
+#include "screens/home/vpn_panel/vpn_switch.h"
 #include "simulated_tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/environment.h"
 #include "utilities/net.h"
 #include "widgets/appbar.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
-#include "widgets/vpn_panel/vpn_switch.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -18,9 +18,9 @@
 #include "screens/devices/device_screen_state.h"
 #include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/join/join_network_screen.h"
 #include "widgets/theme.h"
-#include "widgets/vpn_panel/panel_screens.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,16 +2,17 @@
 // in the window's help host (HelpHost.qml), against help pages served on
 // loopback.
 
+#include "fixtures/pages/placeholder.h"
 #include "fixtures/quick.h"
 #include "fixtures/standin/standin.h"
 #include "fixtures/ui.h"
 
 #include "api/auth.h"
-#include "platform/web_views.h"
 #include "platform/ui_service.h"
+#include "platform/web_views.h"
+#include "screens/home/vpn_panel/panel_screens.h"
 #include "utilities/environment.h"
 #include "widgets/appbar.h"
-#include "widgets/vpn_panel/panel_screens.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -64,7 +65,7 @@ const QByteArray kHost =
     "    Connections {\n"
     "        target: Ui\n"
     "        function onScreenRequested(id, host, dialog, page, properties) {\n"
-    "            const c = Qt.createComponent('qrc:/qt/qml/Corvane/widgets/vpn_panel/ModalScreen.qml')\n"
+    "            const c = Qt.createComponent('qrc:/qt/qml/Corvane/widgets/ModalScreen.qml')\n"
     "            c.createObject(root.contentItem, { requestId: id, page: page, pageProperties: properties })\n"
     "        }\n"
     "    }\n"

@@ -17,9 +17,9 @@
 #include "calls/signaling_messages.h"
 #include "screens/chat/text_chat_screen.h"
 #include "screens/home/home_calls.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/incoming/incoming_call_dialog.h"
 #include "utilities/async.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QTest>
 

@@ -11,19 +11,19 @@
 
 #include "api/api.h"
 #include "api/config.h"
-#include "api/signaling_service.h"
 #include "api/vpn_api.h"
+#include "calls/signaling_service.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
 #include "platform/single_instance.h"
 #include "screens/home/home_page_state.h"
+#include "screens/home/performance.h"
 #include "screens/home/shell_flags.h"
 #include "screens/wizards/wizard_steps.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/environment.h"
-#include "utilities/performance.h"
 #include "widgets/theme.h"
 
 #include <QElapsedTimer>

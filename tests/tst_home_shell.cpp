@@ -7,23 +7,23 @@
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
 #include "fixtures/scripted_calls.h"
-#include "fixtures/signaling_peer.h"
 #include "fixtures/sign_in_window.h"
+#include "fixtures/signaling_peer.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/config.h"
 #include "calls/call_service.h"
+#include "calls/panel_calls.h"
 #include "calls/signaling_messages.h"
-#include "screens/home/home_page_state.h"
 #include "platform/single_instance.h"
+#include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/sign_in_display.h"
 #include "screens/wizards/wizard_steps.h"
 #include "utilities/environment.h"
 #include "widgets/licenses.h"
-#include "widgets/vpn_panel/panel_calls.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -2,8 +2,8 @@
 // with the demo account's status record, pictures of it in the light and
 // the dark theme saved for review, and the drawer opening each screen.
 
-#include "fixtures/colours.h"
 #include "fixtures/await.h"
+#include "fixtures/colours.h"
 #include "fixtures/demo.h"
 #include "fixtures/quick.h"
 
@@ -11,15 +11,15 @@
 #include "api/auth.h"
 #include "api/config.h"
 #include "platform/single_instance.h"
+#include "platform/ui_service.h"
 #include "screens/home/home_calls.h"
 #include "screens/home/home_page_state.h"
+#include "screens/home/performance.h"
 #include "screens/home/shell_flags.h"
-#include "platform/ui_service.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/kit/screen_state.h"
-#include "utilities/performance.h"
-#include "widgets/theme.h"
 #include "screens/vpn/vpn_screen_state.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
+#include "widgets/theme.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -14,9 +14,9 @@
 #include "platform/secure_storage.h"
 #include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/join/join_network_screen.h"
 #include "widgets/theme.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QQmlExtensionPlugin>
 

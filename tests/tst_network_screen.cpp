@@ -15,12 +15,12 @@
 #include "platform/secure_storage.h"
 #include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/join/join_network_screen.h"
 #include "screens/networks/network_dialog_state.h"
 #include "screens/networks/network_screen_state.h"
 #include "utilities/async.h"
 #include "widgets/theme.h"
-#include "widgets/vpn_panel/panel_screens.h"
 
 #include <QQmlExtensionPlugin>
 #include <QRegularExpression>

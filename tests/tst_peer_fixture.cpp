@@ -11,14 +11,14 @@
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 
-#include "api/signaling_service.h"
 #include "calls/call_service.h"
 #include "calls/conference_service.h"
 #include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
+#include "calls/signaling_service.h"
 #include "models/json_codec.h"
 #include "models/message.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 
 #include <QProcess>
 #include <QTest>

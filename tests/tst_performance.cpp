@@ -2,7 +2,7 @@
 
 #include "performance_classifier.h"
 #include "platform/folders.h"
-#include "utilities/performance.h"
+#include "screens/home/performance.h"
 
 #include <QDir>
 #include <QFile>

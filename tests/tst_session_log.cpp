@@ -15,14 +15,14 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/config.h"
+#include "api/device_name.h"
 #include "api/vpn_api.h"
 #include "calls/call_service.h"
 #include "calls/signaling_messages.h"
 #include "platform/secure_storage.h"
 #include "platform/single_instance.h"
 #include "screens/home/shell_flags.h"
-#include "utilities/utilities.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 
 #include <QLoggingCategory>
 #include <QMutex>

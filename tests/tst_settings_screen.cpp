@@ -12,6 +12,7 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/config.h"
+#include "api/device_name.h"
 #include "api/vpn_api.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
@@ -20,7 +21,6 @@
 #include "screens/home/shell_flags.h"
 #include "screens/settings/settings_screen_state.h"
 #include "utilities/http.h"
-#include "utilities/utilities.h"
 #include "widgets/theme.h"
 
 #include <QFile>

@@ -9,16 +9,16 @@
 
 #include "api/api.h"
 #include "api/auth.h"
-#include "platform/single_instance.h"
 #include "api/config.h"
+#include "api/device_name.h"
 #include "api/vpn_api.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
+#include "platform/single_instance.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/environment.h"
-#include "utilities/utilities.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,24 +1,24 @@
 // Sign-in end to end: the web engine's sign-in window, offscreen, against
 // the stand-in service's sign-in pages on loopback.
 
-#include "fixtures/quick.h"
 #include "fixtures/await.h"
+#include "fixtures/quick.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/auth.h"
-#include "platform/single_instance.h"
 #include "api/config.h"
+#include "api/device_name.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/sign_in_window_web.h"
+#include "platform/single_instance.h"
 #include "platform/web_views.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/environment.h"
-#include "utilities/utilities.h"
 
 #include <QDesktopServices>
 #include <QFile>

@@ -16,9 +16,9 @@
 #include "fixtures/netns.h"
 
 #include "api/api.h"
-#include "api/signaling_service.h"
 #include "calls/call_service.h"
 #include "calls/signaling_messages.h"
+#include "calls/signaling_service.h"
 
 #include <QDir>
 #include <QEventLoop>

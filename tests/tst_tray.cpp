@@ -5,8 +5,8 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
-#include "fixtures/panel.h"
 #include "fixtures/failure.h"
+#include "fixtures/panel.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 #include "fixtures/ui.h"
@@ -21,8 +21,8 @@
 #include "platform/window_control.h"
 #include "screens/home/tray_menu.h"
 #include "screens/home/user_actions.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
-#include "widgets/vpn_panel/vpn_switch.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
+#include "screens/home/vpn_panel/vpn_switch.h"
 #include "simulated_tunnel_native_side.h"
 #include "utilities/net.h"
 

@@ -2,7 +2,9 @@
 
 #include "api/api.h"
 #include "api/auth.h"
-#include "utilities/utilities.h"
+#include "api/device_name.h"
+#include "platform/ui_service.h"
+#include "screens/home/welcome.h"
 
 #include <QTest>
 #include <QThread>

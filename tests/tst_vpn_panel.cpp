@@ -6,6 +6,7 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/pages/placeholder.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 #include "fixtures/ui.h"
@@ -13,22 +14,22 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
+#include "calls/panel_calls.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
+#include "screens/call/video_screen.h"
+#include "screens/chat/text_chat_screen.h"
+#include "screens/conference/conference_screen.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/vpn_panel/panel_screens.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
+#include "screens/home/vpn_panel/vpn_switch.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/environment.h"
 #include "utilities/net.h"
-#include "screens/chat/text_chat_screen.h"
-#include "screens/conference/conference_screen.h"
-#include "widgets/vpn_panel/panel_calls.h"
-#include "widgets/vpn_panel/panel_screens.h"
-#include "screens/call/video_screen.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
-#include "widgets/vpn_panel/vpn_switch.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -1179,7 +1180,7 @@ private slots:
             for (const auto& e : errors)
                 warnings << e.toString();
         });
-        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Corvane/widgets/vpn_panel/VpnExpansionPanel.qml"));
+        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Corvane/screens/home/vpn_panel/VpnExpansionPanel.qml"));
         std::unique_ptr<QObject> view(component.create());
         QVERIFY2(view, qPrintable(component.errorString()));
         auto* item = qobject_cast<QQuickItem*>(view.get());
@@ -1223,7 +1224,7 @@ private slots:
                      "    Connections {\n"
                      "        target: Ui\n"
                      "        function onScreenRequested(id, host, dialog, page, properties) {\n"
-                     "            const c = Qt.createComponent('qrc:/qt/qml/Corvane/widgets/vpn_panel/ModalScreen.qml')\n"
+                     "            const c = Qt.createComponent('qrc:/qt/qml/Corvane/widgets/ModalScreen.qml')\n"
                      "            c.createObject(window.contentItem, { requestId: id, page: page, pageProperties: properties })\n"
                      "        }\n"
                      "    }\n"

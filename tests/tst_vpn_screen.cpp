@@ -12,11 +12,11 @@
 
 #include "api/api.h"
 #include "api/auth.h"
+#include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/kit/validators.h"
 #include "screens/vpn/vpn_screen_state.h"
 #include "utilities/net.h"
 #include "widgets/theme.h"
-#include "widgets/vpn_panel/panel_screens.h"
 
 #include <QDir>
 #include <QHttpServer>

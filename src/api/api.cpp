@@ -3,6 +3,7 @@
 #include "api/config.h"
 #include "api/vpn_api.h"
 
+#include "api/device_name.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
@@ -11,7 +12,6 @@
 #include "utilities/background.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
-#include "utilities/utilities.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -2,6 +2,7 @@
 
 #include "api/api.h"
 #include "api/config.h"
+#include "api/device_name.h"
 #include "api/vpn_api.h"
 #include "platform/sign_in_window.h"
 #include "platform/single_instance.h"
@@ -11,8 +12,6 @@
 #include "utilities/debug.h"
 #include "utilities/http.h"
 #include "utilities/settlement.h"
-#include "utilities/utilities.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QHostAddress>
 #include <QJSEngine>
@@ -397,8 +396,8 @@ QCoro::Task<bool> signInOrOut(QPointer<QObject> context) {
                     message = full;
                     api().notifyListeners(message);
                     // The panel shows the taken-over device's networks.
-                    if (vpnPanelKey && vpnPanelKey->isShown())
-                        vpnPanelKey->initialize();
+                    if (reloadShownPanel)
+                        reloadShownPanel();
                     if (context)
                         detach(enableVPN(context), QStringLiteral("enableVPN"));
                     refreshNeeded = true;

@@ -8,6 +8,7 @@
 
 #include "models/account.h"
 #include "models/auth.h"
+#include "platform/sign_in_window.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -61,8 +61,12 @@ inline std::chrono::milliseconds signInParametersWait = std::chrono::seconds(15)
 
 // The sign-in hands control back through this redirect URI of the program's
 // own scheme.
+// Reloads the shown VPN panel's networks from the record; the panel
+// installs it when it is first shown. The sign-in calls it after taking over
+// a device of the account.
+inline std::function<void()> reloadShownPanel;
+
 inline const QString kRedirectUri = QStringLiteral("com.corvane.agent://callback/agent");
-inline const QString kCallbackScheme = QStringLiteral("com.corvane.agent");
 
 // True while a sign-in record exists and has not expired; an expired record
 // is dropped, with the current account, as this answers.
@@ -116,7 +120,6 @@ struct ProviderButton {
 // of the known providers that `providers` lists, in the chooser's own order.
 class LoginScreenState : public QObject {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(QStringList providers READ providers WRITE setProviders NOTIFY providersChanged)
     // Maps with "connection", "label", "icon" (a qrc URL) and "state" (this
     // object, for the buttons to report to).

@@ -14,15 +14,15 @@
 // device is placing one), and the messages of any socket but the current one
 // are ignored.
 
-#include "api/signaling_service.h"
 #include "calls/local_media.h"
 #include "calls/media.h"
+#include "calls/panel_calls.h"
 #include "calls/signaling_messages.h"
+#include "calls/signaling_service.h"
 #include "calls/webrtc_engine.h"
 #include "models/push.h"
 #include "platform/audio_player.h"
 #include "utilities/async.h"
-#include "widgets/vpn_panel/panel_calls.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -18,7 +18,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <nlohmann/json.hpp>
 
@@ -157,8 +156,6 @@ void setAllEnabled(const StreamPtr& stream, TrackKind kind, bool enabled);
 // surface cannot be used again. Views draw `frame()` when `frameChanged`.
 class VideoSurface : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Video surfaces belong to the call and conference services")
     // 0 by 0 until a picture has come.
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
     Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY frameChanged)

@@ -1,7 +1,7 @@
 #include "platform/help_web.h"
 
+#include "platform/web_views.h"
 #include "utilities/debug.h"
-#include "widgets/appbar.h"
 
 #include <QQuickWebEngineProfile>
 #include <QWebEngineUrlRequestJob>

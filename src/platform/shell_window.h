@@ -4,7 +4,6 @@
 // through exitZero) or it gained the focus.
 
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
 class QJSEngine;
@@ -13,8 +12,6 @@ namespace corvane {
 
 class ShellWindow : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
 public:
     static ShellWindow* create(QQmlEngine*, QJSEngine*);

@@ -10,6 +10,14 @@
 
 #include <memory>
 
+namespace corvane {
+
+// The program's own scheme, through which a sign-in hands control back
+// (the redirect address); the sign-in window catches its navigations.
+inline const QString kCallbackScheme = QStringLiteral("com.corvane.agent");
+
+} // namespace corvane
+
 namespace corvane::platform {
 
 // The seam. Contract of every implementation:

@@ -3,7 +3,6 @@
 #include "platform/web_views.h"
 
 #include "utilities/debug.h"
-#include "widgets/theme.h"
 
 #include <QCoroFuture>
 #include <QClipboard>
@@ -12,9 +11,23 @@
 #include <QJSEngine>
 #include <QMetaMethod>
 
+#include <cmath>
+
 namespace corvane {
 
 namespace {
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+WallClock& snackClock() {
+    static WallClock clock;
+    return clock;
+}
+
+int snackCount = 0;
+std::optional<std::chrono::system_clock::time_point> lastSnackTime;
+constexpr std::chrono::microseconds kSnackNormalDuration = std::chrono::seconds(5);
+constexpr std::chrono::microseconds kSnackStep = std::chrono::milliseconds(500);
 
 // Open until closed; nothing is shown.
 class PlainProgress final : public ProgressDialog {
@@ -41,10 +54,33 @@ UiService*& installed() {
 
 } // namespace
 
+void setSnackClock(std::function<std::chrono::system_clock::time_point()> clock) {
+    snackClock() = std::move(clock);
+}
+
+std::chrono::milliseconds getSnackDuration() {
+    using namespace std::chrono;
+    const system_clock::time_point now = snackClock() ? snackClock()() : system_clock::now();
+    if (!lastSnackTime)
+        lastSnackTime = now;
+    // A clock that stepped back gives a negative gap: no reset, no lowering.
+    microseconds gap = duration_cast<microseconds>(now - *lastSnackTime);
+    lastSnackTime = now;
+    if (gap > kSnackNormalDuration)
+        snackCount = 0;
+    while (gap > kSnackStep && snackCount > 3) {
+        --snackCount;
+        gap -= kSnackStep;
+    }
+    snackCount = std::max(snackCount, 0) + 1;
+    const auto ms = std::max<qint64>(500, qint64(std::ceil(5000.0 / snackCount)));
+    return milliseconds(ms);
+}
+
 QList<QColor> Alert::fills() const {
     QList<QColor> out;
     for (const QString& button : buttons) {
-        out.append(buttonColours.value(button, Theme::brand()));
+        out.append(buttonColours.value(button, QColor::fromRgba(kBrandRgb)));
     }
     return out;
 }

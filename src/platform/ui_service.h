@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -53,6 +52,18 @@ struct SnackBar {
     QString action;
     std::function<void()> onAction;
 };
+
+// How long the next snack bar stays up: 5 s, shorter when snack bars come in
+// quick succession (500 ms at the least). Call once per snack bar, as it is shown.
+std::chrono::milliseconds getSnackDuration();
+
+// Replaces the wall clock that getSnackDuration reads (tests); null goes
+// back to the system clock.
+void setSnackClock(std::function<std::chrono::system_clock::time_point()> clock);
+
+// The brand's colour (the theme's "brand"): the fill of an alert's buttons
+// that have none of their own.
+inline constexpr QRgb kBrandRgb = 0xFF336699;
 
 // A dialog with a title (may be empty), a text and its buttons in order.
 struct Alert {
@@ -172,8 +183,6 @@ void setUi(UiService* service);
 // Requests that nobody in QML listens to answer none at once.
 class QmlUi : public QObject, public UiService {
     Q_OBJECT
-    QML_NAMED_ELEMENT(Ui)
-    QML_SINGLETON
     // The height of the snack bar showing along the window's bottom edge, 0
     // for none: the window sets it, floating buttons keep clear of it.
     Q_PROPERTY(int snackBarHeight READ snackBarHeight WRITE setSnackBarHeight NOTIFY snackBarHeightChanged)

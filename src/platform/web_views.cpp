@@ -1,6 +1,5 @@
 #include "platform/web_views.h"
 
-#include "api/auth.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 

@@ -17,6 +17,15 @@
 
 #include <memory>
 
+namespace corvane {
+
+// The private address through which a help page calls one of the program's
+// JavaScript handlers: window.corvane.callHandler(name) navigates its main
+// frame to "corvane-help:" and the handler's name. Only "closeWebView" exists.
+inline const QString kHelpHandlerScheme = QStringLiteral("corvane-help");
+
+} // namespace corvane
+
 namespace corvane::platform {
 
 // What libcorvane_web offers the program (its entry point returns it).

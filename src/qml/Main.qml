@@ -113,7 +113,7 @@ ApplicationWindow {
                 hostScreen.pushPage(id, page, properties)
                 return
             }
-            const component = Qt.createComponent("qrc:/qt/qml/Corvane/widgets/vpn_panel/ModalScreen.qml")
+            const component = Qt.createComponent("qrc:/qt/qml/Corvane/widgets/ModalScreen.qml")
             if (component.status !== Component.Ready) {
                 console.warn("the screen is not available:", component.errorString())
                 Ui.dismissed(id)

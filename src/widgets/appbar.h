@@ -3,6 +3,8 @@
 // What the screens share at their top: the app bar (CorvaneAppBar.qml) and
 // the in-app help viewer (HelpPage.qml) with the rules it follows.
 
+#include "platform/web_views.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -47,11 +49,6 @@ enum class HelpNavigation {
 // like any other address).
 HelpNavigation decideHelpNavigation(const QUrl& url, const QUrl& helpBase, const QString& siteHost,
                                     bool haveHandler);
-
-// The private address through which a help page calls one of the program's
-// JavaScript handlers: window.corvane.callHandler(name) navigates its main
-// frame to "corvane-help:" and the handler's name. Only "closeWebView" exists.
-inline const QString kHelpHandlerScheme = QStringLiteral("corvane-help");
 
 // The state behind one help page: its address (with a fresh "v"), its title,
 // and the decision on each navigation. The view asks navigate() before every

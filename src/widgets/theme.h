@@ -2,6 +2,8 @@
 
 // The colours the views share, and whether the system asks for dark.
 
+#include "platform/ui_service.h"
+
 #include <QColor>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -44,7 +46,7 @@ public:
     // Tests and the platform layer: the system's brightness changed.
     void setDark(bool dark);
 
-    static QColor brand() { return QColor::fromRgba(0xFF336699); }
+    static QColor brand() { return QColor::fromRgba(kBrandRgb); }
     static QColor switchOnTrack() { return QColor::fromRgba(0xFF339966); }
     static QColor switchOffTrack() { return QColor::fromRgba(0xFFDDDDDD); }
     static QColor switchDisabledTrack() { return QColor::fromRgba(0xB3FFFFFF); }

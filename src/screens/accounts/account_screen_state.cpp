@@ -4,7 +4,6 @@
 #include "api/auth.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
-#include "utilities/utilities.h"
 #include "widgets/theme.h"
 
 #include <QJSEngine>

@@ -5,12 +5,12 @@
 #include "api/vpn_api.h"
 #include "calls/call_service.h"
 #include "platform/ui_service.h"
+#include "screens/home/vpn_panel/panel_screens.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/incoming/incoming_call_dialog.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
-#include "widgets/vpn_panel/panel_screens.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QTimer>
 

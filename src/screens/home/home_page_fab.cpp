@@ -4,10 +4,10 @@
 #include "screens/home/home_page_state.h"
 
 #include "api/auth.h"
+#include "calls/panel_calls.h"
+#include "screens/home/vpn_panel/panel_screens.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
-#include "widgets/vpn_panel/panel_calls.h"
-#include "widgets/vpn_panel/panel_screens.h"
 
 namespace corvane {
 

@@ -7,10 +7,12 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/config.h"
+#include "api/device_name.h"
+#include "platform/ui_service.h"
+#include "screens/home/welcome.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/http.h"
-#include "utilities/utilities.h"
 
 namespace corvane {
 

@@ -4,16 +4,16 @@
 #include "api/config.h"
 #include "api/vpn_api.h"
 #include "calls/call_service.h"
+#include "calls/panel_calls.h"
 #include "platform/link_source.h"
 #include "platform/single_instance.h"
 #include "platform/ui_service.h"
 #include "screens/home/sign_in_display.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/wizards/wizard_steps.h"
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
-#include "widgets/vpn_panel/panel_calls.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
 
 #include <QGuiApplication>
 

@@ -2,10 +2,10 @@
 
 #include "api/api.h"
 #include "api/vpn_api.h"
+#include "platform/ui_service.h"
 #include "screens/kit/record_text.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
-#include "utilities/utilities.h"
 #include "widgets/theme.h"
 
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "screens/kit/screen_state.h"
 
-#include "utilities/utilities.h"
+#include "platform/ui_service.h"
 #include "widgets/theme.h"
 
 #include <QJSEngine>

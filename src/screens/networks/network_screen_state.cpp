@@ -3,14 +3,13 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
-#include "screens/kit/record_text.h"
+#include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/join/join_network_screen.h"
+#include "screens/kit/record_text.h"
 #include "screens/networks/network_dialog_state.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
-#include "utilities/utilities.h"
 #include "widgets/theme.h"
-#include "widgets/vpn_panel/panel_screens.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>

@@ -3,14 +3,15 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/config.h"
+#include "api/device_name.h"
 #include "api/vpn_api.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
 #include "platform/single_instance.h"
+#include "platform/ui_service.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/http.h"
-#include "utilities/utilities.h"
 #include "widgets/theme.h"
 
 #include <QCoreApplication>

@@ -11,9 +11,9 @@
 // "cancelled" when the user cancels and without a result after a save.
 
 #include "models/vpn.h"
+#include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/kit/dns_choices.h"
 #include "screens/kit/screen_state.h"
-#include "widgets/vpn_panel/panel_screens.h"
 
 #include <QCoroTask>
 #include <QRandomGenerator>

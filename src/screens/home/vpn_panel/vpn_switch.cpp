@@ -1,9 +1,9 @@
-#include "widgets/vpn_panel/vpn_switch.h"
+#include "screens/home/vpn_panel/vpn_switch.h"
 
 #include "api/api.h"
 #include "platform/ui_service.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "utilities/async.h"
-#include "widgets/vpn_panel/vpn_panel_state.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "utilities/performance.h"
+#include "screens/home/performance.h"
 
 #include "performance_classifier.h"
 #include "platform/data_protection.h"

@@ -1,4 +1,4 @@
-#include "api/signaling_service.h"
+#include "calls/signaling_service.h"
 
 #include "api/api.h"
 #include "api/vpn_api.h"

@@ -27,14 +27,6 @@ inline const QString kScreenCancelled = QStringLiteral("cancelled");
 // The VPN editor's page.
 inline const QUrl kVpnScreenPage{QStringLiteral("qrc:/qt/qml/Corvane/screens/vpn/VpnScreen.qml")};
 
-// A plain page with a title and a line of text, in the frame of a modal
-// screen (the frame's tests show it).
-inline const QUrl kScreenPlaceholderPage{QStringLiteral("qrc:/qt/qml/Corvane/widgets/vpn_panel/ScreenPlaceholder.qml")};
-
-// The request of the plain page with `title` and `text`, named `name` for
-// the log and for tests; its help button opens the help page `helpPage`.
-ScreenRequest placeholder(QString name, QString title, QString text, QString helpPage);
-
 // The editor of one VPN record. When the account service has accepted the
 // edited record, the editor awaits `onVpnUpdated` with the record that the
 // service returned, then closes without a result; cancelling

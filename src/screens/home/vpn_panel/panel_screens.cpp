@@ -1,28 +1,18 @@
-#include "widgets/vpn_panel/panel_screens.h"
+#include "screens/home/vpn_panel/panel_screens.h"
 
 #include "calls/call_service.h"
 #include "calls/conference_service.h"
+#include "calls/panel_calls.h"
 #include "platform/ui_service.h"
 #include "screens/call/video_screen.h"
 #include "screens/chat/text_chat_screen.h"
 #include "screens/conference/conference_room.h"
 #include "screens/conference/conference_screen.h"
 #include "utilities/async.h"
-#include "widgets/vpn_panel/panel_calls.h"
 
 #include <QJSEngine>
 
 namespace corvane {
-
-ScreenRequest placeholder(QString name, QString title, QString text, QString helpPage) {
-    ScreenRequest request;
-    request.name = std::move(name);
-    request.page = kScreenPlaceholderPage;
-    request.properties.insert(QStringLiteral("title"), title);
-    request.properties.insert(QStringLiteral("text"), text);
-    request.properties.insert(QStringLiteral("helpPage"), helpPage);
-    return request;
-}
 
 VpnScreen::VpnScreen(Ptr<VPN> vpn, OnVpnUpdated onVpnUpdated)
     : m_vpn(std::move(vpn)), m_onVpnUpdated(std::move(onVpnUpdated)) {

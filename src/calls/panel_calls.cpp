@@ -1,4 +1,4 @@
-#include "widgets/vpn_panel/panel_calls.h"
+#include "calls/panel_calls.h"
 
 #include "utilities/debug.h"
 

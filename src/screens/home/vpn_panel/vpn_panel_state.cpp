@@ -1,19 +1,18 @@
-#include "widgets/vpn_panel/vpn_panel_state.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
+#include "calls/panel_calls.h"
 #include "platform/secure_storage.h"
 #include "platform/ui_service.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/user_actions.h"
+#include "screens/home/vpn_panel/panel_screens.h"
+#include "screens/home/vpn_panel/vpn_switch.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
-#include "utilities/utilities.h"
 #include "widgets/theme.h"
-#include "widgets/vpn_panel/panel_calls.h"
-#include "widgets/vpn_panel/panel_screens.h"
-#include "widgets/vpn_panel/vpn_switch.h"
 
 #include <QSet>
 #include <QTimer>
@@ -186,6 +185,10 @@ void VpnExpansionPanelState::firstShown() {
     }
     m_shown = true;
     vpnPanelKey = this;
+    reloadShownPanel = [] {
+        if (vpnPanelKey && vpnPanelKey->isShown())
+            vpnPanelKey->initialize();
+    };
     m_expanded.clear();
     if (message)
         for (qsizetype i = 0; i < message->config.size(); ++i)

@@ -1,0 +1,1 @@
+// Nothing: the target only makes the precompiled headers (layers.cmake).
