@@ -503,9 +503,6 @@ private slots:
         QVERIFY(heldPicture(first[0]).isNull());
     }
 
-    // The page shown stays while participants come and go (the view's model
-    // is the page count, whose change resets a view); a page that went
-    // gives way to the last one.
     // A chat text's snack bar stays until it is dismissed: the bar's
     // controls move up clear of it, and the red button still leaves.
     void snackBarLeavesTheControls() {
@@ -531,6 +528,9 @@ private slots:
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 
+    // The page shown stays while participants come and go (the view's model
+    // is the page count, whose change resets a view); a page that went
+    // gives way to the last one.
     void pageStaysWhileTheRoomChanges() {
         fixtures::MainWindow main;
         QVERIFY(main.window);
