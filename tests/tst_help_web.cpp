@@ -10,7 +10,6 @@
 #include "api/auth.h"
 #include "platform/ui_service.h"
 #include "platform/web_views.h"
-#include "screens/home/vpn_panel/panel_screens.h"
 #include "utilities/environment.h"
 #include "widgets/appbar.h"
 

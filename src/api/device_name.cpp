@@ -1,6 +1,5 @@
 #include "api/device_name.h"
 
-#include "api/api.h"
 #include "api/auth.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
@@ -18,20 +17,20 @@ DeviceInfo& deviceInfo() {
     return info;
 }
 
-QString firstWord(const QString& text) { return text.section(QLatin1Char(' '), 0, 0); }
-
-bool usable(const QString& name) { return !name.isEmpty() && name != QLatin1String("Me"); }
-
 } // namespace
+
+QString firstWordOf(const QString& text) { return text.section(QLatin1Char(' '), 0, 0); }
+
+bool isUsableName(const QString& name) { return !name.isEmpty() && name != QLatin1String("Me"); }
 
 void setDeviceInfo(DeviceInfo info) { deviceInfo() = std::move(info); }
 
 QString getHint() {
     QString hint;
-    if (currentAccount && currentAccount->name && usable(*currentAccount->name))
-        hint = firstWord(*currentAccount->name);
-    if (hint.isEmpty() && usable(userName)) {
-        const QString word = firstWord(userName);
+    if (currentAccount && currentAccount->name && isUsableName(*currentAccount->name))
+        hint = firstWordOf(*currentAccount->name);
+    if (hint.isEmpty() && isUsableName(userName)) {
+        const QString word = firstWordOf(userName);
         if (!word.contains(QLatin1Char('@')))
             hint = word;
     }

@@ -15,6 +15,11 @@ namespace corvane {
 // A short name for the signed-in user, possibly empty.
 QString getHint();
 
+// The text up to its first blank.
+QString firstWordOf(const QString& text);
+// A name that can stand for the user: not empty and not the placeholder "Me".
+bool isUsableName(const QString& name);
+
 // The name under which this computer registers as a device; never empty.
 QCoro::Task<QString> getDeviceName();
 

@@ -2,25 +2,22 @@
 
 #include "api/api.h"
 #include "api/auth.h"
+#include "api/device_name.h"
 
 namespace corvane {
 
 namespace {
 
-QString firstWord(const QString& text) { return text.section(QLatin1Char(' '), 0, 0); }
-
-bool usable(const QString& name) { return !name.isEmpty() && name != QLatin1String("Me"); }
-
 // The name inside the drawer's greeting; its rules differ from getHint's.
 QString welcomeName() {
     QString name;
-    if (currentAccount && currentAccount->name && usable(*currentAccount->name))
-        name = firstWord(*currentAccount->name);
-    if (name.isEmpty() && usable(userName))
-        name = firstWord(userName);
+    if (currentAccount && currentAccount->name && isUsableName(*currentAccount->name))
+        name = firstWordOf(*currentAccount->name);
+    if (name.isEmpty() && isUsableName(userName))
+        name = firstWordOf(userName);
     if (name.isEmpty() && credentials) {
         const QString& full = credentials->user.name;
-        name = firstWord(full);
+        name = firstWordOf(full);
         if (name.contains(QLatin1Char('@')))
             name = full;
     }

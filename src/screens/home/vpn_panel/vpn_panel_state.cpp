@@ -182,13 +182,13 @@ void VpnExpansionPanelState::firstShown() {
         panelListenersAdded = true;
         QPointer<VpnExpansionPanelState> self(this);
         vpnApi().vpnListeners.push_back([self](Ptr<VPN> vpn) { return forwardToPanel(self, std::move(vpn)); });
+        reloadShownPanel = [] {
+            if (vpnPanelKey && vpnPanelKey->isShown())
+                vpnPanelKey->initialize();
+        };
     }
     m_shown = true;
     vpnPanelKey = this;
-    reloadShownPanel = [] {
-        if (vpnPanelKey && vpnPanelKey->isShown())
-            vpnPanelKey->initialize();
-    };
     m_expanded.clear();
     if (message)
         for (qsizetype i = 0; i < message->config.size(); ++i)
