@@ -7,10 +7,12 @@
 
 #include "fixtures/colours.h"
 #include "fixtures/await.h"
+#include "fixtures/loop_watch.h"
 
 #include "calls/gst_media.h"
 #include "utilities/exceptions.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <atomic>
@@ -111,6 +113,70 @@ private slots:
         audio->setEnabled(false);
         QTRY_VERIFY_WITH_TIMEOUT(sampled(true), kLimitMs);
         audio->removeSampleConsumer(consumer);
+    }
+
+    // A camera that takes 3 s to open leaves the event loop free meanwhile;
+    // one that has not started within the limit fails at the limit.
+    void slowCamera_data() {
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<bool>("starts");
+        QTest::addRow("opens within the limit") << 5000 << true;
+        QTest::addRow("opens after the limit") << 1000 << false;
+    }
+    void slowCamera() {
+        QFETCH(int, limitMs);
+        QFETCH(bool, starts);
+        GstMediaProvider::Options options = testSources(QStringLiteral("red"));
+        options.testCameraOpening = std::chrono::milliseconds(3000);
+        options.startLimit = std::chrono::milliseconds(limitMs);
+        GstMediaProvider provider(options);
+        const fixtures::LoopWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        StreamPtr stream;
+        QString failure;
+        try {
+            stream = fixtures::await(provider.getUserMedia({}));
+        } catch (const Exception& e) {
+            failure = e.text();
+        }
+        const qint64 took = clock.elapsed();
+        QVERIFY2(watch.longestStall() < 500, qPrintable(QString::number(watch.longestStall())));
+        if (starts) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QVERIFY(took >= 3000);
+            const auto surface = showing(stream);
+            QTRY_VERIFY_WITH_TIMEOUT(near(middleColour(*surface), Qt::red), kLimitMs);
+            // The switch opens the next camera just as slowly.
+            auto switching = provider.switchCamera(stream->firstVideoTrack());
+            fixtures::await(std::move(switching));
+            QTRY_VERIFY_WITH_TIMEOUT(near(middleColour(*surface), Qt::green), kLimitMs);
+            QVERIFY2(watch.longestStall() < 500, qPrintable(QString::number(watch.longestStall())));
+        } else {
+            QVERIFY2(failure.contains(QLatin1String("did not start in time")), qPrintable(failure));
+            QVERIFY(took < 3000);
+            // The camera still opening is stopped once it has opened.
+            QTest::qWait(2500);
+        }
+    }
+
+    // A track stopped while its camera opens releases it without waiting
+    // for it; the switch that was opening it ends at once.
+    void stopWhileOpening() {
+        GstMediaProvider::Options options = testSources(QStringLiteral("red"));
+        GstMediaProvider quick(options);
+        const StreamPtr stream = fixtures::await(quick.getUserMedia({}));
+        options.testCameraOpening = std::chrono::milliseconds(3000);
+        GstMediaProvider slow(options);
+        const fixtures::LoopWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        auto switching = slow.switchCamera(stream->firstVideoTrack());
+        QTimer::singleShot(200, [stream] { stream->firstVideoTrack()->stop(); });
+        fixtures::await(std::move(switching));
+        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY2(watch.longestStall() < 500, qPrintable(QString::number(watch.longestStall())));
+        QTest::qWait(3000);
     }
 
     void constrainedSize_data() {

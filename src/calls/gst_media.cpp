@@ -7,10 +7,13 @@
 
 #include "calls/gst_media.h"
 
+#include "utilities/async.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
 #include "utilities/exceptions.h"
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <algorithm>
@@ -18,9 +21,6 @@
 namespace corvane {
 
 namespace {
-
-// How long a source may take to deliver its first sample.
-constexpr GstClockTime kStartLimit = 5 * GST_SECOND;
 
 QString fromUtf8(const gchar* text) {
     return QString::fromUtf8(text ? text : "");
@@ -43,13 +43,48 @@ void initGstreamer() {
         throw Exception(failure);
 }
 
-// The first error a pipeline reported; messages are logged and dropped so
-// that none piles up on the bus.
-struct ErrorBox {
+} // namespace
+
+// A pipeline on its way up, shared by the track on the Qt thread, the worker
+// that changes its state, its bus and its appsink's pad. Its first sample,
+// its first error or a failed state change settles it, once; the track
+// wakes when it is settled.
+struct PipelineStart {
     std::mutex mutex;
-    QString text;
+    bool settled = false;
+    QString failure;
+    // The worker's state change has returned.
+    bool changed = false;
+    // The track let the pipeline go before that: the worker stops it and
+    // drops the track's reference.
+    bool abandoned = false;
+    // Wakes the waiting track; callable from any thread.
+    std::function<void()> wake;
+
+    void settle(const QString& text = {}) {
+        {
+            const std::lock_guard lock(mutex);
+            if (settled)
+                return;
+            settled = true;
+            failure = text;
+        }
+        wake();
+    }
 };
 
+namespace {
+
+using StartPtr = std::shared_ptr<PipelineStart>;
+
+StartPtr& startOf(gpointer data) { return *static_cast<StartPtr*>(data); }
+
+gpointer holdStart(const StartPtr& start) { return new StartPtr(start); }
+
+void dropStart(gpointer data) { delete static_cast<StartPtr*>(data); }
+
+// Errors are logged and dropped so that none piles up on the bus; the first
+// one fails a start still on its way.
 GstBusSyncReply onTrackBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
@@ -60,12 +95,34 @@ GstBusSyncReply onTrackBusMessage(GstBus*, GstMessage* message, gpointer data) {
                                      << fromUtf8(debug);
         g_clear_error(&error);
         g_free(debug);
-        auto& box = **static_cast<std::shared_ptr<ErrorBox>*>(data);
-        const std::lock_guard lock(box.mutex);
-        if (box.text.isEmpty())
-            box.text = text;
+        startOf(data)->settle(text);
     }
     return GST_BUS_DROP;
+}
+
+// The first buffer at the appsink: the source has started.
+GstPadProbeReturn onFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+    startOf(data)->settle();
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// On a GStreamer worker: a device may take seconds to open.
+void startOnWorker(GstElement* pipeline, gpointer data) {
+    const StartPtr& start = startOf(data);
+    const GstStateChangeReturn started = gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    bool abandoned = false;
+    {
+        const std::lock_guard lock(start->mutex);
+        start->changed = true;
+        abandoned = start->abandoned;
+    }
+    if (abandoned) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return;
+    }
+    if (started == GST_STATE_CHANGE_FAILURE)
+        start->settle(QStringLiteral("The media source did not start"));
 }
 
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
@@ -249,12 +306,14 @@ GstMediaTrack::GstMediaTrack(TrackKind kind, QString id) : MediaTrack(kind, std:
 
 GstMediaTrack::~GstMediaTrack() { stopPipeline(); }
 
-void GstMediaTrack::run(GstElement* source, const QString& tail) {
-    m_tail = tail;
-    switchSource(source);
+QCoro::Task<> GstMediaTrack::run(GstElement* source, QString tail, std::chrono::milliseconds limit) {
+    m_tail = std::move(tail);
+    m_startLimit = limit;
+    auto switching = switchSource(source);
+    co_await std::move(switching);
 }
 
-void GstMediaTrack::switchSource(GstElement* source) {
+QCoro::Task<> GstMediaTrack::switchSource(GstElement* source) {
     gst_object_ref_sink(source);
     stopPipeline();
     GError* error = nullptr;
@@ -273,32 +332,46 @@ void GstMediaTrack::switchSource(GstElement* source) {
         gst_object_unref(pipeline);
         throw Exception(QStringLiteral("The media source could not be linked"));
     }
+    auto start = std::make_shared<PipelineStart>();
+    auto waker = std::make_shared<Waker>();
+    start->wake = [weak = std::weak_ptr<Waker>(waker)] {
+        QMetaObject::invokeMethod(qApp, [weak] {
+            if (const auto waiting = weak.lock())
+                waiting->wake();
+        }, Qt::QueuedConnection);
+    };
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, onFirstBuffer, holdStart(start), dropStart);
+    gst_object_unref(sinkPad);
     auto inlet = SampleInlet::attachTo(sink);
     gst_object_unref(sink);
     inlet->bind(this);
 
-    auto errors = std::make_shared<ErrorBox>();
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
-    gst_bus_set_sync_handler(bus, onTrackBusMessage, new std::shared_ptr<ErrorBox>(errors),
-                             [](gpointer data) { delete static_cast<std::shared_ptr<ErrorBox>*>(data); });
+    gst_bus_set_sync_handler(bus, onTrackBusMessage, holdStart(start), dropStart);
     gst_object_unref(bus);
 
     m_pipeline = pipeline;
+    m_start = start;
     m_inlet = std::move(inlet);
-    GstStateChangeReturn started = gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    if (started != GST_STATE_CHANGE_FAILURE)
-        started = gst_element_get_state(pipeline, nullptr, nullptr, kStartLimit);
-    if (started == GST_STATE_CHANGE_SUCCESS || started == GST_STATE_CHANGE_NO_PREROLL)
-        return;
-    stopPipeline();
+    gst_element_call_async(pipeline, startOnWorker, holdStart(start), dropStart);
+
+    auto waiting = waker->wait(m_startLimit);
+    co_await std::move(waiting);
     QString failure;
+    bool settled = false;
     {
-        const std::lock_guard lock(errors->mutex);
-        failure = errors->text;
+        const std::lock_guard lock(start->mutex);
+        settled = start->settled;
+        failure = start->failure;
     }
+    if (m_start != start)
+        throw Exception(QStringLiteral("The media source was stopped while it started"));
+    if (settled && failure.isEmpty())
+        co_return;
+    stopPipeline();
     if (failure.isEmpty())
-        failure = started == GST_STATE_CHANGE_ASYNC ? QStringLiteral("The media source did not start in time")
-                                                    : QStringLiteral("The media source did not start");
+        failure = QStringLiteral("The media source did not start in time");
     throw Exception(failure);
 }
 
@@ -314,9 +387,20 @@ void GstMediaTrack::stopPipeline() {
     m_inlet.reset();
     if (!m_pipeline)
         return;
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    gst_object_unref(m_pipeline);
-    m_pipeline = nullptr;
+    GstElement* pipeline = std::exchange(m_pipeline, nullptr);
+    if (const StartPtr start = std::exchange(m_start, nullptr)) {
+        // A start still waited for ends now.
+        start->settle(QStringLiteral("The media source was stopped while it started"));
+        // A device still opening holds the pipeline's state: the worker
+        // stops it once it is done, rather than this thread waiting for it.
+        const std::lock_guard lock(start->mutex);
+        if (!start->changed) {
+            start->abandoned = true;
+            return;
+        }
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
 }
 
 void GstMediaTrack::release() { stopPipeline(); }
@@ -365,6 +449,35 @@ std::unique_ptr<GstMediaProvider> GstMediaProvider::fromEnvironment() {
 
 namespace {
 
+// A bin whose opening (from NULL to READY) takes a given time, as a slow
+// camera's does.
+const char* const kOpeningKey = "corvane-opening-ms";
+
+GstStateChangeReturn openSlowly(GstElement* element, GstStateChange transition) {
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY)
+        g_usleep(gulong(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(element), kOpeningKey))) * 1000);
+    auto* parent = GST_ELEMENT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(element)));
+    return parent->change_state(element, transition);
+}
+
+GType slowOpeningType() {
+    static const GType type = g_type_register_static_simple(
+        GST_TYPE_BIN, "CorvaneSlowOpening", sizeof(GstBinClass),
+        [](gpointer elementClass, gpointer) { GST_ELEMENT_CLASS(elementClass)->change_state = openSlowly; },
+        sizeof(GstBin), nullptr, GTypeFlags(0));
+    return type;
+}
+
+GstElement* openingSlowly(GstElement* source, std::chrono::milliseconds opening) {
+    GstElement* bin = GST_ELEMENT(g_object_new(slowOpeningType(), nullptr));
+    g_object_set_data(G_OBJECT(bin), kOpeningKey, GUINT_TO_POINTER(guint(opening.count())));
+    gst_bin_add(GST_BIN(bin), source);
+    GstPad* pad = gst_element_get_static_pad(source, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
+    gst_object_unref(pad);
+    return bin;
+}
+
 // The source of camera `index` of the provider's cameras; the test cameras
 // are the patterns, the chosen one first.
 struct CameraChoice {
@@ -384,7 +497,10 @@ CameraChoice chooseCamera(const GstMediaProvider::Options& options, int index, c
         const int width = std::min(640, constraints.maxWidth.value_or(640));
         const int height = std::min(480, constraints.maxHeight.value_or(480));
         const int rate = std::min(30, constraints.maxFrameRate.value_or(30));
-        return {testSource(pattern),
+        GstElement* source = testSource(pattern);
+        if (options.testCameraOpening.count() > 0)
+            source = openingSlowly(source, options.testCameraOpening);
+        return {source,
                 QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1").arg(width).arg(height).arg(rate), index};
     }
     std::unique_ptr<GList, DevicesUnref> held;
@@ -412,6 +528,34 @@ GstElement* chooseMicrophone(const GstMediaProvider::Options& options) {
     return source;
 }
 
+// Drops an element nobody has taken.
+void discard(GstElement* element) {
+    gst_object_unref(gst_object_ref_sink(element));
+}
+
+// Runs `work` on a worker and completes on the event loop: listing the
+// devices probes each of them, which may take its time.
+template <typename F> auto onWorker(F work) {
+    return safeCompute([work = std::move(work)](const int&) { return work(); }, 0);
+}
+
+struct UserDevices {
+    CameraChoice camera;
+    GstElement* microphone = nullptr;
+};
+
+UserDevices chooseUserDevices(const GstMediaProvider::Options& options, int camera,
+                              const MediaConstraints& constraints) {
+    UserDevices chosen{chooseCamera(options, camera, constraints)};
+    try {
+        chosen.microphone = chooseMicrophone(options);
+    } catch (...) {
+        discard(chosen.camera.source);
+        throw;
+    }
+    return chosen;
+}
+
 bool hasXDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY");
 }
@@ -421,13 +565,36 @@ bool hasXDisplay() {
 QCoro::Task<StreamPtr> GstMediaProvider::getUserMedia(MediaConstraints constraints) {
     // "environment" is the rear camera: the second one, when there is one.
     const int wanted = constraints.facingMode == QLatin1String("environment") ? 1 : 0;
-    const CameraChoice camera = chooseCamera(m_options, wanted, constraints);
+    auto choosing = onWorker([options = m_options, wanted, constraints] {
+        return chooseUserDevices(options, wanted, constraints);
+    });
+    const UserDevices devices = co_await std::move(choosing);
     auto video = std::make_shared<GstMediaTrack>(TrackKind::Video, newId());
-    video->setCameraIndex(camera.index);
-    video->run(camera.source, videoTail(camera.sourceCaps, constraints.maxWidth, constraints.maxHeight,
-                                        constraints.maxFrameRate));
+    video->setCameraIndex(devices.camera.index);
     auto audio = std::make_shared<GstMediaTrack>(TrackKind::Audio, newId());
-    audio->run(chooseMicrophone(m_options), kAudioTail);
+    // The camera and the microphone open side by side.
+    auto videoStart = video->run(devices.camera.source,
+                                 videoTail(devices.camera.sourceCaps, constraints.maxWidth, constraints.maxHeight,
+                                           constraints.maxFrameRate),
+                                 m_options.startLimit);
+    auto audioStart = audio->run(devices.microphone, kAudioTail, m_options.startLimit);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(videoStart);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await std::move(audioStart);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure) {
+        video->stop();
+        audio->stop();
+        std::rethrow_exception(failure);
+    }
     auto stream = std::make_shared<MediaStream>(newId());
     stream->addTrack(audio);
     stream->addTrack(video);
@@ -450,14 +617,18 @@ QCoro::Task<StreamPtr> GstMediaProvider::getDisplayMedia(ScreenConstraints const
         failWith(missingDevice("screen"));
     const int rate = std::max(1, int(constraints.frameRate));
     auto video = std::make_shared<GstMediaTrack>(TrackKind::Video, newId());
+    GstElement* source = nullptr;
+    QString tail;
     if (m_options.testSources) {
-        video->run(testSource(patterns().indexOf(m_options.testScreen)),
-                   videoTail(QStringLiteral("video/x-raw,width=1280,height=720,framerate=%1/1").arg(rate), {}, {}, {}));
+        source = testSource(patterns().indexOf(m_options.testScreen));
+        tail = videoTail(QStringLiteral("video/x-raw,width=1280,height=720,framerate=%1/1").arg(rate), {}, {}, {});
     } else {
-        GstElement* source = makeElement("ximagesrc");
+        source = makeElement("ximagesrc");
         g_object_set(source, "screen-num", guint(constraints.deviceId.mid(7).toUInt()), "use-damage", FALSE, nullptr);
-        video->run(source, videoTail({}, {}, {}, rate));
+        tail = videoTail({}, {}, {}, rate);
     }
+    auto starting = video->run(source, std::move(tail), m_options.startLimit);
+    co_await std::move(starting);
     auto stream = std::make_shared<MediaStream>(newId());
     stream->addTrack(video);
     co_return stream;
@@ -467,28 +638,42 @@ QCoro::Task<> GstMediaProvider::switchCamera(TrackPtr track) {
     auto* camera = dynamic_cast<GstMediaTrack*>(track.get());
     if (!camera || !camera->cameraIndex() || camera->stopped())
         co_return;
-    if (!m_options.testSources) {
-        std::unique_ptr<GList, DevicesUnref> held;
-        if (devicesOf("Video/Source", held).size() < 2)
-            co_return;
-    }
     const int previous = *camera->cameraIndex();
-    CameraChoice next = chooseCamera(m_options, previous + 1, {});
+    const Options options = m_options;
+    // Null when there is no other camera to go to.
+    auto choosing = onWorker([options, previous]() -> std::optional<CameraChoice> {
+        if (!options.testSources) {
+            std::unique_ptr<GList, DevicesUnref> held;
+            if (devicesOf("Video/Source", held).size() < 2)
+                return std::nullopt;
+        }
+        return chooseCamera(options, previous + 1, {});
+    });
+    const std::optional<CameraChoice> next = co_await std::move(choosing);
+    if (!next || camera->stopped()) {
+        if (next)
+            discard(next->source);
+        co_return;
+    }
     // A test camera keeps the size it was opened with: the tail's limits
     // still apply to the new pictures.
     std::exception_ptr failure;
     try {
-        camera->switchSource(next.source);
-        camera->setCameraIndex(next.index);
+        auto switching = camera->switchSource(next->source);
+        co_await std::move(switching);
+        camera->setCameraIndex(next->index);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
+    if (!failure || camera->stopped())
         co_return;
     // The next camera did not start: the track goes back to the one it had,
     // rather than staying without pictures.
     try {
-        camera->switchSource(chooseCamera(m_options, previous, {}).source);
+        auto reopening = onWorker([options, previous] { return chooseCamera(options, previous, {}); });
+        const CameraChoice again = co_await std::move(reopening);
+        auto switching = camera->switchSource(again.source);
+        co_await std::move(switching);
     } catch (const std::exception& e) {
         qCWarning(lcCalls).noquote() << "The camera could not be opened again:" << failureText(e);
     }

@@ -2,9 +2,13 @@
 
 #include "calls/media.h"
 
+#include <chrono>
 #include <memory>
 
 namespace corvane {
+
+// How long a device may take to deliver its first sample.
+constexpr std::chrono::milliseconds kMediaStartLimit{5000};
 
 // Opens the camera, the microphone and the screens through GStreamer: the
 // machine's devices (v4l2 cameras, the sound server's microphones, the X
@@ -19,6 +23,10 @@ public:
         QString testCamera = QStringLiteral("smpte");
         // A videotestsrc pattern name, or "none" (no screen to share).
         QString testScreen = QStringLiteral("colors");
+        // How long the test camera takes to open, as a slow device may.
+        std::chrono::milliseconds testCameraOpening{0};
+        // How long a device may take to deliver its first sample.
+        std::chrono::milliseconds startLimit = kMediaStartLimit;
     };
 
     // Initialises GStreamer once per process; fails when it cannot start.

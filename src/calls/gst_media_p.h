@@ -6,8 +6,9 @@
 
 #include <gst/gst.h>
 
-#include "calls/media.h"
+#include "calls/gst_media.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 namespace corvane {
 
 class GstMediaTrack;
+struct PipelineStart;
 
 // The text a failure to open a device fails with: a refusal (permission or
 // access denied) contains "NotAllowedError", a missing device
@@ -52,11 +54,14 @@ public:
     ~GstMediaTrack() override;
 
     // Runs `source ! tail` as this track's pipeline (the tail ends in an
-    // appsink named "sink"), waiting a bounded time for it to start; fails
-    // with mediaFailureText. Takes `source` over, also on failure.
-    void run(GstElement* source, const QString& tail);
-    // Runs a new source with the same tail, as a camera switch does.
-    void switchSource(GstElement* source);
+    // appsink named "sink"). The pipeline starts on a GStreamer worker (a
+    // device may take seconds to open) while the Qt thread goes on; this
+    // completes with its first sample, or fails with mediaFailureText, or
+    // with "did not start in time" once `limit` has passed. Takes `source`
+    // over, also on failure.
+    QCoro::Task<> run(GstElement* source, QString tail, std::chrono::milliseconds limit = kMediaStartLimit);
+    // Runs a new source with the same tail and limit, as a camera switch does.
+    QCoro::Task<> switchSource(GstElement* source);
     // The samples of another pipeline's appsink (the peer's media).
     void listen(std::shared_ptr<SampleInlet> inlet);
 
@@ -83,7 +88,10 @@ private:
 
     std::shared_ptr<SampleInlet> m_inlet;
     GstElement* m_pipeline = nullptr;
+    // The pipeline's start while it is on its way up.
+    std::shared_ptr<PipelineStart> m_start;
     QString m_tail;
+    std::chrono::milliseconds m_startLimit = kMediaStartLimit;
     std::optional<int> m_cameraIndex;
     std::mutex m_consumersMutex;
     std::map<int, SampleConsumer> m_consumers;
