@@ -4,10 +4,12 @@
 
 #include "fixtures/await.h"
 #include "fixtures/failure.h"
+#include "fixtures/loop_watch.h"
 
 #include "platform/audio_player.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -19,6 +21,20 @@ class TestAudioPlayer : public QObject {
     Q_OBJECT
 
   private slots:
+    // A user's first sound makes GStreamer read its plug-in registry anew,
+    // which takes seconds: the event loop goes on meanwhile. First, while
+    // nothing in the process has started GStreamer.
+    void firstSoundLeavesTheLoopFree() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        qputenv("GST_REGISTRY", folder.filePath(QStringLiteral("registry.bin")).toLocal8Bit());
+        const fixtures::LoopWatch watch;
+        const auto player = createSystemAudioPlayer();
+        fixtures::failureOf([&] { fixtures::await(player->play(QStringLiteral("sounds/ringback.mp3"), true, 0.2), 20s); });
+        player->stop();
+        QVERIFY2(watch.longestStall() < 500, qPrintable(QString::number(watch.longestStall())));
+    }
+
     void playsOrFailsInTime_data() {
         QTest::addColumn<QString>("sound");
         QTest::addColumn<bool>("loop");

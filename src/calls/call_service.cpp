@@ -586,6 +586,10 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
     }
     if (!m_env.engine)
         throw Exception(QStringLiteral("No WebRTC engine"));
+    auto preparing = m_env.engine->prepare();
+    co_await std::move(preparing);
+    if (call != m_generation)
+        throw Exception(QStringLiteral("Call cancelled while the peer connection was made"));
     // Media senders come with the local media; a data-only connection has none.
     m_dataOnly = dataOnly;
     std::unique_ptr<PeerConnection> made = m_env.engine->createPeerConnection(m_ice);

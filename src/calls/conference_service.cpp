@@ -198,6 +198,10 @@ QCoro::Task<> ConferenceService::joinRoom(QString url, QString roomId) {
             up = co_await std::move(asking);
         }
         ice = conferencePlacementOf(*status, endpoint.host(), roomId, up);
+        if (m_env.engine) {
+            auto preparing = m_env.engine->prepare();
+            co_await std::move(preparing);
+        }
     } catch (const std::exception& e) {
         if (self && room == m_generation)
             emit onError(QStringLiteral("Could not connect to conference server: ") + failureText(e));

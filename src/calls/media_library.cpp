@@ -4,6 +4,9 @@
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace corvane {
 
 namespace {
@@ -47,18 +50,50 @@ const MediaLibraryEntry& mediaLibrary() {
     return *media;
 }
 
-// A player that cannot play: the call media are not there.
-class SilentAudioPlayer final : public AudioPlayer {
+// The system's player, made at the first sound once the media library is
+// loaded and GStreamer has started on a worker: no tone waits on the event
+// loop for the plug-in registry. A stop, or the end of this player, while
+// that is under way fails the play, as the player's own do.
+class SystemAudioPlayer final : public AudioPlayer {
   public:
-    explicit SilentAudioPlayer(QString why) : m_why(std::move(why)) {}
-    QCoro::Task<> play(QString, bool, double) override {
-        throw Exception(QStringLiteral("No sound: ") + m_why);
-        co_return;
+    ~SystemAudioPlayer() override {
+        stop();
+        m_state->gone = true;
     }
-    void stop() override {}
+
+    QCoro::Task<> play(QString sound, bool loop, double volume) override {
+        const std::shared_ptr<State> state = m_state;
+        const quint64 asked = ++state->plays;
+        auto preparing = prepareMediaLibrary();
+        co_await std::move(preparing);
+        if (state->gone)
+            throw Exception(QStringLiteral("The player of %1 is gone").arg(sound));
+        if (state->plays != asked)
+            throw Exception(QStringLiteral("%1 was stopped before it started").arg(sound));
+        if (!state->player) {
+            QString why;
+            const MediaLibraryEntry* media = loadMediaLibrary(&why);
+            if (!media)
+                throw Exception(QStringLiteral("No sound: ") + why);
+            state->player.reset(media->makeSystemAudioPlayer());
+        }
+        auto playing = state->player->play(std::move(sound), loop, volume);
+        co_await std::move(playing);
+    }
+
+    void stop() override {
+        ++m_state->plays;
+        if (m_state->player)
+            m_state->player->stop();
+    }
 
   private:
-    QString m_why;
+    struct State {
+        std::unique_ptr<AudioPlayer> player;
+        quint64 plays = 0;
+        bool gone = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace
@@ -80,12 +115,16 @@ const MediaLibraryEntry* loadMediaLibrary(QString* why) {
     return once.entry;
 }
 
-std::unique_ptr<AudioPlayer> createSystemAudioPlayer() {
-    QString why;
-    if (const MediaLibraryEntry* media = loadMediaLibrary(&why))
-        return std::unique_ptr<AudioPlayer>(media->makeSystemAudioPlayer());
-    return std::make_unique<SilentAudioPlayer>(why);
+QCoro::Task<> prepareMediaLibrary() {
+    static QFuture<void> prepared = QtConcurrent::run([] {
+        if (const MediaLibraryEntry* media = loadMediaLibrary())
+            media->prepare();
+    });
+    QFuture<void> waiting = prepared;
+    co_await waiting;
 }
+
+std::unique_ptr<AudioPlayer> createSystemAudioPlayer() { return std::make_unique<SystemAudioPlayer>(); }
 
 std::unique_ptr<PeerConnection> GstWebRtcEngineOnFirstUse::createPeerConnection(IceSettings settings) {
     if (!m_engine && !m_failed) {
@@ -114,6 +153,8 @@ MediaProvider* GstMediaProviderOnFirstUse::provider() {
 }
 
 QCoro::Task<StreamPtr> GstMediaProviderOnFirstUse::getUserMedia(MediaConstraints constraints) {
+    auto preparing = prepareMediaLibrary();
+    co_await std::move(preparing);
     MediaProvider* media = provider();
     if (!media)
         throw Exception(QStringLiteral("No camera or microphone"));
@@ -123,6 +164,8 @@ QCoro::Task<StreamPtr> GstMediaProviderOnFirstUse::getUserMedia(MediaConstraints
 }
 
 QCoro::Task<QList<ScreenSource>> GstMediaProviderOnFirstUse::screenSources() {
+    auto preparing = prepareMediaLibrary();
+    co_await std::move(preparing);
     MediaProvider* media = provider();
     if (!media)
         co_return QList<ScreenSource>();
@@ -132,6 +175,8 @@ QCoro::Task<QList<ScreenSource>> GstMediaProviderOnFirstUse::screenSources() {
 }
 
 QCoro::Task<StreamPtr> GstMediaProviderOnFirstUse::getDisplayMedia(ScreenConstraints constraints) {
+    auto preparing = prepareMediaLibrary();
+    co_await std::move(preparing);
     MediaProvider* media = provider();
     if (!media)
         throw Exception(QStringLiteral("No camera or microphone"));
@@ -141,6 +186,8 @@ QCoro::Task<StreamPtr> GstMediaProviderOnFirstUse::getDisplayMedia(ScreenConstra
 }
 
 QCoro::Task<> GstMediaProviderOnFirstUse::switchCamera(TrackPtr track) {
+    auto preparing = prepareMediaLibrary();
+    co_await std::move(preparing);
     MediaProvider* media = provider();
     if (!media)
         co_return;

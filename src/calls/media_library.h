@@ -26,6 +26,10 @@ struct MediaLibraryEntry {
     MediaProvider* (*makeMediaFromEnvironment)();
     // A player on the system's default audio output.
     AudioPlayer* (*makeSystemAudioPlayer)();
+    // Starts GStreamer, which reads its plug-in registry (anew, for seconds,
+    // on a user's first call); callable from any thread. The makers report
+    // a failure to start.
+    void (*prepare)();
 };
 
 // The name of libcorvane_media's entry point, an extern "C" function that
@@ -38,8 +42,12 @@ void setMediaLibrary(const QString& path);
 
 // Loads libcorvane_media once (a program or test that links it finds it in
 // the process). Null when it cannot be loaded, with the reason in `why` and
-// the debug log. Event-loop thread only.
+// the debug log.
 const MediaLibraryEntry* loadMediaLibrary(QString* why = nullptr);
+
+// Loads libcorvane_media and starts GStreamer on a worker, once; completes
+// at once after the first time. What fails is reported by the makers.
+QCoro::Task<> prepareMediaLibrary();
 
 // Uses what the library needs of the program that nothing else in it uses,
 // so that the program carries that code (never called).
@@ -55,6 +63,7 @@ class GstWebRtcEngineOnFirstUse final : public WebRtcEngine {
 public:
     explicit GstWebRtcEngineOnFirstUse(const char* owner) : m_owner(owner) {}
 
+    QCoro::Task<> prepare() override { return prepareMediaLibrary(); }
     std::unique_ptr<PeerConnection> createPeerConnection(IceSettings settings) override;
 
 private:

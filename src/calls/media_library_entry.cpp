@@ -1,6 +1,8 @@
 // libcorvane_media's entry point: what the program takes from it once loaded
 // (calls/media_library.h).
 
+#include <gst/gst.h>
+
 #include "calls/gst_media.h"
 #include "calls/gst_webrtc_engine.h"
 #include "calls/media_library.h"
@@ -18,7 +20,9 @@ corvane::MediaProvider* makeMediaFromEnvironment() { return corvane::GstMediaPro
 
 corvane::AudioPlayer* makeSystemAudioPlayer() { return corvane::createMultimediaAudioPlayer().release(); }
 
-const corvane::MediaLibraryEntry kEntry{&makeEngine, &makeMediaFromEnvironment, &makeSystemAudioPlayer};
+void prepare() { gst_init_check(nullptr, nullptr, nullptr); }
+
+const corvane::MediaLibraryEntry kEntry{&makeEngine, &makeMediaFromEnvironment, &makeSystemAudioPlayer, &prepare};
 
 } // namespace
 

@@ -196,6 +196,10 @@ signals:
 class WebRtcEngine {
 public:
     virtual ~WebRtcEngine() = default;
+    // Readies the engine for its first peer connection without blocking the
+    // event loop; awaited before the first createPeerConnection. Nothing to
+    // do for most engines.
+    virtual QCoro::Task<> prepare() { co_return; }
     virtual std::unique_ptr<PeerConnection> createPeerConnection(IceSettings settings) = 0;
 };
 
