@@ -875,9 +875,14 @@ QCoro::Task<> CallService::startCall(QString host) {
     send(offerMessage(offer, identity));
     m_localCandidates.descriptionSent();
     // A prepared call's ring-back starts once the offer is out: starting a
-    // tone holds this thread a while, and the offer need not wait for it.
-    if (prepared)
+    // tone holds this thread a while, and the offer need not wait for it
+    // (the socket writes only when the event loop runs again, so it is
+    // flushed first).
+    if (prepared) {
+        if (m_socket)
+            m_socket->flush();
         detach(startRingback(), QStringLiteral("[CallService] ring-back"));
+    }
 }
 
 std::shared_ptr<const Message> CallService::currentStatus() const {
