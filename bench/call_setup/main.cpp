@@ -33,6 +33,7 @@
 #include "utilities/async.h"
 #include "utilities/environment.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -140,8 +141,23 @@ int main(int argc, char** argv) {
     fixtures::await(side->addTunnel(QStringLiteral("bench"), QStringLiteral("call lab"),
                                     QStringLiteral("[Interface]\nAddress = 127.77.0.2/24\n")));
     fixtures::await(side->start());
-    if (!QTest::qWaitFor([&] { return side->state() == ConnectionStatus::connected; }, 5000))
-        finish(1, QStringLiteral("failed: the tunnel did not come up"));
+    // The home page's start sequence may find the signed-in device and bring
+    // its tunnel up again: the call waits until the tunnel is up and the
+    // tunnel side has been left alone for a second.
+    QElapsedTimer settling;
+    settling.start();
+    qsizetype tunnelCalls = -1;
+    QElapsedTimer quiet;
+    quiet.start();
+    while (side->state() != ConnectionStatus::connected || quiet.elapsed() < 1000) {
+        if (settling.elapsed() > 15000)
+            finish(1, QStringLiteral("failed: the tunnel did not settle"));
+        if (side->calls().size() != tunnelCalls) {
+            tunnelCalls = side->calls().size();
+            quiet.restart();
+        }
+        QTest::qWait(20);
+    }
 
     // As the program installs it after its first frame.
     CallService& calls = CallService::instance();
