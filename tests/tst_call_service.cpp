@@ -516,22 +516,32 @@ private slots:
     }
 
     // A host that is no peer of a connected network is refused with a reason,
-    // before anything is dialled.
+    // before anything is dialled; a call prepared while the peer was rung
+    // fails the same way, from startCall.
     void placementRefused_data() {
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("tunnel");
         QTest::addColumn<bool>("chat");
-        QTest::addRow("outside the subnet") << "::1" << true << false;
-        QTest::addRow("with a prefix") << "127.0.0.3/8" << true << false;
-        QTest::addRow("tunnel down") << "127.0.0.3" << false << false;
-        QTest::addRow("chat, outside the subnet") << "::1" << true << true;
-        QTest::addRow("chat, tunnel down") << "127.0.0.3" << false << true;
+        QTest::addColumn<bool>("prepared");
+        QTest::addRow("outside the subnet") << "::1" << true << false << false;
+        QTest::addRow("with a prefix") << "127.0.0.3/8" << true << false << false;
+        QTest::addRow("tunnel down") << "127.0.0.3" << false << false << false;
+        QTest::addRow("prepared, outside the subnet") << "::1" << true << false << true;
+        QTest::addRow("prepared, tunnel down") << "127.0.0.3" << false << false << true;
+        QTest::addRow("chat, outside the subnet") << "::1" << true << true << false;
+        QTest::addRow("chat, tunnel down") << "127.0.0.3" << false << true << false;
     }
     void placementRefused() {
         QFETCH(QString, host);
         QFETCH(bool, tunnel);
         QFETCH(bool, chat);
+        QFETCH(bool, prepared);
         m_tunnel = tunnel;
+        if (prepared) {
+            m_service->setOutgoingCall(true);
+            m_service->prepareCall(host);
+            QTest::qWait(20);
+        }
         const QString failure = failureOf(chat ? m_service->startDataCall(host, "dev0-1", "net-net0")
                                                : m_service->startCall(host));
         QVERIFY2(!failure.isEmpty() && !failure.startsWith("Call cancelled"), qPrintable(failure));
@@ -587,6 +597,78 @@ private slots:
         m_service.reset();
         m_clock->busy.wake();
         QTRY_COMPARE(m_clock->busyWaiting, 0);
+    }
+
+    // A call prepared while the peer is rung has its camera, its peer
+    // connection and its offer, and ICE gathers, while the peer hears
+    // nothing; startCall then dials, and the peer gets the offer before the
+    // candidates, and no second connection is made.
+    void preparedCall() {
+        // Nothing is prepared unless the call is being placed.
+        m_service->prepareCall(QStringLiteral("127.0.0.3"));
+        QTest::qWait(20);
+        QVERIFY(m_engine->journal().isEmpty());
+        QCOMPARE(m_media->journal->count("camera"), 0);
+
+        m_service->setOutgoingCall(true);
+        m_service->prepareCall(QStringLiteral("127.0.0.3"));
+        QVERIFY(m_service->outgoingCall());
+        QTRY_VERIFY(m_engine->journal().contains("local offer"));
+        QVERIFY(m_service->localReady());
+        m_engine->last()->gather({"candidate:9 1 UDP 2015363327 127.0.0.2 50000 typ host", QString("0"), 0});
+        QTest::qWait(20);
+        QCOMPARE(m_listening->connections(), 0);
+        QVERIFY(m_tones.isEmpty());
+
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_COMPARE(frameTypes(m_listening->received()), (QStringList{"offer", "candidate"}));
+        QCOMPARE(m_tones.value(0), QString("play sounds/ringback.mp3 loop 0.2"));
+        QCOMPARE(m_engine->journal().count("create 127.0.0.2>127.0.0.3"), 1);
+        QCOMPARE(m_media->journal->count("camera"), 1);
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        QCOMPARE(m_service->statusText(), QString("Waiting for answer\u2026"));
+    }
+
+    // A hang-up while the call is prepared, or after, drops what was made;
+    // the peer hears nothing, and the next call is placed from the start.
+    void hangUpWhilePrepared_data() {
+        QTest::addColumn<QString>("at"); // empty: once prepared
+        QTest::addRow("camera") << "camera";
+        QTest::addRow("offer") << "offer";
+        QTest::addRow("prepared") << "";
+    }
+    void hangUpWhilePrepared() {
+        QFETCH(QString, at);
+        if (at == QLatin1String("camera"))
+            m_media->holdCamera();
+        else if (!at.isEmpty())
+            m_engine->hold(at);
+        m_service->setOutgoingCall(true);
+        m_service->prepareCall(QStringLiteral("127.0.0.3"));
+        if (at == QLatin1String("camera"))
+            QTRY_COMPARE(m_media->waitingForCamera(), 1);
+        else if (!at.isEmpty())
+            QTRY_COMPARE(m_engine->waiting(at), 1);
+        else
+            QTRY_VERIFY(m_engine->journal().contains("local offer"));
+
+        fixtures::await(m_service->hangUp(false));
+        m_media->releaseCamera();
+        m_engine->release(at);
+        QTest::qWait(20);
+        QVERIFY(!m_service->peerConnection());
+        QVERIFY(!m_service->outgoingCall());
+        QCOMPARE(m_listening->connections(), 0);
+        const QStringList journal = m_engine->journal();
+        QCOMPARE(journal.contains("create 127.0.0.2>127.0.0.3"), at != QLatin1String("camera"));
+        if (journal.contains("create 127.0.0.2>127.0.0.3"))
+            QCOMPARE(journal.last(), QString("close"));
+
+        m_engine->journal().clear();
+        fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        QCOMPARE(m_engine->journal().count("create 127.0.0.2>127.0.0.3"), 1);
+        QCOMPARE(frameTypes(m_listening->received()), QStringList{"offer"});
     }
 
     // A hang-up while placing waits ends the placement as cancelled, and no

@@ -71,6 +71,7 @@ public:
     bool outgoingCall() const override { return outgoing; }
     void setOutgoingCall(bool placing) override { outgoing = placing; }
 
+    void prepareCall(QString host) override { log.append(QStringLiteral("prepare ") + host); }
     QCoro::Task<> startCall(QString host) override {
         log.append(QStringLiteral("call ") + host);
         outgoingWhenCalled = outgoing;
@@ -90,6 +91,12 @@ public:
     QCoro::Task<> trySendByeTo(QString host) override {
         log.append(QStringLiteral("bye ") + host);
         co_return;
+    }
+
+    // Something but the preparation was asked for.
+    bool placedOrGivenUp() const {
+        return std::any_of(log.begin(), log.end(),
+                           [](const QString& entry) { return !entry.startsWith(QLatin1String("prepare ")); });
     }
 
     bool outgoing = false;
@@ -947,7 +954,7 @@ private slots:
     // it up, as a user's page would; it then closes.
     void holdCallPage() {
         ui->onScreen = [this](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
-            for (int i = 0; i < 400 && calls->log.isEmpty(); ++i) {
+            for (int i = 0; i < 400 && !calls->placedOrGivenUp(); ++i) {
                 auto pausing = delay(5ms);
                 co_await std::move(pausing);
             }
@@ -959,10 +966,12 @@ private slots:
         QTest::addColumn<QString>("whom"); // "peer", "own", "no device id", "no address", "no id"
         QTest::addColumn<bool>("pushed");
         QTest::addColumn<QStringList>("log");
-        QTest::addRow("a peer") << "peer" << true << QStringList{"call 127.0.0.12"};
-        QTest::addRow("this device's own row") << "own" << false << QStringList{"call 127.0.0.11"};
+        // The call is prepared while the peer is rung, and placed after.
+        QTest::addRow("a peer") << "peer" << true << QStringList{"prepare 127.0.0.12", "call 127.0.0.12"};
+        QTest::addRow("this device's own row")
+            << "own" << false << QStringList{"prepare 127.0.0.11", "call 127.0.0.11"};
         QTest::addRow("a member without device id")
-            << "no device id" << false << QStringList{"call 127.0.0.12"};
+            << "no device id" << false << QStringList{"prepare 127.0.0.12", "call 127.0.0.12"};
         QTest::addRow("a member without address") << "no address" << false << QStringList{};
         QTest::addRow("a member without id") << "no id" << false << QStringList{};
     }
@@ -1013,17 +1022,17 @@ private slots:
         QTest::addColumn<QString>("dialog");
         // Closing the page leaves the call alone: the hang-ups are the panel's.
         QTest::addRow("hung up during the ring")
-            << "" << false << QStringList{"bye 127.0.0.12"} << "" << "";
+            << "" << false << QStringList{"prepare 127.0.0.12", "bye 127.0.0.12"} << "" << "";
         QTest::addRow("call cancelled, peer named")
             << "Call cancelled by the user" << true
-            << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12"}
+            << QStringList{"prepare 127.0.0.12", "call 127.0.0.12", "hang up", "bye 127.0.0.12"}
             << "Call Cancelled / call to Storage in the cupboard cancelled" << "";
         QTest::addRow("call cancelled, no device list")
             << "Call cancelled by the user" << false
-            << QStringList{"call 127.0.0.12", "hang up", "bye 127.0.0.12"}
+            << QStringList{"prepare 127.0.0.12", "call 127.0.0.12", "hang up", "bye 127.0.0.12"}
             << "Call Cancelled / call to 127.0.0.12 cancelled" << "";
         QTest::addRow("no connection") << "no answer from the peer" << false
-                                       << QStringList{"call 127.0.0.12", "hang up"} << ""
+                                       << QStringList{"prepare 127.0.0.12", "call 127.0.0.12", "hang up"} << ""
                                        << "no answer from the peer";
     }
 

@@ -154,6 +154,14 @@ struct CallService::CameraInit {
     std::exception_ptr failure;
 };
 
+struct CallService::PreparedCall {
+    QString host;
+    quint64 call = 0;
+    QString offer;
+    Settlement done;
+    std::exception_ptr failure;
+};
+
 CallService::CallService(Environment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_tones(std::make_unique<Tones>(m_env.audio)),
       m_local(*this, m_env.media, QStringLiteral("local-"), "[CallService]", QStringLiteral("The call ended")),
@@ -757,26 +765,35 @@ QCoro::Task<> CallService::acceptCall() {
     sendIdentity();
 }
 
-QCoro::Task<> CallService::startCall(QString host) {
-    if (host.isEmpty() || m_inCall)
-        co_return;
-    if (m_hangupRequested)
-        throw Exception(QStringLiteral("Call cancelled hangup requested in startCall"));
-    m_hangupRequested = false;
+void CallService::prepareCall(QString host) {
+    // Only while the call is being placed: a hang-up meanwhile ended it.
+    if (host.isEmpty() || !m_outgoingCall || m_inCall || m_hangupRequested || m_prepared || m_pc || !m_env.status)
+        return;
+    const std::shared_ptr<const Message> status = m_env.status();
+    // The preview of a call to this device needs only the camera.
+    if (!status || isOwnVpnAddress(*status, host))
+        return;
     m_cancelRetry = false;
-    m_outgoingCall = true;
-    const quint64 call = ++m_generation;
-    const std::shared_ptr<const Message> status = currentStatus();
-    if (isOwnVpnAddress(*status, host)) {
-        auto camera = initCamera();
-        co_await std::move(camera);
-        if (m_hangupRequested || call != m_generation)
-            throw Exception(QStringLiteral("Call cancelled hangup requested startCall after initCamera"));
-        m_isLoopback = true;
-        m_inCall = true;
-        notify();
-        co_return;
+    auto prepared = std::make_shared<PreparedCall>();
+    prepared->host = host;
+    prepared->call = ++m_generation;
+    m_prepared = prepared;
+    detach(prepare(prepared), QStringLiteral("[CallService] preparing the call"));
+}
+
+QCoro::Task<> CallService::prepare(std::shared_ptr<PreparedCall> prepared) {
+    try {
+        auto placing = placeAndTakeCamera(prepared->host, prepared->call);
+        co_await std::move(placing);
+        auto offering = makeOffer(prepared->call);
+        prepared->offer = co_await std::move(offering);
+    } catch (...) {
+        prepared->failure = std::current_exception();
     }
+    prepared->done.settle();
+}
+
+QCoro::Task<> CallService::placeAndTakeCamera(QString host, quint64 call) {
     auto placing = placementOf(host);
     m_ice = co_await std::move(placing);
     auto camera = initCamera();
@@ -784,11 +801,9 @@ QCoro::Task<> CallService::startCall(QString host) {
     // A hang-up may also have ended while the camera was taken.
     if (m_hangupRequested || call != m_generation)
         throw Exception(QStringLiteral("Call cancelled hangup requested startCall after initCamera"));
-    detach(startRingback(), QStringLiteral("[CallService] ring-back"));
-    auto connecting = connectTo(host, 15);
-    co_await std::move(connecting);
-    m_statusText = QStringLiteral("Waiting for answer\u2026");
-    notify();
+}
+
+QCoro::Task<QString> CallService::makeOffer(quint64 call) {
     auto creating = createPeerConnection(false);
     co_await std::move(creating);
     // The user may hang up at any of the waits.
@@ -808,9 +823,70 @@ QCoro::Task<> CallService::startCall(QString host) {
     auto setting = pc->setLocalDescription({SdpType::Offer, offer});
     co_await std::move(setting);
     stillPlaced("after setLocalDescription");
+    co_return offer;
+}
+
+QCoro::Task<> CallService::startCall(QString host) {
+    if (host.isEmpty() || m_inCall)
+        co_return;
+    if (m_hangupRequested)
+        throw Exception(QStringLiteral("Call cancelled hangup requested in startCall"));
+    // What prepareCall began for this call, unless a hang-up or another
+    // call came since.
+    std::shared_ptr<PreparedCall> prepared = std::exchange(m_prepared, nullptr);
+    if (prepared && (prepared->host != host || prepared->call != m_generation))
+        prepared.reset();
+    m_hangupRequested = false;
+    m_cancelRetry = false;
+    m_outgoingCall = true;
+    const quint64 call = prepared ? prepared->call : ++m_generation;
+    const std::shared_ptr<const Message> status = currentStatus();
+    if (isOwnVpnAddress(*status, host)) {
+        auto camera = initCamera();
+        co_await std::move(camera);
+        if (m_hangupRequested || call != m_generation)
+            throw Exception(QStringLiteral("Call cancelled hangup requested startCall after initCamera"));
+        m_isLoopback = true;
+        m_inCall = true;
+        notify();
+        co_return;
+    }
+    QString offer;
+    if (prepared) {
+        QFuture<void> done = prepared->done.future();
+        co_await done;
+        if (prepared->failure)
+            std::rethrow_exception(prepared->failure);
+        offer = prepared->offer;
+    } else {
+        auto placing = placeAndTakeCamera(host, call);
+        co_await std::move(placing);
+    }
+    if (!prepared)
+        detach(startRingback(), QStringLiteral("[CallService] ring-back"));
+    auto connecting = connectTo(host, 15);
+    co_await std::move(connecting);
+    m_statusText = QStringLiteral("Waiting for answer\u2026");
+    notify();
+    if (!prepared) {
+        auto offering = makeOffer(call);
+        offer = co_await std::move(offering);
+    } else if (m_hangupRequested || !m_pc || call != m_generation) {
+        throw Exception(QStringLiteral("Call cancelled hangupRequested=") + flag(m_hangupRequested) +
+                        QStringLiteral(" pc==null=") + flag(!m_pc) + QStringLiteral(" after connecting"));
+    }
     const Identity identity = m_env.identity ? m_env.identity() : Identity{};
     send(offerMessage(offer, identity));
     m_localCandidates.descriptionSent();
+    // A prepared call's ring-back starts once the offer is out: starting a
+    // tone holds this thread a while, and the offer need not wait for it
+    // (the socket writes only when the event loop runs again, so it is
+    // flushed first).
+    if (prepared) {
+        if (m_socket)
+            m_socket->flush();
+        detach(startRingback(), QStringLiteral("[CallService] ring-back"));
+    }
 }
 
 std::shared_ptr<const Message> CallService::currentStatus() const {
@@ -954,6 +1030,7 @@ void CallService::releaseMedia() {
 
 QCoro::Task<> CallService::hangUp(bool sendBye) {
     m_local.invalidate();
+    m_prepared.reset();
     m_hangupRequested = true;
     m_cancelRetry = true;
     ++m_generation;

@@ -178,6 +178,12 @@ public:
     // error, with a text that begins "Call cancelled" when it was hung up
     // meanwhile, or when `host` is no peer of a connected network.
     QCoro::Task<> startCall(QString host) override;
+    // Takes the camera, makes the peer connection and sets its offer, so
+    // that ICE gathers while the peer is rung; startCall(host) then only
+    // connects, sends the offer and starts the ring-back. Only while
+    // outgoingCall is set; nothing when a call is under way or `host` is
+    // this device's own address.
+    void prepareCall(QString host) override;
     // Ends the call; always resets the state. Fails only, at the end, when
     // the farewell could not be sent.
     QCoro::Task<> hangUp(bool sendBye = true) override;
@@ -283,6 +289,14 @@ private:
     std::shared_ptr<const Message> currentStatus() const;
     // Where a call to `host` goes out from; fails when it cannot be placed.
     QCoro::Task<IceSettings> placementOf(QString host);
+    // The steps of placing call `call` to `host` that the peer does not see:
+    // where it goes out from and the camera; then the peer connection with
+    // its chat channel and the offer, set as the local description (which
+    // starts ICE), returned.
+    QCoro::Task<> placeAndTakeCamera(QString host, quint64 call);
+    QCoro::Task<QString> makeOffer(quint64 call);
+    struct PreparedCall;
+    QCoro::Task<> prepare(std::shared_ptr<PreparedCall> prepared);
     QCoro::Task<> doInitCamera();
     QList<QPointer<RtpSender>> outgoingSenders() const override;
     // The connection lives on while its senders are in use.
@@ -349,6 +363,8 @@ private:
     // The camera acquisition in flight; its callers wait for it to settle.
     struct CameraInit;
     std::shared_ptr<CameraInit> m_cameraInit;
+    // The call prepareCall began, until startCall takes it or a hang-up.
+    std::shared_ptr<PreparedCall> m_prepared;
 };
 
 } // namespace corvane

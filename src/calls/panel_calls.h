@@ -23,6 +23,11 @@ public:
     virtual bool inCall() const { return false; }
     virtual void setOutgoingCall(bool placing) = 0;
 
+    // Begins placing a call to the peer at `host` as far as the peer sees
+    // nothing of it (the camera, the peer connection and its offer), while
+    // the peer is rung; the startCall(host) that follows goes on from there
+    // and fails with what failed here. A hang-up meanwhile drops it.
+    virtual void prepareCall(QString host) { Q_UNUSED(host) }
     // Calls the peer at `host` (an address without prefix length). Fails
     // with a text that begins "Call cancelled" when the call was hung up
     // while it was being placed, and with other texts when it cannot connect.

@@ -701,11 +701,11 @@ QCoro::Task<bool> VpnExpansionPanelState::showVpnScreen(Ptr<VPN> v) {
     co_return result != kScreenCancelled;
 }
 
-QCoro::Task<> VpnExpansionPanelState::notifyPeer(Ptr<VPN> v, bool isCall) {
+QCoro::Task<bool> VpnExpansionPanelState::notifyPeer(Ptr<VPN> v, bool isCall) {
     try {
         const QString toDevice = text(v->deviceid);
         if (toDevice.isEmpty() || toDevice == thisDeviceId() || !message || !message->device)
-            co_return;
+            co_return false;
         const Device& device = *message->device;
         const QString sender = pushSenderName();
         DevicePush push;
@@ -719,13 +719,11 @@ QCoro::Task<> VpnExpansionPanelState::notifyPeer(Ptr<VPN> v, bool isCall) {
         push.message = sender + (isCall ? QStringLiteral(" is calling") : QStringLiteral(" wants to chat"));
         auto sending = api().sendPush(push);
         co_await std::move(sending);
-        if (isCall) {
-            auto pausing = delay(m_callPause);
-            co_await std::move(pausing);
-        }
+        co_return true;
     } catch (const std::exception& e) {
         qCWarning(lcCalls).noquote() << "VPN panel: the push to the peer failed:" << ownFailureText(e);
     }
+    co_return false;
 }
 
 std::shared_ptr<void> VpnExpansionPanelState::takeCallAction() {
@@ -753,8 +751,16 @@ QCoro::Task<bool> VpnExpansionPanelState::showVideoScreen(Ptr<VPN> v) {
     panelCalls().setOutgoingCall(true);
     auto screenClosed = VideoScreen{}.show(this);
 
+    const std::chrono::milliseconds pause = m_callPause;
     auto ringing = notifyPeer(v, true);
-    co_await std::move(ringing);
+    const bool rung = co_await std::move(ringing);
+    // The camera and the peer connection come up during the wait after the
+    // ring; the peer sees the offer only after it.
+    panelCalls().prepareCall(host);
+    if (rung) {
+        auto pausing = delay(pause);
+        co_await std::move(pausing);
+    }
     if (!panelCalls().outgoingCall()) {
         // Hung up while the peer was rung.
         detach(panelCalls().trySendByeTo(host), QStringLiteral("Bye to the peer"));

@@ -220,7 +220,10 @@ signals:
 private:
     void redraw();
     Ptr<VPN> memberAt(int index, int member) const;
-    QCoro::Task<> notifyPeer(Ptr<VPN> v, bool isCall);
+    // Pushes the ring (a call) or the chat notice to the peer's device;
+    // true when the push went out without a failure, after which a call
+    // waits the call pause before it dials.
+    QCoro::Task<bool> notifyPeer(Ptr<VPN> v, bool isCall);
     // Takes the rows' one call, chat or conference action: null when one is
     // under way already. The action is over when the hold goes.
     std::shared_ptr<void> takeCallAction();
