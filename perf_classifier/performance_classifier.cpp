@@ -141,8 +141,9 @@ QCoro::Task<PerformanceClass> PerformanceClassifier::getPerformanceClass() {
     co_return value;
 }
 
-QCoro::Task<QVariantMap> PerformanceClassifier::getDeviceInfo() {
-    const DeviceFacts known = facts();
+namespace {
+
+QVariantMap deviceInfoOf(const DeviceFacts& known) {
     QVariantMap info{
         {QStringLiteral("android_version"), -1},
         {QStringLiteral("cpu_count"), known.cpuCount},
@@ -152,14 +153,21 @@ QCoro::Task<QVariantMap> PerformanceClassifier::getDeviceInfo() {
     };
     if (known.memoryBytes > 0)
         info.insert(QStringLiteral("memory"), known.memoryBytes);
+    return info;
+}
+
+} // namespace
+
+QCoro::Task<QVariantMap> PerformanceClassifier::getDeviceInfo() {
+    const QVariantMap info = deviceInfoOf(facts());
     co_return info;
 }
 
 QCoro::Task<QVariantMap> PerformanceClassifier::getDetailedDeviceInfo() {
-    auto classing = getPerformanceClass();
-    const PerformanceClass value = co_await std::move(classing);
-    auto asking = getDeviceInfo();
-    const QVariantMap info = co_await std::move(asking);
+    // One reading of the system's files for both the class and the details.
+    const DeviceFacts known = facts();
+    const PerformanceClass value = classify(known);
+    const QVariantMap info = deviceInfoOf(known);
     QVariantMap detailed{
         {QStringLiteral("performanceClass"), performanceClassName(value)},
         {QStringLiteral("performanceClassRaw"), performanceClassRaw(value)},

@@ -37,6 +37,12 @@ QString HomePageState::welcomeText() const { return welcomeNotifier().value(); }
 QString HomePageState::emailText() const { return emailNotifier().value(); }
 bool HomePageState::singleProviderNow() const { return singleProvider; }
 
+QString HomePageState::avatar() const {
+    if (m_avatar.isEmpty())
+        m_avatar = pngDataUrl(circleCropped(logoImage()));
+    return m_avatar;
+}
+
 void HomePageState::setLoginTile(bool signedIn) {
     m_signedInShown = signedIn;
     m_loginIcon = signedIn ? QStringLiteral("logout") : QStringLiteral("login");

@@ -51,7 +51,6 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
     connect(&m_sync, &SyncLoop::refreshFinished, this, &HomePageState::refreshFinished);
     connect(&welcomeNotifier(), &ObservableText::changed, this, &HomePageState::headerChanged);
     connect(&emailNotifier(), &ObservableText::changed, this, &HomePageState::headerChanged);
-    m_avatar = pngDataUrl(circleCropped(logoImage()));
     m_updateTimer.setSingleShot(true);
     m_updateTimer.setInterval(kUpdateCheckDelay);
     connect(&m_updateTimer, &QTimer::timeout, this, [this] {

@@ -97,7 +97,7 @@ public:
     QString loginIcon() const { return m_loginIcon; }
     QString loginIconLabel() const { return m_loginIconLabel; }
     bool signedInShown() const { return m_signedInShown; }
-    QString avatar() const { return m_avatar; }
+    QString avatar() const;
     QString welcomeText() const;
     QString emailText() const;
     bool singleProviderNow() const;
@@ -294,7 +294,9 @@ private:
     QString m_loginIcon = QStringLiteral("login");
     QString m_loginIconLabel = QStringLiteral("log in");
     bool m_signedInShown = false;
-    QString m_avatar;
+    // Made at its first read (the drawer's, or the sign-in display's after
+    // the first frame): the logo until the sign-in display sets a picture.
+    mutable QString m_avatar;
     bool m_pageShown = true;
     bool m_showFab = true;
     bool m_showFabBuilt = true;
