@@ -97,7 +97,7 @@ class VpnNetworkModel : public QAbstractListModel {
 
 public:
     enum Role { NetworkRole = Qt::UserRole + 1, PanelRole };
-    static constexpr int kFirstRows = 24;
+    static constexpr int kFirstRows = 16;
     static constexpr std::chrono::milliseconds kBatchTime{8};
 
     explicit VpnNetworkModel(QObject* panel) : QAbstractListModel(panel), m_panel(panel) {}
@@ -132,6 +132,9 @@ class VpnExpansionPanelState : public QObject {
     Q_PROPERTY(QVariantList networks READ networks NOTIFY redrawn)
     // The same as a list model.
     Q_PROPERTY(QObject* networkModel READ networkModelObject CONSTANT)
+    // There are no networks to show (read without making the list of maps
+    // into a script array).
+    Q_PROPERTY(bool noNetworks READ noNetworks NOTIFY redrawn)
     // `ourVpns` has one entry per network.
     Q_PROPERTY(bool inStep READ inStep NOTIFY redrawn)
 
@@ -208,6 +211,7 @@ public:
     const QList<bool>& expanded() const { return m_expanded; }
     bool inStep() const;
     QVariantList networks() const { return m_networks; }
+    bool noNetworks() const { return m_networks.isEmpty(); }
     QAbstractItemModel* networkModel() const { return m_networkModel; }
     QObject* networkModelObject() const { return m_networkModel; }
     // The switch of network `index` as last drawn; null while out of step.
