@@ -49,7 +49,13 @@ def main():
         sys.exit(f"{program} failed with {result.returncode}")
     measures = {}
     for line in result.stdout.splitlines():
-        name, screen, bare, stall = line.split()
+        fields = line.split()
+        # Other lines (Qt's own) are not the harness's.
+        if len(fields) != 4 or fields[0] not in ("networks", "devices", "panel"):
+            continue
+        name, screen, bare, stall = fields
+        if float(screen) < 0:
+            sys.exit(f"{program}: the {name} list did not show")
         measures.setdefault(name, []).append((float(screen), float(bare), float(stall)))
     if set(measures) != {"networks", "devices", "panel"}:
         sys.exit(f"{program} measured {sorted(measures)}")

@@ -114,7 +114,8 @@ ScreenPage {
                 asynchronous: deviceRow.vpns.length > 20
                 sourceComponent: Column {
                     Repeater {
-                        model: deviceRow.vpns
+                        // The row outside this component holds the list.
+                        model: deviceRow.vpns // qmllint disable unqualified
 
                         delegate: Column {
                             id: vpnRow

@@ -45,6 +45,17 @@ void RowModel::setRows(QList<QVariantMap> rows) {
            sameKey(m_rows[m_rows.size() - 1 - tail], rows[rows.size() - 1 - tail]))
         ++tail;
 
+    // No row stays: the list is made anew (and the view lets go of the old
+    // rows' delegates at once).
+    if (head == 0 && tail == 0 && !m_rows.isEmpty()) {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+        if (m_rows.size() != before)
+            emit countChanged();
+        return;
+    }
+
     // Re-emits the fields that changed of the row at `at`, now `row`.
     const auto update = [this](qsizetype at, QVariantMap row) {
         QList<int> changed;

@@ -5,7 +5,8 @@
 // screen's state builds it and tells the view only what changed: rows are
 // matched by their "key" field, the rows before and after a changed stretch
 // stay (their delegates too), a row whose fields changed is re-emitted with
-// those fields' roles only, and the rest are removed and inserted.
+// those fields' roles only, and the rest are removed and inserted. When no
+// row stays, the model is reset.
 
 #include <QAbstractListModel>
 #include <QByteArray>

@@ -104,7 +104,8 @@ ScreenPage {
                 asynchronous: networkRow.vpns.length > 20
                 sourceComponent: Column {
                     Repeater {
-                        model: networkRow.vpns
+                        // The row outside this component holds the list.
+                        model: networkRow.vpns // qmllint disable unqualified
 
                         delegate: Column {
                             id: vpnRow

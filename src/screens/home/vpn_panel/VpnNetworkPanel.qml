@@ -135,7 +135,8 @@ Column {
                 asynchronous: members.count > 20
                 sourceComponent: Column {
                     Repeater {
-                        model: section.network ? section.network.members : []
+                        // The section outside this component holds the list.
+                        model: section.network ? section.network.members : [] // qmllint disable unqualified
 
                         // The member's map carries the panel's state and its place.
                         delegate: Column {
