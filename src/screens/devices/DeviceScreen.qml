@@ -29,47 +29,51 @@ ScreenPage {
     RecordList {
         objectName: "deviceList"
         anchors.fill: parent
-        model: page.devicesState.rows
+        model: page.devicesState.rowModel
         refreshing: page.devicesState.refreshing
         showEmpty: page.devicesState.noDevices
         framedEmpty: false
         emptyText: "no devices. tap on 'add device' to get started"
         onRefresh: page.devicesState.refresh()
 
-        // A delegate reaches nothing outside it by id: each row's map
-        // carries the state.
+        // One delegate per row of the model, kept while its row changes; a
+        // delegate reaches nothing outside it by id: each row carries the
+        // state.
         delegate: ExpandableRow {
             id: deviceRow
 
-            required property var modelData
-            readonly property DeviceScreenState screenState: deviceRow.modelData.state
+            required property DeviceScreenState screenState
+            required property string key
+            required property string name
+            required property string description
+            required property bool rowSelected
+            required property bool rowExpanded
+            required property bool canJoin
+            required property var vpns
 
-            objectName: "deviceRow-" + deviceRow.modelData.key
+            objectName: "deviceRow-" + deviceRow.key
             width: ListView.view ? ListView.view.width : 0
-            expanded: deviceRow.modelData.expanded
-            selected: deviceRow.modelData.selected
-            onToggled: open => {
-                deviceRow.expanded = open
-                deviceRow.screenState.setExpanded(deviceRow.modelData.id, open)
-            }
+            expanded: deviceRow.rowExpanded
+            selected: deviceRow.rowSelected
+            onToggled: open => deviceRow.screenState.setExpanded(deviceRow.key, open)
 
             header: SwipeRow {
                 screenState: deviceRow.screenState
-                key: deviceRow.modelData.key
+                key: deviceRow.key
                 deleteLabel: "delete device"
-                selected: deviceRow.modelData.selected
-                onDismissRequested: deviceRow.screenState.swipeDevice(deviceRow.modelData.key)
-                onClicked: deviceRow.screenState.tapDevice(deviceRow.modelData.key)
+                selected: deviceRow.rowSelected
+                onDismissRequested: deviceRow.screenState.swipeDevice(deviceRow.key)
+                onClicked: deviceRow.screenState.tapDevice(deviceRow.key)
 
                 ListRow {
-                    title: deviceRow.modelData.name
-                    subtitle: deviceRow.modelData.description
+                    title: deviceRow.name
+                    subtitle: deviceRow.description
                     subtitleSize: 14
                     subtitleColor: Theme.dark ? "white" : "black"
 
                     ToolButton {
                         objectName: "joinButton"
-                        visible: deviceRow.modelData.canJoin
+                        visible: deviceRow.canJoin
                         contentItem: Icon {
                             name: "switch_access_shortcut_add"
                             size: 24
@@ -81,7 +85,7 @@ ScreenPage {
                         onClicked: {
                             // The page over it keeps the button hovered.
                             ToolTip.hide()
-                            deviceRow.screenState.joinDevice(deviceRow.modelData.key)
+                            deviceRow.screenState.joinDevice(deviceRow.key)
                         }
 
                         FocusFrame {}
@@ -91,7 +95,7 @@ ScreenPage {
 
             Label {
                 objectName: "noVpns"
-                visible: deviceRow.modelData.vpns.length === 0
+                visible: deviceRow.vpns.length === 0
                 width: parent ? parent.width : 0
                 leftPadding: 32
                 topPadding: 12
@@ -101,47 +105,58 @@ ScreenPage {
                 font.italic: true
             }
 
-            Repeater {
-                model: deviceRow.modelData.vpns
+            // The rows of a device in many networks are made over the frames that
+            // follow its row's, so that a long list never holds up the event loop;
+            // a few are made at once.
+            Loader {
+                width: parent ? parent.width : 0
+                active: deviceRow.vpns.length > 0
+                asynchronous: deviceRow.vpns.length > 20
+                sourceComponent: Column {
+                    Repeater {
+                        // The row outside this component holds the list.
+                        model: deviceRow.vpns // qmllint disable unqualified
 
-                delegate: Column {
-                    id: vpnRow
+                        delegate: Column {
+                            id: vpnRow
 
-                    required property var modelData
-                    required property int index
-                    readonly property DeviceScreenState screenState: vpnRow.modelData.state
+                            required property var modelData
+                            required property int index
+                            readonly property DeviceScreenState screenState: vpnRow.modelData.state
 
-                    width: parent ? parent.width : 0
+                            width: parent ? parent.width : 0
 
-                    Rectangle {
-                        visible: vpnRow.index > 0
-                        x: 32
-                        width: vpnRow.width - 32
-                        height: 1
-                        color: Theme.dark ? "#33ffffff" : "#1f000000"
-                    }
+                            Rectangle {
+                                visible: vpnRow.index > 0
+                                x: 32
+                                width: vpnRow.width - 32
+                                height: 1
+                                color: Theme.dark ? "#33ffffff" : "#1f000000"
+                            }
 
-                    SwipeRow {
-                        screenState: vpnRow.screenState
-                        key: vpnRow.modelData.key
-                        deleteLabel: "delete vpn connection"
-                        onDismissRequested: vpnRow.screenState.swipeVpn(vpnRow.modelData.deviceKey, vpnRow.modelData.key)
-                        onClicked: vpnRow.screenState.openVpn(vpnRow.modelData.deviceKey, vpnRow.modelData.key)
+                            SwipeRow {
+                                screenState: vpnRow.screenState
+                                key: vpnRow.modelData.key
+                                deleteLabel: "delete vpn connection"
+                                onDismissRequested: vpnRow.screenState.swipeVpn(vpnRow.modelData.deviceKey, vpnRow.modelData.key)
+                                onClicked: vpnRow.screenState.openVpn(vpnRow.modelData.deviceKey, vpnRow.modelData.key)
 
-                        ListRow {
-                            x: 16
-                            width: parent ? parent.width - 16 : 0
-                            title: vpnRow.modelData.netName
-                            titleBold: vpnRow.modelData.bold
-                            subtitle: vpnRow.modelData.subtitle
-                            subtitleSize: 14
-                            subtitleColor: Theme.dark ? "white" : "black"
+                                ListRow {
+                                    x: 16
+                                    width: parent ? parent.width - 16 : 0
+                                    title: vpnRow.modelData.netName
+                                    titleBold: vpnRow.modelData.bold
+                                    subtitle: vpnRow.modelData.subtitle
+                                    subtitleSize: 14
+                                    subtitleColor: Theme.dark ? "white" : "black"
 
-                            Label {
-                                visible: vpnRow.modelData.enabled
-                                text: "enabled"
-                                textFormat: Text.PlainText
-                                color: Theme.confirm
+                                    Label {
+                                        visible: vpnRow.modelData.enabled
+                                        text: "enabled"
+                                        textFormat: Text.PlainText
+                                        color: Theme.confirm
+                                    }
+                                }
                             }
                         }
                     }

@@ -72,7 +72,21 @@ ScreenRequest deviceScreenRequest() {
     return request;
 }
 
-DeviceScreenState::DeviceScreenState(QObject* parent) : ScreenState(parent) { setLoading(true); }
+DeviceScreenState::DeviceScreenState(QObject* parent)
+    : ScreenState(parent),
+      m_rowModel(new RowModel({{QStringLiteral("key")},
+                               {QStringLiteral("name")},
+                               {QStringLiteral("description")},
+                               {QStringLiteral("selected"), "rowSelected"},
+                               {QStringLiteral("expanded"), "rowExpanded"},
+                               {QStringLiteral("canJoin")},
+                               {QStringLiteral("vpns")},
+                               {QStringLiteral("state"), "screenState"}},
+                              this)) {
+    setLoading(true);
+    // The model follows every change of the rows, and shows only what changed.
+    connect(this, &DeviceScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps()); });
+}
 
 void DeviceScreenState::setQuery(const QString& query) {
     if (m_query == query)
@@ -90,10 +104,17 @@ bool DeviceScreenState::canJoin(const Device& device) const {
 }
 
 QVariantList DeviceScreenState::rows() const {
+    QVariantList rows;
+    for (QVariantMap& row : rowMaps())
+        rows.append(std::move(row));
+    return rows;
+}
+
+QList<QVariantMap> DeviceScreenState::rowMaps() const {
     const QString query = m_query.toLower();
     // Each row carries the state: a delegate reaches nothing outside it.
     const QVariant state = QVariant::fromValue<QObject*>(const_cast<DeviceScreenState*>(this));
-    QVariantList rows;
+    QList<QVariantMap> rows;
     for (const auto& device : m_devices) {
         const QString name = text(device->name);
         const QString description = text(device->description);
@@ -212,13 +233,14 @@ QCoro::Task<> DeviceScreenState::load() {
         RecordList<VPN> vpns = co_await std::move(vpnsLoad);
         if (!self)
             co_return;
-        for (const auto& device : devices) {
-            RecordList<VPN> own;
-            for (const auto& vpn : vpns)
-                if (vpn && vpn->deviceid == device->id)
-                    own.append(vpn);
-            device->vpns = own;
-        }
+        // Grouped in one pass, each device's in the account's order.
+        QHash<QString, RecordList<VPN>> byDevice;
+        RecordList<VPN> withoutDevice;
+        for (const auto& vpn : vpns)
+            if (vpn)
+                (vpn->deviceid ? byDevice[*vpn->deviceid] : withoutDevice).append(vpn);
+        for (const auto& device : devices)
+            device->vpns = device->id ? byDevice.value(*device->id) : withoutDevice;
         QHash<QString, bool> closed;
         for (const auto& device : devices)
             closed.insert(text(device->id), false);
@@ -236,8 +258,8 @@ QCoro::Task<> DeviceScreenState::load() {
 }
 
 void DeviceScreenState::setExpanded(const QString& deviceId, bool expanded) {
-    // The row has opened or closed itself already: nothing to redraw.
     m_expanded.insert(deviceId, expanded);
+    m_rowModel->setValue(deviceId, QStringLiteral("expanded"), expanded);
 }
 
 // --- Adding and updating -----------------------------------------------------------

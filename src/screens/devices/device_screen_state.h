@@ -11,6 +11,7 @@
 
 #include "models/account.h"
 #include "models/device.h"
+#include "screens/kit/row_model.h"
 #include "screens/kit/screen_state.h"
 
 #include <QHash>
@@ -38,6 +39,10 @@ class DeviceScreenState : public corvane::ScreenState {
     // netName, bold, subtitle, enabled, deviceKey, state}], state}; `state`
     // is this object.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // The same rows as the view's list model, a role per field ("selected",
+    // "expanded" and "state" as "rowSelected", "rowExpanded" and
+    // "screenState"); a change re-emits only the rows and fields it changed.
+    Q_PROPERTY(QObject* rowModel READ rowModel CONSTANT)
 
 public:
     explicit DeviceScreenState(QObject* parent = nullptr);
@@ -46,6 +51,7 @@ public:
     QString query() const { return m_query; }
     void setQuery(const QString& query);
     QVariantList rows() const;
+    QObject* rowModel() const { return m_rowModel; }
 
     const RecordList<Device>& devices() const { return m_devices; }
     const RecordList<Account>& accounts() const { return m_accounts; }
@@ -115,8 +121,10 @@ private:
     void removeVpn(const Ptr<Device>& device, const QString& vpnId);
 
     Ptr<Device> listed(const QString& deviceId) const;
+    QList<QVariantMap> rowMaps() const;
     Ptr<VPN> vpnOfRow(const Device& device, const QString& key) const;
 
+    RowModel* m_rowModel;
     RecordList<Device> m_devices;
     RecordList<Account> m_accounts;
     RecordList<Account> m_members;

@@ -327,7 +327,7 @@ Page {
                     id: panelLoader
 
                     readonly property bool noNetworks: item !== null
-                                                      && (item as VpnExpansionPanel).panelState.networks.length === 0
+                                                      && (item as VpnExpansionPanel).panelState.noNetworks
 
                     Layout.fillWidth: true
                     active: stateObject.loaded

@@ -39,41 +39,46 @@ ScreenPage {
         id: list
 
         anchors.fill: parent
-        model: page.networksState.rows
+        model: page.networksState.rowModel
         refreshing: page.networksState.refreshing
         showEmpty: page.networksState.noNetworks
         emptyText: "no networks.\ntap on 'add network' to get started"
         onRefresh: page.networksState.refresh()
 
+        // One delegate per row of the model, kept while its row changes;
+        // a delegate reaches nothing outside it by id: each row carries the
+        // screen's state.
         delegate: ExpandableRow {
             id: networkRow
 
-            required property var modelData
-            readonly property NetworkScreenState screen: networkRow.modelData.screen
+            required property NetworkScreenState screen
+            required property string key
+            required property string netName
+            required property string description
+            required property bool rowSelected
+            required property bool rowExpanded
+            required property var vpns
 
-            objectName: "networkRow-" + networkRow.modelData.key
+            objectName: "networkRow-" + networkRow.key
             width: ListView.view ? ListView.view.width : 0
-            expanded: networkRow.modelData.expanded
-            selected: networkRow.modelData.selected
-            onToggled: open => {
-                networkRow.expanded = open
-                networkRow.screen.setExpanded(networkRow.modelData.key, open)
-            }
+            expanded: networkRow.rowExpanded
+            selected: networkRow.rowSelected
+            onToggled: open => networkRow.screen.setExpanded(networkRow.key, open)
 
             header: SwipeRow {
                 screenState: networkRow.screen
-                key: networkRow.modelData.key
+                key: networkRow.key
                 deleteLabel: "delete"
-                selected: networkRow.modelData.selected
-                onDismissRequested: networkRow.screen.swipeNetwork(networkRow.modelData.key)
-                onClicked: networkRow.screen.tapNetwork(networkRow.modelData.key)
+                selected: networkRow.rowSelected
+                onDismissRequested: networkRow.screen.swipeNetwork(networkRow.key)
+                onClicked: networkRow.screen.tapNetwork(networkRow.key)
 
                 ListRow {
-                    title: networkRow.modelData.netName
-                    subtitle: networkRow.modelData.description
+                    title: networkRow.netName
+                    subtitle: networkRow.description
 
                     ToolButton {
-                        objectName: "editNetwork-" + networkRow.modelData.key
+                        objectName: "editNetwork-" + networkRow.key
                         contentItem: Icon {
                             name: "edit"
                             size: 24
@@ -84,50 +89,61 @@ ScreenPage {
                         onClicked: {
                             // The dialog over it keeps the button hovered.
                             ToolTip.hide()
-                            networkRow.screen.editNetwork(networkRow.modelData.key)
+                            networkRow.screen.editNetwork(networkRow.key)
                         }
                     }
                 }
             }
 
-            Repeater {
-                model: networkRow.modelData.vpns
+            // The rows of a network with many members are made over the frames
+            // that follow its row's, so that a long list never holds up the event
+            // loop; a few are made at once.
+            Loader {
+                width: parent ? parent.width : 0
+                active: networkRow.vpns.length > 0
+                asynchronous: networkRow.vpns.length > 20
+                sourceComponent: Column {
+                    Repeater {
+                        // The row outside this component holds the list.
+                        model: networkRow.vpns // qmllint disable unqualified
 
-                delegate: Column {
-                    id: vpnRow
+                        delegate: Column {
+                            id: vpnRow
 
-                    required property var modelData
-                    required property int index
-                    readonly property NetworkScreenState screen: vpnRow.modelData.screen
+                            required property var modelData
+                            required property int index
+                            readonly property NetworkScreenState screen: vpnRow.modelData.screen
 
-                    width: parent ? parent.width : 0
+                            width: parent ? parent.width : 0
 
-                    Rectangle {
-                        visible: vpnRow.index > 0
-                        width: parent.width
-                        height: 1
-                        color: Material.dividerColor
-                    }
+                            Rectangle {
+                                visible: vpnRow.index > 0
+                                width: parent.width
+                                height: 1
+                                color: Material.dividerColor
+                            }
 
-                    SwipeRow {
-                        objectName: "vpnRow-" + vpnRow.modelData.key
-                        width: parent.width
-                        screenState: vpnRow.screen
-                        key: vpnRow.modelData.key
-                        deleteLabel: "delete vpn"
-                        onDismissRequested: vpnRow.screen.swipeVpn(vpnRow.modelData.networkKey, vpnRow.modelData.key)
-                        onClicked: vpnRow.screen.openVpn(vpnRow.modelData.networkKey, vpnRow.modelData.key)
+                            SwipeRow {
+                                objectName: "vpnRow-" + vpnRow.modelData.key
+                                width: parent.width
+                                screenState: vpnRow.screen
+                                key: vpnRow.modelData.key
+                                deleteLabel: "delete vpn"
+                                onDismissRequested: vpnRow.screen.swipeVpn(vpnRow.modelData.networkKey, vpnRow.modelData.key)
+                                onClicked: vpnRow.screen.openVpn(vpnRow.modelData.networkKey, vpnRow.modelData.key)
 
-                        ListRow {
-                            title: vpnRow.modelData.name
-                            titleBold: vpnRow.modelData.bold
-                            subtitle: vpnRow.modelData.subtitle
+                                ListRow {
+                                    title: vpnRow.modelData.name
+                                    titleBold: vpnRow.modelData.bold
+                                    subtitle: vpnRow.modelData.subtitle
 
-                            Label {
-                                visible: vpnRow.modelData.enabled
-                                text: "enabled"
-                                textFormat: Text.PlainText
-                                color: Theme.confirm
+                                    Label {
+                                        visible: vpnRow.modelData.enabled
+                                        text: "enabled"
+                                        textFormat: Text.PlainText
+                                        color: Theme.confirm
+                                    }
+                                }
                             }
                         }
                     }
@@ -136,7 +152,7 @@ ScreenPage {
 
             Label {
                 objectName: "noDevices"
-                visible: networkRow.modelData.vpns.length === 0
+                visible: networkRow.vpns.length === 0
                 width: networkRow.width
                 padding: 16
                 text: "no devices in this network.  tap on 'join network' to add this device.  swipe left to delete the network."

@@ -108,21 +108,36 @@ ScreenRequest networkScreenRequest() {
     return request;
 }
 
-NetworkScreenState::NetworkScreenState(QObject* parent) : ScreenState(parent) { setLoading(true); }
+NetworkScreenState::NetworkScreenState(QObject* parent)
+    : ScreenState(parent),
+      m_rowModel(new RowModel({{QStringLiteral("screen")},
+                               {QStringLiteral("key")},
+                               {QStringLiteral("netName")},
+                               {QStringLiteral("description")},
+                               {QStringLiteral("selected"), "rowSelected"},
+                               {QStringLiteral("expanded"), "rowExpanded"},
+                               {QStringLiteral("vpns")}},
+                              this)) {
+    setLoading(true);
+    // The model follows every change of the rows, and shows only what changed.
+    connect(this, &NetworkScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps()); });
+}
 
 // ---- Rows ---------------------------------------------------------------------------------
 
-QVariantList NetworkScreenState::rows() const {
+QList<QVariantMap> NetworkScreenState::rowMaps() const {
     // The view's delegates reach nothing outside them by id: each row
     // carries the screen's state.
     const QVariant screen = QVariant::fromValue<QObject*>(const_cast<NetworkScreenState*>(this));
-    QVariantList rows;
+    QList<QVariantMap> rows;
+    rows.reserve(m_networks.size());
     for (const auto& network : m_networks) {
         if (!network || !passes(*network, m_query))
             continue;
         const QString key = networkKey(*network);
         QVariantList vpns;
         if (network->vpns) {
+            vpns.reserve(network->vpns->size());
             qsizetype index = 0;
             for (const auto& vpn : *network->vpns) {
                 if (!vpn)
@@ -147,6 +162,13 @@ QVariantList NetworkScreenState::rows() const {
                                 {QStringLiteral("expanded"), m_expanded.value(key, false)},
                                 {QStringLiteral("vpns"), vpns}});
     }
+    return rows;
+}
+
+QVariantList NetworkScreenState::rows() const {
+    QVariantList rows;
+    for (QVariantMap& row : rowMaps())
+        rows.append(std::move(row));
     return rows;
 }
 
@@ -215,8 +237,8 @@ void NetworkScreenState::refresh() {
 }
 
 void NetworkScreenState::setExpanded(const QString& key, bool expanded) {
-    // The row opens by itself; its new state shows at the next rebuild.
     m_expanded.insert(key, expanded);
+    m_rowModel->setValue(key, QStringLiteral("expanded"), expanded);
 }
 
 void NetworkScreenState::tapNetwork(const QString& key) {
@@ -284,11 +306,14 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
             co_return;
         sortByNetwork(vpns);
         m_allVpns = vpns;
+        // Grouped in one pass: each network takes its members, in the
+        // account's order, then sorts them.
+        QHash<QString, RecordList<VPN>> byNetwork;
+        RecordList<VPN> withoutNetwork;
+        for (const auto& vpn : m_allVpns)
+            (vpn->netid ? byNetwork[*vpn->netid] : withoutNetwork).append(vpn);
         for (const auto& network : m_networks) {
-            RecordList<VPN> members;
-            for (const auto& vpn : m_allVpns)
-                if (vpn->netid == network->id)
-                    members.append(vpn);
+            RecordList<VPN> members = network->id ? byNetwork.value(*network->id) : withoutNetwork;
             sortMembers(members);
             network->vpns = members;
         }

@@ -12,6 +12,7 @@
 
 #include "models/network.h"
 #include "models/vpn.h"
+#include "screens/kit/row_model.h"
 #include "screens/kit/screen_state.h"
 
 #include <QCoroTask>
@@ -37,6 +38,9 @@ class NetworkScreenState : public corvane::ScreenState {
     //    vpns: [{screen, networkKey, key, id, name, bold, subtitle, enabled}]}
     // where `screen` is this state.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    // The same rows as the view's list model, a role per field; a change
+    // re-emits only the rows and fields it changed.
+    Q_PROPERTY(QObject* rowModel READ rowModel CONSTANT)
     // The account has no networks: the list shows how to start instead.
     Q_PROPERTY(bool noNetworks READ noNetworks NOTIFY rowsChanged)
     // The search text of the app bar.
@@ -46,6 +50,7 @@ public:
     explicit NetworkScreenState(QObject* parent = nullptr);
 
     QVariantList rows() const;
+    QObject* rowModel() const { return m_rowModel; }
     bool noNetworks() const { return !loading() && m_networks.isEmpty(); }
     QString query() const { return m_query; }
     void setQuery(const QString& text);
@@ -68,8 +73,8 @@ public:
     Q_INVOKABLE void start();
     // Pull-to-refresh: the load again, without the spinner.
     Q_INVOKABLE void refresh();
-    // The row's open/close control: the row opens or closes by itself,
-    // and this keeps its state for the next rebuild of the rows.
+    // The row's open/close control: the row opens or closes as its
+    // "expanded" field says.
     Q_INVOKABLE void setExpanded(const QString& key, bool expanded);
     // A tap on a network's row: selects it and joins this device to it;
     // nothing while a join by tap is under way.
@@ -118,7 +123,9 @@ private:
     QCoro::Task<> answerNetworkSwipe(QString key, Ptr<Network> network);
     QCoro::Task<> answerVpnSwipe(QString key, Ptr<VPN> vpn, Ptr<Network> network);
     void showFailure(const QString& text);
+    QList<QVariantMap> rowMaps() const;
 
+    RowModel* m_rowModel;
     RecordList<Network> m_networks;
     RecordList<VPN> m_allVpns;
     QHash<QString, bool> m_expanded;

@@ -122,35 +122,45 @@ Column {
             height: members.implicitHeight
             color: Theme.dark ? "#10ffffff" : "#08000000"
 
-            Column {
+            // The rows of a network with many members are made over the
+            // frames that follow its header's, so that a long list never
+            // holds up the event loop; a few are made at once.
+            Loader {
                 id: members
+
+                readonly property int count: section.network ? section.network.members.length : 0
+
                 width: parent.width
+                active: members.count > 0
+                asynchronous: members.count > 20
+                sourceComponent: Column {
+                    Repeater {
+                        // The section outside this component holds the list.
+                        model: section.network ? section.network.members : [] // qmllint disable unqualified
 
-                Repeater {
-                    model: section.network ? section.network.members : []
+                        // The member's map carries the panel's state and its place.
+                        delegate: Column {
+                            id: memberItem
 
-                    // The member's map carries the panel's state and its place.
-                    delegate: Column {
-                        id: memberItem
+                            required property var modelData
+                            required property int index
 
-                        required property var modelData
-                        required property int index
+                            width: parent ? parent.width : 0
 
-                        width: parent ? parent.width : 0
+                            Rectangle {
+                                visible: memberItem.index > 0
+                                width: memberItem.width
+                                height: 1
+                                color: Theme.dark ? "#20ffffff" : "#20000000"
+                            }
 
-                        Rectangle {
-                            visible: memberItem.index > 0
-                            width: memberItem.width
-                            height: 1
-                            color: Theme.dark ? "#20ffffff" : "#20000000"
-                        }
-
-                        VpnMemberRow {
-                            width: memberItem.width
-                            panelState: memberItem.modelData.panel
-                            member: memberItem.modelData
-                            networkIndex: memberItem.modelData.networkIndex
-                            memberIndex: memberItem.modelData.memberIndex
+                            VpnMemberRow {
+                                width: memberItem.width
+                                panelState: memberItem.modelData.panel
+                                member: memberItem.modelData
+                                networkIndex: memberItem.modelData.networkIndex
+                                memberIndex: memberItem.modelData.memberIndex
+                            }
                         }
                     }
                 }

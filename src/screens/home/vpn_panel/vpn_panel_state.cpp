@@ -14,6 +14,7 @@
 #include "utilities/debug.h"
 #include "widgets/theme.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -141,11 +142,11 @@ QString addressesOf(const VPN& member) {
 // --- The view's list model --------------------------------------------------------
 
 int VpnNetworkModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_networks.size());
+    return parent.isValid() ? 0 : m_shown;
 }
 
 QVariant VpnNetworkModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_networks.size())
+    if (!index.isValid() || index.row() >= m_shown)
         return QVariant();
     if (role == NetworkRole)
         return m_networks[index.row()];
@@ -162,12 +163,29 @@ void VpnNetworkModel::setNetworks(const QVariantList& networks) {
     if (networks.size() != m_networks.size()) {
         beginResetModel();
         m_networks = networks;
+        m_shown = int(std::min<qsizetype>(networks.size(), kFirstRows));
         endResetModel();
+        if (m_shown < m_networks.size() && !std::exchange(m_morePending, true))
+            QTimer::singleShot(0, this, &VpnNetworkModel::showMore);
         return;
     }
-    m_networks = networks;
-    if (!m_networks.isEmpty())
-        emit dataChanged(index(0), index(int(m_networks.size()) - 1), {NetworkRole});
+    const QVariantList previous = std::exchange(m_networks, networks);
+    for (int i = 0; i < m_shown; ++i)
+        if (previous[i] != m_networks[i])
+            emit dataChanged(index(i), index(i), {NetworkRole});
+}
+
+void VpnNetworkModel::showMore() {
+    m_morePending = false;
+    QElapsedTimer batch;
+    batch.start();
+    while (m_shown < m_networks.size() && batch.elapsed() < kBatchTime.count()) {
+        beginInsertRows(QModelIndex(), m_shown, m_shown);
+        ++m_shown;
+        endInsertRows();
+    }
+    if (m_shown < m_networks.size() && !std::exchange(m_morePending, true))
+        QTimer::singleShot(0, this, &VpnNetworkModel::showMore);
 }
 
 // --- Life ----------------------------------------------------------------------

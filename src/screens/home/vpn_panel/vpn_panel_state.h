@@ -86,13 +86,19 @@ QString addressesOf(const VPN& member);
 
 // The networks of the panel as the view's list model: one row per entry of
 // VpnExpansionPanelState::networks, with the roles "network" (that map) and
-// "panel" (the panel's state). A redraw with as many networks changes the
-// rows in place, so that the views of the networks stay.
+// "panel" (the panel's state). A redraw with as many networks re-emits only
+// the rows that changed, so that the views of the others stay as they are;
+// another count makes the rows anew. Of many networks the first
+// kFirstRows rows come at once and the others a few at a time on later turns
+// of the event loop, each turn at most kBatchTime long, so that no turn makes
+// hundreds of views while the first frame shows the top of the list.
 class VpnNetworkModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
     enum Role { NetworkRole = Qt::UserRole + 1, PanelRole };
+    static constexpr int kFirstRows = 16;
+    static constexpr std::chrono::milliseconds kBatchTime{8};
 
     explicit VpnNetworkModel(QObject* panel) : QAbstractListModel(panel), m_panel(panel) {}
 
@@ -103,8 +109,14 @@ public:
     void setNetworks(const QVariantList& networks);
 
 private:
+    // Adds the next rows, for up to kBatchTime, and comes back for the rest.
+    void showMore();
+
     QObject* m_panel;
     QVariantList m_networks;
+    // The rows shown so far: the first ones of m_networks.
+    int m_shown = 0;
+    bool m_morePending = false;
 };
 
 class VpnExpansionPanelState : public QObject {
@@ -120,6 +132,9 @@ class VpnExpansionPanelState : public QObject {
     Q_PROPERTY(QVariantList networks READ networks NOTIFY redrawn)
     // The same as a list model.
     Q_PROPERTY(QObject* networkModel READ networkModelObject CONSTANT)
+    // There are no networks to show (read without making the list of maps
+    // into a script array).
+    Q_PROPERTY(bool noNetworks READ noNetworks NOTIFY redrawn)
     // `ourVpns` has one entry per network.
     Q_PROPERTY(bool inStep READ inStep NOTIFY redrawn)
 
@@ -196,6 +211,7 @@ public:
     const QList<bool>& expanded() const { return m_expanded; }
     bool inStep() const;
     QVariantList networks() const { return m_networks; }
+    bool noNetworks() const { return m_networks.isEmpty(); }
     QAbstractItemModel* networkModel() const { return m_networkModel; }
     QObject* networkModelObject() const { return m_networkModel; }
     // The switch of network `index` as last drawn; null while out of step.

@@ -1,0 +1,55 @@
+#pragma once
+
+// The rows of a screen's list as a list model: one role per field of the
+// rows' maps, by the field's name or the name given to it. setRows() takes the whole list as the
+// screen's state builds it and tells the view only what changed: rows are
+// matched by their "key" field, the rows before and after a changed stretch
+// stay (their delegates too), a row whose fields changed is re-emitted with
+// those fields' roles only, and the rest are removed and inserted. When no
+// row stays, the model is reset.
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+namespace corvane {
+
+class RowModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    // A field of the rows and its role's name: the field's own, or another
+    // one where the delegate has a property of that name already.
+    struct Field {
+        QString name;
+        QByteArray role;
+    };
+    // Every row has a "key" field that tells it from the other rows.
+    RowModel(const QList<Field>& fields, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_rows.size()); }
+    const QList<QVariantMap>& rows() const { return m_rows; }
+    void setRows(QList<QVariantMap> rows);
+    // Sets one field of the row with `key`, re-emitted when it changed.
+    void setValue(const QString& key, const QString& field, const QVariant& value);
+
+signals:
+    void countChanged();
+
+private:
+    QStringList m_fields;
+    QHash<int, QByteArray> m_roles;
+    QList<QVariantMap> m_rows;
+};
+
+} // namespace corvane
