@@ -5,9 +5,8 @@
 # units, with the manual page and this package's documents. The maintainer scripts are
 # packaging/debian's, completed by debhelper (scripts/package runs it).
 
-# The package's version is the program's: the project's version and the build
-# number, as the about dialog shows it.
-set(CORVANE_VERSION "${PROJECT_VERSION}+${CORVANE_BUILD_NUMBER}")
+# The package's version is the program's (CORVANE_VERSION, the project's
+# version and the build number), as the about dialog shows it.
 set(CORVANE_PACKAGE_MAINTAINER "Corvane <packages@corvane.test>")
 set(CORVANE_PACKAGE_SUMMARY "managed mesh VPN client on WireGuard")
 # The day of the build, or of SOURCE_DATE_EPOCH when it is set.
