@@ -11,6 +11,7 @@
 #include "utilities/environment.h"
 #include "utilities/exceptions.h"
 
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -354,12 +355,26 @@ void GstMediaTrack::take(GstSample* sample) {
 
 GstMediaProvider::GstMediaProvider(Options options) : m_options(std::move(options)) { initGstreamer(); }
 
+bool GstMediaProvider::readTestCameraSize(const QString& text, Options& options) {
+    static const QRegularExpression form(QStringLiteral("^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})(?:@([1-9][0-9]{0,2}))?$"));
+    const QRegularExpressionMatch read = form.match(text.trimmed());
+    if (!read.hasMatch())
+        return false;
+    options.testCameraSize = QSize(read.captured(1).toInt(), read.captured(2).toInt());
+    if (read.hasCaptured(3))
+        options.testCameraRate = read.captured(3).toInt();
+    return true;
+}
+
 std::unique_ptr<GstMediaProvider> GstMediaProvider::fromEnvironment() {
     const Environment& env = environment();
     Options options;
     options.testSources = env.mediaSources == QLatin1String("test");
     options.testCamera = env.testCamera;
     options.testScreen = env.testScreen;
+    if (!env.testCameraSize.isEmpty() && !readTestCameraSize(env.testCameraSize, options))
+        qCWarning(lcCalls).noquote() << "CORVANE_TEST_CAMERA_SIZE is not WIDTHxHEIGHT[@RATE]; the test camera keeps"
+                                     << options.testCameraSize.width() << "by" << options.testCameraSize.height();
     return std::make_unique<GstMediaProvider>(std::move(options));
 }
 
@@ -381,9 +396,10 @@ CameraChoice chooseCamera(const GstMediaProvider::Options& options, int index, c
         if (options.testCamera == QLatin1String("missing"))
             failWith(missingDevice("camera"));
         const int pattern = (patterns().indexOf(options.testCamera) + index) % patterns().count();
-        const int width = std::min(640, constraints.maxWidth.value_or(640));
-        const int height = std::min(480, constraints.maxHeight.value_or(480));
-        const int rate = std::min(30, constraints.maxFrameRate.value_or(30));
+        const QSize largest = options.testCameraSize;
+        const int width = std::min(largest.width(), constraints.maxWidth.value_or(largest.width()));
+        const int height = std::min(largest.height(), constraints.maxHeight.value_or(largest.height()));
+        const int rate = std::min(options.testCameraRate, constraints.maxFrameRate.value_or(options.testCameraRate));
         return {testSource(pattern),
                 QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1").arg(width).arg(height).arg(rate), index};
     }
