@@ -58,22 +58,22 @@ def screenshot_spots(display, colour):
                           timeout=10).stdout
     header = struct.unpack(">25I", data[:100])
     header_size, image_width, image_height = header[0], header[4], header[5]
-    byte_order, bits_per_pixel, bytes_per_line, colours = header[7], header[11], header[12], header[19]
-    if bits_per_pixel != 32:
-        raise RuntimeError(f"the display has {bits_per_pixel} bits a pixel, not 32")
+    byte_order, pixel_bytes, bytes_per_line, colours = header[7], header[11] // 8, header[12], header[19]
+    if pixel_bytes not in (3, 4):
+        raise RuntimeError(f"the display keeps {header[11]} bits a pixel")
     pixels = data[header_size + 12 * colours:]
     red, green, blue = colour
     wanted = bytes((blue, green, red)) if byte_order == 0 else bytes((red, green, blue))
     spots = []
     for y in range(image_height):
-        row = pixels[y * bytes_per_line:y * bytes_per_line + image_width * 4]
+        row = pixels[y * bytes_per_line:y * bytes_per_line + image_width * pixel_bytes]
         start = 0
         while True:
             found = row.find(wanted, start)
             if found < 0:
                 break
-            if found % 4 == (0 if byte_order == 0 else 1):
-                spots.append((found // 4, y))
+            if found % pixel_bytes == (0 if byte_order == 0 else pixel_bytes - 3):
+                spots.append((found // pixel_bytes, y))
             start = found + 1
     return spots
 
@@ -118,6 +118,14 @@ def answer(display, peer):
     while time.monotonic() < deadline and peer.process.poll() is None:
         spots = screenshot_spots(display, answer_green)
         if spots:
+            # Other things may share the green (the network's switch): the
+            # button is where most of it is.
+            cells = {}
+            for x, y in spots:
+                cells[(x // 40, y // 40)] = cells.get((x // 40, y // 40), 0) + 1
+            cell = max(cells, key=cells.get)
+            middle = (cell[0] * 40 + 20, cell[1] * 40 + 20)
+            spots = [spot for spot in spots if abs(spot[0] - middle[0]) <= 60 and abs(spot[1] - middle[1]) <= 60]
             xs, ys = [spot[0] for spot in spots], [spot[1] for spot in spots]
             if 60 <= max(xs) - min(xs) <= 80 and 60 <= max(ys) - min(ys) <= 80:
                 x, y = (max(xs) + min(xs)) // 2, (max(ys) + min(ys)) // 2
@@ -129,6 +137,7 @@ def answer(display, peer):
 
 def call_up(env, display, client):
     """Dials the client from the peer program and answers; the peer in the call."""
+    printed = []
     for _ in range(5):
         peer = Peer(env)
         try:
@@ -141,9 +150,10 @@ def call_up(env, display, client):
             if client.poll() is not None:
                 raise
         peer.stop()
+        printed = peer.lines
         # The call lab's tunnel may not be up yet.
         time.sleep(2)
-    raise RuntimeError("the peer's call did not come up")
+    raise RuntimeError("the peer's call did not come up; it printed: " + " / ".join(printed))
 
 
 def measure(pid, with_threads):
