@@ -15,7 +15,10 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 using namespace corvane;
 
@@ -62,7 +65,8 @@ class GstMediaTest : public QObject {
 private slots:
     // One audio and one video track; the pictures show the pattern, black
     // while disabled; the camera switch moves the same track on to the next
-    // pattern; the samples for senders are RGBx and S16LE 48 kHz mono.
+    // pattern; the samples for senders are S16LE 48 kHz mono and, below,
+    // I420.
     void cameraStream() {
         GstMediaProvider provider(testSources(QStringLiteral("red")));
         const StreamPtr stream = fixtures::await(provider.getUserMedia({}));
@@ -179,17 +183,89 @@ private slots:
         QTest::qWait(3000);
     }
 
+    // The camera's samples reach the encoder in I420, the encoder's own
+    // format, with no round trip through RGB; a disabled camera sends black
+    // of the same size (Y 16, U and V 128: zero bytes would be dark green),
+    // while the surface shows black too.
+    void cameraSamplesForSenders() {
+        GstMediaProvider provider(testSources(QStringLiteral("white")));
+        const StreamPtr stream = fixtures::await(provider.getUserMedia({}));
+        auto* video = dynamic_cast<GstMediaTrack*>(stream->firstVideoTrack().get());
+        QVERIFY(video);
+        const auto surface = showing(stream);
+        struct Seen {
+            QString format;
+            QSize size;
+            QList<int> planeValues; // the byte every plane holds throughout, -1 when they differ
+        };
+        std::mutex mutex;
+        std::optional<Seen> seen;
+        const int consumer = video->addSampleConsumer([&](GstSample* sample) {
+            GstVideoInfo info;
+            GstVideoFrame frame;
+            if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+                !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+                return;
+            Seen now{QString::fromUtf8(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info))),
+                     QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)), {}};
+            for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+                const auto* data = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+                const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+                const int width = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane == 0 ? 0 : 1);
+                const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane == 0 ? 0 : 1);
+                int value = data[0];
+                for (int row = 0; row < rows && value >= 0; ++row) {
+                    const guint8* line = data + row * stride;
+                    if (!std::all_of(line, line + width, [value](guint8 byte) { return byte == value; }))
+                        value = -1;
+                }
+                now.planeValues << value;
+            }
+            gst_video_frame_unmap(&frame);
+            const std::lock_guard lock(mutex);
+            seen = now;
+        });
+        const auto planes = [&]() -> QList<int> {
+            const std::lock_guard lock(mutex);
+            return seen ? seen->planeValues : QList<int>();
+        };
+        // White is Y 235 with U and V at 128.
+        QTRY_COMPARE_WITH_TIMEOUT(planes(), (QList<int>{235, 128, 128}), kLimitMs);
+        {
+            const std::lock_guard lock(mutex);
+            QCOMPARE(seen->format, QStringLiteral("I420"));
+            QCOMPARE(seen->size, QSize(640, 480));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleColour(*surface), Qt::white), kLimitMs);
+        video->setEnabled(false);
+        QTRY_COMPARE_WITH_TIMEOUT(planes(), (QList<int>{16, 128, 128}), kLimitMs);
+        {
+            const std::lock_guard lock(mutex);
+            QCOMPARE(seen->format, QStringLiteral("I420"));
+            QCOMPARE(seen->size, QSize(640, 480));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(near(middleColour(*surface), Qt::black), kLimitMs);
+        video->removeSampleConsumer(consumer);
+    }
+
     void constrainedSize_data() {
+        QTest::addColumn<QString>("cameraSize"); // CORVANE_TEST_CAMERA_SIZE; empty: unset
         QTest::addColumn<QSize>("bound"); // empty: none
         QTest::addColumn<QSize>("size");
-        QTest::addRow("unbounded") << QSize() << QSize(640, 480);
-        QTest::addRow("low bandwidth") << QSize(640, 480) << QSize(640, 480);
-        QTest::addRow("smaller") << QSize(320, 240) << QSize(320, 240);
+        QTest::addRow("unbounded") << "" << QSize() << QSize(640, 480);
+        QTest::addRow("low bandwidth") << "" << QSize(640, 480) << QSize(640, 480);
+        QTest::addRow("smaller") << "" << QSize(320, 240) << QSize(320, 240);
+        QTest::addRow("larger test camera") << "1280x720@30" << QSize() << QSize(1280, 720);
+        QTest::addRow("larger test camera, low bandwidth") << "1280x720" << QSize(640, 480) << QSize(640, 480);
     }
     void constrainedSize() {
+        QFETCH(QString, cameraSize);
         QFETCH(QSize, bound);
         QFETCH(QSize, size);
-        GstMediaProvider provider(testSources(QStringLiteral("blue")));
+        GstMediaProvider::Options options = testSources(QStringLiteral("blue"));
+        if (!cameraSize.isEmpty())
+            QVERIFY(GstMediaProvider::readTestCameraSize(cameraSize, options));
+        GstMediaProvider provider(options);
         MediaConstraints constraints;
         if (bound.isValid()) {
             constraints.maxWidth = bound.width();
@@ -200,6 +276,31 @@ private slots:
         const auto surface = showing(stream);
         QTRY_VERIFY_WITH_TIMEOUT(surface->hasFrame(), kLimitMs);
         QCOMPARE(surface->frameSize(), size);
+    }
+
+    void testCameraSizeText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("rate");
+        QTest::addRow("size") << "1280x720" << true << QSize(1280, 720) << 30;
+        QTest::addRow("size and rate") << "320x240@15" << true << QSize(320, 240) << 15;
+        QTest::addRow("no height") << "1280x" << false << QSize(640, 480) << 30;
+        QTest::addRow("zero") << "0x720" << false << QSize(640, 480) << 30;
+        QTest::addRow("negative") << "-1280x720" << false << QSize(640, 480) << 30;
+        QTest::addRow("no rate") << "1280x720@" << false << QSize(640, 480) << 30;
+        QTest::addRow("words") << "hd" << false << QSize(640, 480) << 30;
+    }
+    // A text that does not read leaves the default size and rate.
+    void testCameraSizeText() {
+        QFETCH(QString, text);
+        QFETCH(bool, read);
+        QFETCH(QSize, size);
+        QFETCH(int, rate);
+        GstMediaProvider::Options options;
+        QCOMPARE(GstMediaProvider::readTestCameraSize(text, options), read);
+        QCOMPARE(options.testCameraSize, size);
+        QCOMPARE(options.testCameraRate, rate);
     }
 
     void refusedAndMissing() {

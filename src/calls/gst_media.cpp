@@ -14,9 +14,11 @@
 #include "utilities/exceptions.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
 
 namespace corvane {
 
@@ -134,38 +136,55 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
-// A sample of the same format whose pictures are black (RGBx all zero) or
-// whose sound is silent (S16LE all zero).
+// A sample of the same format whose pictures are black or whose sound is
+// silent (S16LE all zero). Black is all zero in RGB; in YUV it is Y 16 with
+// U and V at 128 (every plane but the first holds only U and V).
 GstSample* blankCopy(GstSample* sample) {
     GstBuffer* source = gst_sample_get_buffer(sample);
     if (!source)
         return gst_sample_ref(sample);
     const gsize size = gst_buffer_get_size(source);
     GstBuffer* blank = gst_buffer_new_allocate(nullptr, size, nullptr);
-    gst_buffer_memset(blank, 0, 0, size);
     gst_buffer_copy_into(blank, source, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS), 0,
                          gsize(-1));
-    GstSample* copy = gst_sample_new(blank, gst_sample_get_caps(sample), gst_sample_get_segment(sample), nullptr);
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoFrame frame;
+    const bool planarYuv = caps && gst_video_info_from_caps(&info, caps) && GST_VIDEO_INFO_IS_YUV(&info) &&
+                           GST_VIDEO_INFO_N_PLANES(&info) > 1;
+    if (planarYuv && gst_video_frame_map(&frame, &info, blank, GST_MAP_WRITE)) {
+        for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+            const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane == 0 ? 0 : 1);
+            std::memset(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane), plane == 0 ? 16 : 128,
+                        gsize(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane)) * gsize(rows));
+        }
+        gst_video_frame_unmap(&frame);
+    } else {
+        gst_buffer_memset(blank, 0, 0, size);
+    }
+    GstSample* copy = gst_sample_new(blank, caps, gst_sample_get_segment(sample), nullptr);
     gst_buffer_unref(blank);
     return copy;
 }
 
-// The picture of an RGBx sample, copied: the source's buffers go back to it.
-QImage pictureOf(GstSample* sample) {
-    GstVideoInfo info;
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_RGBx)
+void unmapPicture(void* data) {
+    auto* frame = static_cast<GstVideoFrame*>(data);
+    gst_video_frame_unmap(frame);
+    delete frame;
+}
+
+// The picture of an RGBx buffer, without a copy: the picture shows the
+// buffer's own memory, which stays mapped (and the buffer held) until the
+// last copy of the picture goes.
+QImage mappedPicture(const GstVideoInfo& info, GstBuffer* buffer) {
+    auto* frame = new GstVideoFrame;
+    if (!gst_video_frame_map(frame, &info, buffer, GST_MAP_READ)) {
+        delete frame;
         return {};
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
-        return {};
-    QImage picture = QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
-                            GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
-                            QImage::Format_RGBX8888)
-                         .copy();
-    gst_video_frame_unmap(&frame);
-    return picture;
+    }
+    return QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)), GST_VIDEO_FRAME_WIDTH(frame),
+                  GST_VIDEO_FRAME_HEIGHT(frame), GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), QImage::Format_RGBX8888,
+                  unmapPicture, frame);
 }
 
 GstElement* makeElement(const char* factory) {
@@ -212,10 +231,12 @@ GstElement* testSource(int pattern) {
     return source;
 }
 
-// The tail every picture source ends in, bounded as asked.
+// The tail every picture source ends in, bounded as asked: I420, what the
+// encoder takes (a test source makes it at once); the screen's pictures are
+// converted only when they are shown.
 QString videoTail(const QString& sourceCaps, std::optional<int> maxWidth, std::optional<int> maxHeight,
                   std::optional<int> maxFrameRate) {
-    QString limits = QStringLiteral("video/x-raw,format=RGBx");
+    QString limits = QStringLiteral("video/x-raw,format=I420");
     if (maxWidth)
         limits += QStringLiteral(",width=[1,%1]").arg(*maxWidth);
     if (maxHeight)
@@ -298,6 +319,58 @@ void SampleInlet::take(GstSample* sample) {
     const std::lock_guard lock(m_mutex);
     if (m_track)
         m_track->take(sample);
+}
+
+// --- Pictures for the screen.
+
+PictureMaker::~PictureMaker() {
+    if (m_converter)
+        gst_video_converter_free(m_converter);
+}
+
+QImage PictureMaker::pictureOf(GstSample* sample) {
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps))
+        return {};
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_RGBx)
+        return mappedPicture(info, buffer);
+    const std::lock_guard lock(m_mutex);
+    if (!m_converter || !gst_video_info_is_equal(&info, &m_from)) {
+        if (m_converter)
+            gst_video_converter_free(m_converter);
+        m_from = info;
+        gst_video_info_set_format(&m_to, GST_VIDEO_FORMAT_RGBx, GST_VIDEO_INFO_WIDTH(&info),
+                                  GST_VIDEO_INFO_HEIGHT(&info));
+        // The converter changes neither the rate nor the pixels' shape.
+        GST_VIDEO_INFO_FPS_N(&m_to) = GST_VIDEO_INFO_FPS_N(&info);
+        GST_VIDEO_INFO_FPS_D(&m_to) = GST_VIDEO_INFO_FPS_D(&info);
+        GST_VIDEO_INFO_PAR_N(&m_to) = GST_VIDEO_INFO_PAR_N(&info);
+        GST_VIDEO_INFO_PAR_D(&m_to) = GST_VIDEO_INFO_PAR_D(&info);
+        m_converter = gst_video_converter_new(&m_from, &m_to, nullptr);
+        if (!m_converter)
+            return {};
+    }
+    GstVideoFrame from;
+    if (!gst_video_frame_map(&from, &info, buffer, GST_MAP_READ))
+        return {};
+    // The converter writes straight into the picture's memory.
+    QImage picture(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), QImage::Format_RGBX8888);
+    GstVideoInfo to = m_to;
+    GST_VIDEO_INFO_PLANE_STRIDE(&to, 0) = int(picture.bytesPerLine());
+    GST_VIDEO_INFO_SIZE(&to) = gsize(picture.sizeInBytes());
+    GstBuffer* target = gst_buffer_new_wrapped_full(GstMemoryFlags(0), picture.bits(), gsize(picture.sizeInBytes()), 0,
+                                                    gsize(picture.sizeInBytes()), nullptr, nullptr);
+    GstVideoFrame into;
+    const bool mapped = gst_video_frame_map(&into, &to, target, GST_MAP_WRITE);
+    if (mapped) {
+        gst_video_converter_frame(m_converter, &from, &into);
+        gst_video_frame_unmap(&into);
+    }
+    gst_buffer_unref(target);
+    gst_video_frame_unmap(&from);
+    return mapped ? picture : QImage();
 }
 
 // --- Tracks.
@@ -431,12 +504,23 @@ void GstMediaTrack::take(GstSample* sample) {
     }
     // deliver() blacks the pictures of a disabled track out itself.
     if (isVideo() && hasFrameSinks())
-        deliver(pictureOf(sample));
+        deliver(m_pictures.pictureOf(sample));
 }
 
 // --- The provider.
 
 GstMediaProvider::GstMediaProvider(Options options) : m_options(std::move(options)) { initGstreamer(); }
+
+bool GstMediaProvider::readTestCameraSize(const QString& text, Options& options) {
+    static const QRegularExpression form(QStringLiteral("^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})(?:@([1-9][0-9]{0,2}))?$"));
+    const QRegularExpressionMatch read = form.match(text.trimmed());
+    if (!read.hasMatch())
+        return false;
+    options.testCameraSize = QSize(read.captured(1).toInt(), read.captured(2).toInt());
+    if (read.hasCaptured(3))
+        options.testCameraRate = read.captured(3).toInt();
+    return true;
+}
 
 std::unique_ptr<GstMediaProvider> GstMediaProvider::fromEnvironment() {
     const Environment& env = environment();
@@ -444,6 +528,9 @@ std::unique_ptr<GstMediaProvider> GstMediaProvider::fromEnvironment() {
     options.testSources = env.mediaSources == QLatin1String("test");
     options.testCamera = env.testCamera;
     options.testScreen = env.testScreen;
+    if (!env.testCameraSize.isEmpty() && !readTestCameraSize(env.testCameraSize, options))
+        qCWarning(lcCalls).noquote() << "CORVANE_TEST_CAMERA_SIZE is not WIDTHxHEIGHT[@RATE]; the test camera keeps"
+                                     << options.testCameraSize.width() << "by" << options.testCameraSize.height();
     return std::make_unique<GstMediaProvider>(std::move(options));
 }
 
@@ -494,9 +581,10 @@ CameraChoice chooseCamera(const GstMediaProvider::Options& options, int index, c
         if (options.testCamera == QLatin1String("missing"))
             failWith(missingDevice("camera"));
         const int pattern = (patterns().indexOf(options.testCamera) + index) % patterns().count();
-        const int width = std::min(640, constraints.maxWidth.value_or(640));
-        const int height = std::min(480, constraints.maxHeight.value_or(480));
-        const int rate = std::min(30, constraints.maxFrameRate.value_or(30));
+        const QSize largest = options.testCameraSize;
+        const int width = std::min(largest.width(), constraints.maxWidth.value_or(largest.width()));
+        const int height = std::min(largest.height(), constraints.maxHeight.value_or(largest.height()));
+        const int rate = std::min(options.testCameraRate, constraints.maxFrameRate.value_or(options.testCameraRate));
         GstElement* source = testSource(pattern);
         if (options.testCameraOpening.count() > 0)
             source = openingSlowly(source, options.testCameraOpening);

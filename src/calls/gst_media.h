@@ -27,13 +27,21 @@ public:
         std::chrono::milliseconds testCameraOpening{0};
         // How long a device may take to deliver its first sample.
         std::chrono::milliseconds startLimit = kMediaStartLimit;
+        // The test camera's largest pictures and rate; the constraints may
+        // ask for less.
+        QSize testCameraSize{640, 480};
+        int testCameraRate = 30;
     };
+
+    // "WIDTHxHEIGHT" or "WIDTHxHEIGHT@RATE" into `options`' test camera
+    // size and rate; false (and nothing changed) when it reads otherwise.
+    static bool readTestCameraSize(const QString& text, Options& options);
 
     // Initialises GStreamer once per process; fails when it cannot start.
     explicit GstMediaProvider(Options options);
 
     // The program's provider, as the environment chooses (CORVANE_MEDIA,
-    // CORVANE_TEST_CAMERA, CORVANE_TEST_SCREEN).
+    // CORVANE_TEST_CAMERA, CORVANE_TEST_SCREEN, CORVANE_TEST_CAMERA_SIZE).
     static std::unique_ptr<GstMediaProvider> fromEnvironment();
 
     QCoro::Task<StreamPtr> getUserMedia(MediaConstraints constraints) override;

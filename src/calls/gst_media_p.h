@@ -5,6 +5,7 @@
 // keyword: include this before any Qt header.
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include "calls/gst_media.h"
 
@@ -41,9 +42,30 @@ private:
     GstMediaTrack* m_track = nullptr;
 };
 
+// Turns a track's pictures into what the screen shows (RGBx): an RGBx
+// sample is shown without a copy, any other format is converted once.
+// Callable from any thread.
+class PictureMaker {
+public:
+    PictureMaker() = default;
+    PictureMaker(const PictureMaker&) = delete;
+    PictureMaker& operator=(const PictureMaker&) = delete;
+    ~PictureMaker();
+
+    // Null when the sample holds no picture that can be read.
+    QImage pictureOf(GstSample* sample);
+
+private:
+    std::mutex m_mutex;
+    GstVideoInfo m_from{};
+    GstVideoInfo m_to{};
+    GstVideoConverter* m_converter = nullptr;
+};
+
 // A track whose samples come from GStreamer: a local source with a small
 // pipeline of its own ending in an appsink, or the peer's media decoded in
-// the engine's pipeline. Video is RGBx, sound S16LE at 48 kHz, mono.
+// the engine's pipeline. A local source's video is I420, the peer's RGBx;
+// sound is S16LE at 48 kHz, mono.
 class GstMediaTrack final : public MediaTrack {
 public:
     // Receives every sample on the streaming thread; a disabled track hands
@@ -96,6 +118,7 @@ private:
     std::mutex m_consumersMutex;
     std::map<int, SampleConsumer> m_consumers;
     int m_nextConsumer = 0;
+    PictureMaker m_pictures;
 };
 
 } // namespace corvane

@@ -43,6 +43,7 @@ const Environment& environment() {
             variable("CORVANE_MEDIA", "devices"),
             variable("CORVANE_TEST_CAMERA", "smpte"),
             variable("CORVANE_TEST_SCREEN", "colors"),
+            qEnvironmentVariable("CORVANE_TEST_CAMERA_SIZE"),
         };
     }
     return *current();

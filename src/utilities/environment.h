@@ -49,6 +49,10 @@ struct Environment {
     // The test screen: a videotestsrc pattern, or "none" (no screen to
     // share): CORVANE_TEST_SCREEN.
     QString testScreen = QStringLiteral("colors");
+    // The test camera's picture size and rate, "WIDTHxHEIGHT" or
+    // "WIDTHxHEIGHT@RATE" ("1280x720@30"); unset for 640 by 480 at 30 a
+    // second: CORVANE_TEST_CAMERA_SIZE.
+    QString testCameraSize;
 };
 
 const Environment& environment();

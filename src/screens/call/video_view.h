@@ -3,13 +3,17 @@
 // Draws the latest picture of a video surface: filling and cropping the item
 // (`cover`) or whole inside it, optionally mirrored, black where there is no
 // picture, with rounded corners when given a `radius` (an item's clip cuts
-// only square corners). Pictures are scaled cheaply (no smoothing): a call's frames come
-// many times a second.
+// only square corners). Each picture becomes a texture of the scene graph,
+// which scales, crops and mirrors it as it draws; only a view with rounded
+// corners (the small picture in the corner) composes its picture on the CPU,
+// at the item's own size. Pictures are scaled cheaply (no smoothing): a
+// call's frames come many times a second.
 
 #include "calls/media.h"
 
+#include <QImage>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 namespace corvane {
@@ -18,7 +22,7 @@ namespace corvane {
 // whole inside it, centred.
 QRectF videoTarget(const QSizeF& picture, const QRectF& area, bool cover);
 
-class VideoView : public QQuickPaintedItem {
+class VideoView : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(corvane::VideoSurface* surface READ surface WRITE setSurface NOTIFY surfaceChanged)
@@ -38,20 +42,33 @@ public:
     qreal radius() const { return m_radius; }
     void setRadius(qreal radius);
 
-    void paint(QPainter* painter) override;
-
 signals:
     void surfaceChanged();
     void coverChanged();
     void mirrorChanged();
     void radiusChanged();
 
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
 private:
+    // The surface's latest picture becomes the one drawn next.
+    void takeFrame();
+    // Marks what the next frame must draw again and asks for it.
+    void changed(bool picture);
+    // The rounded view's picture as drawn: black rounded corners, the picture
+    // clipped to them, the corners transparent.
+    QImage roundedPicture(const QSize& pixels, qreal scale) const;
+
     QPointer<VideoSurface> m_surface;
     QMetaObject::Connection m_frames;
     bool m_cover = false;
     bool m_mirror = false;
     qreal m_radius = 0;
+    // Read by the render thread while the Qt thread waits for it.
+    QImage m_frame;
+    bool m_pictureChanged = true;
 };
 
 } // namespace corvane
