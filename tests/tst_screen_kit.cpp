@@ -1,23 +1,109 @@
-// What the management screens share: the record dates, the DNS-name check and
-// the "still shown" rule of a screen's state.
+// What the management screens share: the record dates, the DNS-name check,
+// the "still shown" rule of a screen's state and the lists' row model.
 
 #include "fixtures/await.h"
 #include "fixtures/ui.h"
 
 #include "screens/kit/record_text.h"
+#include "screens/kit/row_model.h"
 #include "screens/kit/screen_state.h"
 #include "widgets/theme.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace corvane;
 using namespace std::chrono_literals;
 
+namespace {
+
+// "a:1 b:2": rows with the keys a and b, named 1 and 2.
+QList<QVariantMap> rowsOf(const QString& text) {
+    QList<QVariantMap> rows;
+    for (const QString& row : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = row.split(QLatin1Char(':'));
+        rows.append({{QStringLiteral("key"), parts[0]}, {QStringLiteral("name"), parts[1]}});
+    }
+    return rows;
+}
+
+// The model's rows in the same form.
+QString textOf(const RowModel& model) {
+    QStringList rows;
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const QModelIndex at = model.index(i);
+        rows.append(model.data(at, Qt::UserRole + 1).toString() + QLatin1Char(':') +
+                    model.data(at, Qt::UserRole + 2).toString());
+    }
+    return rows.join(QLatin1Char(' '));
+}
+
+} // namespace
+
 class TstScreenKit : public QObject {
     Q_OBJECT
 
 private slots:
+    // A new list tells the view only what changed: rows whose keys stay keep
+    // their place (a changed field is re-emitted), the rest are removed and
+    // inserted, and a list with no row in common is made anew.
+    void rowModelChanges_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("told");
+        QTest::addRow("unchanged") << "a:1 b:2 c:3" << "a:1 b:2 c:3" << "";
+        QTest::addRow("a field") << "a:1 b:2 c:3" << "a:1 b:9 c:3" << "changed 1";
+        QTest::addRow("fields at both ends") << "a:1 b:2 c:3" << "a:7 b:2 c:8" << "changed 0, changed 2";
+        QTest::addRow("inserted") << "a:1 c:3" << "a:1 b:2 c:3" << "inserted 1-1";
+        QTest::addRow("appended") << "a:1" << "a:1 b:2 c:3" << "inserted 1-2";
+        QTest::addRow("removed") << "a:1 b:2 c:3 d:4" << "a:1 d:4" << "removed 1-2";
+        QTest::addRow("replaced") << "a:1 b:2 c:3" << "a:1 x:5 c:3" << "removed 1-1, inserted 1-1";
+        QTest::addRow("from none") << "" << "a:1 b:2" << "inserted 0-1";
+        QTest::addRow("to none") << "a:1 b:2" << "" << "reset";
+        QTest::addRow("none in common") << "a:1 b:2" << "x:1 y:2 z:3" << "reset";
+    }
+    void rowModelChanges() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, told);
+        RowModel model({{QStringLiteral("key"), {}}, {QStringLiteral("name"), QByteArrayLiteral("rowName")}});
+        const QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setRows(rowsOf(before));
+        QCOMPARE(model.roleNames().value(Qt::UserRole + 2), QByteArrayLiteral("rowName"));
+        QStringList events;
+        connect(&model, &QAbstractItemModel::modelReset, this, [&] { events.append(QStringLiteral("reset")); });
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first, int last) {
+            events.append(QStringLiteral("inserted %1-%2").arg(first).arg(last));
+        });
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, [&](const QModelIndex&, int first, int last) {
+            events.append(QStringLiteral("removed %1-%2").arg(first).arg(last));
+        });
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                    QCOMPARE(from, to);
+                    // Only the name changes in these lists.
+                    QCOMPARE(roles, QList<int>{Qt::UserRole + 2});
+                    events.append(QStringLiteral("changed %1").arg(from.row()));
+                });
+        const QSignalSpy counted(&model, &RowModel::countChanged);
+        model.setRows(rowsOf(after));
+        QCOMPARE(events.join(QStringLiteral(", ")), told);
+        QCOMPARE(textOf(model), after);
+        QCOMPARE(model.count(), rowsOf(after).size());
+        QCOMPARE(counted.size(), rowsOf(before).size() == rowsOf(after).size() ? 0 : 1);
+
+        // One field of one row, by its key.
+        if (!model.rows().isEmpty()) {
+            events.clear();
+            const QString key = model.rows().last().value(QStringLiteral("key")).toString();
+            model.setValue(key, QStringLiteral("name"), QStringLiteral("new"));
+            model.setValue(key, QStringLiteral("name"), QStringLiteral("new"));
+            QCOMPARE(events, QStringList{QStringLiteral("changed %1").arg(model.count() - 1)});
+            QCOMPARE(model.data(model.index(model.count() - 1), Qt::UserRole + 2).toString(), QStringLiteral("new"));
+        }
+    }
+
     void recordDates_data() {
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("shown");
