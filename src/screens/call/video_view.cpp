@@ -16,8 +16,8 @@ namespace {
 class VideoNode final : public QSGNode {
 public:
     explicit VideoNode(bool rounded) : rounded(rounded) {}
-    // The child nodes go with the node itself.
-    ~VideoNode() override { delete texture; }
+    // The picture goes before its texture; the ground goes with the node.
+    ~VideoNode() override { dropPicture(); }
 
     void dropPicture() {
         if (!picture)
@@ -157,19 +157,21 @@ QSGNode* VideoView::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         node->dropPicture();
         return node;
     }
-    if (!node->picture) {
-        node->picture = window()->createImageNode();
-        node->picture->setFiltering(QSGTexture::Nearest);
-        node->appendChildNode(node->picture);
-        m_pictureChanged = true;
-    }
-    if (m_pictureChanged) {
+    if (m_pictureChanged || !node->picture) {
         const qreal scale = window()->effectiveDevicePixelRatio();
         QSGTexture* texture =
             rounded ? window()->createTextureFromImage(roundedPicture((area.size() * scale).toSize(), scale),
                                                        QQuickWindow::TextureHasAlphaChannel)
                     : window()->createTextureFromImage(m_frame);
-        node->picture->setTexture(texture);
+        if (node->picture) {
+            node->picture->setTexture(texture);
+        } else {
+            // An image node has its texture before it joins the scene graph.
+            node->picture = window()->createImageNode();
+            node->picture->setFiltering(QSGTexture::Nearest);
+            node->picture->setTexture(texture);
+            node->appendChildNode(node->picture);
+        }
         delete node->texture;
         node->texture = texture;
         m_pictureChanged = false;
