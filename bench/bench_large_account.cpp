@@ -24,6 +24,7 @@
 //     <networks|devices|panel> <screen ms> <bare parse ms> <longest stall ms>
 
 #include "fixtures/demo.h"
+#include "fixtures/loop_watch.h"
 #include "fixtures/main_window.h"
 
 #include "api/api.h"
@@ -124,42 +125,6 @@ struct Answers {
     }
 };
 
-// The longest gap between the ticks of a 1 ms precise timer while armed.
-class StallProbe {
-  public:
-    StallProbe() {
-        m_clock.start();
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_timer.start();
-    }
-    void arm() {
-        m_armed = true;
-        m_last = m_clock.nsecsElapsed();
-        m_longest = 0;
-    }
-    // The longest gap, up to now.
-    double disarm() {
-        tick();
-        m_armed = false;
-        return m_longest / 1e6;
-    }
-
-  private:
-    void tick() {
-        const qint64 now = m_clock.nsecsElapsed();
-        if (m_armed)
-            m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-    QElapsedTimer m_clock;
-    QTimer m_timer;
-    bool m_armed = false;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
-
 // The outermost list (a ListView or a Repeater) under `object`: the items
 // are searched level by level, since a Repeater's rows come before it.
 QObject* listUnder(QObject* object) {
@@ -216,7 +181,7 @@ struct Measure {
 constexpr int kAfterFrameMs = 2000;
 
 // Runs `request` and times it to the first frame at whose end `shown` holds.
-Measure timeToFrame(fixtures::MainWindow& main, StallProbe& probe, const std::function<void()>& request,
+Measure timeToFrame(fixtures::MainWindow& main, fixtures::LoopWatch& probe, const std::function<void()>& request,
                     const std::function<bool()>& shown) {
     QElapsedTimer clock;
     bool done = false;
@@ -227,13 +192,13 @@ Measure timeToFrame(fixtures::MainWindow& main, StallProbe& probe, const std::fu
             done = true;
         }
     });
-    probe.arm();
+    probe.restart();
     clock.start();
     request();
     const bool ok = QTest::qWaitFor([&] { return done; }, 600000);
     QTest::qWait(kAfterFrameMs);
     Measure measure;
-    measure.stallMs = probe.disarm();
+    measure.stallMs = probe.longestStall();
     QObject::disconnect(connection);
     if (ok)
         measure.screenMs = at / 1e6;
@@ -344,7 +309,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the window did not open\n");
             return 1;
         }
-        StallProbe probe;
+        // The longest gap between the ticks of a 1 ms precise timer.
+        fixtures::LoopWatch probe(1);
         // The home page's first sync run has brought the large record and
         // its panel shows it.
         (void)QTest::qWaitFor([&] {
