@@ -277,40 +277,50 @@ private slots:
     void refusedRequests_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("closes");
         const auto deep = QByteArray(3000, '[') + QByteArray(3000, ']') + '\n';
-        QTest::addRow("not JSON") << QByteArray("start\n") << "bad_request" << true;
-        QTest::addRow("not an object") << QByteArray("[1]\n") << "bad_request" << true;
-        QTest::addRow("deeply nested") << deep << "bad_request" << true;
-        QTest::addRow("no id") << QByteArray(R"({"method":"status"})" "\n") << "bad_request" << true;
-        QTest::addRow("negative id") << QByteArray(R"({"id":-1,"method":"status"})" "\n") << "bad_request" << true;
-        QTest::addRow("fractional id") << QByteArray(R"({"id":1.5,"method":"status"})" "\n") << "bad_request" << true;
-        QTest::addRow("method not a text") << QByteArray(R"({"id":1,"method":7})" "\n") << "bad_request" << true;
-        QTest::addRow("unknown key") << QByteArray(R"({"id":1,"method":"status","as":"root"})" "\n") << "bad_request"
+        const QString notAnObject = QStringLiteral("the request is not a JSON object");
+        const QString noId = QStringLiteral("the request has no valid id");
+        const QString twice = QStringLiteral("the request names a key twice");
+        const QString notServed = QStringLiteral("the tunnel helper has no such method");
+        QTest::addRow("not JSON") << QByteArray("start\n") << "bad_request" << notAnObject << true;
+        QTest::addRow("not an object") << QByteArray("[1]\n") << "bad_request" << notAnObject << true;
+        QTest::addRow("deeply nested") << deep << "bad_request" << "the request is nested too deeply" << true;
+        QTest::addRow("no id") << QByteArray(R"({"method":"status"})" "\n") << "bad_request" << noId << true;
+        QTest::addRow("negative id") << QByteArray(R"({"id":-1,"method":"status"})" "\n") << "bad_request" << noId
                                      << true;
+        QTest::addRow("fractional id") << QByteArray(R"({"id":1.5,"method":"status"})" "\n") << "bad_request"
+                                       << noId << true;
+        QTest::addRow("method not a text") << QByteArray(R"({"id":1,"method":7})" "\n") << "bad_request"
+                                           << "the request names no method" << true;
+        QTest::addRow("unknown key") << QByteArray(R"({"id":1,"method":"status","as":"root"})" "\n") << "bad_request"
+                                     << "the request has an unknown key" << true;
         QTest::addRow("tunnel without config")
             << QByteArray(R"({"id":1,"method":"addTunnel","bundleId":"b","tunnelName":"n"})" "\n") << "bad_request"
-            << true;
+            << "addTunnel needs bundleId, tunnelName and config" << true;
         QTest::addRow("config not a text")
             << QByteArray(R"({"id":1,"method":"addTunnel","bundleId":"b","tunnelName":"n","config":5})" "\n")
-            << "bad_request" << true;
+            << "bad_request" << "the request's config is not a text" << true;
         // Qt's reader keeps the last of a repeated key: each would run "start".
         QTest::addRow("method twice") << QByteArray(R"({"id":1,"method":"hello","method":"start"})" "\n")
-                                      << "bad_request" << true;
+                                      << "bad_request" << twice << true;
         QTest::addRow("method twice, once escaped")
-            << QByteArray(R"({"id":1,"method":"hello","m\u0065thod":"start"})" "\n") << "bad_request" << true;
-        QTest::addRow("id twice") << QByteArray(R"({"id":1,"id":2,"method":"start"})" "\n") << "bad_request"
+            << QByteArray(R"({"id":1,"method":"hello","m\u0065thod":"start"})" "\n") << "bad_request" << twice << true;
+        QTest::addRow("id twice") << QByteArray(R"({"id":1,"id":2,"method":"start"})" "\n") << "bad_request" << twice
                                   << true;
-        QTest::addRow("oversized") << QByteArray(tunnel_helper::kMaxLineBytes + 10, 'x') << "too_large" << true;
+        QTest::addRow("oversized") << QByteArray(tunnel_helper::kMaxLineBytes + 10, 'x') << "too_large"
+                                   << "the request is too large" << true;
         QTest::addRow("unknown method") << QByteArray(R"({"id":4,"method":"reboot"})" "\n") << "not_implemented"
-                                        << false;
+                                        << notServed << false;
         QTest::addRow("key pairs are not the helper's")
-            << QByteArray(R"({"id":4,"method":"generateKeyPair"})" "\n") << "not_implemented" << false;
+            << QByteArray(R"({"id":4,"method":"generateKeyPair"})" "\n") << "not_implemented" << notServed << false;
     }
 
     void refusedRequests() {
         QFETCH(QByteArray, request);
         QFETCH(QString, code);
+        QFETCH(QString, message);
         QFETCH(bool, closes);
         RawClient raw(path());
         raw.send(request);
@@ -318,6 +328,7 @@ private slots:
         QVERIFY(reply);
         QCOMPARE(reply->reply.kind(), MethodReply::Kind::Error);
         QCOMPARE(reply->reply.errorCode(), code);
+        QCOMPARE(reply->reply.errorMessage(), message);
         QCOMPARE(reply->id, closes ? -1 : 4);
         if (closes) {
             QVERIFY(raw.closedByPeer());
