@@ -270,6 +270,18 @@ private slots:
         const auto missing = fixtures::await(helper->hello(), 5s);
         QVERIFY(!missing.answered);
         QCOMPARE(tunnelSideUnavailableReason(), QStringLiteral("the tunnel helper does not answer"));
+
+        // When the window's own start of the helper failed, the user hears
+        // why in place of the silence; a helper that refuses says its own.
+        const QString dismissed = QStringLiteral("the password dialog was dismissed");
+        helper->setStartFailure(dismissed);
+        QVERIFY(!fixtures::await(helper->hello(), 5s).answered);
+        QCOMPARE(tunnelSideUnavailableReason(), dismissed);
+        auto other = TunnelHelperServer::Options{};
+        other.user = ::geteuid() + 1;
+        serve(other);
+        QVERIFY(!fixtures::await(helper->hello(), 5s).answered);
+        QCOMPARE(tunnelSideUnavailableReason(), QStringLiteral("this user may not use the tunnel helper"));
     }
 
     // Requests that are not the protocol's: each is refused, the listener
