@@ -178,11 +178,17 @@ private slots:
         QVERIFY(!first.lines().join('\n').contains("link"));
     }
 
+    // The orderly ending (the window's close, the tray's "Exit") releases
+    // the lock and takes the instance socket with it.
     void exitReleasesTheLock() {
         Probe first(support());
         QVERIFY(first.saw("held"));
+        const QString socket = support() + QStringLiteral("/corvane_app.%1.sock").arg(first.process.processId());
+        QVERIFY(QFileInfo(socket).exists());
         first.process.write("exit\n");
         QCOMPARE(first.finished(), 0);
+        QVERIFY2(!QFileInfo::exists(socket), "the instance socket stayed");
+        QVERIFY(QFileInfo::exists(support() + "/corvane_app.lock"));
         Probe next(support());
         QVERIFY(next.saw("held"));
     }

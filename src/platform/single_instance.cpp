@@ -50,6 +50,13 @@ constexpr auto kHelperIdleExit = std::chrono::seconds(60);
 // How long pkexec may take to begin running.
 constexpr auto kPkexecStartTimeout = std::chrono::seconds(10);
 
+// The socket this process listens on as the running instance ("" when it does
+// not): the orderly ending removes it, which skips every destructor.
+QByteArray& listeningSocket() {
+    static QByteArray path;
+    return path;
+}
+
 // A start of the tunnel helper through pkexec. pkexec asks the polkit agent
 // on behalf of its parent and refuses an orphan ("Refusing to render service
 // to dead parents."), so it runs as this process's child; once authorised it
@@ -178,6 +185,10 @@ QCoro::Task<bool> windowsSwitchToRunningApp(QUrl link) {
 }
 
 InstanceServer::InstanceServer(QObject* parent) : QObject(parent) {
+    // A quit that returns from the event loop may leave this object to the
+    // end of the process, or never delete it.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &InstanceServer::stopListening);
     m_retry.setSingleShot(true);
     m_retry.setInterval(kAcceptRetry);
     connect(&m_retry, &QTimer::timeout, this, [this] {
@@ -200,6 +211,7 @@ void InstanceServer::stopListening() {
         return;
     ::close(m_fd);
     m_fd = -1;
+    listeningSocket().clear();
     QFile::remove(path());
 }
 
@@ -232,6 +244,7 @@ bool InstanceServer::listen() {
         return false;
     }
     m_fd = fd;
+    listeningSocket() = name;
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &InstanceServer::acceptPending);
     return true;
@@ -410,6 +423,8 @@ QString powerShellRelaunchCommand(const QString& executable) {
 }
 
 void endProcess() {
+    if (!listeningSocket().isEmpty())
+        ::unlink(listeningSocket().constData());
     instanceLock.reset();
     std::fflush(nullptr);
     // Every file is written whole when it changes, so nothing is pending;

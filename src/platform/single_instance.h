@@ -144,8 +144,8 @@ QString powerShellRelaunchCommand(const QString& executable);
 } // namespace platform
 
 namespace platform {
-// Releases the single-instance lock when it is held and ends the process with
-// exit code 0 at once.
+// Releases the single-instance lock when it is held, removes this process's
+// instance socket, and ends the process with exit code 0 at once.
 [[noreturn]] void endProcess();
 } // namespace platform
 
