@@ -245,7 +245,7 @@ private slots:
                                              "tunnel helper did not start";
         QTest::addRow("refused, or no agent") << 127
                                               << "the administrator's password was refused, or no authentication "
-                                                 "agent runs to ask for it, so the tunnel helper did not start";
+                                                 "agent could ask for it, so the tunnel helper did not start";
         QTest::addRow("the helper stopped") << 1 << "the tunnel helper stopped as it started (exit code 1)";
     }
 

@@ -336,7 +336,7 @@ QString helperStartFailure(int exitCode) {
         return QStringLiteral("the request for an administrator's password was dismissed, so the tunnel helper did "
                               "not start");
     case 127:
-        return QStringLiteral("the administrator's password was refused, or no authentication agent runs to ask for "
+        return QStringLiteral("the administrator's password was refused, or no authentication agent could ask for "
                               "it, so the tunnel helper did not start");
     default:
         return QStringLiteral("the tunnel helper stopped as it started (exit code %1)").arg(exitCode);
