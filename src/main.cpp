@@ -16,6 +16,7 @@
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
+#include "utilities/exceptions.h"
 
 #include <QApplication>
 #include <QHostAddress>
@@ -59,11 +60,15 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
     using namespace corvane;
     // The window runs as the user; only the tunnel helper runs as root. It
     // is started (through pkexec) when it does not answer yet.
+    QString helperStartFailure;
     if (needsElevation()) {
         const bool admin = co_await platform::isRunningAsAdmin();
         if (!admin) {
             try {
                 co_await platform::relaunchAsAdmin();
+            } catch (const Exception& e) {
+                qCWarning(lcShell).noquote() << "Failed to relaunch as admin:" << failureText(e);
+                helperStartFailure = e.text();
             } catch (const std::exception& e) {
                 qCWarning(lcShell).noquote() << "Failed to relaunch as admin:" << failureText(e);
             }
@@ -76,8 +81,10 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
         QCoreApplication::exit(1);
         co_return;
     }
-    // The home page says so when the helper cannot run a tunnel.
+    // The home page says so when the helper cannot run a tunnel, and why its
+    // start failed when it does not answer.
     if (const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide())) {
+        helper->setStartFailure(helperStartFailure);
         auto asking = helper->hello();
         co_await std::move(asking);
     }

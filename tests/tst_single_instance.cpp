@@ -1,14 +1,20 @@
 // The single instance with real processes (the instance probe), the
 // instance socket out of descriptors, and the relaunch command lines.
 
+#include "fixtures/await.h"
 #include "fixtures/descriptors.h"
 
 #include "platform/folders.h"
 #include "platform/single_instance.h"
 #include "utilities/exceptions.h"
 
+#include "simulated_tunnel_native_side.h"
+#include "tunnel_helper_server.h"
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
@@ -17,6 +23,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -71,6 +78,48 @@ public:
 
 private:
     QByteArray m_output;
+};
+
+// A pkexec of the test's own, first on the PATH while it lives: it records
+// its parent's process id, its own and its arguments in `folder`, then runs
+// `then` (a line of shell: "exit 126", "exec sleep 120").
+class StandInPkexec {
+public:
+    StandInPkexec(const QString& folder, const QString& then) : m_folder(folder + "/pkexec-bin") {
+        QDir().mkpath(m_folder);
+        QFile script(m_folder + "/pkexec");
+        script.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "printf '%s\\n' \"$@\" > '%1/arguments'\n"
+                                    "echo \"$PPID\" > '%1/parent.part' && mv '%1/parent.part' '%1/parent'\n"
+                                    "echo $$ > '%1/pid.part' && mv '%1/pid.part' '%1/pid'\n"
+                                    "%2\n")
+                         .arg(m_folder, then)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_folder) + ':' + m_path);
+    }
+    ~StandInPkexec() { qputenv("PATH", m_path); }
+
+    qint64 parent() const { return number("parent"); }
+    qint64 pid() const { return number("pid"); }
+    QStringList arguments() const {
+        QFile file(m_folder + "/arguments");
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    qint64 number(const char* name) const {
+        QFile file(m_folder + '/' + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : -1;
+    }
+
+    QString m_folder;
+    QByteArray m_path;
 };
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -129,11 +178,17 @@ private slots:
         QVERIFY(!first.lines().join('\n').contains("link"));
     }
 
+    // The orderly ending (the window's close, the tray's "Exit") releases
+    // the lock and takes the instance socket with it.
     void exitReleasesTheLock() {
         Probe first(support());
         QVERIFY(first.saw("held"));
+        const QString socket = support() + QStringLiteral("/corvane_app.%1.sock").arg(first.process.processId());
+        QVERIFY(QFileInfo(socket).exists());
         first.process.write("exit\n");
         QCOMPARE(first.finished(), 0);
+        QVERIFY2(!QFileInfo::exists(socket), "the instance socket stayed");
+        QVERIFY(QFileInfo::exists(support() + "/corvane_app.lock"));
         Probe next(support());
         QVERIFY(next.saw("held"));
     }
@@ -171,16 +226,74 @@ private slots:
     void relaunchCommandLines() {
         QCOMPARE(platform::powerShellRelaunchCommand("C:\\Program Files\\O'Brien's\\corvane.exe"),
                  QStringLiteral("Start-Process -FilePath 'C:\\Program Files\\O''Brien''s\\corvane.exe' -Verb RunAs"));
-        // The helper is started for this user, never the window; the
-        // installed socket is the helper's own default.
-        QCOMPARE(platform::helperPkexecArguments("/usr/libexec/corvane/corvane-tunnel-helper", 1000, QString()),
+        // The helper is started for this user, never the window, and at its
+        // own socket: started through pkexec it serves no other.
+        QCOMPARE(platform::helperPkexecArguments("/usr/libexec/corvane/corvane-tunnel-helper", 1000),
                  (QStringList{"/usr/libexec/corvane/corvane-tunnel-helper", "--user", "1000", "--idle-exit", "60"}));
-        QCOMPARE(platform::helperPkexecArguments("/opt/corvane/corvane-tunnel-helper", 1001, "/run/test/tunnel.sock"),
-                 (QStringList{"/opt/corvane/corvane-tunnel-helper", "--user", "1001", "--idle-exit", "60", "--socket",
-                              "/run/test/tunnel.sock"}));
-        QVERIFY_THROWS_EXCEPTION(Exception, platform::helperPkexecArguments("corvane-tunnel-helper", 1000, QString()));
-        QVERIFY_THROWS_EXCEPTION(Exception,
-                                 platform::helperPkexecArguments("/opt/corvane-tunnel-helper", 1000, "tunnel.sock"));
+        QVERIFY_THROWS_EXCEPTION(Exception, platform::helperPkexecArguments("corvane-tunnel-helper", 1000));
+    }
+
+    // pkexec runs as this process's child, so that the authentication agent
+    // can ask for it (an orphan pkexec refuses before any prompt), and its
+    // end tells the user why there is no helper. A stand-in pkexec on the
+    // PATH records its parent and arguments and ends as pkexec would.
+    void pkexecIsTheWindowsChild_data() {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("told");
+        QTest::addRow("dialog dismissed") << 126
+                                          << "the request for an administrator's password was dismissed, so the "
+                                             "tunnel helper did not start";
+        QTest::addRow("refused, or no agent") << 127
+                                              << "the administrator's password was refused, or no authentication "
+                                                 "agent could ask for it, so the tunnel helper did not start";
+        QTest::addRow("the helper stopped") << 1 << "the tunnel helper stopped as it started (exit code 1)";
+    }
+
+    void pkexecIsTheWindowsChild() {
+        QFETCH(int, exitCode);
+        QFETCH(QString, told);
+        const StandInPkexec pkexec(dir->path(), QStringLiteral("exit %1").arg(exitCode));
+        platform::HelperLaunch launch;
+        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
+        launch.socketPath = dir->filePath("tunnel.sock");
+        launch.timeout = std::chrono::seconds(60);
+        QString failure;
+        try {
+            fixtures::await(platform::startTunnelHelper(launch), std::chrono::seconds(90));
+        } catch (const Exception& e) {
+            failure = e.text();
+        }
+        QCOMPARE(pkexec.parent(), QCoreApplication::applicationPid());
+        QCOMPARE(pkexec.arguments(), platform::helperPkexecArguments(launch.program, ::getuid()));
+        QCOMPARE(failure, told);
+    }
+
+    // Once authorised, pkexec is the helper: the window keeps it running,
+    // its own child, after the helper answers.
+    void pkexecStaysAsTheHelper() {
+        if (::geteuid() != 0)
+            QSKIP("the window trusts only a helper that runs as root");
+        const StandInPkexec pkexec(dir->path(), QStringLiteral("exec sleep 120"));
+        auto side = std::make_shared<SimulatedTunnelNativeSide>();
+        TunnelHelperServer::Options serving;
+        serving.user = ::geteuid();
+        TunnelHelperServer helper(side, serving);
+        QString why;
+        QVERIFY2(helper.listen(dir->filePath("tunnel.sock"), &why), qPrintable(why));
+
+        platform::HelperLaunch launch;
+        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
+        launch.socketPath = dir->filePath("tunnel.sock");
+        fixtures::await(platform::startTunnelHelper(launch), std::chrono::seconds(60));
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 10000);
+        const pid_t running = pid_t(pkexec.pid());
+        const auto end = qScopeGuard([running] { ::kill(running, SIGTERM); });
+        QCOMPARE(pkexec.parent(), QCoreApplication::applicationPid());
+        // A QProcess let go of would have killed and reaped it by now.
+        QCOMPARE(::kill(running, 0), 0);
+        // Ended, it is let go of: the next start makes a new one.
+        ::kill(running, SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(running)), 10000);
     }
 };
 

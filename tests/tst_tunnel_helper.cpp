@@ -4,13 +4,19 @@
 // so "another user" is a listener set up for a uid that is not ours.
 
 #include "fixtures/await.h"
+#include "fixtures/wireguard_lab.h"
 #include "helper_tunnel_native_side.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_helper_protocol.h"
 #include "tunnel_helper_server.h"
+#include "tunnel_helper_start.h"
+#include "wireguard_native_side.h"
 #include "tunnel_plugin.h"
 
+#include <QFileInfo>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +75,31 @@ struct RawClient {
     }
 };
 
+// A network namespace of the test's own holding one link that is not
+// WireGuard's, "eth7": a dummy, or one end of a veth pair where the kernel has
+// no dummy links. Needs root; the helper program runs inside it.
+struct LinkNamespace {
+    const QString name = QStringLiteral("cvth") + QString::number(::getpid() % 100000);
+    bool made = false;
+
+    // "" when it is ready; otherwise why it cannot be.
+    QString make() {
+        if (fixtures::runNow({"ip", "netns", "add", name}).exitCode != 0)
+            return QStringLiteral("this machine cannot make network namespaces");
+        made = true;
+        if (fixtures::runNow({"ip", "-n", name, "link", "add", "eth7", "type", "dummy"}).exitCode != 0 &&
+            fixtures::runNow({"ip", "-n", name, "link", "add", "eth7", "type", "veth", "peer", "name", "eth7p"})
+                    .exitCode != 0)
+            return QStringLiteral("no link could be made in the namespace");
+        return {};
+    }
+    ~LinkNamespace() {
+        if (made)
+            fixtures::runNow({"ip", "netns", "delete", name});
+    }
+    bool hasLink() const { return fixtures::WireGuardLab::in(name, {"ip", "link", "show", "dev", "eth7"}).exitCode == 0; }
+};
+
 } // namespace
 
 class TstTunnelHelper : public QObject {
@@ -116,6 +147,34 @@ class TstTunnelHelper : public QObject {
         return methods;
     }
 
+    std::unique_ptr<LinkNamespace> linkNamespace;
+
+    // Why the helper program cannot be run in a namespace of our own here
+    // ("" when it can).
+    QString namespaceRefusal() {
+        if (::geteuid() != 0)
+            return QStringLiteral("the helper program and network namespaces need root");
+        if (linkNamespace)
+            return linkNamespace->made ? QString() : QStringLiteral("this machine cannot make network namespaces");
+        linkNamespace = std::make_unique<LinkNamespace>();
+        const QString refused = linkNamespace->make();
+        if (!refused.isEmpty())
+            linkNamespace.reset();
+        return refused;
+    }
+
+    // Starts the helper program as root inside the namespace; `pkexecUid`
+    // null for a start by root itself.
+    void startHelper(QProcess& helper, const QStringList& arguments, const QString& pkexecUid) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("PKEXEC_UID"));
+        if (!pkexecUid.isNull())
+            environment.insert(QStringLiteral("PKEXEC_UID"), pkexecUid);
+        helper.setProcessEnvironment(environment);
+        helper.start(QStringLiteral("ip"),
+                     QStringList{"netns", "exec", linkNamespace->name, QStringLiteral(TUNNEL_HELPER_PATH)} + arguments);
+    }
+
     static QString failureCode(QCoro::Task<> task) {
         try {
             fixtures::await(std::move(task), 5s);
@@ -139,6 +198,8 @@ private slots:
         server.reset();
         side.reset();
     }
+
+    void cleanupTestCase() { linkNamespace.reset(); }
 
     // The tunnel plugin's calls reach the side behind the helper; the key pair
     // is made on this side and never crosses the socket.
@@ -209,6 +270,18 @@ private slots:
         const auto missing = fixtures::await(helper->hello(), 5s);
         QVERIFY(!missing.answered);
         QCOMPARE(tunnelSideUnavailableReason(), QStringLiteral("the tunnel helper does not answer"));
+
+        // When the window's own start of the helper failed, the user hears
+        // why in place of the silence; a helper that refuses says its own.
+        const QString dismissed = QStringLiteral("the password dialog was dismissed");
+        helper->setStartFailure(dismissed);
+        QVERIFY(!fixtures::await(helper->hello(), 5s).answered);
+        QCOMPARE(tunnelSideUnavailableReason(), dismissed);
+        auto other = TunnelHelperServer::Options{};
+        other.user = ::geteuid() + 1;
+        serve(other);
+        QVERIFY(!fixtures::await(helper->hello(), 5s).answered);
+        QCOMPARE(tunnelSideUnavailableReason(), QStringLiteral("this user may not use the tunnel helper"));
     }
 
     // Requests that are not the protocol's: each is refused, the listener
@@ -216,40 +289,50 @@ private slots:
     void refusedRequests_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("closes");
         const auto deep = QByteArray(3000, '[') + QByteArray(3000, ']') + '\n';
-        QTest::addRow("not JSON") << QByteArray("start\n") << "bad_request" << true;
-        QTest::addRow("not an object") << QByteArray("[1]\n") << "bad_request" << true;
-        QTest::addRow("deeply nested") << deep << "bad_request" << true;
-        QTest::addRow("no id") << QByteArray(R"({"method":"status"})" "\n") << "bad_request" << true;
-        QTest::addRow("negative id") << QByteArray(R"({"id":-1,"method":"status"})" "\n") << "bad_request" << true;
-        QTest::addRow("fractional id") << QByteArray(R"({"id":1.5,"method":"status"})" "\n") << "bad_request" << true;
-        QTest::addRow("method not a text") << QByteArray(R"({"id":1,"method":7})" "\n") << "bad_request" << true;
-        QTest::addRow("unknown key") << QByteArray(R"({"id":1,"method":"status","as":"root"})" "\n") << "bad_request"
+        const QString notAnObject = QStringLiteral("the request is not a JSON object");
+        const QString noId = QStringLiteral("the request has no valid id");
+        const QString twice = QStringLiteral("the request names a key twice");
+        const QString notServed = QStringLiteral("the tunnel helper has no such method");
+        QTest::addRow("not JSON") << QByteArray("start\n") << "bad_request" << notAnObject << true;
+        QTest::addRow("not an object") << QByteArray("[1]\n") << "bad_request" << notAnObject << true;
+        QTest::addRow("deeply nested") << deep << "bad_request" << "the request is nested too deeply" << true;
+        QTest::addRow("no id") << QByteArray(R"({"method":"status"})" "\n") << "bad_request" << noId << true;
+        QTest::addRow("negative id") << QByteArray(R"({"id":-1,"method":"status"})" "\n") << "bad_request" << noId
                                      << true;
+        QTest::addRow("fractional id") << QByteArray(R"({"id":1.5,"method":"status"})" "\n") << "bad_request"
+                                       << noId << true;
+        QTest::addRow("method not a text") << QByteArray(R"({"id":1,"method":7})" "\n") << "bad_request"
+                                           << "the request names no method" << true;
+        QTest::addRow("unknown key") << QByteArray(R"({"id":1,"method":"status","as":"root"})" "\n") << "bad_request"
+                                     << "the request has an unknown key" << true;
         QTest::addRow("tunnel without config")
             << QByteArray(R"({"id":1,"method":"addTunnel","bundleId":"b","tunnelName":"n"})" "\n") << "bad_request"
-            << true;
+            << "addTunnel needs bundleId, tunnelName and config" << true;
         QTest::addRow("config not a text")
             << QByteArray(R"({"id":1,"method":"addTunnel","bundleId":"b","tunnelName":"n","config":5})" "\n")
-            << "bad_request" << true;
+            << "bad_request" << "the request's config is not a text" << true;
         // Qt's reader keeps the last of a repeated key: each would run "start".
         QTest::addRow("method twice") << QByteArray(R"({"id":1,"method":"hello","method":"start"})" "\n")
-                                      << "bad_request" << true;
+                                      << "bad_request" << twice << true;
         QTest::addRow("method twice, once escaped")
-            << QByteArray(R"({"id":1,"method":"hello","m\u0065thod":"start"})" "\n") << "bad_request" << true;
-        QTest::addRow("id twice") << QByteArray(R"({"id":1,"id":2,"method":"start"})" "\n") << "bad_request"
+            << QByteArray(R"({"id":1,"method":"hello","m\u0065thod":"start"})" "\n") << "bad_request" << twice << true;
+        QTest::addRow("id twice") << QByteArray(R"({"id":1,"id":2,"method":"start"})" "\n") << "bad_request" << twice
                                   << true;
-        QTest::addRow("oversized") << QByteArray(tunnel_helper::kMaxLineBytes + 10, 'x') << "too_large" << true;
+        QTest::addRow("oversized") << QByteArray(tunnel_helper::kMaxLineBytes + 10, 'x') << "too_large"
+                                   << "the request is too large" << true;
         QTest::addRow("unknown method") << QByteArray(R"({"id":4,"method":"reboot"})" "\n") << "not_implemented"
-                                        << false;
+                                        << notServed << false;
         QTest::addRow("key pairs are not the helper's")
-            << QByteArray(R"({"id":4,"method":"generateKeyPair"})" "\n") << "not_implemented" << false;
+            << QByteArray(R"({"id":4,"method":"generateKeyPair"})" "\n") << "not_implemented" << notServed << false;
     }
 
     void refusedRequests() {
         QFETCH(QByteArray, request);
         QFETCH(QString, code);
+        QFETCH(QString, message);
         QFETCH(bool, closes);
         RawClient raw(path());
         raw.send(request);
@@ -257,6 +340,7 @@ private slots:
         QVERIFY(reply);
         QCOMPARE(reply->reply.kind(), MethodReply::Kind::Error);
         QCOMPARE(reply->reply.errorCode(), code);
+        QCOMPARE(reply->reply.errorMessage(), message);
         QCOMPARE(reply->id, closes ? -1 : 4);
         if (closes) {
             QVERIFY(raw.closedByPeer());
@@ -381,6 +465,171 @@ private slots:
         serve(forUs());
         fixtures::await(helper->stop(), 5s);
         QCOMPARE(side->calls().last().method, QStringLiteral("stop"));
+    }
+
+    // Whom the helper serves, where and on which interface. Started through
+    // pkexec it takes nothing from the one who ran it but who they are: only
+    // the defaults, for that user.
+    void startPlans_data() {
+        QTest::addColumn<QString>("pkexecUid"); // null: not started through pkexec
+        QTest::addColumn<QStringList>("arguments");
+        // "" for a refusal; else "user <uid>" or "group <gid>", the socket
+        // and the interface.
+        QTest::addColumn<QString>("serves");
+        const QString socket = tunnel_helper::defaultSocketPath();
+        const QString pkexec = QStringLiteral("1000");
+        const QString root;
+        const QString refused;
+        const auto plan = [](const QString& who, const QString& at, const QString& interfaceName) {
+            return who + ' ' + at + ' ' + interfaceName;
+        };
+        QTest::addRow("pkexec, defaults") << pkexec << QStringList() << plan("user 1000", socket, "corvane0");
+        QTest::addRow("pkexec, the defaults named")
+            << pkexec
+            << QStringList{"--user", "1000", "--socket", socket, "--interface", "corvane0", "--idle-exit", "60"}
+            << plan("user 1000", socket, "corvane0");
+        QTest::addRow("pkexec, another user") << pkexec << QStringList{"--user", "0"} << refused;
+        QTest::addRow("pkexec, a group") << pkexec << QStringList{"--group", "0"} << refused;
+        QTest::addRow("pkexec, the user and a group")
+            << pkexec << QStringList{"--user", "1000", "--group", "1000"} << refused;
+        QTest::addRow("pkexec, a root file") << pkexec << QStringList{"--socket", "/etc/shadow"} << refused;
+        QTest::addRow("pkexec, beside the socket")
+            << pkexec << QStringList{"--socket", "/run/corvane/other.sock"} << refused;
+        QTest::addRow("pkexec, a relative socket") << pkexec << QStringList{"--socket", "tunnel.sock"} << refused;
+        QTest::addRow("pkexec, another interface") << pkexec << QStringList{"--interface", "eth7"} << refused;
+        QTest::addRow("pkexec, no uid") << QString("") << QStringList() << refused;
+        QTest::addRow("pkexec, uid not a number") << QString("root") << QStringList() << refused;
+        QTest::addRow("root, a group elsewhere")
+            << root << QStringList{"--group", "27", "--socket", "/tmp/t/tunnel.sock", "--interface", "wg1"}
+            << plan("group 27", "/tmp/t/tunnel.sock", "wg1");
+        QTest::addRow("root, a user") << root << QStringList{"--user", "0"} << plan("user 0", socket, "corvane0");
+        QTest::addRow("root, nobody named") << root << QStringList() << refused;
+        QTest::addRow("root, no such user") << root << QStringList{"--user", "no-such-user-here"} << refused;
+        QTest::addRow("root, idle too long") << root << QStringList{"--user", "0", "--idle-exit", "86401"} << refused;
+    }
+
+    void startPlans() {
+        QFETCH(QString, pkexecUid);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, serves);
+        tunnel_helper::StartRequest request;
+        for (qsizetype i = 0; i + 1 < arguments.size(); i += 2) {
+            const QString& value = arguments[i + 1];
+            if (arguments[i] == "--user")
+                request.user = value;
+            else if (arguments[i] == "--group")
+                request.group = value;
+            else if (arguments[i] == "--socket")
+                request.socket = value;
+            else if (arguments[i] == "--interface")
+                request.interfaceName = value;
+            else if (arguments[i] == "--idle-exit")
+                request.idleExit = value;
+        }
+        const auto throughPkexec = pkexecUid.isNull() ? std::nullopt : std::optional<QString>(pkexecUid);
+        QString why;
+        const auto plan = tunnel_helper::planStart(request, throughPkexec, &why);
+        if (serves.isEmpty()) {
+            QVERIFY2(!plan, "the helper would start");
+            QVERIFY(!why.isEmpty());
+            return;
+        }
+        QVERIFY2(plan, qPrintable(why));
+        const QString who = plan->group ? QStringLiteral("group %1").arg(*plan->group)
+                                        : QStringLiteral("user %1").arg(plan->user.value_or(uid_t(-1)));
+        QCOMPARE(who + ' ' + plan->socketPath + ' ' + plan->interfaceName, serves);
+        QCOMPARE(plan->throughPkexec, throughPkexec.has_value());
+    }
+
+    // The helper program run the way pkexec starts it, with an option that
+    // names something of root's, refuses to start and leaves it as it was:
+    // a root file, a folder it would make, a link that is not WireGuard's.
+    // Run by root itself it still removes nothing but a socket.
+    void hostileStartsChangeNothing_data() {
+        QTest::addColumn<QString>("pkexecUid");
+        QTest::addColumn<QStringList>("arguments");
+        // What the option names: "file", "folder" or "link".
+        QTest::addColumn<QString>("target");
+        const QString pkexec = QStringLiteral("65534");
+        const QStringList forTheCaller{"--user", pkexec};
+        QTest::addRow("pkexec, socket at a root file")
+            << pkexec << forTheCaller + QStringList{"--socket", "<dir>/precious"} << "file";
+        QTest::addRow("pkexec, socket in a missing folder")
+            << pkexec << forTheCaller + QStringList{"--socket", "<dir>/missing/tunnel.sock"} << "folder";
+        QTest::addRow("pkexec, a link that is not WireGuard's")
+            << pkexec << forTheCaller + QStringList{"--interface", "eth7"} << "link";
+        QTest::addRow("root, socket at a root file")
+            << QString() << QStringList{"--user", "0", "--socket", "<dir>/precious"} << "file";
+    }
+
+    void hostileStartsChangeNothing() {
+        QFETCH(QString, pkexecUid);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, target);
+        const QString refused = namespaceRefusal();
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString precious = root.filePath("precious");
+        {
+            QFile file(precious);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("root's own\n");
+        }
+        arguments.replaceInStrings(QStringLiteral("<dir>"), root.path());
+
+        QProcess helper;
+        startHelper(helper, arguments, pkexecUid);
+        const bool ended = helper.waitForFinished(20000);
+        if (!ended) {
+            helper.kill();
+            helper.waitForFinished(5000);
+        }
+        QFile file(precious);
+        QVERIFY2(file.open(QIODevice::ReadOnly), "the root file is gone");
+        QCOMPARE(file.readAll(), QByteArray("root's own\n"));
+        if (target == "folder")
+            QVERIFY2(!QFileInfo::exists(root.filePath("missing")), "the folder was made");
+        QVERIFY2(linkNamespace->hasLink(), "the link was deleted");
+
+        const QByteArray said = helper.readAllStandardError();
+        QVERIFY2(ended, "the helper started and served");
+        QCOMPARE(helper.exitCode(), 1);
+        QVERIFY2(said.startsWith("corvane-tunnel-helper: "), said.constData());
+    }
+
+    // Run by root itself with an interface that is not WireGuard's, the
+    // helper serves; neither its clean-up at start nor a stop deletes it.
+    void linkThatIsNotWireGuardsStays() {
+        const QString refused = namespaceRefusal();
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused));
+        const QString unavailable = WireGuardNativeSide::unavailableReason({});
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable("the WireGuard side cannot run here: " + unavailable));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString socket = root.filePath("sock/tunnel.sock");
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        startHelper(helper, {"--user", "0", "--socket", socket, "--interface", "eth7"}, QString());
+        const auto stop = qScopeGuard([&] {
+            helper.terminate();
+            if (!helper.waitForFinished(10000))
+                helper.kill();
+            helper.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || helper.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(helper.state(), QProcess::Running);
+
+        // The stop waits for the clean-up at start.
+        RawClient raw(socket);
+        raw.send(tunnel_helper::writeRequest(1, QStringLiteral("stop")));
+        const auto reply = raw.reply(30000);
+        QVERIFY(reply);
+        QCOMPARE(reply->id, 1);
+        QVERIFY2(linkNamespace->hasLink(), "the link was deleted");
     }
 
     // Replies that are not the protocol's are not taken for answers.

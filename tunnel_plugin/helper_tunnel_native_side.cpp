@@ -157,7 +157,8 @@ QCoro::Task<HelperTunnelNativeSide::Hello> HelperTunnelNativeSide::hello(millise
         hello.answered = true;
         hello.reason = answer.toMap().value(QStringLiteral("unavailable")).toString();
     } catch (const PlatformException& e) {
-        hello.reason = e.message();
+        const bool silent = e.code() == QLatin1String("helper_unavailable");
+        hello.reason = silent && !m_startFailure.isEmpty() ? m_startFailure : e.message();
     }
     m_unavailable = hello.reason;
     co_return hello;

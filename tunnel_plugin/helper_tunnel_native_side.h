@@ -56,6 +56,10 @@ public:
     QCoro::Task<Hello> hello(std::chrono::milliseconds timeout = std::chrono::seconds(2));
     // From the last hello: "" when the helper answered and can run WireGuard.
     QString unavailableReason() const { return m_unavailable; }
+    // Why the window's own start of the helper failed (the password was
+    // refused, say): a hello that finds no helper answering tells this in
+    // place of "the tunnel helper does not answer".
+    void setStartFailure(QString why) { m_startFailure = std::move(why); }
 
     QCoro::Task<PluginKeyPair> generateKeyPair() override;
     QCoro::Task<> addTunnel(QString bundleId, QString tunnelName, QString config) override;
@@ -83,6 +87,7 @@ private:
     // settles them.
     QHash<qint64, std::shared_ptr<Settlement>> m_waiting;
     QString m_unavailable;
+    QString m_startFailure;
 };
 
 } // namespace corvane

@@ -55,7 +55,7 @@ class StrictShape {
     bool binary(Json::binary_t&) { return true; }
     bool start_object(std::size_t) {
         m_objects.emplace_back();
-        return ++m_depth <= kMaxDepth;
+        return enter();
     }
     bool end_object() {
         m_objects.pop_back();
@@ -64,7 +64,7 @@ class StrictShape {
     }
     bool start_array(std::size_t) {
         m_objects.emplace_back();
-        return ++m_depth <= kMaxDepth;
+        return enter();
     }
     bool end_array() {
         m_objects.pop_back();
@@ -72,31 +72,54 @@ class StrictShape {
         return true;
     }
     // Keys arrive unescaped: "m\u0065thod" is "method" again.
-    bool key(Json::string_t& key) { return m_objects.back().insert(key).second; }
+    bool key(Json::string_t& key) {
+        if (m_objects.back().insert(key).second)
+            return true;
+        m_flaw = QStringLiteral("names a key twice");
+        return false;
+    }
     template <typename E> bool parse_error(std::size_t, const std::string&, const E&) { return false; }
 
+    // What is wrong with the text beyond not being JSON; "" for nothing.
+    const QString& flaw() const { return m_flaw; }
+
   private:
+    bool enter() {
+        if (++m_depth <= kMaxDepth)
+            return true;
+        m_flaw = QStringLiteral("is nested too deeply");
+        return false;
+    }
+
     std::size_t m_depth = 0;
     // The keys seen so far in each open object (none for an array).
     std::vector<std::set<std::string>> m_objects;
+    QString m_flaw;
 };
 
-bool hasStrictShape(const QByteArray& line) {
-    StrictShape shape;
-    try {
-        return nlohmann::json::sax_parse(line.cbegin(), line.cend(), &shape);
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
-}
-
-std::optional<QJsonObject> readObject(const QByteArray& line) {
-    if (line.size() >= kMaxLineBytes || !hasStrictShape(line))
+// The line's object, or nullopt with what is wrong with it in `flaw` (said
+// of the line: "is not a JSON object", "names a key twice", ...).
+std::optional<QJsonObject> readObject(const QByteArray& line, QString* flaw = nullptr) {
+    const auto refuse = [flaw](const QString& text) {
+        if (flaw)
+            *flaw = text;
         return std::nullopt;
+    };
+    if (line.size() >= kMaxLineBytes)
+        return refuse(QStringLiteral("is too large"));
+    StrictShape shape;
+    bool strict = false;
+    try {
+        strict = nlohmann::json::sax_parse(line.cbegin(), line.cend(), &shape);
+    } catch (const nlohmann::json::exception&) {
+        strict = false;
+    }
+    if (!strict)
+        return refuse(shape.flaw().isEmpty() ? QStringLiteral("is not a JSON object") : shape.flaw());
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
+        return refuse(QStringLiteral("is not a JSON object"));
     return document.object();
 }
 
@@ -121,9 +144,10 @@ bool isHelperMethod(const QString& method) {
 
 RequestRead readRequest(const QByteArray& text) {
     RequestRead read;
-    const auto object = readObject(text);
+    QString flaw;
+    const auto object = readObject(text, &flaw);
     if (!object) {
-        read.refusal = QStringLiteral("the request is not a JSON object");
+        read.refusal = QStringLiteral("the request ") + flaw;
         return read;
     }
     const auto id = readId(object->value(QLatin1String("id")));

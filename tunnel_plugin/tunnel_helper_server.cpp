@@ -1,5 +1,6 @@
 #include "tunnel_helper_server.h"
 
+#include "tunnel_helper_start.h"
 #include "tunnel_plugin_log.h"
 
 #include <QFile>
@@ -113,12 +114,13 @@ TunnelHelperServer::TunnelHelperServer(std::shared_ptr<TunnelNativeSide> side, O
 TunnelHelperServer::~TunnelHelperServer() {
     m_server.close();
     if (!m_path.isEmpty())
-        QFile::remove(m_path);
+        tunnel_helper::removeSocketFile(m_path);
 }
 
 bool TunnelHelperServer::listen(const QString& path, QString* why) {
     // A socket that answers belongs to a helper that runs (one of systemd's,
-    // say): it stays. Only a left-over file is replaced.
+    // say): it stays. Only a left-over socket is replaced; any other kind of
+    // file at the path stays, and the helper does not listen.
     QLocalSocket probe;
     probe.connectToServer(path);
     if (probe.waitForConnected(500)) {
@@ -127,7 +129,8 @@ bool TunnelHelperServer::listen(const QString& path, QString* why) {
             *why = QStringLiteral("another tunnel helper serves this socket");
         return false;
     }
-    QLocalServer::removeServer(path);
+    if (!tunnel_helper::removeSocketFile(path, why))
+        return false;
     // The socket is made owner-only and opened up to its peers below.
     const mode_t old = ::umask(077);
     const bool listening = m_server.listen(path);

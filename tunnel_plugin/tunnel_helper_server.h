@@ -45,7 +45,8 @@ public:
     TunnelHelperServer(std::shared_ptr<TunnelNativeSide> side, Options options, QObject* parent = nullptr);
     ~TunnelHelperServer() override;
 
-    // Listens at `path`, replacing a socket left there by an earlier run. The
+    // Listens at `path`, replacing a socket left there by an earlier run (any
+    // other kind of file there is left and refused). The
     // socket file belongs to root and to the group (0660), or to the user
     // (0600); the credentials check holds either way.
     bool listen(const QString& path, QString* why);

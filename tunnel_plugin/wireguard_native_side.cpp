@@ -194,9 +194,26 @@ QCoro::Task<bool> WireGuardNativeSide::interfaceExists() {
     co_return shown.ok();
 }
 
+QCoro::Task<bool> WireGuardNativeSide::isWireGuardInterface() {
+    const QStringList arguments{QStringLiteral("show"), QStringLiteral("interfaces")};
+    const Result shown = co_await run(m_options.wg, arguments, true);
+    if (!shown.ok())
+        co_return false;
+    const QList<QByteArray> names = shown.output.simplified().split(' ');
+    co_return names.contains(m_options.interfaceName.toUtf8());
+}
+
 QCoro::Task<> WireGuardNativeSide::takeDown(const char* what) {
     const bool exists = co_await interfaceExists();
+    bool ours = false;
     if (exists) {
+        ours = co_await isWireGuardInterface();
+        if (!ours)
+            qCWarning(lcTunnelPlugin).noquote() << QLatin1String(what) + QStringLiteral(": the interface")
+                                                << m_options.interfaceName
+                                                << "is not a WireGuard interface; it is left as it is";
+    }
+    if (ours) {
         Result down;
         if (QFileInfo::exists(runningFile())) {
             const QStringList arguments{QStringLiteral("down"), runningFile()};
@@ -271,6 +288,12 @@ QCoro::Task<> WireGuardNativeSide::start() {
     if (exists && readFile(runningFile()) == installed && m_state == ConnectionStatus::connected)
         co_return; // this very configuration runs already
 
+    if (exists) {
+        const bool wireGuard = co_await isWireGuardInterface();
+        if (!wireGuard)
+            fail("start_failed", QStringLiteral("the interface %1 is taken by a link that is not WireGuard's")
+                                     .arg(m_options.interfaceName));
+    }
     setState(ConnectionStatus::connecting);
     if (exists)
         co_await takeDown("start");

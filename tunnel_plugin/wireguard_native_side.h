@@ -20,6 +20,8 @@
 // - The state is kept here and is cheap to ask; while connected, whether the
 //   interface still exists is checked at most every Options::statusRefresh.
 // - Changes (install, start, stop, the clean-up at start) run one at a time.
+// - Only a WireGuard interface is ever taken down: an interface of our name
+//   that is not one (a misnamed option, someone else's link) stays.
 
 #include "tunnel_native_side.h"
 #include "utilities/settlement.h"
@@ -45,6 +47,8 @@ public:
         // The root-only folder for the configuration files.
         QString folder = QStringLiteral("/run/corvane/tunnel");
         QString wgQuick = QStringLiteral("wg-quick");
+        // Tells which interfaces are WireGuard's, the kernel's and wireguard-go's.
+        QString wg = QStringLiteral("wg");
         QString ip = QStringLiteral("ip");
         // Put before every command (tests run the side inside a network
         // namespace with {"ip", "netns", "exec", <name>}).
@@ -99,7 +103,12 @@ private:
     QCoro::Task<> lock();
     void unlock();
     QCoro::Task<bool> interfaceExists();
-    // Takes the interface down; with the lock held.
+    // Whether the interface of our name is a WireGuard interface, as wg-quick
+    // itself asks: a link of another kind (or a wireguard-go device's "tun")
+    // says nothing by its kind alone.
+    QCoro::Task<bool> isWireGuardInterface();
+    // Takes the interface down, when it is a WireGuard interface: a link of
+    // another kind under our name is left as it is. With the lock held.
     QCoro::Task<> takeDown(const char* what);
     QCoro::Task<> cleanUpLocked();
     void setState(ConnectionStatus state);

@@ -9,9 +9,11 @@
 #include "utilities/exceptions.h"
 
 #include "helper_tunnel_native_side.h"
+#include "tunnel_helper_protocol.h"
 
 #include <QCoreApplication>
 #include <QCoroLocalSocket>
+#include <QCoroProcess>
 #include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,10 +45,34 @@ namespace {
 
 constexpr qsizetype kMaxLine = 4096;
 constexpr auto kAnswerTimeout = std::chrono::seconds(2);
-// How long the tunnel helper may take to start: pkexec's password dialog.
-constexpr auto kHelperStartTimeout = std::chrono::minutes(2);
 // An idle helper (no window connected, no tunnel) ends after this.
 constexpr auto kHelperIdleExit = std::chrono::seconds(60);
+// How long pkexec may take to begin running.
+constexpr auto kPkexecStartTimeout = std::chrono::seconds(10);
+
+// The socket this process listens on as the running instance ("" when it does
+// not): the orderly ending removes it, which skips every destructor.
+QByteArray& listeningSocket() {
+    static QByteArray path;
+    return path;
+}
+
+// A start of the tunnel helper through pkexec. pkexec asks the polkit agent
+// on behalf of its parent and refuses an orphan ("Refusing to render service
+// to dead parents."), so it runs as this process's child; once authorised it
+// becomes the helper itself. The QProcess is never deleted while it runs: it
+// would kill the process (a root helper ignores that) and wait for it,
+// holding up the window's exit; the helper outlives the window by design.
+struct HelperStart {
+    QProcess* process = nullptr;
+    bool ended = false;
+    int exitCode = -1;
+    bool crashed = false;
+};
+std::shared_ptr<HelperStart>& runningStart() {
+    static std::shared_ptr<HelperStart> start;
+    return start;
+}
 
 QString folder() { return folders().applicationSupport; }
 
@@ -160,6 +185,10 @@ QCoro::Task<bool> windowsSwitchToRunningApp(QUrl link) {
 }
 
 InstanceServer::InstanceServer(QObject* parent) : QObject(parent) {
+    // A quit that returns from the event loop may leave this object to the
+    // end of the process, or never delete it.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &InstanceServer::stopListening);
     m_retry.setSingleShot(true);
     m_retry.setInterval(kAcceptRetry);
     connect(&m_retry, &QTimer::timeout, this, [this] {
@@ -182,6 +211,7 @@ void InstanceServer::stopListening() {
         return;
     ::close(m_fd);
     m_fd = -1;
+    listeningSocket().clear();
     QFile::remove(path());
 }
 
@@ -214,6 +244,7 @@ bool InstanceServer::listen() {
         return false;
     }
     m_fd = fd;
+    listeningSocket() = name;
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &InstanceServer::acceptPending);
     return true;
@@ -290,49 +321,99 @@ QString tunnelHelperProgram() {
     return QFileInfo(installed).isExecutable() ? installed : QString();
 }
 
-QStringList helperPkexecArguments(const QString& helper, uid_t uid, const QString& socket) {
+QStringList helperPkexecArguments(const QString& helper, uid_t uid) {
     // pkexec runs only absolute paths; the helper takes options, never a
     // word that could be read as another program.
     if (!QDir::isAbsolutePath(helper))
         throw Exception(QStringLiteral("The tunnel helper's path cannot be handed to pkexec"));
-    QStringList arguments{helper, QStringLiteral("--user"), QString::number(uid), QStringLiteral("--idle-exit"),
-                          QString::number(kHelperIdleExit.count())};
-    if (!socket.isEmpty()) {
-        if (!QDir::isAbsolutePath(socket))
-            throw Exception(QStringLiteral("The tunnel helper's socket must be an absolute path"));
-        arguments << QStringLiteral("--socket") << socket;
-    }
-    return arguments;
+    return {helper, QStringLiteral("--user"), QString::number(uid), QStringLiteral("--idle-exit"),
+            QString::number(kHelperIdleExit.count())};
 }
 
-QCoro::Task<> relaunchAsAdmin() {
-    const QString helper = tunnelHelperProgram();
-    if (helper.isEmpty())
-        throw Exception(QStringLiteral("The tunnel helper is not installed"));
-    const QStringList arguments = helperPkexecArguments(helper, ::getuid(), environment().tunnelSocket);
-    // Detached: the helper outlives this window (it keeps a running tunnel and
-    // ends by itself once idle).
-    qint64 pid = 0;
-    if (!QProcess::startDetached(QStringLiteral("pkexec"), arguments, QString(), &pid))
-        throw Exception(QStringLiteral("pkexec could not be started"));
+QString helperStartFailure(int exitCode) {
+    switch (exitCode) {
+    case 126:
+        return QStringLiteral("the request for an administrator's password was dismissed, so the tunnel helper did "
+                              "not start");
+    case 127:
+        return QStringLiteral("the administrator's password was refused, or no authentication agent could ask for "
+                              "it, so the tunnel helper did not start");
+    default:
+        return QStringLiteral("the tunnel helper stopped as it started (exit code %1)").arg(exitCode);
+    }
+}
+
+QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
+    if (launch.program.isEmpty())
+        throw Exception(QStringLiteral("the tunnel helper is not installed"));
+    const QStringList arguments = helperPkexecArguments(launch.program, ::getuid());
+
+    std::shared_ptr<HelperStart> start = runningStart();
+    if (!start || start->ended) {
+        start = std::make_shared<HelperStart>();
+        runningStart() = start;
+        auto* process = new QProcess();
+        start->process = process;
+        // The terminal, when there is one, is pkexec's and the helper's too:
+        // pkexec asks there when no agent runs, and nothing fills a pipe.
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setInputChannelMode(QProcess::ForwardedInputChannel);
+        QObject::connect(process, &QProcess::finished, process, [start](int code, QProcess::ExitStatus status) {
+            start->ended = true;
+            start->exitCode = code;
+            start->crashed = status == QProcess::CrashExit;
+            start->process->deleteLater();
+            start->process = nullptr;
+        });
+        process->start(QStringLiteral("pkexec"), arguments);
+        const std::chrono::milliseconds limit = kPkexecStartTimeout;
+        auto starting = qCoro(*process).waitForStarted(limit);
+        const bool started = co_await std::move(starting);
+        if (!started) {
+            qCWarning(lcShell).noquote() << "pkexec could not be started:" << process->errorString();
+            start->ended = true;
+            if (start->process) {
+                start->process->deleteLater();
+                start->process = nullptr;
+            }
+            throw Exception(QStringLiteral("pkexec could not be started (package pkexec), so the tunnel helper did "
+                                           "not start"));
+        }
+    }
 
     HelperTunnelNativeSide::Options options;
-    options.socketPath = environment().tunnelSocket;
+    options.socketPath = launch.socketPath;
     HelperTunnelNativeSide side(options);
     QElapsedTimer waited;
     waited.start();
     // pkexec asks for the password first; give the user time to type it.
-    while (waited.elapsed() < std::chrono::milliseconds(kHelperStartTimeout).count()) {
+    while (waited.elapsed() < launch.timeout.count()) {
         auto asking = side.hello();
         const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
         if (hello.answered)
             co_return;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            throw Exception(QStringLiteral("The tunnel helper did not start (pkexec ended)"));
+        if (start->ended) {
+            if (start->crashed)
+                throw Exception(QStringLiteral("pkexec ended by a signal, so the tunnel helper did not start"));
+            throw Exception(helperStartFailure(start->exitCode));
+        }
         const std::chrono::milliseconds pause(500);
         co_await QCoro::sleepFor(pause);
     }
-    throw Exception(QStringLiteral("The tunnel helper did not answer in time"));
+    throw Exception(QStringLiteral("the tunnel helper did not answer in time"));
+}
+
+QCoro::Task<> relaunchAsAdmin() {
+    const QString installed = tunnel_helper::defaultSocketPath();
+    const QString socket = environment().tunnelSocket;
+    if (!socket.isEmpty() && QDir::cleanPath(socket) != installed)
+        throw Exception(QStringLiteral("no tunnel helper answers at %1, and one started through pkexec serves only %2")
+                            .arg(socket, installed));
+    HelperLaunch launch;
+    launch.program = tunnelHelperProgram();
+    launch.socketPath = installed;
+    auto starting = startTunnelHelper(launch);
+    co_await std::move(starting);
 }
 
 QString powerShellRelaunchCommand(const QString& executable) {
@@ -342,6 +423,8 @@ QString powerShellRelaunchCommand(const QString& executable) {
 }
 
 void endProcess() {
+    if (!listeningSocket().isEmpty())
+        ::unlink(listeningSocket().constData());
     instanceLock.reset();
     std::fflush(nullptr);
     // Every file is written whole when it changes, so nothing is pending;

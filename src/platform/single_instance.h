@@ -103,17 +103,40 @@ private:
 // True when tunnels can be run for this process: it runs as root, or the
 // tunnel helper answers for this user (at the environment's tunnelSocket).
 QCoro::Task<bool> isRunningAsAdmin();
-// Starts the tunnel helper for this user through pkexec (the window itself
-// is never run as root) and waits until it answers. Fails when there is no
-// helper program, pkexec ends first (the password dialog was cancelled) or
-// the helper does not answer within two minutes.
+// Starts the installed (or the build tree's) tunnel helper for this user
+// through pkexec (the window itself is never run as root) and waits until it
+// answers at the installed helper's socket, the only one a helper started
+// through pkexec serves. Fails, with a text for the user, when there is no
+// helper program, the environment names another socket, pkexec ends first
+// (the password dialog was dismissed, the password refused, no
+// authentication agent runs) or the helper does not answer within two
+// minutes.
 QCoro::Task<> relaunchAsAdmin();
+
+// One start of the tunnel helper through pkexec.
+struct HelperLaunch {
+    // The helper program (an absolute path).
+    QString program;
+    // Where the helper answers once it runs.
+    QString socketPath;
+    std::chrono::milliseconds timeout{std::chrono::minutes(2)};
+};
+// Runs pkexec with the helper as this process's own child, kept (it becomes
+// the helper once authorised) until it ends: pkexec asks the authentication
+// agent for its parent and refuses an orphan. Waits for the helper's answer
+// at `launch.socketPath`; fails as relaunchAsAdmin does.
+QCoro::Task<> startTunnelHelper(HelperLaunch launch);
+// What the user is told when pkexec (or the helper it became) ended with
+// `exitCode` before the helper answered: 126 the dialog was dismissed, 127
+// the authorisation was refused or could not be asked for.
+QString helperStartFailure(int exitCode);
+
 // The tunnel helper's program: the one beside this program (a build tree),
 // else the installed one; "" when there is neither.
 QString tunnelHelperProgram();
-// pkexec's arguments that start `helper` for the user `uid`, listening at
-// `socket` ("" for the installed helper's socket). Fails for a relative path.
-QStringList helperPkexecArguments(const QString& helper, uid_t uid, const QString& socket);
+// pkexec's arguments that start `helper` for the user `uid`. Fails for a
+// relative path.
+QStringList helperPkexecArguments(const QString& helper, uid_t uid);
 // The PowerShell command text that starts `executable` elevated on Windows:
 // every "'" of the path doubled.
 QString powerShellRelaunchCommand(const QString& executable);
@@ -121,8 +144,8 @@ QString powerShellRelaunchCommand(const QString& executable);
 } // namespace platform
 
 namespace platform {
-// Releases the single-instance lock when it is held and ends the process with
-// exit code 0 at once.
+// Releases the single-instance lock when it is held, removes this process's
+// instance socket, and ends the process with exit code 0 at once.
 [[noreturn]] void endProcess();
 } // namespace platform
 

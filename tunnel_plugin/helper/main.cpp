@@ -9,9 +9,14 @@
 // nobody else), or on the socket that systemd hands it. Configurations live in
 // the root-only "tunnel" folder beside the socket. With --idle-exit it ends
 // once no client has been connected for that long and no tunnel runs.
+//
+// Started through pkexec, it trusts nothing of the one who ran it but who
+// they are: it serves that user at the default socket and interface, and
+// refuses options that name others (tunnel_helper_start.h).
 
 #include "tunnel_helper_protocol.h"
 #include "tunnel_helper_server.h"
+#include "tunnel_helper_start.h"
 #include "tunnel_plugin_log.h"
 #include "wireguard_native_side.h"
 
@@ -23,8 +28,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,30 +51,6 @@ void onSignal(int) {
 [[noreturn]] void quitWith(const QString& text) {
     std::fprintf(stderr, "corvane-tunnel-helper: %s\n", qPrintable(text));
     std::exit(1);
-}
-
-std::optional<qulonglong> number(const QString& text) {
-    bool ok = false;
-    const qulonglong value = text.toULongLong(&ok);
-    return ok ? std::optional<qulonglong>(value) : std::nullopt;
-}
-
-uid_t userNamed(const QString& name) {
-    if (const auto id = number(name))
-        return static_cast<uid_t>(*id);
-    const passwd* entry = ::getpwnam(name.toLocal8Bit().constData());
-    if (!entry)
-        quitWith(QStringLiteral("there is no user \"%1\"").arg(name));
-    return entry->pw_uid;
-}
-
-gid_t groupNamed(const QString& name) {
-    if (const auto id = number(name))
-        return static_cast<gid_t>(*id);
-    const group* entry = ::getgrnam(name.toLocal8Bit().constData());
-    if (!entry)
-        quitWith(QStringLiteral("there is no group \"%1\"").arg(name));
-    return entry->gr_gid;
 }
 
 // The socket's folder: made when missing; otherwise it must be root's own and
@@ -109,10 +88,13 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("The user to serve."), QStringLiteral("user"));
     const QCommandLineOption group(QStringLiteral("group"), QStringLiteral("The group whose members to serve."),
                                    QStringLiteral("group"));
-    const QCommandLineOption socket(QStringLiteral("socket"), QStringLiteral("Where to listen."), QStringLiteral("path"),
-                                    tunnel_helper::defaultSocketPath());
-    const QCommandLineOption interface(QStringLiteral("interface"), QStringLiteral("The WireGuard interface's name."),
-                                       QStringLiteral("name"), WireGuardNativeSide::Options{}.interfaceName);
+    const QCommandLineOption socket(QStringLiteral("socket"),
+                                    QStringLiteral("Where to listen (%1).").arg(tunnel_helper::defaultSocketPath()),
+                                    QStringLiteral("path"));
+    const QCommandLineOption interface(
+        QStringLiteral("interface"),
+        QStringLiteral("The WireGuard interface's name (%1).").arg(WireGuardNativeSide::Options{}.interfaceName),
+        QStringLiteral("name"));
     const QCommandLineOption idle(QStringLiteral("idle-exit"),
                                   QStringLiteral("End after this many seconds without clients or tunnel (0: never)."),
                                   QStringLiteral("seconds"), QStringLiteral("0"));
@@ -123,27 +105,39 @@ int main(int argc, char* argv[]) {
     if (::geteuid() != 0)
         quitWith(QStringLiteral("must run as root"));
 
-    TunnelHelperServer::Options serving;
-    if (parser.isSet(user))
-        serving.user = userNamed(parser.value(user));
-    if (parser.isSet(group))
-        serving.group = groupNamed(parser.value(group));
-    if (!serving.user && !serving.group)
-        quitWith(QStringLiteral("needs --user or --group"));
-    const auto idleSeconds = number(parser.value(idle));
-    if (!idleSeconds || *idleSeconds > 86400)
-        quitWith(QStringLiteral("--idle-exit takes 0 to 86400 seconds"));
+    tunnel_helper::StartRequest request;
+    const auto given = [&parser](const QCommandLineOption& option) {
+        return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
+    };
+    request.user = given(user);
+    request.group = given(group);
+    request.socket = given(socket);
+    request.interfaceName = given(interface);
+    request.idleExit = parser.value(idle);
+    const std::optional<QString> pkexecUid =
+        qEnvironmentVariableIsSet("PKEXEC_UID") ? std::optional<QString>(qEnvironmentVariable("PKEXEC_UID"))
+                                                : std::nullopt;
+    QString refusal;
+    const auto plan = tunnel_helper::planStart(request, pkexecUid, &refusal);
+    if (!plan)
+        quitWith(refusal);
 
-    const QString socketPath = QFileInfo(parser.value(socket)).absoluteFilePath();
+    TunnelHelperServer::Options serving;
+    serving.user = plan->user;
+    serving.group = plan->group;
+    const int idleSeconds = plan->idleSeconds;
+
+    const QString socketPath = plan->socketPath;
     WireGuardNativeSide::Options options;
-    options.interfaceName = parser.value(interface);
+    options.interfaceName = plan->interfaceName;
     options.folder = tunnel_helper::tunnelFolderFor(socketPath);
 
     const std::shared_ptr<TunnelNativeSide> side = WireGuardNativeSide::forThisMachine(options, &serving.unavailable);
 
     TunnelHelperServer server(side, serving);
     QString why;
-    const int activated = activatedSocket();
+    // pkexec passes no sockets: a helper it started makes its own.
+    const int activated = plan->throughPkexec ? -1 : activatedSocket();
     if (activated >= 0) {
         if (!server.listenOn(activated, &why))
             quitWith(QStringLiteral("could not serve the socket systemd passed: ") + why);
@@ -169,8 +163,8 @@ int main(int argc, char* argv[]) {
 
     QTimer idleTimer;
     idleTimer.setSingleShot(true);
-    idleTimer.setInterval(std::chrono::seconds(*idleSeconds));
-    if (*idleSeconds > 0) {
+    idleTimer.setInterval(std::chrono::seconds(idleSeconds));
+    if (idleSeconds > 0) {
         QObject::connect(&server, &TunnelHelperServer::connectionCountChanged, &idleTimer, [&](int count) {
             if (count == 0)
                 idleTimer.start();
