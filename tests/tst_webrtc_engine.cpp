@@ -1,8 +1,10 @@
 // The WebRTC engine on webrtcbin: two peer connections in this process, A on
 // 127.0.0.2 and B on 127.0.0.3, negotiate a data-only connection with the
 // offer, the answer and the candidates handed over directly, and chat over
-// the "chat" channel; a call sends each side's test camera to the other. All traffic stays on loopback, inside a private network
-// namespace where one can be made (fixtures/netns.h).
+// the "chat" channel; a call sends each side's test camera to the other; B
+// answers offers that number their codecs as other engines do. All traffic
+// stays on loopback, inside a private network namespace where one can be
+// made (fixtures/netns.h).
 
 #include "fixtures/colours.h"
 #include "fixtures/await.h"
@@ -134,6 +136,85 @@ QString missingFrom(const QString& sdp, const TrackPtr& track, const StreamPtr& 
         if (!section.contains(wanted))
             missing += wanted;
     return missing.isEmpty() ? QString() : missing + QStringLiteral(" is not in:\n") + section;
+}
+
+// An offer as another engine makes it: one audio, one video and the chat
+// section, sending and receiving, with the codecs of `audio` and `video`
+// ("a=rtpmap:N ..." lines and what goes with them) in the order given.
+// `version` counts the offers of one session.
+QString foreignOffer(const QString& audio, const QString& video, int version = 1) {
+    const auto formatsOf = [](const QString& codecs) {
+        static const QRegularExpression rtpmap(QStringLiteral("^a=rtpmap:(\\d+) "), QRegularExpression::MultilineOption);
+        QStringList formats;
+        for (auto match = rtpmap.globalMatch(codecs); match.hasNext();)
+            formats << match.next().captured(1);
+        return formats.join(QLatin1Char(' '));
+    };
+    const auto media = [&](const QString& kind, int mid, const QString& codecs, const QString& track, int ssrc) {
+        return QStringLiteral("m=%1 9 UDP/TLS/RTP/SAVPF %2\r\n"
+                              "c=IN IP4 0.0.0.0\r\n"
+                              "a=sendrecv\r\n"
+                              "a=mid:%3\r\n"
+                              "a=setup:actpass\r\n"
+                              "a=rtcp-mux\r\n"
+                              "a=msid:{peer-stream} {%4}\r\n"
+                              "%5"
+                              "a=ssrc:%6 cname:{peer}\r\n")
+            .arg(kind, formatsOf(codecs), QString::number(mid), track, codecs, QString::number(ssrc));
+    };
+    return QStringLiteral("v=0\r\n"
+                          "o=- 7312548910445 %1 IN IP4 0.0.0.0\r\n"
+                          "s=-\r\n"
+                          "t=0 0\r\n"
+                          "a=fingerprint:sha-256 4A:1D:0C:5E:7B:22:93:F1:6C:0E:A8:3D:55:B7:19:E2:"
+                          "8F:40:CC:71:9A:2B:64:D3:0F:E5:86:17:BA:4C:39:D8\r\n"
+                          "a=group:BUNDLE 0 1 2\r\n"
+                          "a=ice-options:trickle\r\n"
+                          "a=ice-ufrag:8c1fa3d2\r\n"
+                          "a=ice-pwd:3b9e0a47d61c28f5e4b7a90c13d6f2e8\r\n"
+                          "a=msid-semantic:WMS *\r\n")
+               .arg(version) +
+           media(QStringLiteral("audio"), 0, audio, QStringLiteral("peer-audio"), 1001) +
+           media(QStringLiteral("video"), 1, video, QStringLiteral("peer-video"), 1002) +
+           QStringLiteral("m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+                          "c=IN IP4 0.0.0.0\r\n"
+                          "a=sendrecv\r\n"
+                          "a=mid:2\r\n"
+                          "a=setup:actpass\r\n"
+                          "a=sctp-port:5000\r\n"
+                          "a=max-message-size:1073741823\r\n");
+}
+
+// What is wrong with the answer's section for a sent `track` of `stream`
+// whose codec the offer numbered `number` (-1: did not offer): empty when it
+// sends with that number and names the track, or, without the codec, when it
+// does not send.
+QString answerFault(const QString& answer, const TrackPtr& track, const StreamPtr& stream, int number) {
+    const QString section = sectionOf(answer, track->isAudio() ? QStringLiteral("audio") : QStringLiteral("video"));
+    const QString direction = directionsOf(QStringLiteral("\r\n") + section).value(0);
+    if (number < 0) {
+        if (direction == QLatin1String("sendrecv") || direction == QLatin1String("sendonly") ||
+            section.contains(QLatin1String("a=msid:")))
+            return QStringLiteral("sends without the codec:\n") + section;
+        return {};
+    }
+    QStringList wanted{QStringLiteral("a=sendrecv\r\n"),
+                       QStringLiteral("a=rtpmap:%1 %2\r\n")
+                           .arg(number)
+                           .arg(track->isAudio() ? QStringLiteral("OPUS/48000/2") : QStringLiteral("VP8/90000")),
+                       QStringLiteral("a=msid:%1 %2\r\n").arg(stream->id(), track->id())};
+    QString fault;
+    for (const QString& line : wanted)
+        if (!section.contains(line))
+            fault += line;
+    // Each source names the track as the section does.
+    static const QRegularExpression ssrcMsid(QStringLiteral("^a=ssrc:\\d+ msid:(.*)\r$"), QRegularExpression::MultilineOption);
+    for (auto match = ssrcMsid.globalMatch(section); match.hasNext();) {
+        const QString named = match.next().captured(1);
+        if (named != stream->id() + QLatin1Char(' ') + track->id())
+            fault += QStringLiteral("a=ssrc msid names ") + named + QStringLiteral("\r\n");
+    }
+    return fault.isEmpty() ? QString() : fault + QStringLiteral(" is not in:\n") + section;
 }
 
 } // namespace
@@ -314,6 +395,91 @@ private slots:
         QCOMPARE(a.pc->senders().size(), 2);
         fixtures::await(a.pc->close());
         fixtures::await(b.pc->close());
+    }
+
+    // Another engine's offer numbers Opus and VP8 as it likes and lists
+    // other codecs around them; the answer sends both tracks with the
+    // offer's numbers, and again after a later offer. A kind whose codec is
+    // not offered is received at most.
+    void answersWithTheOffersNumbers_data() {
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<int>("opus");
+        QTest::addColumn<int>("vp8");
+        const QString opus111 = QStringLiteral("a=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10;useinbandfec=1\r\n");
+        const QString vp8at96 = QStringLiteral("a=rtpmap:96 VP8/90000\r\na=rtcp-fb:96 nack\r\na=rtcp-fb:96 nack pli\r\n"
+                                               "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n");
+        QTest::addRow("111 and 96") << opus111 << vp8at96 << 111 << 96;
+        QTest::addRow("109 and 120")
+            << QStringLiteral("a=rtpmap:109 opus/48000/2\r\na=fmtp:109 maxplaybackrate=48000;stereo=1;useinbandfec=1\r\n"
+                              "a=rtpmap:9 G722/8000/1\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                              "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n")
+            << QStringLiteral("a=rtpmap:120 VP8/90000\r\na=fmtp:120 max-fs=12288;max-fr=60\r\n"
+                              "a=rtcp-fb:120 nack\r\na=rtcp-fb:120 nack pli\r\na=rtcp-fb:120 ccm fir\r\n"
+                              "a=rtcp-fb:120 goog-remb\r\na=rtcp-fb:120 transport-cc\r\n"
+                              "a=rtpmap:124 rtx/90000\r\na=fmtp:124 apt=120\r\n"
+                              "a=rtpmap:121 VP9/90000\r\na=fmtp:121 max-fs=12288;max-fr=60\r\n"
+                              "a=rtpmap:125 rtx/90000\r\na=fmtp:125 apt=121\r\n"
+                              "a=rtpmap:126 H264/90000\r\na=fmtp:126 profile-level-id=42e01f;level-asymmetry-allowed=1;"
+                              "packetization-mode=1\r\n"
+                              "a=rtpmap:127 rtx/90000\r\na=fmtp:127 apt=126\r\n"
+                              "a=rtpmap:123 ulpfec/90000\r\na=rtpmap:122 red/90000\r\n"
+                              "a=rtpmap:119 rtx/90000\r\na=fmtp:119 apt=122\r\n")
+            << 109 << 120;
+        QTest::addRow("100 and 101")
+            << QStringLiteral("a=rtpmap:100 opus/48000/2\r\na=fmtp:100 minptime=10;useinbandfec=1\r\n")
+            << QStringLiteral("a=rtpmap:101 VP8/90000\r\na=rtcp-fb:101 nack pli\r\n"
+                              "a=rtpmap:102 rtx/90000\r\na=fmtp:102 apt=101\r\n")
+            << 100 << 101;
+        QTest::addRow("each with the other's number")
+            << QStringLiteral("a=rtpmap:96 opus/48000/2\r\n") << QStringLiteral("a=rtpmap:111 VP8/90000\r\n") << 96 << 111;
+        QTest::addRow("VP8 after VP9 and H264, red beside Opus")
+            << QStringLiteral("a=rtpmap:63 red/48000/2\r\na=fmtp:63 111/111\r\n") + opus111
+            << QStringLiteral("a=rtpmap:98 VP9/90000\r\na=fmtp:98 profile-id=0\r\n"
+                              "a=rtpmap:99 rtx/90000\r\na=fmtp:99 apt=98\r\n"
+                              "a=rtpmap:102 H264/90000\r\na=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;"
+                              "profile-level-id=42001f\r\n"
+                              "a=rtpmap:103 rtx/90000\r\na=fmtp:103 apt=102\r\n"
+                              "a=rtpmap:104 VP8/90000\r\na=rtcp-fb:104 nack\r\n"
+                              "a=rtpmap:105 rtx/90000\r\na=fmtp:105 apt=104\r\n")
+            << 111 << 104;
+        QTest::addRow("no Opus") << QStringLiteral("a=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n") << vp8at96 << -1
+                                 << 96;
+        QTest::addRow("no VP8") << QStringLiteral("a=rtpmap:109 opus/48000/2\r\n")
+                                << QStringLiteral("a=rtpmap:126 H264/90000\r\na=fmtp:126 packetization-mode=1\r\n") << 109
+                                << -1;
+    }
+    void answersWithTheOffersNumbers() {
+        QFETCH(QString, audio);
+        QFETCH(QString, video);
+        QFETCH(int, opus);
+        QFETCH(int, vp8);
+        GstWebRtcEngine engine(silent());
+        GstMediaProvider camera(testCamera(QStringLiteral("blue")));
+        const auto pc = engine.createPeerConnection({kB, kA});
+        const StreamPtr stream = fixtures::await(camera.getUserMedia({}));
+        for (const TrackPtr& track : stream->tracks())
+            pc->addTrack(track, stream);
+        // Samples flow by the later offer: its answer names each source of
+        // each section that sends ("a=ssrc:<n> msid:...").
+        const auto namesSources = [&](const QString& answer) {
+            return (opus < 0 || sectionOf(answer, QStringLiteral("audio")).contains(QLatin1String(" msid:"))) &&
+                   (vp8 < 0 || sectionOf(answer, QStringLiteral("video")).contains(QLatin1String(" msid:")));
+        };
+        for (const int version : {1, 2}) {
+            const QString offer = foreignOffer(audio, video, version);
+            fixtures::await(pc->setRemoteDescription({SdpType::Offer, offer}));
+            QString answer = fixtures::await(pc->createAnswer());
+            if (version == 2)
+                QTRY_VERIFY_WITH_TIMEOUT(namesSources(answer = fixtures::await(pc->createAnswer())), kMediaLimitMs);
+            QCOMPARE(sectionsOf(answer), sectionsOf(offer));
+            for (const auto& [track, number] : {std::pair{stream->firstAudioTrack(), opus}, std::pair{stream->firstVideoTrack(), vp8}}) {
+                const QString fault = answerFault(answer, track, stream, number);
+                QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("offer %1: ").arg(version) + fault));
+            }
+            fixtures::await(pc->setLocalDescription({SdpType::Answer, answer}));
+        }
+        fixtures::await(pc->close());
     }
 
     void refusals() {

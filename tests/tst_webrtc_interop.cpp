@@ -2,8 +2,9 @@
 // engine (fixtures/browser_peer/peer.html) plays the second device with the
 // engine's own RTCPeerConnection and its fake camera and microphone. The
 // client calls the page and the page calls the client, a chat and a video
-// call each way, and the client makes the offer to the page in a conference;
-// each side must decode the other's pictures.
+// call each way (the page's video call also with its codecs numbered as
+// other engines number them), and the client makes the offer to the page in
+// a conference; each side must decode the other's pictures.
 //
 // Device A, the client, is at 127.0.0.2 with its listener on port 3000. The
 // browser device W is at 127.0.0.1: the web engine gathers candidates on the
@@ -421,15 +422,26 @@ private slots:
         QVERIFY(!client->calls->peerConnection());
     }
 
+    // The page's engine numbers Opus 111 and VP8 96. Other engines number
+    // them otherwise: with `opus` and `vp8` set, the page renumbers its offer
+    // as such an engine would, VP8 after the other video codecs, and the
+    // client answers with those numbers.
     void pageCalls_data() {
         QTest::addColumn<bool>("video");
-        QTest::addRow("chat") << false;
-        QTest::addRow("video") << true;
+        QTest::addColumn<int>("opus");
+        QTest::addColumn<int>("vp8");
+        QTest::addRow("chat") << false << 0 << 0;
+        QTest::addRow("video") << true << 0 << 0;
+        QTest::addRow("video, Opus 109 and VP8 120 listed last") << true << 109 << 120;
     }
     void pageCalls() {
         QFETCH(bool, video);
-        browser->run(QStringLiteral("peer.dial('%1', '%2')")
-                         .arg(kClientAddress.toString(), video ? QStringLiteral("video") : QStringLiteral("chat")));
+        QFETCH(int, opus);
+        QFETCH(int, vp8);
+        const QString numbers =
+            opus ? QStringLiteral("{opus: %1, vp8: %2, vp8Last: true}").arg(opus).arg(vp8) : QStringLiteral("null");
+        browser->run(QStringLiteral("peer.dial('%1', '%2', %3)")
+                         .arg(kClientAddress.toString(), video ? QStringLiteral("video") : QStringLiteral("chat"), numbers));
         QTRY_COMPARE_WITH_TIMEOUT(client->incoming, 1, kLimitMs);
         QCOMPARE(client->calls->pendingVideoOffer(), video);
         QCOMPARE(client->calls->pendingTextOffer(), !video);
@@ -438,6 +450,16 @@ private slots:
             fixtures::await(client->calls->initCamera());
         fixtures::await(client->calls->acceptCall());
         QTRY_COMPARE_WITH_TIMEOUT(browser->text("remoteName"), QStringLiteral("Client"), kLimitMs);
+        if (opus) {
+            // The offer the client answered numbered them so.
+            QString answer;
+            for (const nlohmann::json& frame : bridge->fromClient)
+                if (frame.value("type", "") == "answer")
+                    answer = QString::fromStdString(frame.value("sdp", ""));
+            for (const QString& codec : {QStringLiteral("a=rtpmap:%1 OPUS/48000/2").arg(opus),
+                                         QStringLiteral("a=rtpmap:%1 VP8/90000").arg(vp8)})
+                QVERIFY2(answer.contains(codec), qPrintable(answer));
+        }
         if (video) {
             QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
             STEP(picturesBothWays(client->calls->remoteRenderer(), client->calls->localPresentationStream()));

@@ -32,19 +32,78 @@ constexpr auto kReplyLimit = 10s;
 // How long closing waits for the peer to be told that the channels closed.
 constexpr auto kCloseGrace = 2s;
 
-// What each media section carries, sent or received. Opus names its two
-// channels (RFC 7587): a peer that reads "OPUS/48000" as one channel finds no
-// codec in common and refuses the section.
-constexpr const char* kAudioRtpCaps =
-    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2";
-constexpr const char* kVideoRtpCaps = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+// Each kind is sent and received with one codec: Opus for sound, VP8 for
+// pictures. Their payload numbers are dynamic (96-127): the side that offers
+// chooses them, and the answer takes the offer's (RFC 3264). These are the
+// numbers of this side's own offers.
+constexpr int kOfferedOpusPayload = 111;
+constexpr int kOfferedVp8Payload = 96;
 
-const char* rtpCapsOf(TrackKind kind) {
-    return kind == TrackKind::Audio ? kAudioRtpCaps : kVideoRtpCaps;
+int offeredPayloadOf(TrackKind kind) {
+    return kind == TrackKind::Audio ? kOfferedOpusPayload : kOfferedVp8Payload;
+}
+
+// What a media section of `kind` carries with payload number `payload`,
+// sent or received. Opus names its two channels (RFC 7587): a peer that reads
+// "OPUS/48000" as one channel finds no codec in common and refuses the
+// section.
+GstCaps* rtpCapsOf(TrackKind kind, int payload) {
+    if (kind == TrackKind::Audio)
+        return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name",
+                                   G_TYPE_STRING, "OPUS", "payload", G_TYPE_INT, payload, "clock-rate", G_TYPE_INT,
+                                   48000, "encoding-params", G_TYPE_STRING, "2", nullptr);
+    return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+                               "VP8", "payload", G_TYPE_INT, payload, "clock-rate", G_TYPE_INT, 90000, nullptr);
 }
 
 QString fromUtf8(const gchar* text) {
     return QString::fromUtf8(text ? text : "");
+}
+
+// Whether "a=rtpmap" value `rtpmap` ("<number> <name>/<clock>[/<channels>]")
+// is this side's codec for `kind`; its number when it is.
+std::optional<int> codecNumberOf(const QString& rtpmap, TrackKind kind) {
+    const QStringList parts = rtpmap.simplified().split(QLatin1Char(' '));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool isNumber = false;
+    const int number = parts[0].toInt(&isNumber);
+    if (!isNumber || number < 0 || number > 127)
+        return std::nullopt;
+    // Names are case-insensitive (RFC 4855); Opus always names two channels.
+    const QString codec = parts[1].toUpper();
+    const bool ours = kind == TrackKind::Audio ? codec == QLatin1String("OPUS/48000/2")
+                                               : codec == QLatin1String("VP8/90000");
+    return ours ? std::optional<int>(number) : std::nullopt;
+}
+
+// The payload number `sdp` gives this side's codec for `kind`, in the first
+// section of that kind that offers it, whatever else the section offers and
+// in whichever order; none when no section offers it.
+std::optional<int> payloadOfferedIn(const GstSDPMessage* sdp, TrackKind kind) {
+    const char* wanted = kind == TrackKind::Audio ? "audio" : "video";
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+        if (g_strcmp0(gst_sdp_media_get_media(media), wanted) != 0)
+            continue;
+        QStringList formats;
+        for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f)
+            formats << fromUtf8(gst_sdp_media_get_format(media, f));
+        // In the section's own order of preference.
+        for (const QString& format : formats) {
+            for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+                const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+                if (g_strcmp0(attribute->key, "rtpmap") != 0)
+                    continue;
+                const QString value = fromUtf8(attribute->value);
+                if (!value.startsWith(format + QLatin1Char(' ')))
+                    continue;
+                if (const auto number = codecNumberOf(value, kind))
+                    return number;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 struct StructureFree {
@@ -174,6 +233,31 @@ DescriptionPtr toGst(const SessionDescription& description) {
     return DescriptionPtr(gst_webrtc_session_description_new(type, sdp));
 }
 
+// webrtcbin names a sent source's track in its "a=ssrc:<n> msid:" line after
+// the transceiver ("webrtctransceiver0"), and its stream after the pad's msid
+// or, where it misses the pad, after the CNAME. The section's own "a=msid"
+// names both as they are: each such line of a section that has one says the
+// same.
+void nameSourcesAsSections(GstSDPMessage* sdp) {
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+        auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
+        const gchar* msid = gst_sdp_media_get_attribute_val(media, "msid");
+        if (!msid)
+            continue;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+            const QString value = fromUtf8(attribute->value);
+            const qsizetype at = value.indexOf(QLatin1String(" msid:"));
+            if (g_strcmp0(attribute->key, "ssrc") != 0 || at < 0)
+                continue;
+            const QByteArray named = (value.left(at) + QLatin1String(" msid:") + fromUtf8(msid)).toUtf8();
+            GstSDPAttribute replacement{};
+            gst_sdp_attribute_set(&replacement, "ssrc", named.constData());
+            gst_sdp_media_replace_attribute(media, a, &replacement);
+        }
+    }
+}
+
 class GstPeerConnection;
 
 // Carries work from GStreamer's threads to the peer connection on the Qt
@@ -268,21 +352,56 @@ void pushRestamped(GstElement* appsrc, GstSample* sample) {
 }
 
 // One sender branch: appsrc ! convert ! queue ! encoder ! payloader !
-// webrtcbin. It runs from the moment it is added; without a track it sends
-// nothing.
+// webrtcbin. It runs from the moment it is added, but its track feeds it only
+// once its payload number is known (`bind`): the first sample fixes the
+// branch's caps, and with them the number webrtcbin finds on its pad. Without
+// a track it sends nothing.
 class GstRtpSender final : public RtpSender {
 public:
-    GstRtpSender(TrackKind kind, GstElement* appsrc, GstElement* encoder, QObject* parent)
+    // `msid` names the stream and the track sent ("<stream> <track>"), if
+    // any.
+    GstRtpSender(TrackKind kind, GstElement* appsrc, GstElement* encoder, GstElement* payloader, GstPad* input,
+                 QByteArray msid, QObject* parent)
         : RtpSender(parent), m_kind(kind), m_appsrc(GST_ELEMENT(gst_object_ref(appsrc))),
-          m_encoder(GST_ELEMENT(gst_object_ref(encoder))) {}
+          m_encoder(GST_ELEMENT(gst_object_ref(encoder))), m_payloader(GST_ELEMENT(gst_object_ref(payloader))),
+          m_input(GST_PAD(gst_object_ref(input))), m_msid(std::move(msid)) {}
     ~GstRtpSender() override {
         use(nullptr);
         gst_object_unref(m_appsrc);
         gst_object_unref(m_encoder);
+        gst_object_unref(m_payloader);
+        gst_object_unref(m_input);
     }
 
     TrackKind kind() const { return m_kind; }
     TrackPtr track() const override { return m_track; }
+    bool bound() const { return m_bound; }
+
+    // Sends with payload number `payload` from now on, for good: the
+    // payloader numbers the packets so, and the transceiver offers or
+    // answers that number (webrtcbin's codec preferences).
+    void bind(int payload) {
+        if (std::exchange(m_bound, true))
+            return;
+        g_object_set(m_payloader, "pt", guint(payload), nullptr);
+        GstCaps* preferences = rtpCapsOf(m_kind, payload);
+        // The section names the stream the track belongs to
+        // ("a=msid:<stream> <track>"), from which the peer groups the tracks
+        // into its stream; a peer that shows only the tracks of a stream
+        // shows nothing without it. webrtcbin writes the "a-" fields of the
+        // preferences as attributes; the pad's own msid reaches only the
+        // "a=ssrc" lines.
+        if (!m_msid.isEmpty())
+            gst_caps_set_simple(preferences, "a-msid", G_TYPE_STRING, m_msid.constData(), nullptr);
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(m_input, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            g_object_set(transceiver, "codec-preferences", preferences, nullptr);
+            gst_object_unref(transceiver);
+        }
+        gst_caps_unref(preferences);
+        feed();
+    }
 
     QCoro::Task<> replaceTrack(TrackPtr track) override {
         use(std::move(track));
@@ -315,21 +434,31 @@ public:
         if (track && track->kind() != m_kind)
             throw Exception(QStringLiteral("A sender's track cannot change its kind"));
         if (auto* previous = dynamic_cast<GstMediaTrack*>(m_track.get()))
-            previous->removeSampleConsumer(m_consumer);
+            previous->removeSampleConsumer(std::exchange(m_consumer, 0));
         m_track = std::move(track);
-        if (source)
-            m_consumer = source->addSampleConsumer([appsrc = m_appsrc](GstSample* sample) { pushRestamped(appsrc, sample); });
+        feed();
     }
 
 private:
     // vp8enc and opusenc both count bits per second.
     const char* bitrateProperty() const { return m_kind == TrackKind::Video ? "target-bitrate" : "bitrate"; }
 
+    // The track's samples go into the branch once it is bound.
+    void feed() {
+        auto* source = dynamic_cast<GstMediaTrack*>(m_track.get());
+        if (m_bound && source && !m_consumer)
+            m_consumer = source->addSampleConsumer([appsrc = m_appsrc](GstSample* sample) { pushRestamped(appsrc, sample); });
+    }
+
     TrackKind m_kind;
     GstElement* m_appsrc;
     GstElement* m_encoder;
+    GstElement* m_payloader;
+    GstPad* m_input; // webrtcbin's sink pad of this branch
+    QByteArray m_msid;
     TrackPtr m_track;
     int m_consumer = 0;
+    bool m_bound = false;
 };
 
 class GstPeerConnection final : public PeerConnection {
@@ -349,7 +478,7 @@ public:
         for (const TrackKind kind : {TrackKind::Audio, TrackKind::Video}) {
             if (senderOf(kind))
                 continue;
-            GstCaps* caps = gst_caps_from_string(rtpCapsOf(kind));
+            GstCaps* caps = rtpCapsOf(kind, offeredPayloadOf(kind));
             GstWebRTCRTPTransceiver* transceiver = nullptr;
             g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
                                   &transceiver);
@@ -361,6 +490,7 @@ public:
 
     QCoro::Task<QString> createOffer(bool dataOnly) override {
         requireOpen();
+        bindSenders(nullptr);
         if (!dataOnly)
             receiveMedia();
         PendingReply pending(QStringLiteral("Creating the offer"));
@@ -372,6 +502,12 @@ public:
 
     QCoro::Task<QString> createAnswer() override {
         requireOpen();
+        {
+            GstWebRTCSessionDescription* remote = nullptr;
+            g_object_get(m_webrtc, "remote-description", &remote, nullptr);
+            const DescriptionPtr held(remote);
+            bindSenders(remote && remote->type == GST_WEBRTC_SDP_TYPE_OFFER ? remote->sdp : nullptr);
+        }
         PendingReply pending(QStringLiteral("Creating the answer"));
         g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, pending.promise());
         auto replied = pending.reply();
@@ -567,6 +703,10 @@ private:
     QCoro::Task<> setDescription(const char* signal, SessionDescription description, QString what) {
         requireOpen();
         const DescriptionPtr gstDescription = toGst(description);
+        // The senders answer a peer's offer with its numbers; webrtcbin pairs
+        // them with the offer's sections by their codecs.
+        if (gstDescription->type == GST_WEBRTC_SDP_TYPE_OFFER && g_strcmp0(signal, "set-remote-description") == 0)
+            bindSenders(gstDescription->sdp);
         PendingReply pending(what);
         // webrtcbin keeps a copy of the description.
         g_signal_emit_by_name(m_webrtc, signal, gstDescription.get(), pending.promise());
@@ -581,10 +721,25 @@ private:
         if (!description)
             throw Exception(what + QStringLiteral(" gave no description"));
         const DescriptionPtr held(description);
+        nameSourcesAsSections(description->sdp);
         gchar* text = gst_sdp_message_as_text(description->sdp);
         const QString sdp = fromUtf8(text);
         g_free(text);
         return sdp;
+    }
+
+    // Fixes the payload number of each sender not yet bound: the number
+    // `offer` gives its codec (a peer's offer being answered), or this side's
+    // own (an offer of this side's; an offer without the codec, whose section
+    // this side then only receives, if anything).
+    void bindSenders(const GstSDPMessage* offer) {
+        for (GstRtpSender* sender : m_senders) {
+            if (sender->bound())
+                continue;
+            const TrackKind kind = sender->kind();
+            const std::optional<int> offered = offer ? payloadOfferedIn(offer, kind) : std::nullopt;
+            sender->bind(offered.value_or(offeredPayloadOf(kind)));
+        }
     }
 
     GstRtpSender* senderOf(TrackKind kind) const {
@@ -874,64 +1029,60 @@ RtpSender* GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream) {
     if (senderOf(kind))
         throw Exception(kind == TrackKind::Audio ? QStringLiteral("The connection sends an audio track already")
                                                  : QStringLiteral("The connection sends a video track already"));
+    // The payloader's number is set once the offer or answer is known.
     GstElement* branch = parseBin(
         kind == TrackKind::Video
             ? QStringLiteral("appsrc name=source ! videoconvert ! queue leaky=downstream max-size-buffers=4 ! "
-                             "vp8enc name=encoder deadline=1 keyframe-max-dist=60 ! rtpvp8pay pt=96")
+                             "vp8enc name=encoder deadline=1 keyframe-max-dist=60 ! rtpvp8pay name=payloader")
             : QStringLiteral("appsrc name=source ! audioconvert ! audioresample ! queue leaky=downstream "
-                             "max-size-buffers=20 ! opusenc name=encoder ! rtpopuspay pt=111"));
+                             "max-size-buffers=20 ! opusenc name=encoder ! rtpopuspay name=payloader"));
     GstElement* source = gst_bin_get_by_name(GST_BIN(branch), "source");
     GstElement* encoder = gst_bin_get_by_name(GST_BIN(branch), "encoder");
+    GstElement* payloader = gst_bin_get_by_name(GST_BIN(branch), "payloader");
     // Live, in time, stamped on arrival; a source that outruns the branch
     // loses its oldest samples rather than piling them up.
     g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "leaky-type",
                  GST_APP_LEAKY_TYPE_DOWNSTREAM, "max-buffers", guint64(kind == TrackKind::Video ? 4 : 20), nullptr);
     gst_bin_add(GST_BIN(m_pipeline), branch);
 
-    GstCaps* caps = gst_caps_from_string(rtpCapsOf(kind));
+    GstCaps* caps = rtpCapsOf(kind, offeredPayloadOf(kind));
     GstPadTemplate* pads = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(m_webrtc), "sink_%u");
     GstPad* input = gst_element_request_pad(m_webrtc, pads, nullptr, caps);
+    gst_caps_unref(caps);
     GstPad* output = gst_element_get_static_pad(branch, "src");
     const bool linked = input && output && gst_pad_link(output, input) == GST_PAD_LINK_OK;
     if (output)
         gst_object_unref(output);
+    QByteArray msid;
     if (linked) {
         // The section can be offered or answered before any sample flows.
-        // The section names the stream the track belongs to
-        // ("a=msid:<stream> <track>"), from which the peer groups the tracks
-        // into its stream; a peer that shows only the tracks of a stream
-        // shows nothing without it. webrtcbin writes the "a-" fields of the
-        // preferences as attributes; the pad's own msid reaches only the
-        // "a=ssrc" lines, and only once samples have flowed.
-        GstCaps* preferences = gst_caps_copy(caps);
-        if (stream) {
-            const QByteArray msid = (stream->id() + QLatin1Char(' ') + track->id()).toUtf8();
-            gst_caps_set_simple(preferences, "a-msid", G_TYPE_STRING, msid.constData(), nullptr);
-        }
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(input, "transceiver", &transceiver, nullptr);
         if (transceiver) {
-            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences",
-                         preferences, nullptr);
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
             gst_object_unref(transceiver);
         }
-        gst_caps_unref(preferences);
-        if (stream && g_object_class_find_property(G_OBJECT_GET_CLASS(input), "msid"))
-            g_object_set(input, "msid", stream->id().toUtf8().constData(), nullptr);
+        if (stream) {
+            msid = (stream->id() + QLatin1Char(' ') + track->id()).toUtf8();
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(input), "msid"))
+                g_object_set(input, "msid", stream->id().toUtf8().constData(), nullptr);
+        }
     }
-    gst_caps_unref(caps);
-    if (input)
-        gst_object_unref(input);
     if (!linked) {
+        if (input)
+            gst_object_unref(input);
         gst_object_unref(source);
         gst_object_unref(encoder);
+        gst_object_unref(payloader);
         gst_bin_remove(GST_BIN(m_pipeline), branch);
         throw Exception(QStringLiteral("The track could not be added to the connection"));
     }
     gst_element_sync_state_with_parent(branch);
-    auto* sender = new GstRtpSender(kind, source, encoder, this);
+    auto* sender = new GstRtpSender(kind, source, encoder, payloader, input, msid, this);
+    gst_object_unref(input);
     gst_object_unref(source);
     gst_object_unref(encoder);
+    gst_object_unref(payloader);
     m_senders.append(sender);
     sender->use(std::move(track));
     return sender;
