@@ -324,6 +324,11 @@ QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status) {
             touched.append(record);
             launch = true;
         });
+        // The settings file follows the marks at once: a read of it while the
+        // old tunnel goes down (a screen that opens, the tray's rebuild) must
+        // not find the switch from before and make that the current record.
+        if (launch)
+            api().saveSettings(status);
 
         if (dropped) {
             const QString now = co_await this->status();
@@ -358,7 +363,6 @@ QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status) {
             else
                 detach(api().enableVPN(sent), QStringLiteral("Enable VPN"));
         }
-        api().saveSettings(status);
 
         // Install and start: one attempt.
         try {
@@ -400,6 +404,9 @@ QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
             record->enable = false;
             touched.append(record);
         });
+        // At once, as in enable: the file never holds the switch from before
+        // while the tunnel goes down.
+        api().saveSettings(status);
 
         if (!touched.isEmpty() && !otherEnabled) {
             try {
@@ -414,7 +421,6 @@ QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
             const Ptr<VPN> sent = VPN::copy(*record);
             detach(api().disableVPN(sent), QStringLiteral("Disable VPN"));
         }
-        api().saveSettings(status);
     } catch (const std::exception& e) {
         qCWarning(lcTunnel).noquote() << "disable stopped:" << ownFailureText(e);
     }

@@ -122,14 +122,15 @@ public:
     Ptr<VPN> findOurEnabledVPN(const Message& status) const;
 
     // Makes `vpn` this device's only enabled VPN: marks the others disabled
-    // and stops their tunnel, tells the account service without waiting,
-    // saves the settings file, installs and starts the tunnel. True when the
+    // and saves the settings file so at once, stops their tunnel, tells the
+    // account service without waiting, installs and starts the tunnel. True when the
     // tunnel reads "ConnectionStatus.connected" at the end, at once for an
     // on-demand VPN and while another enable runs; false otherwise and when
     // `status` holds no record of this device with vpn.id. Never fails.
     QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status);
-    // Marks `vpn` disabled, takes the tunnel down when no other VPN of this
-    // device stays enabled, tells the account service and saves. Always true.
+    // Marks `vpn` disabled and saves the settings file so at once, takes the
+    // tunnel down when no other VPN of this device stays enabled, and tells
+    // the account service. Always true.
     QCoro::Task<bool> disable(Ptr<VPN> vpn, Ptr<Message> status);
     // enable / disable of this device's VPN in the network named `netName`;
     // false when `status` has no such network. Fails only when this device
