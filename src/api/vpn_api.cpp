@@ -378,11 +378,40 @@ QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status) {
             const QStringList up{kConnected};
             const QString last = co_await waitForStatus(up, 10);
             result = last == kConnected;
+            if (!result) {
+                auto takingBack = takeBackEnable(vpn, status, last);
+                co_await std::move(takingBack);
+            }
         }
     } catch (const std::exception& e) {
         qCWarning(lcTunnel).noquote() << "enable stopped:" << ownFailureText(e);
     }
     co_return result;
+}
+
+QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString last) {
+    const QString wantedId = vpn->id.value_or(QString());
+    qCWarning(lcTunnel).noquote().nospace() << "enable: the tunnel of " << nameOf(vpn) << " did not come up ("
+                                            << last << "); it is switched off again";
+    vpn->enable = false;
+    RecordList<VPN> records;
+    forEachOwnRecord(*status, [&](const Ptr<VPN>& record) {
+        if (record->id.value_or(QString()) == wantedId) {
+            record->enable = false;
+            records.append(record);
+        }
+    });
+    api().saveSettings(status);
+    // Sent after the enable of the same VPN, which the account service has
+    // taken first.
+    for (const auto& record : records)
+        detach(api().disableVPN(VPN::copy(*record)), QStringLiteral("Disable VPN"));
+    // A tunnel that started without connecting does not run on under a VPN
+    // that reads switched off.
+    if (last.startsWith(QStringLiteral("ConnectionStatus.connect"))) {
+        auto stopping = stopTunnel(vpn);
+        co_await std::move(stopping);
+    }
 }
 
 QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
