@@ -3,6 +3,7 @@
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
 #include "fixtures/failure.h"
+#include "fixtures/late_change.h"
 #include "fixtures/records.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
@@ -324,6 +325,44 @@ private slots:
         const QString got = failureOf([&] { fixtures::await(api().enableVPN(vpn)); });
         QVERIFY2(got.startsWith("Exception: enableVPN failed : Exception: Connection closed: "), qPrintable(got));
         QCOMPARE(sent("PATCH", "/api/v1.0/vpn/vpn-4040/enable").size(), 4);
+    }
+
+    // The changes of one VPN reach the account service in the order they
+    // were asked for, and a status read shows the changes asked for before
+    // it, also when the first one travels slowly or fails once.
+    void changesOfOneVpnKeepTheirOrder_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<int>("enables"); // enable requests the service got
+        QTest::addRow("disable after an enable that lands late") << "enable lands late" << "disable" << 1;
+        QTest::addRow("status read after an enable that lands late") << "enable lands late" << "status" << 1;
+        QTest::addRow("a failed enable is not tried again behind a disable") << "enable fails once" << "disable" << 1;
+    }
+    void changesOfOneVpnKeepTheirOrder() {
+        QFETCH(QString, first);
+        QFETCH(QString, then);
+        QFETCH(int, enables);
+        signIn();
+        const QString id = *ownVpn()->id;
+        const QString enablePath = "/api/v1.0/vpn/" + id + "/enable";
+        if (first == "enable lands late")
+            fixtures::landLate(*service, "PATCH", enablePath, 300ms);
+        else
+            service->override("PATCH", enablePath, [](const Request&) { return Response::error(503, "busy"); });
+
+        auto enabling = api().enableVPN(VPN::copy(*ownVpn()));
+        Ptr<Message> read;
+        if (then == "disable")
+            fixtures::await(api().disableVPN(VPN::copy(*ownVpn())));
+        else
+            read = fixtures::await(api().getStatus());
+        failureOf([&] { fixtures::await(std::move(enabling)); });
+
+        const bool wanted = then != "disable";
+        QCOMPARE(service->vpn(id)->enable.value_or(!wanted), wanted);
+        if (read)
+            QCOMPARE(fixtures::ownVpn(*read, "home")->enable.value_or(false), true);
+        QCOMPARE(sent("PATCH", enablePath).size(), enables);
     }
 
     void enableNotFoundSendsTheRecordWhole() {

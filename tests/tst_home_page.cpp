@@ -184,6 +184,43 @@ private slots:
         QVERIFY(steps.contains("refresh"));
     }
 
+    // A start while every status request fails keeps the wizard's pause and
+    // says so once; it stays through a sync run that still fails, and the
+    // first sync run once the account service answers again brings "home"
+    // back, enabled at the service with its tunnel up.
+    void pauseWaitsUntilTheServiceAnswers() {
+        writeSettingsWithEnabledHome(false);
+        service->vpn("vpn-home-this")->enable = false;
+        platform::writeFileAtomically(pauseRecordPath(), "{\"id\": \"vpn-home-this\", \"netName\": \"home\"}");
+        const int failing = service->override(
+            "GET", "/api/v1.0/device/*/status",
+            [](const standin::Request&) { return standin::Response::error(503, "starting up"); },
+            standin::StandIn::kAlways);
+        fixtures::RecordingUi ui;
+        HomePageState page;
+        page.setSteps(recordingSteps());
+        fixtures::await(page.doHeavyLifting(), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(!wizardRunning(), 20000);
+        QCOMPARE(ui.snackBars.size(), 1);
+        QCOMPARE(ui.snackBars.first().text, QStringLiteral("home"));
+        QVERIFY(QFile::exists(pauseRecordPath()));
+        QVERIFY(!side->running());
+
+        fixtures::await(page.syncLoop().onRefresh(), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(!wizardRunning(), 20000);
+        QVERIFY(QFile::exists(pauseRecordPath()));
+        QCOMPARE(ui.snackBars.size(), 1);
+
+        service->removeOverride(failing);
+        fixtures::await(page.syncLoop().onRefresh(), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(pauseRecordPath()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(service->vpn("vpn-home-this")->enable.value_or(false), 10000);
+        QVERIFY(side->running());
+        QCOMPARE(side->running()->tunnelName, QStringLiteral("home"));
+        QCOMPARE(side->state(), ConnectionStatus::connected);
+        QCOMPARE(ui.snackBars.size(), 1);
+    }
+
     // A tunnel side that refuses the installation: the VPN is marked off in
     // memory and the settings file stays as it was.
     void failingInstallMarksTheVpnOffInMemory() {

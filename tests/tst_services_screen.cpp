@@ -13,6 +13,7 @@
 #include "api/vpn_api.h"
 #include "platform/secure_storage.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/sync_loop.h"
 #include "screens/services/add_service_dialog_state.h"
 #include "screens/services/service_records.h"
 #include "screens/services/services_screen_state.h"
@@ -717,6 +718,44 @@ class TstServicesScreen : public QObject {
             QCOMPARE(own.value("enable"), QJsonValue(false));
             QCOMPARE(service->vpnsOfNetwork("net-guest").size(), 3);
         }
+    }
+
+    // A tap that switches "lab" on while "home" runs holds through the sync
+    // runs after it, also when a screen reads the settings file while the
+    // tap takes "home" down (as the VPN editor does when it opens): no run
+    // takes the old switch back.
+    void activationSurvivesTheSyncRuns() {
+        SyncLoop loop;
+        isConnected = wasConnected = statusUnknown = inRefresh = inPanelAction = false;
+        lastStatus = QStringLiteral("ConnectionStatus.disconnected");
+        QVERIFY(fixtures::await(vpnApi().start("home", message)));
+        QTRY_VERIFY(service->vpn("vpn-home-this")->enable.value_or(false));
+        fixtures::await(loop.onRefresh());
+        QCOMPARE(side->running()->tunnelName, QString("home"));
+        refreshNeeded = false;
+
+        side->setDisconnectDelay(300ms);
+        auto state = loaded();
+        QSignalSpy closed(state.get(), &ScreenState::closeRequested);
+        state->tapService("svc-relay");
+        QTRY_COMPARE(side->state(), ConnectionStatus::disconnecting);
+        fixtures::await(api().loadSettings());
+        QTRY_VERIFY(!state->busy());
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(refreshNeeded);
+
+        // The run that the closing starts, then one once the tap's requests
+        // are surely in.
+        fixtures::await(loop.onRefresh(), 20s);
+        QTRY_VERIFY(service->vpn("vpn-lab-this")->enable.value_or(false));
+        fixtures::await(loop.onRefresh(), 20s);
+
+        QCOMPARE(side->running()->tunnelName, QString("lab"));
+        QCOMPARE(side->state(), ConnectionStatus::connected);
+        QVERIFY(fixtures::ownVpn(*message, "lab")->enable.value_or(false));
+        QVERIFY(!fixtures::ownVpn(*message, "home")->enable.value_or(true));
+        QVERIFY(service->vpn("vpn-lab-this")->enable.value_or(false));
+        QVERIFY(!service->vpn("vpn-home-this")->enable.value_or(true));
     }
 
     // ---- Deleting ----

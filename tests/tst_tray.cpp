@@ -309,6 +309,22 @@ private slots:
         QCOMPARE(rebuilds, 1);
     }
 
+    // A network whose tunnel cannot be made stays unchecked after its click,
+    // and the one that ran before is off too: nothing runs.
+    void clickingANetworkWhoseTunnelIsRefusedLeavesItUnchecked() {
+        QVERIFY(fixtures::await(vpnApi().enable(own("home"), message)));
+        rebuild();
+        side->failMethod("addTunnel", "refused", "permission denied");
+
+        clickNetwork("lab");
+
+        QVERIFY(lines(fake->contextMenu()).filter("[x]").isEmpty());
+        QVERIFY(enabledIn(*message).isEmpty());
+        QVERIFY(enabledIn(*savedSettings()).isEmpty());
+        QTRY_VERIFY(!service->vpn("vpn-lab-this")->enable.value_or(true));
+        QVERIFY(!side->running());
+    }
+
     // The VPN panel shows a switch made from the tray at once, through the
     // tunnel controller's VPN listeners, and shows no snack bar for it.
     void panelFollowsTheTray() {

@@ -556,6 +556,46 @@ private slots:
         QVERIFY2(clock.elapsed() >= 950 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // Switching from "home" to "office" whose tunnel cannot be made leaves
+    // nothing switched on, here, in the settings file and at the account
+    // service (told after the enable), and no tunnel running.
+    void enableWhoseTunnelCannotBeMadeLeavesItOff_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addRow("installation refused") << "addTunnel";
+        QTest::addRow("start refused") << "start";
+        QTest::addRow("came up disconnected") << "disconnected";
+        QTest::addRow("still connecting") << "connecting";
+    }
+    void enableWhoseTunnelCannotBeMadeLeavesItOff() {
+        QFETCH(QString, fault);
+        bringUp("home");
+        storeKey(own("office"));
+        service->vpn("vpn-home-this")->enable = true;
+        service->clearJournal();
+        if (fault == "addTunnel" || fault == "start")
+            side->failMethod(fault, "refused", "permission denied");
+        else if (fault == "disconnected")
+            side->setConnectResult(ConnectionStatus::disconnected);
+        else
+            side->setConnectDelay(10s);
+
+        const Ptr<VPN> office = own("office");
+        QVERIFY(!fixtures::await(vpnApi().enable(office, message), 20s));
+
+        QVERIFY(!office->enable.value_or(true));
+        QVERIFY(!own("home")->enable.value_or(true));
+        const Ptr<Message> saved = savedSettings();
+        QVERIFY(!enabledIn(*saved, "vpn-office-this"));
+        QVERIFY(!enabledIn(*saved, "vpn-home-this"));
+        QTRY_COMPARE(sent("PATCH", "/api/v1.0/vpn/vpn-office-this/*").size(), 2);
+        const auto officeRequests = sent("PATCH", "/api/v1.0/vpn/vpn-office-this/*");
+        QCOMPARE(officeRequests.first().segments.value(4), QStringLiteral("enable"));
+        QCOMPARE(officeRequests.last().segments.value(4), QStringLiteral("disable"));
+        QVERIFY(!service->vpn("vpn-office-this")->enable.value_or(true));
+        QTRY_VERIFY(!service->vpn("vpn-home-this")->enable.value_or(true));
+        QTRY_COMPARE(side->state(), ConnectionStatus::disconnected);
+    }
+
     void enableOfAnUnknownRecordOnlyDropsTheOthers() {
         bringUp("home");
         service->clearJournal();

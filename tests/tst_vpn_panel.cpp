@@ -516,6 +516,9 @@ private slots:
         QCOMPARE(snackLines(), QStringList{"office / Connected"});
     }
 
+    // A switch whose tunnel cannot be made shows off, and stays off after the
+    // panel is drawn anew from the settings file (as after a refresh): the
+    // file and the account service say off too.
     void failedEnableTurnsTheSwitchBack() {
         lastEnabled = -1;
         side->failMethod("addTunnel", "refused", "permission denied");
@@ -525,6 +528,14 @@ private slots:
         QCOMPARE(lastEnabled, -1);
         QCOMPARE(callbacks, (QList<Switched>{{true, "lab"}}));
         QCOMPARE(snackLines(), QStringList{"lab / To connect, accept VPN permissions"});
+
+        QVERIFY(!fixtures::ownVpn(*savedSettings(), "lab")->enable.value_or(true));
+        QTRY_COMPARE(sent("PATCH", "/api/v1.0/vpn/vpn-lab-this/*").size(), 2);
+        QVERIFY(!service->vpn("vpn-lab-this")->enable.value_or(true));
+        message = fixtures::await(api().loadSettings());
+        panel->initialize();
+        settle();
+        QVERIFY(!switchOf("lab")->enabled());
     }
 
     // With no tunnel side named and WireGuard not usable here, a switch turned

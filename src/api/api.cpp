@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <exception>
 
 namespace corvane {
@@ -233,7 +234,8 @@ QCoro::Task<HttpResponse> Api::send(QByteArray method, QUrl url, HttpHeaders hea
 }
 
 template <typename T>
-QCoro::Task<T> Api::withRetries(QString name, QString stopText, bool waits, std::function<QCoro::Task<T>()> attempt) {
+QCoro::Task<T> Api::withRetries(QString name, QString stopText, bool waits, std::function<QCoro::Task<T>()> attempt,
+                                std::function<bool()> overtaken) {
     for (int round = 1;; ++round) {
         QString last;
         try {
@@ -247,7 +249,69 @@ QCoro::Task<T> Api::withRetries(QString name, QString stopText, bool waits, std:
         }
         if (waits)
             co_await m_wait(std::chrono::seconds(round));
+        if (overtaken && overtaken()) {
+            qCInfo(lcApi).noquote() << name << "is not tried again: a later change of the same record waits";
+            throw Exception(name + QStringLiteral(" failed : ") + last);
+        }
     }
+}
+
+// --- One VPN's changes in order ---------------------------------------------
+
+struct Api::VpnChanges {
+    // Settled when the change asked for last has ended.
+    std::shared_ptr<Settlement> last;
+    // Changes waiting behind the one that runs.
+    int waiting = 0;
+};
+
+bool Api::laterChangeWaits(const QString& vpnId) const {
+    const auto it = m_vpnChanges.constFind(vpnId);
+    return it != m_vpnChanges.cend() && it.value()->waiting > 0;
+}
+
+QCoro::Task<> Api::vpnChangesEnded() {
+    QList<std::shared_ptr<Settlement>> pending;
+    for (const auto& changes : std::as_const(m_vpnChanges))
+        if (changes->last && !changes->last->settled())
+            pending.append(changes->last);
+    // The last of each VPN ends after the earlier ones.
+    for (const auto& change : std::as_const(pending)) {
+        if (change->settled())
+            continue;
+        QFuture<void> ended = change->future();
+        co_await ended;
+    }
+}
+
+QCoro::Task<Ptr<VPN>> Api::inVpnOrder(QString vpnId, std::function<QCoro::Task<Ptr<VPN>>()> change) {
+    if (vpnId.isEmpty()) {
+        auto running = change();
+        co_return co_await std::move(running);
+    }
+    std::shared_ptr<VpnChanges>& slot = m_vpnChanges[vpnId];
+    if (!slot)
+        slot = std::make_shared<VpnChanges>();
+    const std::shared_ptr<VpnChanges> changes = slot;
+    const auto mine = std::make_shared<Settlement>();
+    const std::shared_ptr<Settlement> before = std::exchange(changes->last, mine);
+    // However this change ends, the next one may go; the last one out takes
+    // the VPN's entry away.
+    const auto ended = qScopeGuard([this, vpnId, changes, mine] {
+        mine->settle();
+        const auto it = m_vpnChanges.find(vpnId);
+        if (changes->last == mine && it != m_vpnChanges.end() && it.value() == changes)
+            m_vpnChanges.erase(it);
+    });
+    if (before && !before->settled()) {
+        ++changes->waiting;
+        QFuture<void> earlier = before->future();
+        co_await earlier;
+        --changes->waiting;
+    }
+    auto running = change();
+    Ptr<VPN> answer = co_await std::move(running);
+    co_return answer;
 }
 
 QCoro::Task<QString> Api::errorOf(const HttpResponse& response, bool background) {
@@ -365,6 +429,11 @@ bool Api::isSettings() const {
 // --- Status ------------------------------------------------------------------
 
 QCoro::Task<Ptr<Message>> Api::getStatus() {
+    // A switch of this device's VPN asked for just before (a tap, a pause)
+    // may still be on its way; the status read now must show it, not the
+    // record from before it.
+    auto waiting = vpnChangesEnded();
+    co_await std::move(waiting);
     const Device& device = *message->device;
     if (!device.registered.value_or(false) && !device.ezCode.value_or(QString()).isEmpty()) {
         Ptr<Message> registered = co_await statusByCode(deviceServer(), *device.ezCode);
@@ -516,9 +585,17 @@ QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context, QString serv
 
 // --- VPNs --------------------------------------------------------------------
 
-QCoro::Task<Ptr<VPN>> Api::enableVPN(Ptr<VPN> vpn) { return switchVPN(std::move(vpn), true); }
+QCoro::Task<Ptr<VPN>> Api::enableVPN(Ptr<VPN> vpn) {
+    const QString id = vpn ? vpn->id.value_or(QString()) : QString();
+    std::function<QCoro::Task<Ptr<VPN>>()> change = [this, vpn] { return switchVPN(vpn, true); };
+    return inVpnOrder(id, std::move(change));
+}
 
-QCoro::Task<Ptr<VPN>> Api::disableVPN(Ptr<VPN> vpn) { return switchVPN(std::move(vpn), false); }
+QCoro::Task<Ptr<VPN>> Api::disableVPN(Ptr<VPN> vpn) {
+    const QString id = vpn ? vpn->id.value_or(QString()) : QString();
+    std::function<QCoro::Task<Ptr<VPN>>()> change = [this, vpn] { return switchVPN(vpn, false); };
+    return inVpnOrder(id, std::move(change));
+}
 
 QCoro::Task<Ptr<VPN>> Api::switchVPN(Ptr<VPN> vpn, bool enable) {
     const bool signedIn = isLoggedIn();
@@ -532,11 +609,14 @@ QCoro::Task<Ptr<VPN>> Api::switchVPN(Ptr<VPN> vpn, bool enable) {
 
     const QString name = enable ? QStringLiteral("enableVPN") : QStringLiteral("disableVPN");
     std::function<QCoro::Task<Ptr<VPN>>()> attempt = [this, vpn, enable, headers, signedIn] { return switchTry(vpn, enable, headers, signedIn); };
-    Ptr<VPN> result = co_await withRetries<Ptr<VPN>>(name, QStringLiteral("40"), true, std::move(attempt));
+    const QString id = vpn->id.value_or(QString());
+    std::function<bool()> overtaken = [this, id] { return laterChangeWaits(id); };
+    Ptr<VPN> result =
+        co_await withRetries<Ptr<VPN>>(name, QStringLiteral("40"), true, std::move(attempt), std::move(overtaken));
     // Not found as a switch: the record is sent whole instead, and what that
     // gives is the answer, its failure unwrapped.
     if (!result)
-        result = co_await updateVPN(vpn);
+        result = co_await sendUpdate(vpn);
     co_return result;
 }
 
@@ -577,6 +657,12 @@ QCoro::Task<Ptr<VPN>> Api::switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders head
 }
 
 QCoro::Task<Ptr<VPN>> Api::updateVPN(Ptr<VPN> vpn) {
+    const QString id = vpn ? vpn->id.value_or(QString()) : QString();
+    std::function<QCoro::Task<Ptr<VPN>>()> change = [this, vpn] { return sendUpdate(vpn); };
+    return inVpnOrder(id, std::move(change));
+}
+
+QCoro::Task<Ptr<VPN>> Api::sendUpdate(Ptr<VPN> vpn) {
     const HttpHeaders headers =
         isLoggedIn() && !credentials->accessToken.isEmpty() ? tokenHeaders(true) : deviceKeyHeaders(false);
     if (!vpn->complete)
@@ -588,7 +674,10 @@ QCoro::Task<Ptr<VPN>> Api::updateVPN(Ptr<VPN> vpn) {
             vpn->current->privateKey = QString();
     }
     std::function<QCoro::Task<Ptr<VPN>>()> attempt = [this, vpn, headers, privateKey] { return updateTry(vpn, headers, privateKey); };
-    co_return co_await withRetries<Ptr<VPN>>(QStringLiteral("updateVPN"), QStringLiteral("40"), false, std::move(attempt));
+    const QString id = vpn->id.value_or(QString());
+    std::function<bool()> overtaken = [this, id] { return laterChangeWaits(id); };
+    co_return co_await withRetries<Ptr<VPN>>(QStringLiteral("updateVPN"), QStringLiteral("40"), false,
+                                             std::move(attempt), std::move(overtaken));
 }
 
 QCoro::Task<Ptr<VPN>> Api::updateTry(Ptr<VPN> vpn, HttpHeaders headers, Opt<QString> privateKey) {

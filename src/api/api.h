@@ -15,11 +15,13 @@
 #include "utilities/version.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace corvane {
 
@@ -101,7 +103,9 @@ public:
     void addListener(Listener listener);
     void notifyListeners(Ptr<Message> msg);
 
-    // Status and settings file.
+    // Status and settings file. The status is asked for once the changes of
+    // VPNs asked for before (enableVPN, disableVPN, updateVPN) have been
+    // answered: what it answers is never older than they are.
     QCoro::Task<Ptr<Message>> getStatus();
     QCoro::Task<Ptr<Message>> loadSettings();
     Ptr<Message> saveSettings(Ptr<Message> msg);
@@ -119,7 +123,12 @@ public:
     // at loginServer). `message` changes only once the service has taken it.
     QCoro::Task<Ptr<Device>> makeDevice(QPointer<QObject> context, QString server = QString());
 
-    // VPNs.
+    // VPNs. The switches and updates of one VPN go out one after another, in
+    // the order they were asked for: each waits until the earlier ones of
+    // that VPN have been answered (or have failed), so that the account
+    // service applies them in that order and an earlier change never lands
+    // after a later one. A change that a later change of its VPN waits
+    // behind is not tried again after a failure: the later one stands.
     QCoro::Task<Ptr<VPN>> enableVPN(Ptr<VPN> vpn);
     QCoro::Task<Ptr<VPN>> disableVPN(Ptr<VPN> vpn);
     QCoro::Task<Ptr<VPN>> updateVPN(Ptr<VPN> vpn);
@@ -186,10 +195,21 @@ private:
                                    std::chrono::milliseconds timeout = CorvaneHttp::kDefaultTimeout);
 
     // Runs `attempt` up to four times; stops early when a failure's text holds
-    // `stopText`; waits 1, 2 and 3 s between tries when `waits` is set. The
+    // `stopText`, or when `overtaken` (if given) answers true before a
+    // further try; waits 1, 2 and 3 s between tries when `waits` is set. The
     // last failure is thrown as `name` + " failed : " + its text.
     template <typename T>
-    QCoro::Task<T> withRetries(QString name, QString stopText, bool waits, std::function<QCoro::Task<T>()> attempt);
+    QCoro::Task<T> withRetries(QString name, QString stopText, bool waits, std::function<QCoro::Task<T>()> attempt,
+                               std::function<bool()> overtaken = {});
+
+    // Runs `change` of the VPN `vpnId` once the earlier changes of that VPN
+    // have ended (at once for an empty id). Answers what it answers.
+    QCoro::Task<Ptr<VPN>> inVpnOrder(QString vpnId, std::function<QCoro::Task<Ptr<VPN>>()> change);
+    // A later change of the VPN `vpnId` waits behind the one that runs.
+    bool laterChangeWaits(const QString& vpnId) const;
+    // Completes once every change of a VPN asked for so far has ended.
+    QCoro::Task<> vpnChangesEnded();
+    QCoro::Task<Ptr<VPN>> sendUpdate(Ptr<VPN> vpn);
 
     QCoro::Task<Ptr<Device>> registerDevice(Ptr<Device> device, bool allowEzCode);
     // The first status record of an unregistered device, fetched at `server`
@@ -202,6 +222,11 @@ private:
     QCoro::Task<Ptr<VPN>> updateTry(Ptr<VPN> vpn, HttpHeaders headers, Opt<QString> privateKey);
     QCoro::Task<RecordList<Device>> devicesTry(HttpHeaders headers);
     QCoro::Task<QString> errorOf(const HttpResponse& response, bool background);
+
+    // The changes of each VPN under way, by VPN id: the last one asked for
+    // (settled when it has ended) and how many wait behind the one running.
+    struct VpnChanges;
+    QHash<QString, std::shared_ptr<VpnChanges>> m_vpnChanges;
 
     std::vector<Listener> m_listeners;
     Wait m_wait;

@@ -324,6 +324,11 @@ QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status) {
             touched.append(record);
             launch = true;
         });
+        // The settings file follows the marks at once: a read of it while the
+        // old tunnel goes down (a screen that opens, the tray's rebuild) must
+        // not find the switch from before and make that the current record.
+        if (launch)
+            api().saveSettings(status);
 
         if (dropped) {
             const QString now = co_await this->status();
@@ -358,7 +363,6 @@ QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status) {
             else
                 detach(api().enableVPN(sent), QStringLiteral("Enable VPN"));
         }
-        api().saveSettings(status);
 
         // Install and start: one attempt.
         try {
@@ -374,11 +378,40 @@ QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status) {
             const QStringList up{kConnected};
             const QString last = co_await waitForStatus(up, 10);
             result = last == kConnected;
+            if (!result) {
+                auto takingBack = takeBackEnable(vpn, status, last);
+                co_await std::move(takingBack);
+            }
         }
     } catch (const std::exception& e) {
         qCWarning(lcTunnel).noquote() << "enable stopped:" << ownFailureText(e);
     }
     co_return result;
+}
+
+QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString last) {
+    const QString wantedId = vpn->id.value_or(QString());
+    qCWarning(lcTunnel).noquote().nospace() << "enable: the tunnel of " << nameOf(vpn) << " did not come up ("
+                                            << last << "); it is switched off again";
+    vpn->enable = false;
+    RecordList<VPN> records;
+    forEachOwnRecord(*status, [&](const Ptr<VPN>& record) {
+        if (record->id.value_or(QString()) == wantedId) {
+            record->enable = false;
+            records.append(record);
+        }
+    });
+    api().saveSettings(status);
+    // Sent after the enable of the same VPN, which the account service has
+    // taken first.
+    for (const auto& record : records)
+        detach(api().disableVPN(VPN::copy(*record)), QStringLiteral("Disable VPN"));
+    // A tunnel that started without connecting does not run on under a VPN
+    // that reads switched off.
+    if (last.startsWith(QStringLiteral("ConnectionStatus.connect"))) {
+        auto stopping = stopTunnel(vpn);
+        co_await std::move(stopping);
+    }
 }
 
 QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
@@ -400,6 +433,9 @@ QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
             record->enable = false;
             touched.append(record);
         });
+        // At once, as in enable: the file never holds the switch from before
+        // while the tunnel goes down.
+        api().saveSettings(status);
 
         if (!touched.isEmpty() && !otherEnabled) {
             try {
@@ -414,7 +450,6 @@ QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
             const Ptr<VPN> sent = VPN::copy(*record);
             detach(api().disableVPN(sent), QStringLiteral("Disable VPN"));
         }
-        api().saveSettings(status);
     } catch (const std::exception& e) {
         qCWarning(lcTunnel).noquote() << "disable stopped:" << ownFailureText(e);
     }

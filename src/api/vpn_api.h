@@ -122,14 +122,19 @@ public:
     Ptr<VPN> findOurEnabledVPN(const Message& status) const;
 
     // Makes `vpn` this device's only enabled VPN: marks the others disabled
-    // and stops their tunnel, tells the account service without waiting,
-    // saves the settings file, installs and starts the tunnel. True when the
+    // and saves the settings file so at once, stops their tunnel, tells the
+    // account service without waiting, installs and starts the tunnel. True when the
     // tunnel reads "ConnectionStatus.connected" at the end, at once for an
     // on-demand VPN and while another enable runs; false otherwise and when
     // `status` holds no record of this device with vpn.id. Never fails.
+    // A tunnel that did not come up leaves the VPN switched off: its record
+    // (and `vpn`) marked disabled, a tunnel that is still connecting
+    // stopped, the account service told after the enable, and the settings
+    // file saved so. The VPNs it turned off stay off.
     QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status);
-    // Marks `vpn` disabled, takes the tunnel down when no other VPN of this
-    // device stays enabled, tells the account service and saves. Always true.
+    // Marks `vpn` disabled and saves the settings file so at once, takes the
+    // tunnel down when no other VPN of this device stays enabled, and tells
+    // the account service. Always true.
     QCoro::Task<bool> disable(Ptr<VPN> vpn, Ptr<Message> status);
     // enable / disable of this device's VPN in the network named `netName`;
     // false when `status` has no such network. Fails only when this device
@@ -157,6 +162,9 @@ private:
     // among `wanted`. The last status read.
     QCoro::Task<QString> waitForStatus(QStringList wanted, int reads);
     QCoro::Task<> callPlugin(QCoro::Task<> call, QString what);
+    // The end of an enable whose tunnel did not come up (`last` is the last
+    // status read): see enable.
+    QCoro::Task<> takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString last);
 
     Bounds m_bounds;
 };

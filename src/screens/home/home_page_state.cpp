@@ -47,6 +47,10 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
     hooks.rebuildPage = [this] { rebuildPage(); };
     hooks.updateFab = [this] { updateFabState(); };
     hooks.fixLoginState = [this] { detach(fixLoginState(), QStringLiteral("sign-in display")); };
+    // A wizard's pause whose resume failed is tried again after each run.
+    hooks.runEnded = [this] {
+        detach(resumeUnfinishedPause(QPointer<QObject>(this)), QStringLiteral("resume a wizard's pause"));
+    };
     m_sync.setHooks(std::move(hooks));
     connect(&m_sync, &SyncLoop::refreshFinished, this, &HomePageState::refreshFinished);
     connect(&welcomeNotifier(), &ObservableText::changed, this, &HomePageState::headerChanged);
@@ -179,9 +183,9 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     }
     if (!self)
         co_return;
-    // A wizard run that ended with the program left this device's VPN
-    // paused: it comes back as after a failed run.
-    detach(resumeUnfinishedPause(), QStringLiteral("resume an unfinished wizard's pause"));
+    // A wizard run that ended with the program, or whose resume failed, left
+    // this device's VPN paused: it comes back as after a failed run.
+    detach(resumeUnfinishedPause(QPointer<QObject>(this)), QStringLiteral("resume an unfinished wizard's pause"));
 
     if (m_steps.initTray)
         m_steps.initTray();

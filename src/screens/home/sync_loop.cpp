@@ -459,6 +459,8 @@ QCoro::Task<> runOnce(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing
         refreshNeeded = false;
         call(hooks.fixLoginState);
     }
+    if (end != RunEnd::Dropped)
+        call(hooks.runEnded);
 }
 
 } // namespace

@@ -82,6 +82,9 @@ public:
         std::function<void()> fixLoginState;
         // Whether the home page is shown. Unset: not shown.
         std::function<bool()> pageShown;
+        // A run has ended without failing (also early, on an unchanged
+        // record), `inRefresh` already clear.
+        std::function<void()> runEnded;
     };
 
     // The waits of a run.

@@ -48,11 +48,33 @@ void recordPause(const VPN& vpn) {
     platform::writeFileAtomically(pauseRecordPath(), encodeJson(record));
 }
 
-// The run has ended: nothing it paused is left to resume.
+// The VPN whose waiting pause the user was told of (once per record).
+QString toldWaitingFor;
+
+// Nothing paused is left to resume.
 void forgetPause() {
+    toldWaitingFor.clear();
     const QString path = pauseRecordPath();
     if (QFile::exists(path) && !QFile::remove(path))
         qCWarning(lcShell) << "the wizard's pause record could not be removed";
+}
+
+// Tells the user, once per record, that the pause of `paused` still waits.
+void tellPauseWaits(const QPointer<QObject>& context, const VPN& paused, bool reached) {
+    const QString id = text(paused.id);
+    if (!context || toldWaitingFor == id)
+        return;
+    toldWaitingFor = id;
+    const QString why = reached ? QStringLiteral("its tunnel did not come up")
+                                : QStringLiteral("the account service could not be asked");
+    SnackBar bar;
+    bar.text = text(paused.netName);
+    bar.subtitle = QStringLiteral("paused by a wizard, not switched on again yet: ") + why +
+                   QStringLiteral(". It is tried again at the next refresh.");
+    bar.image = QStringLiteral("assets/corvane.png");
+    bar.background = Theme::warning();
+    bar.duration = getSnackDuration();
+    ui().showSnackBar(context, bar);
 }
 
 std::shared_ptr<ProgressDialog> showRunProgress(const QPointer<QObject>& context, const QString& text) {
@@ -183,7 +205,7 @@ Ptr<VPN> unfinishedPause() {
     return nullptr;
 }
 
-QCoro::Task<> resumeUnfinishedPause() {
+QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context) {
     if (runUnderWay)
         co_return;
     const Ptr<VPN> paused = unfinishedPause();
@@ -191,18 +213,35 @@ QCoro::Task<> resumeUnfinishedPause() {
         forgetPause();
         co_return;
     }
+    // Another VPN of this device switched on since the pause is the user's
+    // (or the account service's) later choice: the pause is over.
+    if (const Ptr<VPN> enabled = ourEnabledVpn(); enabled && text(enabled->id) != text(paused->id)) {
+        qCInfo(lcShell).noquote() << "The VPN paused by a wizard stays off:" << text(enabled->netName)
+                                  << "was switched on since";
+        forgetPause();
+        co_return;
+    }
     runUnderWay = true;
     const auto release = qScopeGuard([] { runUnderWay = false; });
-    qCInfo(lcShell).noquote() << "A wizard run ended before it resumed" << text(paused->netName) << "; resuming it";
+    qCInfo(lcShell).noquote() << "A wizard's pause of" << text(paused->netName) << "is not over; resuming it";
     auto run = std::make_shared<WizardRun>();
     run->paused = paused;
+    // The resume got as far as the tunnel.
+    bool reached = true;
     try {
         auto resuming = resumeOurVpn(run);
         co_await std::move(resuming);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error resuming the paused VPN:" << failureText(e);
+        reached = false;
     }
-    forgetPause();
+    if (!run->resumeWaits) {
+        forgetPause();
+        co_return;
+    }
+    qCInfo(lcShell).noquote() << "The pause of" << text(paused->netName)
+                              << "stays noted for the next sync run and start";
+    tellPauseWaits(context, *paused, reached);
 }
 
 QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId, PauseWaits waits) {
@@ -215,6 +254,7 @@ QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId,
     // Noted first: whatever ends this run from here on, the next start
     // brings the VPN back.
     recordPause(*vpn);
+    run->notedPause = true;
     vpn->enable = false;
     // Paused from here on: a failure of the stop itself still resumes it.
     run->paused = vpn;
@@ -237,15 +277,21 @@ QCoro::Task<bool> resumeOurVpn(std::shared_ptr<WizardRun> run) {
     const Ptr<VPN> paused = std::exchange(run->paused, nullptr);
     if (!paused)
         co_return false;
+    // Until the VPN is back (or known to be gone), the pause record stays.
+    run->resumeWaits = true;
     auto fetching = api().getStatus();
     message = co_await std::move(fetching);
     // The record of the fresh status, not the one paused: the enable walks
     // and sends what `message` holds now.
     const Ptr<VPN> record = ownRecord(*message, text(paused->id));
-    if (!record)
+    if (!record) {
+        run->resumeWaits = false;
         throw Exception(QStringLiteral("the paused VPN is gone: ") + text(paused->netName));
+    }
     auto starting = vpnApi().start(text(record->netName), message);
     const bool up = co_await std::move(starting);
+    // Up, the VPN is back: the pause is over whatever follows.
+    run->resumeWaits = !up;
     if (!up)
         qCWarning(lcShell).noquote() << "The resumed VPN did not come up:" << text(record->netName);
     auto refreshing = api().getStatus();
@@ -403,8 +449,12 @@ QCoro::Task<> runWizardSteps(WizardBody body) {
     const auto release = qScopeGuard([] { runUnderWay = false; });
 
     auto run = std::make_shared<WizardRun>();
-    // However the run ends, nothing is left to resume at the next start.
-    const auto forget = qScopeGuard([] { forgetPause(); });
+    // However the run ends, the pause it noted goes, unless resuming that
+    // VPN failed: then the next sync run or start tries again.
+    const auto forget = qScopeGuard([run] {
+        if (run->notedPause && !run->resumeWaits)
+            forgetPause();
+    });
     // No co_await in a handler: the failure is kept and raised again after
     // the paused VPN was resumed.
     std::exception_ptr failure;

@@ -95,6 +95,11 @@ public:
     QString accountId;
     // This device's VPN that the run paused; null while none is.
     Ptr<VPN> paused;
+    // The run noted a pause of its own (the pause record is its).
+    bool notedPause = false;
+    // Resuming the paused VPN failed, and not because the VPN is gone: the
+    // pause record stays, and the next sync run or start tries again.
+    bool resumeWaits = false;
     // The run changed something at the account service.
     bool changed = false;
 
@@ -131,24 +136,31 @@ Ptr<VPN> ourEnabledVpn();
 QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId, PauseWaits waits = {});
 
 // The pause record: a run notes this device's VPN in the client's folder
-// before it pauses it, and forgets it once the run has ended, so that a run
-// that never ended (the program killed, the computer switched off) leaves
-// the VPN to be resumed at the next start.
+// before it pauses it, and forgets it once the VPN is back (or gone), so
+// that a run that never ended (the program killed, the computer switched
+// off) or whose resume failed (the account service out of reach) leaves the
+// VPN to be resumed later: at the next sync run and at the next start.
 QString pauseRecordPath();
 // The VPN noted by an unfinished run (its id and netName only); null for
 // none. An unreadable record is logged and counts as none.
 Ptr<VPN> unfinishedPause();
-// Resumes the VPN of an unfinished run as a failed run's is resumed (a
-// failed resume is only logged), and forgets the record. Nothing when there
-// is none, or while a run is under way. Never fails.
-QCoro::Task<> resumeUnfinishedPause();
+// Resumes the VPN of the pause record as a failed run's is resumed, and
+// forgets the record once the VPN is back (enabled at the account service,
+// its tunnel up), once it is gone, and when another VPN of this device has
+// been switched on since (that choice stands). Otherwise (the account
+// service out of reach or failing, the tunnel not up) the record stays for
+// the next try, and the first time in the process that a record is left
+// waiting the user is told in a snack bar over `context`. Nothing when there
+// is no record, or while a run is under way. Never fails.
+QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context = {});
 
 // Resumes run.paused, when set: fetches the fresh status into `message`,
 // finds the VPN there by its id and starts it through the tunnel controller
 // (enabled at the account service, its tunnel up), then refreshes `message`
 // once more and tells the account client's listeners. Clears run.paused.
-// True when the tunnel came up. Fails when the VPN is no longer in the
-// fresh status.
+// True when the tunnel came up; false (and run.resumeWaits set) when it did
+// not. Fails when the VPN is no longer in the fresh status, and with the
+// failure of a step (then run.resumeWaits is set).
 QCoro::Task<bool> resumeOurVpn(std::shared_ptr<WizardRun> run);
 
 // What a wizard gives a service it provisions.
@@ -202,6 +214,7 @@ bool wizardRunning();
 // - failure: resumes a paused VPN (a failed resume is only logged), sets
 //   refreshNeeded when the run changed anything, and fails with the body's
 //   failure.
+// The run's pause record goes at its end unless its resume waits.
 QCoro::Task<> runWizardSteps(WizardBody body);
 
 // Runs `body` through runWizardSteps, over `context` (the form that
