@@ -158,8 +158,9 @@ private slots:
         QVERIFY(flag(rows, 0, "own"));
     }
 
-    // The peer's picture, a 4096 by 4096 PNG, is decoded once however often
-    // the rows are made again, kept small, and let go with the page.
+    // The peer's picture, a 4096 by 4096 PNG, is decoded once, off the event
+    // loop, however often the rows are made again, kept small, and let go
+    // with the page.
     void peerPictureIsDecodedOnce() {
         auto state = openState();
         fixtures::FakeDataChannel* channel = placeChat();
@@ -171,6 +172,8 @@ private slots:
         channel->receive("one");
         channel->receive("two");
         QTRY_COMPARE(state->shownMessages().size(), 2);
+        // Decoded on the pictures' workers: shown once it is held.
+        QTRY_VERIFY_WITH_TIMEOUT(!field(state->messages(), 0, "avatar").isEmpty(), 30000);
         const QString source = field(state->messages(), 0, "avatar");
         const QImage held = heldPicture(source);
         QVERIFY2(!held.isNull(), qPrintable(source.left(80)));

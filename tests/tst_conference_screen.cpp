@@ -1,18 +1,25 @@
 // The conference screen over a scripted room: its pages, badges and panel,
 // following the active speaker, zoom, the controls, the ways out (hang-up,
 // the server's end, an error, a failing camera), and a picture of the page
-// with several participants.
+// with several participants; a participant re-joining with new pictures
+// through the conference server and the program's conference client.
 
 #include "fixtures/await.h"
 #include "fixtures/colours.h"
+#include "fixtures/conference_server.h"
 #include "fixtures/display.h"
 #include "fixtures/fake_media.h"
+#include "fixtures/fake_webrtc.h"
+#include "fixtures/loop_watch.h"
 #include "fixtures/main_window.h"
 #include "fixtures/pictures.h"
+#include "fixtures/records.h"
 #include "fixtures/ui.h"
 
 #include "api/auth.h"
 #include "api/config.h"
+#include "calls/conference_service.h"
+#include "models/message.h"
 #include "platform/folders.h"
 #include "screens/conference/conference_room.h"
 #include "screens/conference/conference_screen.h"
@@ -25,6 +32,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -457,8 +465,9 @@ private slots:
     }
 
     // A participant's picture from the server, a valid 4096 by 4096 PNG:
-    // decoded once, kept small while the participant stays, through any
-    // number of refreshes, and let go when it leaves and when the room is.
+    // decoded once, off the event loop, kept small while the participant
+    // stays, through any number of refreshes, and let go when it leaves and
+    // when the room is.
     void hostilePicturesAreDecodedOnce() {
         const QString picture = fixtures::pngBase64(QSize(4096, 4096), QColor(30, 90, 200));
         QVERIFY(!picture.isEmpty() && picture.size() < 200 * 1024);
@@ -474,6 +483,8 @@ private slots:
                 list << row.toMap().value("avatar").toString();
             return list;
         };
+        // Decoded on the pictures' workers: shown once they are held.
+        QTRY_VERIFY_WITH_TIMEOUT(!avatars().contains(QString()), 30000);
         const QStringList first = avatars();
         QCOMPARE(first.size(), 3);
         const QImage held = heldPicture(first[0]);
@@ -501,6 +512,118 @@ private slots:
         fixtures::await(state->leave());
         QVERIFY(!state->shown());
         QVERIFY(heldPicture(first[0]).isNull());
+    }
+
+    // A participant that leaves and joins again, each time with another
+    // valid 4096 by 4096 picture, through the conference server and the
+    // program's conference client: the event loop stays free (the pictures
+    // are decoded on the pictures' workers, and the decode of a picture
+    // whose participant went is dropped unless it has started), and the
+    // page shows the latest picture. A picture past the bounds shows none
+    // (the tile's logo).
+    void rejoiningParticipantWithNewPictures() {
+        const QString room = QStringLiteral("net-lab");
+        fixtures::ConferenceServer server;
+        QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        fixtures::FakeWebRtcEngine engine;
+        fixtures::FakeMediaProvider media;
+        // This device (devA) and the member devB at the server's address.
+        fixtures::Json network{{"netName", "lab"}, {"netid", room.toStdString()}, {"vpns", fixtures::Json::array()}};
+        for (const auto& [device, address, n] : {std::tuple{"devA", "127.0.0.5", 1}, std::tuple{"devB", "127.0.0.1", 2}}) {
+            fixtures::Json vpn = fixtures::vpn(std::string("vpn-") + device, device, "lab", n);
+            vpn["enable"] = true;
+            vpn["netid"] = room.toStdString();
+            vpn["conferenceEnabled"] = true;
+            vpn["current"]["address"] = {std::string(address) + "/8"};
+            network["vpns"].push_back(vpn);
+        }
+        fixtures::Json record = fixtures::message(0, 0);
+        record["device"] = fixtures::device("devA");
+        record["config"] = {network};
+        const std::shared_ptr<const Message> status = parseMessage(QString::fromStdString(record.dump()));
+        ConferenceService::Environment env;
+        env.engine = &engine;
+        env.media = &media;
+        env.status = [status] { return status; };
+        env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+        env.identity = [] { return Identity{QStringLiteral("Ann"), {}, {}, {}}; };
+        env.notifyDelay = 20ms;
+        ConferenceService client(std::move(env));
+        ClientRoom<ConferenceService> clientRoom(client);
+        auto state = std::make_unique<ConferenceScreenState>(clientRoom, server.url(), room, "Lab");
+        state->setRequestId(4);
+        state->start();
+        QTRY_VERIFY(state->ready());
+        QTRY_VERIFY(!client.myId().isEmpty());
+
+        // Another member by hand: connects, is welcomed, joins with `picture`.
+        struct Member {
+            QWebSocket socket;
+            QString id;
+        };
+        const auto join = [&](const QString& name, const QString& picture) {
+            auto member = std::make_unique<Member>();
+            Member* raw = member.get();
+            QObject::connect(&raw->socket, &QWebSocket::textMessageReceived, [raw](const QString& text) {
+                const auto message = fixtures::Json::parse(text.toStdString(), nullptr, false);
+                if (message.is_object() && message.value("type", "") == "welcome")
+                    raw->id = QString::fromStdString(message.value("id", ""));
+            });
+            raw->socket.open(QUrl(server.url()));
+            if (!QTest::qWaitFor([raw] { return !raw->id.isEmpty(); }, 10000))
+                return std::unique_ptr<Member>();
+            const fixtures::Json joining{{"type", "join"},
+                                         {"roomId", room.toStdString()},
+                                         {"name", name.toStdString()},
+                                         {"avatarBase64", picture.toStdString()}};
+            raw->socket.sendTextMessage(QString::fromStdString(joining.dump()));
+            raw->socket.flush();
+            return member;
+        };
+        const auto rows = [&] {
+            QMap<QString, QString> avatars;
+            for (const QVariant& row : state->participants())
+                avatars.insert(row.toMap().value("id").toString(), row.toMap().value("avatar").toString());
+            return avatars;
+        };
+        const auto colourOf = [](const QString& source) {
+            const QImage shown = heldPicture(source);
+            return shown.isNull() ? QRgb(0) : shown.pixel(shown.width() / 2, shown.height() / 2);
+        };
+
+        constexpr int kJoins = 5;
+        QList<QRgb> colours;
+        QStringList pictures;
+        for (int i = 0; i < kJoins; ++i) {
+            colours << QColor::fromHsv(i * 360 / kJoins, 200, 200).rgb();
+            pictures << fixtures::pngBase64(QSize(4096, 4096), QColor(colours.last()));
+        }
+        const QString beyond = fixtures::pngBase64(QSize(5600, 5600), Qt::red);
+
+        const fixtures::LoopWatch watch;
+        // One stays with a picture past the bounds; its check comes first in
+        // the pictures' queue, before the last of the others.
+        std::unique_ptr<Member> staying = join("Cy", beyond);
+        QVERIFY(staying);
+        QTRY_VERIFY(rows().contains(staying->id));
+        std::unique_ptr<Member> member;
+        for (int i = 0; i < kJoins; ++i) {
+            member.reset();
+            member = join("Bo", pictures[i]);
+            QVERIFY2(member, qPrintable(QString::number(i)));
+            const QString id = member->id;
+            QTRY_VERIFY2(rows().contains(id), qPrintable(id));
+        }
+        const QString last = member->id;
+        QVERIFY2(watch.longestStall() < 100, qPrintable(QString::number(watch.longestStall())));
+        QTRY_COMPARE_WITH_TIMEOUT(colourOf(rows().value(last)), colours.last(), 30000);
+        QTRY_COMPARE(rows().keys(), (QStringList{staying->id, last}));
+        QCOMPARE(rows().value(staying->id), QString());
+        QVERIFY2(watch.longestStall() < 100, qPrintable(QString::number(watch.longestStall())));
+
+        const QString shown = rows().value(last);
+        fixtures::await(state->leave());
+        QVERIFY(heldPicture(shown).isNull());
     }
 
     // A chat text's snack bar stays until it is dismissed: the bar's

@@ -6,6 +6,8 @@
 #include "fixtures/fake_audio.h"
 #include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
+#include "fixtures/loop_watch.h"
+#include "fixtures/pictures.h"
 #include "fixtures/records.h"
 #include "fixtures/scripted_calls.h"
 #include "fixtures/signaling_peer.h"
@@ -19,6 +21,7 @@
 #include "screens/home/home_calls.h"
 #include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/incoming/incoming_call_dialog.h"
+#include "screens/kit/pictures.h"
 #include "utilities/async.h"
 
 #include <QTest>
@@ -80,15 +83,18 @@ class TstHomeCalls : public QObject {
 
     // A peer that dialled in and offered a video call, or a chat (which may
     // have been taken already).
-    std::unique_ptr<fixtures::DialingPeer> dialIn(bool chat) {
+    // `name` and `picture` (in Base64) are the caller's.
+    std::unique_ptr<fixtures::DialingPeer> dialIn(bool chat, const QString& picture = QString(),
+                                                  const QString& name = QStringLiteral("Bo")) {
         auto peer = std::make_unique<fixtures::DialingPeer>(*m_inbound);
         if (!peer->open())
             return nullptr;
         peer->send(offerMessage(fixtures::fakeSdp("offer", chat), std::nullopt));
-        peer->send(identityMessage(Identity{"Bo", "bo@example.org", "desk", ""}));
+        peer->send(identityMessage(Identity{name, "bo@example.org", "desk", picture}));
         const bool waiting = QTest::qWaitFor([&] {
             const bool offered = chat ? m_service->pendingTextOffer() : m_service->pendingVideoOffer();
-            return (offered || m_service->pcReady()) && m_service->remoteName() == "Bo";
+            return (offered || m_service->pcReady()) && m_service->remoteName() == name &&
+                   m_service->remoteAvatar() == picture;
         });
         return waiting ? std::move(peer) : nullptr;
     }
@@ -225,6 +231,52 @@ private slots:
         QVERIFY(!dialog->shown());
         QCOMPARE(m_ringAudio.log->journal.last(), kRingStop);
         QVERIFY(m_fabUpdates > 0);
+    }
+
+    // A peer that rings again and again, each time with another valid
+    // 4096 by 4096 PNG as its picture (about 60 KB of text), leaves the event
+    // loop free: the pictures are decoded on the pictures' workers, and a
+    // dialog that closes drops its decode. The dialog shows the picture of
+    // the latest call; one past the bounds (5600 by 5600) shows the initials.
+    void ringingWithChangingPictures() {
+        const QColor colours[] = {QColor(200, 40, 40), QColor(40, 160, 60)};
+        const QString pictures[] = {fixtures::pngBase64(QSize(4096, 4096), colours[0]),
+                                    fixtures::pngBase64(QSize(4096, 4096), colours[1])};
+        const QString beyond = fixtures::pngBase64(QSize(5600, 5600), Qt::blue);
+        const fixtures::LoopWatch watch;
+        std::unique_ptr<fixtures::DialingPeer> peer;
+        // Each ring under a name of its own: the dialog that shows it has
+        // read that ring's picture too (they come in one message).
+        const auto ring = [&](const QString& picture, const QString& name) {
+            if (peer) {
+                peer->close();
+                QTRY_VERIFY(!m_calls->incomingCallDialogOpen());
+            }
+            peer = dialIn(false, picture, name);
+            QVERIFY2(peer, qPrintable(name));
+            QTRY_VERIFY(openDialog());
+            QTRY_COMPARE(openDialog()->callerName(), name);
+        };
+        constexpr int kRings = 8;
+        for (int i = 0; i < kRings; ++i) {
+            ring(pictures[i % 2], QStringLiteral("Bo %1").arg(i));
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY2(watch.longestStall() < 100, qPrintable(QString::number(watch.longestStall())));
+        const auto shownColour = [this] {
+            const QImage shown = openDialog() ? heldPicture(openDialog()->avatar()) : QImage();
+            return shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shownColour(), colours[(kRings - 1) % 2], 30000);
+
+        ring(beyond, QStringLiteral("Cy Dunn"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(openDialog()->pictureLoading(), false);
+        QCOMPARE(openDialog()->avatar(), QString());
+        QCOMPARE(openDialog()->initials(), QString("CD"));
+        QVERIFY2(watch.longestStall() < 100, qPrintable(QString::number(watch.longestStall())));
     }
 
     // Answer takes the camera and the call and opens the call page; Decline

@@ -6,6 +6,8 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/loop_watch.h"
+#include "fixtures/pictures.h"
 #include "fixtures/scripted_calls.h"
 #include "fixtures/sign_in_window.h"
 #include "fixtures/signaling_peer.h"
@@ -21,6 +23,7 @@
 #include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/sign_in_display.h"
+#include "screens/kit/pictures.h"
 #include "screens/wizards/wizard_steps.h"
 #include "utilities/environment.h"
 #include "widgets/licenses.h"
@@ -388,6 +391,68 @@ class TstHomeShell : public QObject {
         fixtures::await(page->fixLoginState());
         QCOMPARE(page->avatar(), logoShown);
         QCOMPARE(userPicture, imageToBase64(logoImage()));
+    }
+
+    // The signed-in user's picture from outside, as the address that the
+    // identity provider names gives it or as the account's own Base64: a
+    // valid 4096 by 4096 PNG is decoded off the event loop at the drawer's
+    // size; a 5600 by 5600 one (past the bound on a side) shows the logo.
+    // The loop is never held for long.
+    void largeSignedInPicture_data() {
+        QTest::addColumn<bool>("fromAddress");
+        QTest::addColumn<int>("side");
+        QTest::addRow("address, 4096") << true << 4096;
+        QTest::addRow("account, 4096") << false << 4096;
+        QTest::addRow("address, 5600") << true << 5600;
+        QTest::addRow("account, 5600") << false << 5600;
+    }
+    void largeSignedInPicture() {
+        QFETCH(bool, fromAddress);
+        QFETCH(int, side);
+        const QColor colour(200, 120, 30);
+        const QString base64 = fixtures::pngBase64(QSize(side, side), colour);
+        const QByteArray png = QByteArray::fromBase64(base64.toLatin1());
+        service->override("GET", "/pictures/*", [png](const Request&) { return Response::bytes(200, png, "image/png"); },
+                          standin::StandIn::kAlways);
+        fixtures::await(page->fixLoginState());
+        const QString logoShown = page->avatar();
+        signInNow();
+        picture = service->baseUrl() + "/pictures/large.png";
+        userPicture = fromAddress ? QString() : base64;
+
+        const fixtures::LoopWatch watch;
+        fixtures::await(page->fixLoginState(), 30s);
+        QVERIFY2(watch.longestStall() < 100, qPrintable(QString::number(watch.longestStall())));
+        if (side > kPictureMaxSide) {
+            QCOMPARE(page->avatar(), logoShown);
+            QCOMPARE(userPicture, fromAddress ? QString() : imageToBase64(logoImage()));
+            return;
+        }
+        QVERIFY(page->avatar() != logoShown);
+        const QImage shown = decodedPicture(userPicture);
+        QCOMPARE(shown.size(), QSize(80, 80));
+        QCOMPARE(shown.pixelColor(40, 40), colour);
+    }
+
+    // Two redraws with different pictures: the later one's picture is
+    // shown, whichever finishes first.
+    void latestSignedInPictureIsShown() {
+        signInNow();
+        const QColor first(30, 90, 200), second(40, 160, 60);
+        const QString large = fixtures::pngBase64(QSize(4096, 4096), first);
+        userPicture = large;
+        bool firstDone = false;
+        detach(
+            [](HomePageState* page, bool* done) -> QCoro::Task<> {
+                auto redrawing = page->fixLoginState();
+                co_await std::move(redrawing);
+                *done = true;
+            }(page.get(), &firstDone),
+            "first redraw");
+        userPicture = fixtures::pngBase64(QSize(40, 40), second);
+        fixtures::await(page->fixLoginState(), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone, 30000);
+        QCOMPARE(decodedPicture(userPicture).pixelColor(40, 40), second);
     }
 
     // A redraw while signed in with changes waiting starts one sync run

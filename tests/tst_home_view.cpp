@@ -5,6 +5,7 @@
 #include "fixtures/await.h"
 #include "fixtures/colours.h"
 #include "fixtures/demo.h"
+#include "fixtures/pictures.h"
 #include "fixtures/quick.h"
 
 #include "api/api.h"
@@ -263,6 +264,33 @@ class TstHomeView : public QObject {
         list->setProperty("contentY", list->property("contentHeight").toReal() - list->property("height").toReal());
         picture(QStringLiteral("home-drawer-end"));
         list->setProperty("contentY", 0);
+        QMetaObject::invokeMethod(named("drawer-home"), "clicked");
+        QTRY_VERIFY(!visibleItem(named("loginTile")));
+    }
+
+    // Signed in, the drawer shows the user's picture from the address that
+    // the sign-in names, here a 4096 by 4096 PNG, cut round at 80 by 80.
+    void drawerShowsTheUsersPicture() {
+        const QColor colour(200, 120, 30);
+        const QByteArray png = QByteArray::fromBase64(fixtures::pngBase64(QSize(4096, 4096), colour).toLatin1());
+        const int served = service->override(
+            "GET", "/pictures/*", [png](const standin::Request&) { return standin::Response::bytes(200, png, "image/png"); },
+            standin::StandIn::kAlways);
+        fixtures::signInDemoOwner(*service);
+        corvane::picture = service->baseUrl() + "/pictures/owner.png";
+        userPicture.clear();
+        fixtures::await(homeState()->fixLoginState(), 30s);
+        QMetaObject::invokeMethod(named("menuButton"), "clicked");
+        QTRY_VERIFY(visibleItem(named("loginTile")));
+        QCOMPARE(named("loginTile")->property("text").toString(), QString("logout"));
+        QTest::qWait(500);
+        const QImage shot = picture(QStringLiteral("home-drawer-signed-in"));
+        const QRectF avatar = sceneRect(named("avatar"));
+        QVERIFY(near(shot.pixelColor(avatar.center().toPoint()), colour));
+
+        dropSignIn();
+        fixtures::await(homeState()->fixLoginState());
+        service->removeOverride(served);
         QMetaObject::invokeMethod(named("drawer-home"), "clicked");
         QTRY_VERIFY(!visibleItem(named("loginTile")));
     }

@@ -1,13 +1,16 @@
 // The incoming-call dialog: the initials, the caller as the dialog shows it
 // while the peer's identity fills in, its answers through the program's
-// window (with pictures in both orientations), and the looped ring tone.
+// window (with pictures in both orientations), the initials in place of a
+// broken picture, and the looped ring tone.
 
 #include "fixtures/fake_audio.h"
 #include "fixtures/main_window.h"
+#include "fixtures/pictures.h"
 #include "fixtures/quick.h"
 
 #include "screens/incoming/incoming_call_dialog.h"
 #include "screens/incoming/ring_tone.h"
+#include "screens/kit/pictures.h"
 #include "utilities/async.h"
 
 #include <QBuffer>
@@ -102,8 +105,8 @@ private slots:
     }
 
     // The identity arrives after the offer: the shown dialog picks it up on
-    // its next refresh; a picture that is not valid Base64 of a picture is
-    // not shown. A closed dialog reads the caller no more.
+    // its next refresh, and its picture once it is decoded. A closed dialog
+    // reads the caller no more.
     void identityFillsIn() {
         Caller caller;
         int reads = 0;
@@ -112,14 +115,12 @@ private slots:
             return caller;
         });
         QCOMPARE(state.callerName(), QString("Unknown Caller"));
-        caller = Caller{"Bo", "desk", "not base64!"};
+        caller = Caller{"Bo", "desk", avatarPicture(40)};
         QTRY_COMPARE_WITH_TIMEOUT(state.callerName(), QString("Bo"), 2000);
-        QCOMPARE(state.avatar(), QString());
-        caller.avatar = QString::fromLatin1(QByteArray("plain text").toBase64());
-        QTest::qWait(int(IncomingCallDialogState::kRefreshInterval.count()) * 2);
-        QCOMPARE(state.avatar(), QString());
-        caller.avatar = avatarPicture(40);
-        QTRY_COMPARE_WITH_TIMEOUT(state.avatar(), caller.avatar, 2000);
+        QTRY_VERIFY(!state.avatar().isEmpty());
+        const QImage shown = heldPicture(state.avatar());
+        QCOMPARE(shown.size(), QSize(40, 40));
+        QCOMPARE(shown.pixelColor(20, 20), QColor(40, 90, 200));
 
         state.viewClosed();
         const int readsWhenClosed = reads;
@@ -127,6 +128,35 @@ private slots:
         QTest::qWait(int(IncomingCallDialogState::kRefreshInterval.count()) * 2);
         QCOMPARE(reads, readsWhenClosed);
         QCOMPARE(state.callerName(), QString("Bo"));
+        // The closed dialog let go of the picture.
+        QVERIFY(heldPicture(state.avatar()).isNull());
+    }
+
+    // A picture that is not Base64 of a picture within the limits is not
+    // shown: the initials stand in.
+    void brokenPictureShowsInitials_data() {
+        QTest::addColumn<QString>("picture");
+        QTest::addRow("not Base64") << "not base64!";
+        QTest::addRow("Base64 of text") << QString::fromLatin1(QByteArray("plain text").toBase64());
+        QTest::addRow("5600 by 5600") << fixtures::pngBase64(QSize(5600, 5600), Qt::red);
+        QTest::addRow("more text than any picture") << QString(4 * 1024 * 1024, 'A');
+    }
+    void brokenPictureShowsInitials() {
+        QFETCH(QString, picture);
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        IncomingCallDialogState state([&] { return Caller{"bo berg", "desk", picture}; });
+        Open opened;
+        open(main, state, opened);
+        QTRY_VERIFY(fixtures::visibleItem(main.named("answerButtonCircle")));
+        QTRY_VERIFY(!state.pictureLoading());
+        QCOMPARE(state.avatar(), QString());
+        QVERIFY(fixtures::visibleItem(main.named("incomingCallInitials")));
+        QVERIFY(!fixtures::visibleItem(main.named("incomingCallPicture")));
+        QCOMPARE(main.named("incomingCallInitials")->property("text").toString(), QString("BB"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+        state.close();
+        QTRY_VERIFY(opened.done);
     }
 
     // Over the program's window: the buttons answer "answer" and "decline",
@@ -197,6 +227,8 @@ private slots:
         QTRY_VERIFY(fixtures::visibleItem(main.named("answerButtonCircle")));
         QTRY_COMPARE(sceneRect(main.named("incomingCallDialog")), QRectF(QPointF(0, 0), QSizeF(window)));
         QTRY_COMPARE(fixtures::visibleItem(main.named("incomingCallPicture")), withAvatar);
+        if (withAvatar) // loaded from the held picture
+            QTRY_COMPARE(main.named("incomingCallPicture")->property("status").toInt(), 1);
         QCOMPARE(fixtures::visibleItem(main.named("incomingCallInitials")), !withAvatar);
         if (!withAvatar)
             QCOMPARE(main.named("incomingCallInitials")->property("text").toString(), QString("ÉØ"));

@@ -228,16 +228,17 @@ private slots:
         QCOMPARE(m_display.journal, (QStringList{"immersive", "hold", "release 7", "edge-to-edge"}));
     }
 
-    // The peer's picture, a 4096 by 4096 PNG, is decoded once however often
-    // the screen reads it, kept small, replaced by a picture sent later and
-    // let go with the page.
+    // The peer's picture, a 4096 by 4096 PNG, is decoded once, off the event
+    // loop, however often the screen reads it, kept small, replaced by a
+    // picture sent later and let go with the page.
     void peerPictureIsDecodedOnce() {
         auto state = openState();
         QTRY_VERIFY(state->ready());
         QVERIFY(callPeer());
         const QString large = fixtures::pngBase64(QSize(4096, 4096), QColor(30, 90, 200));
         m_peer->send(identityMessage(Identity{"Bo", "bo@example.org", "desk", large}));
-        QTRY_VERIFY(!state->avatar().isEmpty());
+        // Decoded on the pictures' workers: shown once it is held.
+        QTRY_VERIFY_WITH_TIMEOUT(!state->avatar().isEmpty(), 30000);
         const QString source = state->avatar();
         const QImage held = heldPicture(source);
         QVERIFY2(!held.isNull(), qPrintable(source.left(80)));
@@ -248,7 +249,7 @@ private slots:
 
         const QString small = fixtures::pngBase64(QSize(40, 40), Qt::red);
         m_peer->send(identityMessage(Identity{"Bo", "bo@example.org", "desk", small}));
-        QTRY_VERIFY(state->avatar() != source);
+        QTRY_VERIFY(!state->avatar().isEmpty() && state->avatar() != source);
         QVERIFY(heldPicture(source).isNull());
         const QString later = state->avatar();
         QVERIFY(!heldPicture(later).isNull());

@@ -35,6 +35,11 @@ VideoScreenState::VideoScreenState(CallService& service, QObject* parent)
         if (!shown())
             leave();
     });
+    // The peer's picture decoded: the overlay shows it.
+    connect(&m_pictures, &HeldPictures::changed, this, [this] {
+        if (shown())
+            emit changed();
+    });
     updateMore();
 }
 
@@ -60,11 +65,11 @@ QString VideoScreenState::dotsText() const {
 }
 
 QString VideoScreenState::avatar() const {
-    // Decoded once for as long as the peer keeps its picture; one it had
-    // before goes.
-    const QString source = m_pictures.source(m_service.remoteAvatar());
-    m_pictures.releaseUnused();
-    return source;
+    // Decoded once, off the event loop, for as long as the peer keeps its
+    // picture; one it had before goes. A page that has gone decodes nothing.
+    if (!shown())
+        return QString();
+    return m_pictures.source(QStringLiteral("peer"), m_service.remoteAvatar());
 }
 
 bool VideoScreenState::showLogo() const { return avatar().isEmpty() && m_service.outgoingCall(); }

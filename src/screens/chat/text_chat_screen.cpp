@@ -5,6 +5,7 @@
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
@@ -31,6 +32,11 @@ TextChatScreenState::TextChatScreenState(CallService& service, QString descripti
     connect(this, &ScreenState::shownChanged, this, [this] {
         if (!shown())
             leave();
+    });
+    // A picture decoded: the rows show it.
+    connect(&m_pictures, &HeldPictures::changed, this, [this] {
+        if (shown())
+            emit changed();
     });
 }
 
@@ -64,6 +70,11 @@ QVariantList TextChatScreenState::messages() const {
     const QList<ChatMessage>& list = m_messages.entries();
     const QString ownId = me().id;
     const QDateTime now = m_clock();
+    // One picture per author: the one its newest text came with.
+    QHash<QString, QString> pictures;
+    for (const ChatMessage& message : list)
+        if (!pictures.contains(message.author.id))
+            pictures.insert(message.author.id, m_pictures.source(message.author.id, message.author.avatarBase64));
     QVariantList rows;
     rows.reserve(list.size());
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -76,7 +87,7 @@ QVariantList TextChatScreenState::messages() const {
         QVariantMap row;
         row.insert(QStringLiteral("own"), own);
         row.insert(QStringLiteral("author"), message.author.firstName);
-        row.insert(QStringLiteral("avatar"), m_pictures.source(message.author.avatarBase64));
+        row.insert(QStringLiteral("avatar"), pictures.value(message.author.id));
         row.insert(QStringLiteral("text"), message.text);
         row.insert(QStringLiteral("large"), isAllEmoji(message.text));
         row.insert(QStringLiteral("time"), bubbleTime(message.created, m_24Hour));
@@ -87,7 +98,8 @@ QVariantList TextChatScreenState::messages() const {
         row.insert(QStringLiteral("lastOfRun"), !newer || newer->author.id != message.author.id);
         rows.append(row);
     }
-    // Each author's picture is decoded once; one nobody shows any more goes.
+    // Each author's picture is decoded once, off the event loop; one nobody
+    // shows any more goes.
     m_pictures.releaseUnused();
     return rows;
 }

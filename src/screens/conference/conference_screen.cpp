@@ -17,6 +17,10 @@ namespace {
 
 const QColor kErrorRed = QColor(Qt::red);
 
+// Whose picture it is: this device, or a participant by the server's id.
+const QString kOwnPicture = QStringLiteral("own");
+QString pictureOf(const ConferenceRoom::Participant& participant) { return QStringLiteral("p/") + participant.id; }
+
 QString participantLabel(const ConferenceRoom::Participant& participant) {
     return participant.name.isEmpty() ? QStringLiteral("Participant") : participant.name;
 }
@@ -47,6 +51,13 @@ ConferenceScreenState::ConferenceScreenState(ConferenceRoom& room, QString serve
         if (!shown())
             release();
     });
+    // A picture decoded: the rows show it.
+    connect(&m_pictures, &HeldPictures::changed, this, [this] {
+        if (!shown())
+            return;
+        refresh();
+        emit changed();
+    });
     refresh();
     updateMore();
 }
@@ -63,7 +74,7 @@ QString ConferenceScreenState::subtitle() const {
 
 void ConferenceScreenState::refresh() {
     m_participants = m_room.participants();
-    m_localAvatar = m_pictures.source(userPicture);
+    m_localAvatar = m_pictures.source(kOwnPicture, userPicture);
     QVariantList list;
     for (const ConferenceRoom::Participant& participant : m_participants) {
         VideoSurface* surface = participant.renderer;
@@ -72,7 +83,7 @@ void ConferenceScreenState::refresh() {
             {QStringLiteral("id"), participant.id},
             {QStringLiteral("name"), participant.name},
             {QStringLiteral("label"), participantLabel(participant)},
-            {QStringLiteral("avatar"), m_pictures.source(participant.avatar)},
+            {QStringLiteral("avatar"), m_pictures.source(pictureOf(participant), participant.avatar)},
             {QStringLiteral("surface"), QVariant::fromValue<QObject*>(surface)},
             {QStringLiteral("audioMuted"), participant.audioMuted},
             {QStringLiteral("videoOff"), participant.videoOff},
@@ -80,8 +91,8 @@ void ConferenceScreenState::refresh() {
             {QStringLiteral("placeholder"), !hasPicture},
         };
     }
-    // Each picture is decoded once while its participant stays; those of
-    // participants who left go.
+    // Each picture is decoded once while its participant keeps it; those of
+    // participants who left go, with their decodes not yet started.
     m_pictures.releaseUnused();
     m_rows = list;
 }

@@ -53,8 +53,9 @@ class ConferenceScreenState : public corvane::ScreenState {
     Q_PROPERTY(int currentPage READ currentPage NOTIFY changed)
     // The remote participants in the room's order, each a map with "id",
     // "name" (as the server gave it), "label" (the name, or "Participant"),
-    // "avatar" (the source of the held picture, or ""), "surface", "audioMuted",
-    // "videoOff", "screenSharing" and "placeholder" (no picture to show).
+    // "avatar" (the source of the held picture once it is decoded, or ""),
+    // "surface", "audioMuted", "videoOff", "screenSharing" and "placeholder"
+    // (no picture to show).
     Q_PROPERTY(QVariantList participants READ participants NOTIFY changed)
     Q_PROPERTY(QString localName READ localName NOTIFY changed)
     Q_PROPERTY(QString localAvatar READ localAvatar NOTIFY changed)
@@ -181,7 +182,8 @@ private:
     // once per change.
     QVariantList m_rows;
     QString m_localAvatar;
-    // Every picture shown, decoded once; let go when the room is left.
+    // Every picture shown, one per person, decoded once off the event loop;
+    // let go when its participant leaves and when the room is left.
     HeldPictures m_pictures;
     bool m_started = false;
     int m_currentPage = 0;

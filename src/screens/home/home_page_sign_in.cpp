@@ -20,9 +20,6 @@ namespace {
 
 const QUrl kChangeLoginServerPage{QStringLiteral("qrc:/qt/qml/Corvane/screens/home/ChangeLoginServerDialog.qml")};
 
-// How long the picture of the signed-in user may take to arrive.
-constexpr std::chrono::seconds kPictureWait{10};
-
 // The address as the dialog stores it: "https://" in front of a text that
 // names neither http nor https.
 QString withScheme(const QString& text) {
@@ -65,29 +62,22 @@ void HomePageState::showSignedOut(const QString& welcome) {
     userName = QString();
 }
 
-QCoro::Task<std::pair<QImage, bool>> HomePageState::signedInPicture() {
-    if (userPicture.isEmpty()) {
-        // The picture that the identity provider names, over the web.
-        const QUrl url(picture);
-        if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
-            co_return std::make_pair(logoImage(), true);
-        try {
-            auto fetching = xhttp().get(url, HttpHeaders(), kPictureWait);
-            const HttpResponse response = co_await std::move(fetching);
-            const QImage image = QImage::fromData(response.bodyBytes);
-            if (response.statusCode == 200 && !image.isNull())
-                co_return std::make_pair(avatarSized(image), false);
-        } catch (const std::exception& e) {
-            qCDebug(lcShell).noquote() << "the user's picture did not load:" << failureText(e);
-        }
-        co_return std::make_pair(logoImage(), true);
-    }
-    const auto decoded =
-        QByteArray::fromBase64Encoding(userPicture.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    const QImage image = decoded ? QImage::fromData(*decoded) : QImage();
-    if (image.isNull())
-        co_return std::make_pair(logoImage(), false);
-    co_return std::make_pair(avatarSized(image), false);
+QCoro::Task<std::optional<std::pair<QImage, bool>>> HomePageState::signedInPicture() {
+    QPointer<HomePageState> self(this);
+    // Every redraw loads the picture anew (one that did not download is
+    // tried again); an earlier redraw's load gives way. The picture the
+    // identity provider names is fetched when the account has none of its
+    // own; both are decoded on the pictures' workers at the drawer's size.
+    m_userPicture.clear();
+    const bool fromAddress = userPicture.isEmpty();
+    m_userPicture.source(QStringLiteral("user"), userPicture, fromAddress ? picture : QString());
+    auto loading = m_userPicture.settled(QStringLiteral("user"));
+    const std::optional<QImage> image = co_await std::move(loading);
+    if (!self || !image)
+        co_return std::nullopt;
+    if (image->isNull())
+        co_return std::make_pair(logoImage(), fromAddress);
+    co_return std::make_pair(avatarSized(*image), false);
 }
 
 QCoro::Task<> HomePageState::fixLoginState() {
@@ -99,9 +89,10 @@ QCoro::Task<> HomePageState::fixLoginState() {
         setLoginTile(true);
         welcomeNotifier().set(getWelcomeMessage(QStringLiteral("welcome, ") + getHint() + QStringLiteral("!")));
         auto loading = signedInPicture();
-        const auto [image, sourceFailed] = co_await std::move(loading);
-        if (!self)
+        const std::optional<std::pair<QImage, bool>> shown = co_await std::move(loading);
+        if (!self || !shown)
             co_return;
+        const auto& [image, sourceFailed] = *shown;
         setAvatarImage(image);
         userPicture = sourceFailed ? QString() : imageToBase64(image);
         if (refreshNeeded)

@@ -13,8 +13,10 @@
 #include "screens/home/home_calls.h"
 #include "screens/home/deep_links.h"
 #include "screens/home/home_screens.h"
+#include "screens/home/sign_in_display.h"
 #include "screens/home/sync_loop.h"
 #include "screens/home/tray_menu.h"
+#include "screens/kit/pictures.h"
 #include "utilities/async.h"
 #include "widgets/fab_button.h"
 
@@ -270,8 +272,9 @@ private:
     void setLoginTile(bool signedIn);
     void setAvatarImage(const QImage& image);
     // The picture of the signed-in user and whether it came from a source
-    // that failed (then userPicture becomes "").
-    QCoro::Task<std::pair<QImage, bool>> signedInPicture();
+    // that failed (then userPicture becomes ""); nothing when a later redraw
+    // took its place meanwhile.
+    QCoro::Task<std::optional<std::pair<QImage, bool>>> signedInPicture();
     // Opens `screen` behind the sign-in check (with `signInFirst` false,
     // only its second opening, after a refusal, asks for a sign-in first);
     // false when no screen opened.
@@ -297,6 +300,8 @@ private:
     // Made at its first read (the drawer's, or the sign-in display's after
     // the first frame): the logo until the sign-in display sets a picture.
     mutable QString m_avatar;
+    // The signed-in user's picture as it is decoded, off the event loop.
+    HeldPictures m_userPicture{kAvatarSize};
     bool m_pageShown = true;
     bool m_showFab = true;
     bool m_showFabBuilt = true;

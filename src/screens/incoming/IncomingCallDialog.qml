@@ -188,7 +188,7 @@ Item {
                                 anchors.centerIn: parent
                                 size: parent.width - 2 * parent.border.width
                                 visible: page.callState !== null && page.callState.avatar !== ""
-                                data: page.callState ? page.callState.avatar : ""
+                                held: page.callState ? page.callState.avatar : ""
                             }
 
                             Text {

@@ -1,12 +1,17 @@
 #include "screens/incoming/incoming_call_dialog.h"
 
 #include "calls/call_service.h"
-#include "screens/kit/pictures.h"
 
 #include <QJSEngine>
 #include <QRegularExpression>
 
 namespace corvane {
+
+namespace {
+
+const QString kCallerPicture = QStringLiteral("caller");
+
+} // namespace
 
 QString initialsOf(const QString& name) {
     static const QRegularExpression space(QStringLiteral("\\s+"));
@@ -24,8 +29,20 @@ IncomingCallDialogState::IncomingCallDialogState(std::function<Caller()> caller,
     m_refresh.setInterval(kRefreshInterval);
     connect(&m_refresh, &QTimer::timeout, this, &IncomingCallDialogState::refresh);
     connect(this, &ScreenState::shownChanged, this, [this] {
+        if (shown())
+            return;
+        m_refresh.stop();
+        m_pictures.clear();
+        m_avatar.clear();
+    });
+    connect(&m_pictures, &HeldPictures::changed, this, [this] {
         if (!shown())
-            m_refresh.stop();
+            return;
+        const QString avatar = m_pictures.source(kCallerPicture, m_caller.avatar);
+        if (avatar == m_avatar)
+            return;
+        m_avatar = avatar;
+        emit changed();
     });
     refresh();
     m_refresh.start();
@@ -44,12 +61,16 @@ QString IncomingCallDialogState::callerName() const {
     return QStringLiteral("Unknown Caller");
 }
 
+bool IncomingCallDialogState::pictureLoading() const { return m_pictures.pending(kCallerPicture); }
+
 void IncomingCallDialogState::refresh() {
     Caller now = m_read();
     if (now.name == m_caller.name && now.description == m_caller.description && now.avatar == m_caller.avatar)
         return;
-    if (now.avatar != m_caller.avatar)
-        m_avatar = validAvatar(now.avatar);
+    // Shown once it is decoded, on the pictures' workers; a closed dialog
+    // decodes nothing.
+    if (now.avatar != m_caller.avatar && shown())
+        m_avatar = m_pictures.source(kCallerPicture, now.avatar);
     m_caller = std::move(now);
     emit changed();
 }

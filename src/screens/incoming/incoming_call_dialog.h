@@ -7,6 +7,7 @@
 // otherwise; what follows is its opener's to do. Its opener also closes it
 // through its state (close()) when the call ends meanwhile.
 
+#include "screens/kit/pictures.h"
 #include "screens/kit/screen_state.h"
 
 #include <QString>
@@ -48,7 +49,8 @@ class IncomingCallDialogState : public corvane::ScreenState {
     Q_PROPERTY(QString callerName READ callerName NOTIFY changed)
     // The peer's device description; empty hides its line.
     Q_PROPERTY(QString description READ description NOTIFY changed)
-    // The peer's picture when it is a valid one; empty: the initials stand in.
+    // The source of the peer's held picture once it is decoded; empty (the
+    // initials stand in) until then, for none and for one that fails.
     Q_PROPERTY(QString avatar READ avatar NOTIFY changed)
     Q_PROPERTY(QString initials READ initials NOTIFY changed)
 
@@ -70,6 +72,8 @@ public:
 
     // Reads the caller again; the timer does this while the dialog is shown.
     void refresh();
+    // The caller's picture is still being decoded.
+    bool pictureLoading() const;
 
 signals:
     void changed();
@@ -77,7 +81,9 @@ signals:
 private:
     std::function<Caller()> m_read;
     Caller m_caller;
-    // validAvatar of the caller's picture, checked once per change.
+    // The caller's picture, decoded off the event loop while the dialog is
+    // shown; a new one takes the old one's place.
+    HeldPictures m_pictures;
     QString m_avatar;
     QTimer m_refresh;
 };

@@ -1,9 +1,13 @@
 #include "screens/kit/pictures.h"
 
+#include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/http.h"
 
 #include <QBuffer>
-#include <QHostAddress>
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
@@ -13,6 +17,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickTextureFactory>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <functional>
 
 namespace corvane {
 
@@ -55,13 +64,6 @@ QImage heldImage(quint64 key) {
     return store.images.value(key);
 }
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 QString encodedId(const char* kind, const QString& text) {
     return QString::fromLatin1(kind) + QString::fromLatin1(text.toUtf8().toBase64(kIdEncoding));
 }
@@ -83,11 +85,61 @@ QImage round(const QImage& image) {
     return circle;
 }
 
+// The longest a picture's download may take.
+constexpr std::chrono::seconds kPictureWait{10};
+// How many pictures are decoded at once: a large one takes a core and tens
+// of megabytes while it is decoded.
+constexpr int kPictureWorkers = 2;
+
+using Dropped = std::shared_ptr<std::atomic_bool>;
+
+// The pictures' own workers, apart from the shared ones that parse answers:
+// a flood of pictures neither waits behind nor delays them. The decodes
+// under way end before the application goes.
+QThreadPool& picturePool() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(kPictureWorkers);
+        qAddPostRoutine([] {
+            picturePool().clear();
+            picturePool().waitForDone();
+        });
+        return made;
+    }();
+    return *pool;
+}
+
+// Decodes the bytes that `bytes` gives (it runs on the worker too) within
+// the limits of decodePicture, covering `cover`, then scaled down to fit
+// within `fit` pixels when `fit` is positive. A decode that was dropped
+// before it started does nothing and gives a null image.
+QFuture<QImage> decodeOnWorker(std::function<QByteArray()> bytes, QSize cover, int fit, Dropped dropped) {
+    return QtConcurrent::run(&picturePool(), [bytes = std::move(bytes), cover, fit, dropped]() {
+        if (dropped->load())
+            return QImage();
+        QImage image = decodePicture(bytes(), cover);
+        if (fit > 0 && !image.isNull() && (image.width() > fit || image.height() > fit))
+            image = image.scaled(fit, fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return image;
+    });
+}
+
+// The bytes of Base64 text; none when it is not Base64.
+QByteArray base64Bytes(const QString& text) {
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? *decoded : QByteArray();
+}
+
+// Base64 text longer than any picture within the byte limit.
+bool tooLong(const QString& base64) { return base64.size() > kPictureMaxBytes / 3 * 4 + 4; }
+
 // A picture that is ready, or the reason why there is none.
 class PictureResponse : public QQuickImageResponse {
 public:
     QQuickTextureFactory* textureFactory() const override { return QQuickTextureFactory::textureFactoryForImage(m_image); }
     QString errorString() const override { return m_error; }
+    // The view no longer wants it: a decode that has not started is dropped.
+    void cancel() override { m_dropped->store(true); }
 
     // Ends with `image`, or with `error` when it is null.
     void finish(const QImage& image, const QString& error) {
@@ -97,9 +149,21 @@ public:
         emit finished();
     }
 
+    // Decodes what `bytes` gives on the pictures' workers at `requested`,
+    // then ends (on this object's thread).
+    void decode(std::function<QByteArray()> bytes, const QSize& requested, const QString& error) {
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, error] {
+            watcher->deleteLater();
+            finish(watcher->result(), error);
+        });
+        watcher->setFuture(decodeOnWorker(std::move(bytes), requested, 0, m_dropped));
+    }
+
 private:
     QImage m_image;
     QString m_error;
+    Dropped m_dropped = std::make_shared<std::atomic_bool>(false);
 };
 
 // Fetches `url` within the limits, following only redirects to URLs that may
@@ -126,7 +190,8 @@ void fetch(PictureResponse* response, const QUrl& url, const QSize& requested) {
             response->finish(QImage(), reply->errorString());
             return;
         }
-        response->finish(decodePicture(reply->readAll(), requested), QStringLiteral("the picture does not decode"));
+        response->decode([bytes = reply->readAll()] { return bytes; }, requested,
+                         QStringLiteral("the picture does not decode"));
     });
 }
 
@@ -141,7 +206,7 @@ bool isPictureUrl(const QUrl& url) {
 
 QString pictureSource(const QString& data, const QString& url) {
     const QString base64 = data.trimmed();
-    if (base64.size() > kPictureMaxBytes / 3 * 4 + 4)
+    if (tooLong(base64))
         return QString();
     if (!base64.isEmpty())
         return QStringLiteral("image://picture/") + encodedId("d/", base64);
@@ -184,61 +249,154 @@ std::optional<QString> storedPicture(const QByteArray& bytes) {
     return QString::fromLatin1(png.toBase64());
 }
 
-QString validAvatar(const QString& avatar) {
-    if (avatar.isEmpty() || avatar.size() > kPictureMaxBytes * 4 / 3 + 4)
-        return QString();
-    const auto decoded = QByteArray::fromBase64Encoding(avatar.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decodePicture(*decoded).isNull())
-        return QString();
-    return avatar;
-}
+struct HeldPictures::Picture {
+    // What it is made from: Base64 text, or else the address it is fetched from.
+    QString data;
+    QUrl url;
+    // "" until it is held, and after it failed.
+    QString source;
+    quint64 key = 0;
+    bool pending = true;
+    int users = 0;
+    Dropped dropped = std::make_shared<std::atomic_bool>(false);
+    Settlement done;
+};
+
+HeldPictures::HeldPictures(int side, QObject* parent) : QObject(parent), m_side(side) {}
 
 HeldPictures::~HeldPictures() { clear(); }
 
-QString HeldPictures::source(const QString& data) {
-    if (data.isEmpty())
-        return QString();
-    const auto found = m_held.find(data);
-    if (found != m_held.end()) {
+QString HeldPictures::source(const QString& person, const QString& data, const QString& url) {
+    // What the picture is known by: the text or the address itself; nothing
+    // when there is none or it is refused before anything is read.
+    QString key;
+    QUrl address;
+    if (!data.isEmpty()) {
+        if (!tooLong(data))
+            key = QStringLiteral("d/") + data;
+    } else if (!url.trimmed().isEmpty()) {
+        address = QUrl(url.trimmed(), QUrl::StrictMode);
+        if (isPictureUrl(address))
+            key = QStringLiteral("u/") + address.toString();
+    }
+    const auto found = m_people.find(person);
+    if (found != m_people.end() && found->picture == key) {
         found->used = true;
-        return found->source;
-    }
-    Held held;
-    if (data.size() <= kPictureMaxBytes * 4 / 3 + 4) {
-        const auto bytes = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        const QImage image = bytes ? decodePicture(*bytes, QSize(kHeldPictureSide, kHeldPictureSide)) : QImage();
-        if (!image.isNull()) {
-            // Scaled on reading to cover the side; the longer side may still
-            // exceed it.
-            held.key = holdImage(image.width() > kHeldPictureSide || image.height() > kHeldPictureSide
-                                     ? image.scaled(kHeldPictureSide, kHeldPictureSide, Qt::KeepAspectRatio,
-                                                    Qt::SmoothTransformation)
-                                     : image);
-            held.source = kHeldPrefix + QString::number(held.key);
+    } else {
+        if (found != m_people.end()) {
+            const QString before = found->picture;
+            m_people.erase(found);
+            unuse(before);
         }
+        if (key.isEmpty())
+            return QString();
+        m_people.insert(person, Person{key, true});
+        use(key, data, address);
     }
-    m_held.insert(data, held);
-    return held.source;
+    return m_pictures.value(key)->source;
+}
+
+bool HeldPictures::pending(const QString& person) const {
+    const auto found = m_people.constFind(person);
+    if (found == m_people.cend())
+        return false;
+    const std::shared_ptr<Picture> picture = m_pictures.value(found->picture);
+    return picture && picture->pending;
+}
+
+QCoro::Task<std::optional<QImage>> HeldPictures::settled(QString person) {
+    QPointer<HeldPictures> self(this);
+    const auto found = m_people.constFind(person);
+    if (found == m_people.cend())
+        co_return QImage();
+    const std::shared_ptr<Picture> picture = m_pictures.value(found->picture);
+    if (picture->pending) {
+        QFuture<void> done = picture->done.future();
+        co_await done;
+    }
+    if (!self || picture->dropped->load())
+        co_return std::nullopt;
+    const QImage image = picture->key ? heldImage(picture->key) : QImage();
+    co_return image;
+}
+
+void HeldPictures::use(const QString& key, const QString& data, const QUrl& url) {
+    std::shared_ptr<Picture>& picture = m_pictures[key];
+    if (!picture) {
+        picture = std::make_shared<Picture>();
+        picture->data = data;
+        picture->url = url;
+        detach(load(picture), QStringLiteral("A picture"));
+    }
+    ++picture->users;
+}
+
+void HeldPictures::unuse(const QString& key) {
+    const auto found = m_pictures.find(key);
+    if (found == m_pictures.end() || --(*found)->users > 0)
+        return;
+    const std::shared_ptr<Picture> picture = *found;
+    m_pictures.erase(found);
+    picture->dropped->store(true);
+    if (picture->key)
+        dropImage(picture->key);
+    picture->done.settle();
+}
+
+QCoro::Task<> HeldPictures::load(std::shared_ptr<Picture> picture) {
+    QPointer<HeldPictures> self(this);
+    std::function<QByteArray()> bytes;
+    if (!picture->url.isEmpty()) {
+        QByteArray body;
+        try {
+            auto fetching = xhttp().get(picture->url, HttpHeaders(), kPictureWait);
+            const HttpResponse response = co_await std::move(fetching);
+            if (response.statusCode == 200)
+                body = response.bodyBytes;
+            else
+                qCDebug(lcShell) << "A picture's address answered" << response.statusCode;
+        } catch (const std::exception& e) {
+            qCDebug(lcShell).noquote() << "A picture did not load:" << failureText(e);
+        }
+        bytes = [body] { return body; };
+    } else {
+        bytes = [text = picture->data] { return base64Bytes(text); };
+    }
+    if (!self || picture->dropped->load())
+        co_return;
+    const int side = m_side;
+    QFuture<QImage> decoding = decodeOnWorker(std::move(bytes), QSize(side, side), side, picture->dropped);
+    const QImage image = co_await decoding;
+    if (!self || picture->dropped->load())
+        co_return;
+    picture->pending = false;
+    if (!image.isNull()) {
+        picture->key = holdImage(image);
+        picture->source = kHeldPrefix + QString::number(picture->key);
+    }
+    picture->done.settle();
+    // Never inside source(), whose caller may be building rows: a decode
+    // can end before the first wait for it.
+    QMetaObject::invokeMethod(self, &HeldPictures::changed, Qt::QueuedConnection);
 }
 
 void HeldPictures::releaseUnused() {
-    for (auto it = m_held.begin(); it != m_held.end();) {
+    for (auto it = m_people.begin(); it != m_people.end();) {
         if (it->used) {
             it->used = false;
             ++it;
             continue;
         }
-        if (it->key)
-            dropImage(it->key);
-        it = m_held.erase(it);
+        const QString picture = it->picture;
+        it = m_people.erase(it);
+        unuse(picture);
     }
 }
 
 void HeldPictures::clear() {
-    for (const Held& held : std::as_const(m_held))
-        if (held.key)
-            dropImage(held.key);
-    m_held.clear();
+    const QHash<QString, Person> people = std::exchange(m_people, {});
+    for (const Person& person : people)
+        unuse(person.picture);
 }
 
 QImage heldPicture(const QString& source) {
@@ -266,7 +424,7 @@ QQuickImageResponse* PictureProvider::requestImageResponse(const QString& id, co
                     image = image.scaled(requestedSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
                 response->finish(image, QStringLiteral("the picture is no longer held"));
             } else if (kind == QLatin1String("d/")) {
-                response->finish(decodePicture(QByteArray::fromBase64(text), requestedSize),
+                response->decode([text] { return QByteArray::fromBase64(text); }, requestedSize,
                                  QStringLiteral("the picture data does not decode"));
             } else if (kind == QLatin1String("u/") && isPictureUrl(QUrl(QString::fromUtf8(text), QUrl::StrictMode))) {
                 fetch(response, QUrl(QString::fromUtf8(text), QUrl::StrictMode), requestedSize);

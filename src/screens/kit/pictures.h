@@ -1,13 +1,18 @@
 #pragma once
 
 // Pictures of people and accounts: a picture URL or a PNG in Base64, as the
-// account service stores them. Only https URLs (and http to a loopback host,
-// which is where local test services live) and Base64 data are loaded, each
-// through the "picture" image provider with limits on the bytes and on the
-// decoded size; anything else, and anything that does not decode, leaves
-// the view to show its packaged fallback.
+// account service, peers and conference servers send them. Only https URLs
+// (and http to a loopback host, which is where local test services live)
+// and Base64 data are loaded; the bytes and the size a picture declares are
+// checked before it is decoded, and every decode runs on the pictures' own
+// workers, never on the event loop. Screens that show people hold their
+// pictures (HeldPictures); the rows of account records, which the view
+// loads only as they come into sight, name theirs through pictureSource and
+// the "picture" image provider. Anything else, and anything that does not
+// decode, leaves the view to show its stand-in.
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -16,6 +21,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 class QQmlEngine;
@@ -51,45 +57,62 @@ QImage decodePicture(const QByteArray& bytes, const QSize& requested = QSize());
 std::optional<QString> storedPicture(const QByteArray& bytes);
 
 // The pictures of people that a screen shows from peer or server data (a
-// conference's participants, a chat's authors, the other end of a call):
-// each Base64 text is decoded once, within the limits of decodePicture and
-// scaled down to at most kHeldPictureSide, and the image is kept until the
-// screen lets it go. The view shows it through its source(), served from
-// memory by the "picture" provider, so that neither a rebuild of the rows
-// nor a new delegate decodes it again.
-class HeldPictures {
-public:
-    HeldPictures() = default;
-    ~HeldPictures();
-    HeldPictures(const HeldPictures&) = delete;
-    HeldPictures& operator=(const HeldPictures&) = delete;
+// conference's participants, a chat's authors, the caller, the signed-in
+// user): each picture is decoded off the event loop, on the pictures' own
+// workers, within the limits of decodePicture and scaled down to at most
+// `side`, and the image is kept until the screen lets it go. The view shows
+// it through its source(), served from memory by the "picture" provider, so
+// that neither a rebuild of the rows nor a new delegate decodes it again.
+//
+// One picture is held per person: a person's new picture takes the place of
+// the old one at once, and a decode of the old one that has not started is
+// dropped. People showing the same picture share one decode.
+class HeldPictures : public QObject {
+    Q_OBJECT
 
-    // The image source of the Base64 picture `data`: decoded the first time
-    // it is asked for, held from then on; "" for no text and for a text
-    // that does not decode within the limits (remembered too, so it is not
-    // tried again). Marks it as in use.
-    QString source(const QString& data);
-    // Lets go of every picture not asked for since the last call.
+public:
+    explicit HeldPictures(int side = kHeldPictureSide, QObject* parent = nullptr);
+    ~HeldPictures() override;
+
+    // The image source of `person`'s picture: the Base64 `data` when it is
+    // not empty, else the picture at `url` when it may be fetched. "" while
+    // it is decoded or fetched, for none, and for a picture that fails (the
+    // view then shows its stand-in); a failure is remembered for as long as
+    // the person keeps that picture. Marks the person as in use.
+    QString source(const QString& person, const QString& data, const QString& url = QString());
+    // Whether `person`'s picture is still being fetched or decoded.
+    bool pending(const QString& person) const;
+    // Waits until `person`'s picture has settled: its image, null when it
+    // failed or there is none; nothing when it was let go meanwhile.
+    QCoro::Task<std::optional<QImage>> settled(QString person);
+    // Lets go of the pictures of every person not asked for since the last
+    // call.
     void releaseUnused();
     // Lets go of every picture.
     void clear();
 
+signals:
+    // A picture has settled: some source may have changed.
+    void changed();
+
 private:
-    struct Held {
-        QString source;
-        quint64 key = 0;
+    struct Picture;
+    struct Person {
+        QString picture;
         bool used = true;
     };
-    QHash<QString, Held> m_held;
+    void use(const QString& key, const QString& data, const QUrl& url);
+    void unuse(const QString& key);
+    QCoro::Task<> load(std::shared_ptr<Picture> picture);
+
+    int m_side;
+    QHash<QString, std::shared_ptr<Picture>> m_pictures;
+    QHash<QString, Person> m_people;
 };
 
 // The image behind a source of HeldPictures while it is held; a null image
 // for any other source and after it was let go.
 QImage heldPicture(const QString& source);
-
-// The picture text `avatar` (Base64) when it decodes to a picture within the
-// pictures' limits; empty otherwise.
-QString validAvatar(const QString& avatar);
 
 // The "picture" image provider: ids are "d/" + the Base64 data, or "u/" +
 // the picture URL, each Base64url-encoded again so that no character of
