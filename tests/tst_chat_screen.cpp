@@ -367,6 +367,36 @@ private slots:
             QCOMPARE(state->stripText(), strip);
     }
 
+    // The strip names the peer of the chat's own connection. The peer that
+    // dialled leaves without a farewell; a text goes to its device by push,
+    // and the chat connects again to that device's address, where another
+    // program answers (as in the demo's call lab): until that one's identity
+    // comes the strip names nobody, then it names that one.
+    void stripNamesThePeerOfTheConnection() {
+        auto state = openState();
+        auto dialler = std::make_unique<fixtures::DialingPeer>(*m_inbound);
+        QVERIFY(dialler->open());
+        dialler->send(offerMessage(fixtures::fakeSdp("offer", true), std::nullopt));
+        dialler->send(identityMessage(kBo));
+        QTRY_VERIFY(m_service->pcReady());
+        m_engine->last()->offerChannel("chat");
+        QCOMPARE(state->stripText(), QString("Connected to Bo"));
+        m_engine->last()->setState(PeerConnectionState::Failed);
+        dialler->close();
+        QTRY_VERIFY(!m_service->socket() || m_service->socket()->state() != QAbstractSocket::ConnectedState);
+
+        state->send("still there?");
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        QCOMPARE(m_pushes, QStringList{"still there?"});
+        QCOMPARE(m_peer->connections(), 1);
+        fixtures::FakeDataChannel* channel = m_engine->last()->channels().value(0);
+        QVERIFY(channel);
+        channel->setState(DataChannelState::Open);
+        QCOMPARE(state->stripText(), QString("Connected to "));
+        m_peer->send(identityMessage(Identity{"Lab peer", "", "The peer program", ""}));
+        QTRY_COMPARE(state->stripText(), QString("Connected to Lab peer"));
+    }
+
     // The peer dialling in again while the page is open is accepted by it.
     void reconnectAccepted() {
         auto state = openState();
