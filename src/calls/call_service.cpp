@@ -273,10 +273,11 @@ QCoro::Task<> CallService::takeOver(QPointer<QWebSocket> socket, SignalingPeer p
 }
 
 void CallService::adopt(QWebSocket* socket, const SignalingPeer& peer) {
-    // The same peer again, or a new call: the earlier socket goes, and
-    // with it whom it named.
+    // The same peer again, or a new call: the earlier socket goes, and with
+    // it whom it named when this is another peer.
+    if (!isSocketPeer(peer))
+        forgetIdentity();
     forgetSocket();
-    forgetIdentity();
     m_socket = socket;
     m_socketInbound = true;
     m_socketPeer = peer;
