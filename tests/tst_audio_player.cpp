@@ -22,8 +22,10 @@ class TestAudioPlayer : public QObject {
 
   private slots:
     // A user's first sound makes GStreamer read its plug-in registry anew,
-    // which takes seconds: the event loop goes on meanwhile. First, while
-    // nothing in the process has started GStreamer.
+    // which takes seconds, then makes the media backend's player and starts
+    // the sound, which takes up to a second on a busy machine: the event
+    // loop goes on meanwhile. First, while nothing in the process has
+    // started GStreamer.
     void firstSoundLeavesTheLoopFree() {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());

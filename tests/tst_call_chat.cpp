@@ -285,6 +285,7 @@ private slots:
 
         pageA.send(QStringLiteral("are you there?"));
         QTRY_COMPARE_WITH_TIMEOUT(pageA.shownMessages().size(), 3, kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pageA.shownMessages().first().mark != ChatMark::Waiting, kLimitMs);
         const ChatMessage pushed = pageA.shownMessages().first();
         QCOMPARE(pushed.text, QStringLiteral("are you there?"));
         QCOMPARE(pushed.author.id, pageA.me().id);

@@ -284,34 +284,50 @@ private slots:
     }
 
     // A chat the page accepted is connecting until the peer's channel is
-    // there: a text sent meanwhile waits for it, and shows once it went out.
-    // When the channel does not come in time, the connection fails or the
-    // chat ends, the texts held for it go by push instead; after a failed
-    // connection the page is connecting again and its texts go by push.
+    // there: a text sent meanwhile shows at once, marked as waiting, and
+    // loses the mark once it went out on the channel. When the channel does
+    // not come in time, the connection fails or the chat ends, the texts held
+    // for it go by push instead; after a failed connection the page is
+    // connecting again and its texts go by push.
     void heldTexts_data() {
         QTest::addColumn<QStringList>("steps");    // "send <text>", "open", "time", "fail", "hang up"
+        QTest::addColumn<QStringList>("atOnce");   // "<text>:<mark>" of each text as it was sent
         QTest::addColumn<QStringList>("shown");    // "<text>:<mark>", newest first
         QTest::addColumn<QStringList>("pushed");
         QTest::addColumn<QString>("strip");
-        QTest::addRow("the channel opens")
-            << QStringList{"send early", "open"} << QStringList{"early:"} << QStringList{} << "Connected to Bo";
+        QTest::addRow("the channel opens") << QStringList{"send early", "open"} << QStringList{"early:waiting"}
+                                           << QStringList{"early:"} << QStringList{} << "Connected to Bo";
         QTest::addRow("no channel in time")
-            << QStringList{"send early", "send soon", "time"} << QStringList{"soon:sent", "early:sent"}
-            << QStringList{"early", "soon"} << "Connecting to desk...";
+            << QStringList{"send early", "send soon", "time"} << QStringList{"early:waiting", "soon:waiting"}
+            << QStringList{"soon:sent", "early:sent"} << QStringList{"early", "soon"} << "Connecting to desk...";
         QTest::addRow("the connection fails")
-            << QStringList{"send early", "fail"} << QStringList{"early:sent"} << QStringList{"early"}
-            << "Connecting to desk...";
-        QTest::addRow("hung up") << QStringList{"send early", "hang up"} << QStringList{"early:sent"}
-                                 << QStringList{"early"} << "Connecting to desk...";
+            << QStringList{"send early", "fail"} << QStringList{"early:waiting"} << QStringList{"early:sent"}
+            << QStringList{"early"} << "Connecting to desk...";
+        QTest::addRow("hung up") << QStringList{"send early", "hang up"} << QStringList{"early:waiting"}
+                                 << QStringList{"early:sent"} << QStringList{"early"} << "Connecting to desk...";
         QTest::addRow("lost after it opened")
-            << QStringList{"open", "send direct", "fail", "send later"} << QStringList{"later:sent", "direct:"}
-            << QStringList{"later"} << "Connecting to desk...";
+            << QStringList{"open", "send direct", "fail", "send later"} << QStringList{"direct:", "later:sent"}
+            << QStringList{"later:sent", "direct:"} << QStringList{"later"} << "Connecting to desk...";
     }
     void heldTexts() {
         QFETCH(QStringList, steps);
+        QFETCH(QStringList, atOnce);
         QFETCH(QStringList, shown);
         QFETCH(QStringList, pushed);
         QFETCH(QString, strip);
+        const auto row = [](const ChatMessage& message) {
+            switch (message.mark) {
+            case ChatMark::Sent:
+                return message.text + ":sent";
+            case ChatMark::Failed:
+                return message.text + ":failed";
+            case ChatMark::Waiting:
+                return message.text + ":waiting";
+            case ChatMark::None:
+                break;
+            }
+            return message.text + ":";
+        };
         auto state = openState();
         fixtures::DialingPeer peer(*m_inbound);
         QVERIFY(peer.open());
@@ -321,9 +337,13 @@ private slots:
         QTRY_VERIFY(fixtures::frameTypes(peer.received()).contains("answer"));
         QCOMPARE(state->stripText(), QString("Connecting to desk..."));
 
+        QStringList sentRows;
         for (const QString& step : steps) {
             if (step.startsWith("send ")) {
                 state->send(step.mid(5));
+                // Listed at once, whatever becomes of it.
+                QVERIFY(!state->shownMessages().isEmpty());
+                sentRows << row(state->shownMessages().first());
                 QTest::qWait(20);
             } else if (step == "open") {
                 m_engine->last()->offerChannel("chat");
@@ -336,16 +356,48 @@ private slots:
                 state->hangUp();
             }
         }
+        QCOMPARE(sentRows, atOnce);
         QStringList rows;
-        QTRY_COMPARE(state->shownMessages().size(), shown.size());
+        QTRY_VERIFY(std::none_of(state->shownMessages().begin(), state->shownMessages().end(),
+                                 [](const ChatMessage& message) { return message.mark == ChatMark::Waiting; }));
         for (const ChatMessage& message : state->shownMessages())
-            rows << message.text + ":" + (message.mark == ChatMark::Sent ? "sent" : message.mark == ChatMark::Failed ? "failed" : "");
+            rows << row(message);
         QCOMPARE(rows, shown);
         QCOMPARE(m_pushes, pushed);
         for (const QString& text : pushed)
             QVERIFY(!m_engine->journal().contains("send " + text));
         if (m_service->pcReady())
             QCOMPARE(state->stripText(), strip);
+    }
+
+    // The strip names the peer of the chat's own connection. The peer that
+    // dialled leaves without a farewell; a text goes to its device by push,
+    // and the chat connects again to that device's address, where another
+    // program answers (as in the demo's call lab): until that one's identity
+    // comes the strip names nobody, then it names that one.
+    void stripNamesThePeerOfTheConnection() {
+        auto state = openState();
+        auto dialler = std::make_unique<fixtures::DialingPeer>(*m_inbound);
+        QVERIFY(dialler->open());
+        dialler->send(offerMessage(fixtures::fakeSdp("offer", true), std::nullopt));
+        dialler->send(identityMessage(kBo));
+        QTRY_VERIFY(m_service->pcReady());
+        m_engine->last()->offerChannel("chat");
+        QCOMPARE(state->stripText(), QString("Connected to Bo"));
+        m_engine->last()->setState(PeerConnectionState::Failed);
+        dialler->close();
+        QTRY_VERIFY(!m_service->socket() || m_service->socket()->state() != QAbstractSocket::ConnectedState);
+
+        state->send("still there?");
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        QCOMPARE(m_pushes, QStringList{"still there?"});
+        QCOMPARE(m_peer->connections(), 1);
+        fixtures::FakeDataChannel* channel = m_engine->last()->channels().value(0);
+        QVERIFY(channel);
+        channel->setState(DataChannelState::Open);
+        QCOMPARE(state->stripText(), QString("Connected to "));
+        m_peer->send(identityMessage(Identity{"Lab peer", "", "The peer program", ""}));
+        QTRY_COMPARE(state->stripText(), QString("Connected to Lab peer"));
     }
 
     // The peer dialling in again while the page is open is accepted by it.
@@ -358,6 +410,42 @@ private slots:
         QTRY_VERIFY(m_service->pcReady());
         QTRY_VERIFY(fixtures::frameTypes(peer.received()).contains("answer"));
         QVERIFY(m_service->textOnlyCall());
+    }
+
+    // In the page: a text sent with the send button while an accepted chat
+    // waits for its channel is listed at once with the grey clock, which
+    // goes once the channel has taken the text.
+    void waitingTextInThePage() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        auto state = std::make_unique<TextChatScreenState>(*m_service, QStringLiteral("desk"));
+        state->set24HourClock(true);
+        detach(ui().showScreen(main.window, textChatScreenRequest(state.get())), "chat page");
+        QTRY_VERIFY(main.named("textChatScreen"));
+        fixtures::DialingPeer peer(*m_inbound);
+        QVERIFY(peer.open());
+        peer.send(offerMessage(fixtures::fakeSdp("offer", true), std::nullopt));
+        peer.send(identityMessage(kBo));
+        QTRY_VERIFY(m_service->pcReady());
+        QTRY_VERIFY(m_service->channelExpected());
+
+        main.named("messageField")->setProperty("text", "are you there yet?");
+        QMetaObject::invokeMethod(main.named("sendButton"), "clicked");
+        QQuickItem* mark = nullptr;
+        QTRY_VERIFY((mark = fixtures::findShown(main.window->contentItem(), "deliveryMark")));
+        QCOMPARE(mark->property("name").toString(), QString("schedule"));
+        const QImage image = main.picture(ARTIFACTS_DIR, "chat-screen-waiting");
+        const QRectF markRect = mark->mapRectToScene(QRectF(0, 0, mark->width(), mark->height()));
+        const QColor under = image.pixelColor(QPoint(int(markRect.left()) + 1, int(markRect.center().y())));
+        const QColor clock = mark->property("color").value<QColor>();
+        QVERIFY2(fixtures::contrastRatio(clock, under) >= 3,
+                 qPrintable(QString("%1 on %2").arg(clock.name(), under.name())));
+
+        m_engine->last()->offerChannel("chat");
+        QTRY_VERIFY(!fixtures::findShown(main.window->contentItem(), "deliveryMark"));
+        QCOMPARE(state->shownMessages().size(), 1);
+        QVERIFY(m_pushes.isEmpty());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 
     // The page in the program's window with a few texts both ways, one of

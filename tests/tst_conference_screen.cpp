@@ -651,12 +651,15 @@ private slots:
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 
-    // The page shown stays while participants come and go (the view's model
-    // is the page count, whose change resets a view); a page that went
-    // gives way to the last one.
+    // The person shown stays in view while participants come and go (the
+    // view's model is the page count, whose change resets a view): one who
+    // joins changes nothing, one on an earlier page leaving moves the page
+    // with the person. When the person shown goes, the same page shows who
+    // is there now, or the last page when there is no such page any more.
     void pageStaysWhileTheRoomChanges() {
         fixtures::MainWindow main;
         QVERIFY(main.window);
+        userName = QStringLiteral("Ann");
         m_room->add("a", "Bo", true, QColor(200, 60, 60));
         m_room->add("b", "Cy", true, QColor(60, 160, 90));
         auto state = std::make_unique<ConferenceScreenState>(*m_room, "ws://10.7.0.3:3001", "net-1", "Office");
@@ -666,37 +669,51 @@ private slots:
         const qreal width = pages->property("width").toReal();
         QVERIFY(width > 0);
         const auto shown = [&] { return qRound(pages->property("contentX").toReal() / width); };
+        const QPoint middle(main.window->width() / 2, main.window->height() / 2);
+        const auto shows = [&](int page, const QString& badge) {
+            return shown() == page && state->currentPage() == page &&
+                   main.named("badgeName")->property("text").toString() == badge &&
+                   main.named(QStringLiteral("pageDot-%1").arg(page))->property("width").toReal() == 8.0;
+        };
         state->showPage(2);
-        QTRY_COMPARE(shown(), 2);
-        QTRY_COMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
+        QTRY_VERIFY(shows(2, "Cy"));
 
-        // One joins: page 2 (Cy) is still shown, and the dots and badge say so.
+        // One joins: Cy on page 2 is still shown.
         m_room->add("c", "Di", true, QColor(230, 180, 40));
         emit m_room->onStateChanged();
         QTRY_COMPARE(pages->property("count").toInt(), 4);
         QTest::qWait(100);
-        QCOMPARE(shown(), 2);
-        QCOMPARE(state->currentPage(), 2);
-        QCOMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
-        QCOMPARE(main.named("pageDot-2")->property("width").toReal(), 8.0);
-        const QPoint middle(main.window->width() / 2, main.window->height() / 2);
+        QVERIFY(shows(2, "Cy"));
         QVERIFY(fixtures::nearColour(main.picture(ARTIFACTS_DIR, "conference-screen-joined").pixelColor(middle),
                                      QColor(60, 160, 90), 16));
 
-        // One before it leaves: the page stays in place.
+        // One before Cy leaves: Cy, now on page 1, is still shown; the view
+        // is moved there at once.
+        QSignalSpy moves(state.get(), &ConferenceScreenState::pageRequested);
         m_room->remove("a");
         emit m_room->onStateChanged();
         QTRY_COMPARE(pages->property("count").toInt(), 3);
+        QTRY_VERIFY(shows(1, "Cy"));
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves[0], (QVariantList{1, false}));
         QTest::qWait(100);
-        QCOMPARE(shown(), 2);
-        QCOMPARE(state->currentPage(), 2);
+        QVERIFY(shows(1, "Cy"));
+        QVERIFY(fixtures::nearColour(main.picture(ARTIFACTS_DIR, "conference-screen-left").pixelColor(middle),
+                                     QColor(60, 160, 90), 16));
 
-        // The page shown goes: the last page is shown, and it is the state's.
+        // Cy goes: the page shows Di, who is there now.
+        m_room->remove("b");
+        emit m_room->onStateChanged();
+        QTRY_COMPARE(pages->property("count").toInt(), 2);
+        QTest::qWait(100);
+        QVERIFY(shows(1, "Di"));
+
+        // Di goes: no page 1 any more; the last page, the own one, is shown.
         m_room->remove("c");
         emit m_room->onStateChanged();
-        QTRY_COMPARE(state->currentPage(), 1);
-        QTRY_COMPARE(shown(), 1);
-        QTRY_COMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
+        QTRY_COMPARE(state->currentPage(), 0);
+        QTRY_COMPARE(shown(), 0);
+        QTRY_COMPARE(main.named("badgeName")->property("text").toString(), QString("Ann"));
 
         QMetaObject::invokeMethod(main.named("conferenceBack"), "clicked");
         QTRY_VERIFY(!state->shown());

@@ -214,11 +214,14 @@ private slots:
         QVERIFY(fixtures::connectWithoutDescriptors(waiting, reinterpret_cast<const sockaddr*>(&address),
                                                     sizeof address));
 
-        QCOMPARE(::write(waiting, "show\n", 5), ssize_t(5));
+        // A server that gave up its socket has reset the waiting connection:
+        // the write fails here (without the signal that would end the test).
+        const ssize_t written = ::send(waiting, "show\n", 5, MSG_NOSIGNAL);
+        QVERIFY2(written == 5, written < 0 ? std::strerror(errno) : "a short write");
         QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, 3000);
         QLocalSocket later;
         later.connectToServer(server.path());
-        QVERIFY(later.waitForConnected(2000));
+        QVERIFY2(later.waitForConnected(2000), qPrintable(later.errorString()));
         later.write("show\n");
         QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 2, 3000);
     }

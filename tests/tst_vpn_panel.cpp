@@ -831,14 +831,17 @@ private slots:
     }
 
     // The confirmation's record gone meanwhile (deleted elsewhere): nothing
-    // is deleted, and the dialog still closes.
+    // is deleted, not even the connection that has taken its index, and the
+    // dialog still closes.
     void deletionOfAConnectionGoneMeanwhile() {
-        const int index = networkIndex("lab");
+        const int index = networkIndex("office");
+        // A network of this device follows it, and moves up to its index.
+        QVERIFY(index >= 0 && index + 1 < panel->ourVpns().size());
         ui->onAlert = [&](const Alert& alert) -> std::optional<QString> {
             if (alert.title != "delete vpn connection")
                 return QStringLiteral("no");
             Ptr<Message> without = Message::copy(*message);
-            without->config.removeAt(networkIndex("lab"));
+            without->config.removeAt(networkIndex("office"));
             message = without;
             panel->initialize();
             return QStringLiteral("delete");
@@ -847,7 +850,8 @@ private slots:
         service->clearJournal();
         fixtures::await(panel->deleteConnection(index));
         settle();
-        QVERIFY(sent("DELETE", "/api/v1.0/vpn/*").isEmpty());
+        const QList<standin::Request> deletions = sent("DELETE", "/api/v1.0/vpn/*");
+        QVERIFY2(deletions.isEmpty(), qPrintable(deletions.isEmpty() ? QString() : deletions.first().path));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(ui->heldDialogs.size(), 1);
         QVERIFY(!ui->heldDialogs.first()->open);

@@ -460,11 +460,43 @@ class TstWizardForms : public QObject {
         QTRY_VERIFY(fixtures::visibleItem(dialog = main.named("switchLocationsDialog")));
         QCOMPARE(fixtures::findNamed(dialog, "networkField")->property("text").toString(),
                  QString("select net or create new one"));
+        // The network field's hint, which it holds as its text until a
+        // choice, is grey like the location field's hint, in either theme;
+        // a chosen network reads as a value.
+        const auto networkColour = [&] {
+            return fixtures::findNamed(fixtures::findNamed(dialog, "networkField"), "dropDownField")
+                ->property("color")
+                .value<QColor>();
+        };
+        const auto locationHintColour = [&] {
+            return fixtures::findNamed(fixtures::findNamed(dialog, "locationField"), "pickBox")
+                ->property("contentItem")
+                .value<QObject*>()
+                ->property("color")
+                .value<QColor>();
+        };
+        const auto valueColour = [&] {
+            return fixtures::findNamed(dialog, "dialogTitle")->property("color").value<QColor>();
+        };
+        QCOMPARE(networkColour(), locationHintColour());
+        QVERIFY(networkColour() != valueColour());
         switching->confirm();
         QTRY_COMPARE(fixtures::findNamed(dialog, "networkField")->property("errorText").toString(), kNameRule);
         QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "wizard-switch-locations");
-        pickNetwork(*switching, "home");
+        Theme::instance().setDark(true);
+        QTRY_COMPARE(networkColour(), locationHintColour());
+        QVERIFY(networkColour() != valueColour());
+        QTest::qWait(300);
+        main.picture(ARTIFACTS_DIR, "wizard-switch-locations-dark");
+        Theme::instance().setDark(false);
+        // Chosen in the field's menu.
+        auto* networkDrop = fixtures::findNamed(dialog, "networkField")->property("dropState").value<QObject*>();
+        QMetaObject::invokeMethod(networkDrop, "choose",
+                                  Q_ARG(int, rowOf(switching->networkRows(), QStringLiteral("netName"), "home")));
+        QVERIFY(switching->pickedNetwork());
+        QCOMPARE(switching->pickedNetwork()->netName.value_or(QString()), QString("home"));
+        QTRY_COMPARE(networkColour(), valueColour());
         switching->confirm();
         switching->finish();
         QTRY_COMPARE(switchResult.value_or("(none)"), QString("switch"));

@@ -273,7 +273,10 @@ QCoro::Task<> CallService::takeOver(QPointer<QWebSocket> socket, SignalingPeer p
 }
 
 void CallService::adopt(QWebSocket* socket, const SignalingPeer& peer) {
-    // The same peer again, or a new call: the earlier socket goes.
+    // The same peer again, or a new call: the earlier socket goes, and with
+    // it whom it named when this is another peer.
+    if (!isSocketPeer(peer))
+        forgetIdentity();
     forgetSocket();
     m_socket = socket;
     m_socketInbound = true;
@@ -399,6 +402,12 @@ void CallService::takeIdentity(const nlohmann::json& message) {
     m_remoteDescription = identity.description;
 }
 
+void CallService::forgetIdentity() {
+    m_remoteName.clear();
+    m_remoteEmail.clear();
+    m_remoteAvatar.clear();
+}
+
 void CallService::sendIdentity() {
     const Identity identity = m_env.identity ? m_env.identity() : Identity{};
     send(identityMessage(identity));
@@ -433,6 +442,7 @@ QCoro::Task<> CallService::connectTo(QString host, int attempts) {
     m_pendingMessages.clear();
     m_heldBytes = 0;
     forgetSocket();
+    forgetIdentity();
     m_socket = socket.release();
     m_socket->setParent(this);
     m_socket->setMaxAllowedIncomingMessageSize(SignalingService::kMaxMessageBytes);
@@ -1072,9 +1082,7 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
     giveUpChannel("the call ended");
     m_isLoopback = false;
     m_remoteStream.reset();
-    m_remoteName.clear();
-    m_remoteEmail.clear();
-    m_remoteAvatar.clear();
+    forgetIdentity();
     m_inCall = false;
     m_dataOnly = false;
     notify();

@@ -268,6 +268,10 @@ private:
     void forgetSocket();
     void send(const QString& frame);
     void takeIdentity(const nlohmann::json& message);
+    // A new signalling connection (one dialled from here, or another peer's):
+    // the peer of the last one is no longer named (as after a hang-up) until
+    // this one's identity comes.
+    void forgetIdentity();
     void sendIdentity();
     QCoro::Task<> connectTo(QString host, int attempts);
     QCoro::Task<> handleMessage(nlohmann::json message);

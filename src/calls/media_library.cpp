@@ -1,11 +1,17 @@
 #include "calls/media_library.h"
 
 #include "platform/loaded_library.h"
+#include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
+#include "utilities/settlement.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
 
 namespace corvane {
 
@@ -50,18 +56,41 @@ const MediaLibraryEntry& mediaLibrary() {
     return *media;
 }
 
+// The thread the system's players live on, for the life of the process:
+// making the first one loads the media backend and asks the sound server for
+// its devices, and a sound's start opens and decodes its file, which on a
+// busy machine holds a thread for up to a second. An object of that thread
+// is the context of the work posted there.
+QObject* soundThread() {
+    static QObject* context = [] {
+        auto* thread = new QThread();
+        thread->setObjectName(QStringLiteral("corvane-sound"));
+        thread->start();
+        auto* object = new QObject();
+        object->moveToThread(thread);
+        return object;
+    }();
+    return context;
+}
+
 // The system's player, made at the first sound once the media library is
-// loaded and GStreamer has started on a worker: no tone waits on the event
-// loop for the plug-in registry. A stop, or the end of this player, while
-// that is under way fails the play, as the player's own do.
+// loaded and GStreamer has started on a worker, and then made, started and
+// stopped on the sound thread: no tone holds the event loop, for the plug-in
+// registry nor for the media backend. A stop, or the end of this player,
+// ends a play under way at once with a failure, as the player's own do.
 class SystemAudioPlayer final : public AudioPlayer {
   public:
     ~SystemAudioPlayer() override {
         stop();
         m_state->gone = true;
+        // After what was posted before it.
+        QMetaObject::invokeMethod(soundThread(), [side = m_sound] { side->player.reset(); });
     }
 
     QCoro::Task<> play(QString sound, bool loop, double volume) override {
+        // A name that is no packaged sound needs no player.
+        if (packagedSoundUrl(sound).isEmpty())
+            throw Exception(QStringLiteral("No such sound: %1").arg(sound));
         const std::shared_ptr<State> state = m_state;
         const quint64 asked = ++state->plays;
         auto preparing = prepareMediaLibrary();
@@ -70,30 +99,77 @@ class SystemAudioPlayer final : public AudioPlayer {
             throw Exception(QStringLiteral("The player of %1 is gone").arg(sound));
         if (state->plays != asked)
             throw Exception(QStringLiteral("%1 was stopped before it started").arg(sound));
-        if (!state->player) {
-            QString why;
-            const MediaLibraryEntry* media = loadMediaLibrary(&why);
-            if (!media)
-                throw Exception(QStringLiteral("No sound: ") + why);
-            state->player.reset(media->makeSystemAudioPlayer());
-        }
-        auto playing = state->player->play(std::move(sound), loop, volume);
-        co_await std::move(playing);
+        auto waiting = std::make_shared<Waiting>();
+        waiting->sound = sound;
+        state->waiting = waiting;
+        QMetaObject::invokeMethod(soundThread(), [side = m_sound, waiting, sound, loop, volume] {
+            detach(playThere(side, waiting, sound, loop, volume), QStringLiteral("A sound"));
+        });
+        QFuture<void> done = waiting->done.future();
+        co_await done;
+        if (waiting->failure)
+            std::rethrow_exception(waiting->failure);
     }
 
     void stop() override {
         ++m_state->plays;
-        if (m_state->player)
-            m_state->player->stop();
+        if (const std::shared_ptr<Waiting> waiting = std::exchange(m_state->waiting, {}).lock())
+            waiting->end(std::make_exception_ptr(
+                Exception(QStringLiteral("%1 was stopped before it started").arg(waiting->sound))));
+        QMetaObject::invokeMethod(soundThread(), [side = m_sound] {
+            if (side->player)
+                side->player->stop();
+        });
     }
 
   private:
+    // A play waiting for the sound thread; touched on the Qt thread only.
+    struct Waiting {
+        QString sound;
+        Settlement done;
+        std::exception_ptr failure;
+        // The first end counts: the sound thread's, or a stop's.
+        void end(std::exception_ptr why) {
+            if (done.settled())
+                return;
+            failure = std::move(why);
+            done.settle();
+        }
+    };
+    // Read and written on the Qt thread only.
     struct State {
-        std::unique_ptr<AudioPlayer> player;
         quint64 plays = 0;
         bool gone = false;
+        std::weak_ptr<Waiting> waiting;
     };
+    // Used on the sound thread only.
+    struct SoundSide {
+        std::unique_ptr<AudioPlayer> player;
+    };
+
+    // On the sound thread: the player (made at the first sound) starts
+    // `sound`; how that ended goes back to the Qt thread.
+    static QCoro::Task<> playThere(std::shared_ptr<SoundSide> side, std::shared_ptr<Waiting> waiting, QString sound,
+                                   bool loop, double volume) {
+        std::exception_ptr failure;
+        try {
+            if (!side->player) {
+                QString why;
+                const MediaLibraryEntry* media = loadMediaLibrary(&why);
+                if (!media)
+                    throw Exception(QStringLiteral("No sound: ") + why);
+                side->player.reset(media->makeSystemAudioPlayer());
+            }
+            auto playing = side->player->play(std::move(sound), loop, volume);
+            co_await std::move(playing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting, failure] { waiting->end(failure); });
+    }
+
     std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::shared_ptr<SoundSide> m_sound = std::make_shared<SoundSide>();
 };
 
 } // namespace

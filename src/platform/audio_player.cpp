@@ -22,23 +22,6 @@ using namespace std::chrono_literals;
 // backend can wait on an audio server that never answers.
 constexpr auto startLimit = 3s;
 
-// The packaged sound of `sound` ("sounds/ringback.mp3" is
-// qrc:/assets/sounds/ringback.mp3); empty when the program has no such sound.
-// Only plain names under sounds/ count, so no other resource or file is
-// reached through it.
-QUrl packagedSound(const QString& sound) {
-    static const QString folder = QStringLiteral("sounds/");
-    if (!sound.startsWith(folder))
-        return {};
-    const QString name = sound.mid(folder.size());
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
-        return {};
-    const QString path = QStringLiteral(":/assets/") + sound;
-    if (!QFile::exists(path))
-        return {};
-    return QUrl(QStringLiteral("qrc") + path);
-}
-
 class SystemAudioPlayer final : public QObject, public AudioPlayer {
   public:
     SystemAudioPlayer() {
@@ -54,7 +37,7 @@ class SystemAudioPlayer final : public QObject, public AudioPlayer {
     }
 
     QCoro::Task<> play(QString sound, bool loop, double volume) override {
-        const QUrl source = packagedSound(sound);
+        const QUrl source = packagedSoundUrl(sound);
         if (source.isEmpty())
             throw Exception(QStringLiteral("No such sound: %1").arg(sound));
         stop();

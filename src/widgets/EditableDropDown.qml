@@ -195,6 +195,10 @@ Item {
             text: controlState.text
             placeholderText: dropdown.hintText
             placeholderTextColor: Material.color(Material.Grey, Material.Shade400)
+            // A read-only field holds its hint as its text until a choice:
+            // grey like every hint, so that it does not read as a value.
+            color: controlState.showsHint ? field.placeholderTextColor
+                 : field.enabled ? dropdown.Material.foreground : dropdown.Material.hintTextColor
             readOnly: dropdown.readOnly
             maximumLength: dropdown.maxLength >= 0 && dropdown.maxLengthEnforced ? dropdown.maxLength : 32767
             onTextEdited: controlState.textEdited(field.text)

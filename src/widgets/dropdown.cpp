@@ -7,7 +7,11 @@
 
 namespace corvane {
 
-EditableDropDownState::EditableDropDownState(QObject* parent) : QObject(parent) {}
+EditableDropDownState::EditableDropDownState(QObject* parent) : QObject(parent) {
+    for (const auto changed : {&EditableDropDownState::textChanged, &EditableDropDownState::selectionChanged,
+                               &EditableDropDownState::readOnlyChanged, &EditableDropDownState::hintTextChanged})
+        connect(this, changed, this, &EditableDropDownState::showsHintChanged);
+}
 
 void EditableDropDownState::setItems(const QVariantList& items) {
     m_items = items;

@@ -53,6 +53,9 @@ class EditableDropDownState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged)
     // The field's text.
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    // The field holds its hint as its text (read-only, nothing chosen): the
+    // view draws it as a hint, not as a value.
+    Q_PROPERTY(bool showsHint READ showsHint NOTIFY showsHintChanged)
     // The selected item; undefined when there is none.
     Q_PROPERTY(QVariant selected READ selected NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
@@ -94,6 +97,9 @@ class EditableDropDownState : public QObject, public QQmlParserStatus {
     void setText(const QString& text);
     QVariant selected() const { return m_selected; }
     bool hasSelection() const { return given(m_selected); }
+    bool showsHint() const {
+        return m_readOnly && !hasSelection() && !m_hintText.isEmpty() && m_text == m_hintText;
+    }
 
     // The callbacks from C++; an empty function is not given.
     void setOnChanged(ItemCallback callback) { m_onChanged = std::move(callback); }
@@ -136,6 +142,7 @@ class EditableDropDownState : public QObject, public QQmlParserStatus {
     void valueChanged();
     void textChanged();
     void selectionChanged();
+    void showsHintChanged();
     void handlersChanged();
 
   private:

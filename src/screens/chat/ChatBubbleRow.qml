@@ -108,8 +108,9 @@ Column {
                         text: row.message.text
                     }
 
-                    // The green bell and the red error icon on a white disc:
-                    // on the blue of an own bubble neither would show.
+                    // The green bell, the red error icon and the grey clock
+                    // of a text still waiting, on a white disc: on the blue
+                    // of an own bubble none would show.
                     Rectangle {
                         objectName: "deliveryMarkBadge"
                         visible: row.message.mark !== ""
@@ -121,15 +122,18 @@ Column {
                         Icon {
                             objectName: "deliveryMark"
                             anchors.centerIn: parent
-                            name: row.message.mark === "failed" ? "error" : "notifications"
+                            name: row.message.mark === "failed" ? "error"
+                                : row.message.mark === "waiting" ? "schedule" : "notifications"
                             size: 20
-                            color: row.message.mark === "failed" ? "#ffd32f2f" : "#ff2e7d32"
+                            color: row.message.mark === "failed" ? "#ffd32f2f"
+                                 : row.message.mark === "waiting" ? "#ff616161" : "#ff2e7d32"
                         }
 
                         HoverHandler { id: markHover }
                         ToolTip.visible: markHover.hovered
                         ToolTip.text: row.message.mark === "failed" ? "Failed to send push notification"
-                                                                      : "Sent via push notification"
+                                    : row.message.mark === "waiting" ? "Waiting to be sent"
+                                    : "Sent via push notification"
                     }
                 }
 

@@ -44,6 +44,16 @@ public:
             m_entries.removeLast();
     }
 
+    // The newest entry that `pred` holds for, to change in place; null when
+    // none does (it may have been dropped).
+    template <class Pred>
+    T* findIf(Pred pred) {
+        for (T& entry : m_entries)
+            if (pred(entry))
+                return &entry;
+        return nullptr;
+    }
+
     const QList<T>& entries() const { return m_entries; }
     qsizetype size() const { return m_entries.size(); }
     const T& at(qsizetype i) const { return m_entries.at(i); }

@@ -19,6 +19,8 @@ QString markName(ChatMark mark) {
         return QStringLiteral("sent");
     case ChatMark::Failed:
         return QStringLiteral("failed");
+    case ChatMark::Waiting:
+        return QStringLiteral("waiting");
     case ChatMark::None:
         break;
     }
@@ -128,20 +130,41 @@ void TextChatScreenState::send(const QString& text) {
 QCoro::Task<> TextChatScreenState::sendMessage(ChatMessage message) {
     QPointer<TextChatScreenState> self(this);
     QPointer<CallService> service(&m_service);
+    message.serial = ++m_lastSerial;
+    // A text that cannot go out at once shows at once all the same, marked
+    // as waiting, in the order it was typed; its mark follows what became of
+    // it.
+    bool shownWaiting = false;
+    const auto showWaiting = [&] {
+        if (shownWaiting || !self)
+            return;
+        shownWaiting = true;
+        ChatMessage waiting = message;
+        waiting.mark = ChatMark::Waiting;
+        self->add(std::move(waiting));
+    };
     // On the channel while it is open, or once it opens while an accepted
     // chat waits for it; else, or when it did not come, by push.
     auto sending = service->sendWhenOpen(message.text);
+    if (!sending.isReady())
+        showWaiting();
     const bool onChannel = co_await std::move(sending);
     if (!service)
         co_return;
     if (!onChannel) {
         auto pushing = service->pushTextMessage(message.text);
+        if (!pushing.isReady())
+            showWaiting();
         const bool pushed = co_await std::move(pushing);
         message.mark = pushed ? ChatMark::Sent : ChatMark::Failed;
         if (service)
             detach(service->retryConnection(), QStringLiteral("Chat reconnect"));
     }
-    if (self)
+    if (!self)
+        co_return;
+    if (shownWaiting)
+        self->settle(message);
+    else
         self->add(std::move(message));
 }
 
@@ -155,6 +178,17 @@ void TextChatScreenState::add(ChatMessage message) {
         return;
     emit changed();
     emit scrollToNewest();
+}
+
+void TextChatScreenState::settle(const ChatMessage& message) {
+    ChatMessage* entry =
+        m_messages.findIf([serial = message.serial](const ChatMessage& listed) { return listed.serial == serial; });
+    // Dropped meanwhile by newer texts: nothing is left to mark.
+    if (!entry)
+        return;
+    entry->mark = message.mark;
+    if (shown())
+        emit changed();
 }
 
 void TextChatScreenState::callEnded() {

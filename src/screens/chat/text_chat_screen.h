@@ -29,14 +29,19 @@ struct ChatUser {
     QString avatarBase64;
 };
 
-// How a text that went by push fared.
-enum class ChatMark { None, Sent, Failed };
+// How an own text fared: none on the channel, sent or failed by push, or
+// still waiting (for the channel an accepted chat expects, or for its push's
+// answer).
+enum class ChatMark { None, Sent, Failed, Waiting };
 
 struct ChatMessage {
     ChatUser author;
     QDateTime created;
     QString text;
     ChatMark mark = ChatMark::None;
+    // This page's number of an own text, to find it again once it went out;
+    // 0 for the peer's.
+    quint64 serial = 0;
 };
 
 class TextChatScreenState : public corvane::ScreenState {
@@ -48,7 +53,8 @@ class TextChatScreenState : public corvane::ScreenState {
     Q_PROPERTY(QString stripText READ stripText NOTIFY changed)
     // The shown messages, newest first, each a map: own, author (first
     // name), avatar (the source of the author's held picture, or ""),
-    // text, large (emoji only), time, mark ("", "sent", "failed"), dateLine
+    // text, large (emoji only), time, mark ("", "sent", "failed",
+    // "waiting"), dateLine
     // ("" for none), firstOfRun, lastOfRun (oldest and newest of one
     // author's run).
     Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
@@ -94,6 +100,9 @@ private:
     void callEnded();
     QCoro::Task<> acceptReconnect();
     void add(ChatMessage message);
+    // Gives the shown own text of `message.serial`, which waited, the mark
+    // of `message`: it went out or failed.
+    void settle(const ChatMessage& message);
     void leave();
 
     CallService& m_service;
@@ -103,6 +112,7 @@ private:
     mutable HeldPictures m_pictures;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
     bool m_24Hour = systemUses24HourClock();
+    quint64 m_lastSerial = 0;
     bool m_started = false;
     bool m_backHandled = false;
     bool m_closing = false;

@@ -165,7 +165,20 @@ QCoro::Task<> ConferenceScreenState::openRoom() {
 }
 
 void ConferenceScreenState::rebuild() {
+    // The person watched stays in view: whoever is on the page shown keeps
+    // being shown when someone on an earlier page leaves or the room's order
+    // changes.
+    const QString watched =
+        m_currentPage > 0 && m_currentPage <= m_participants.size() ? m_participants[m_currentPage - 1].id : QString();
     refresh();
+    std::optional<int> moved;
+    if (!watched.isEmpty()) {
+        moved = participantPage(m_participants, watched);
+        if (moved == m_currentPage)
+            moved.reset();
+        else if (moved)
+            followWatched(*moved);
+    }
     // The page shown has gone (its participant left): after the next frame
     // the view jumps to the last page.
     if (m_currentPage >= pageCount() && !m_clampPending) {
@@ -180,6 +193,19 @@ void ConferenceScreenState::rebuild() {
         });
     }
     emit changed();
+    if (moved)
+        emit pageRequested(*moved, false);
+}
+
+void ConferenceScreenState::followWatched(int page) {
+    // The same person on another page: no change of the page shown as far
+    // as the active speaker's hold-off goes. The zoom belonged to the page
+    // being left.
+    m_scales.remove(m_viewPage);
+    emit zoomReset(m_viewPage);
+    m_scale = 1.0;
+    m_currentPage = page;
+    m_viewPage = page;
 }
 
 void ConferenceScreenState::roomEnded() {
