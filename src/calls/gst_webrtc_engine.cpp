@@ -819,14 +819,13 @@ std::optional<double> levelOf(GstMessage* message) {
 }
 
 // Nothing reads the bus: what matters is logged or posted here and every
-// message is dropped, so that none piles up.
+// message is dropped, so that none piles up. A sync handler that drops a
+// message owns it: each one holds its source, and with it the pipeline.
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (const auto level = levelOf(message)) {
         const void* key = GST_MESSAGE_SRC(message);
         linkOf(data).post([key, value = *level](GstPeerConnection& pc) { pc.onAudioLevel(key, value); });
-        return GST_BUS_DROP;
-    }
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         GError* error = nullptr;
         gchar* debug = nullptr;
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
@@ -837,6 +836,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
                                      << fromUtf8(debug);
         g_free(debug);
     }
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
