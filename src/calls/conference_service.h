@@ -192,6 +192,12 @@ private:
     // Runs `step` for the peer `id` after every earlier step queued for it.
     QCoro::Task<> queued(QString id, std::function<QCoro::Task<>()> step);
     QCoro::Task<PeerPtr> ensurePeer(QString id, QString picture, bool initiator, QString name);
+    // Whether `peer` is still the one in the table under its id.
+    bool holds(const PeerPtr& peer) const;
+    struct Queue;
+    Queue* queueOf(const QString& id) const;
+    // How often `id` left while steps for it were queued.
+    quint64 departuresOf(const QString& id) const;
     QCoro::Task<> handleOffer(Incoming message);
     QCoro::Task<> handleAnswer(Incoming message);
     QCoro::Task<> handleCandidate(Incoming message);
@@ -222,7 +228,6 @@ private:
     // room does nothing once it was left.
     quint64 m_generation = 0;
     // The tail of each peer's queue of messages, by id.
-    struct Queue;
     std::vector<std::pair<QString, std::shared_ptr<Queue>>> m_queues;
     QTimer m_notifyTimer;
     QTimer m_speakerTimer;
