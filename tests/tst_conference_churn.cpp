@@ -4,7 +4,8 @@
 // Every leave gives back what its peer connection took and leaving the room
 // gives back what the room took: the descriptors and threads the process
 // holds (/proc/self/fd and /proc/self/task) come back to where they were.
-// Device A (127.0.0.2) is the client under test, the server runs at
+// The server cannot make the client build peer connections faster than its
+// bound. Device A (127.0.0.2) is the client under test, the server runs at
 // B's address (127.0.0.3), and C (127.0.0.4) is an honest visitor; ICE runs
 // inside the private network namespace (fixtures/netns.h).
 
@@ -24,8 +25,10 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace corvane;
+using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 namespace {
@@ -88,7 +91,8 @@ private:
 // One device: its conference client on the counting engine and generated
 // media (pictures of one colour, a quiet tone).
 struct Client {
-    Client(const Address& at, const char* camera)
+    Client(const Address& at, const char* camera,
+           std::optional<std::chrono::milliseconds> peerInterval = std::nullopt)
         : status(statusOf(at.device)),
           media(GstMediaProvider::Options{true, QString::fromLatin1(camera), QStringLiteral("white")}) {
         ConferenceService::Environment environment;
@@ -97,6 +101,8 @@ struct Client {
         environment.status = [this] { return status; };
         environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
         environment.identity = [name = QString::fromLatin1(at.device)] { return Identity{name, {}, {}, {}}; };
+        if (peerInterval)
+            environment.peerInterval = *peerInterval;
         service = std::make_unique<ConferenceService>(std::move(environment));
     }
 
@@ -198,7 +204,8 @@ private slots:
         constexpr int kCycles = 300;
         const Held beforeTheRoom = heldNow();
         {
-            Client a(kA, "red");
+            // No bound on the rate here: every join gets its connection.
+            Client a(kA, "red", 0ms);
             fixtures::await(a.service->initLocal());
             join(a);
             if (QTest::currentTestFailed())
@@ -274,6 +281,59 @@ private slots:
             settlesAt(beforeTheRoom, QStringLiteral("after the room was left"));
         }
         settlesAt(beforeTheRoom, QStringLiteral("after the clients went"));
+    }
+
+    // The server lets one participant join and leave 100 times a second for
+    // three seconds. The client builds no more peer connections than its
+    // bound lets it (kMaxRemotePeers at once, then one per interval), builds
+    // none for one who has left, stays up, and shows the room as it is: one
+    // who then stays is shown at once and gets its connection.
+    void churnAtTheServersPaceIsBounded() {
+        constexpr int kJoins = 300;
+        const Held beforeTheRoom = heldNow();
+        Client a(kA, "red");
+        fixtures::await(a.service->initLocal());
+        join(a);
+        if (QTest::currentTestFailed())
+            return;
+        const QString me = a.service->myId();
+        int sent = 0;
+        QTimer pace;
+        pace.setTimerType(Qt::PreciseTimer);
+        connect(&pace, &QTimer::timeout, this, [&] {
+            m_server->sendTo(me, Json{{"type", "peer_joined"}, {"id", "x"}, {"name", "X"}});
+            m_server->sendTo(me, Json{{"type", "peer_left"}, {"id", "x"}});
+            if (++sent == kJoins)
+                pace.stop();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        pace.start(10);
+        QTRY_COMPARE_WITH_TIMEOUT(sent, kJoins, 60000);
+        m_server->sendTo(me, Json{{"type", "peer_joined"}, {"id", "stays"}, {"name", "Stays"}});
+        const auto ids = [&] {
+            QStringList shown;
+            for (const ConferenceParticipant& p : a.service->participants())
+                shown << p.id;
+            return shown;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ids().contains(QStringLiteral("stays")), kLimitMs);
+        // Everything the server sent has been read by now; the last leave
+        // took its participant along at once.
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(ids(), QStringList{QStringLiteral("stays")});
+        QTRY_COMPARE_WITH_TIMEOUT(a.engine.alive(), 1, kLimitMs);
+        const qint64 interval = ConferenceService::Environment{}.peerInterval.count();
+        const int bound = ConferenceService::kMaxRemotePeers + int(elapsed / interval) + 1;
+        qInfo().noquote() << kJoins << "joins and leaves read in" << elapsed << "ms;" << a.engine.count()
+                          << "peer connections made, the bound is" << bound;
+        QVERIFY2(a.engine.count() <= bound,
+                 qPrintable(QStringLiteral("%1 peer connections made for what was read in %2 ms")
+                                .arg(a.engine.count())
+                                .arg(elapsed)));
+        fixtures::await(a.service->leaveRoom());
+        QCOMPARE(a.engine.alive(), 0);
+        settlesAt(beforeTheRoom, QStringLiteral("after the room was left"));
     }
 };
 

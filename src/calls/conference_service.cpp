@@ -296,6 +296,7 @@ QCoro::Task<> ConferenceService::leaveRoom() {
     retire(std::exchange(m_socket, nullptr));
     const auto peers = std::exchange(m_peers, {});
     m_queues.clear();
+    m_peerGone.wake();
     for (const auto& [id, peer] : peers) {
         auto disposing = disposePeer(peer);
         co_await std::move(disposing);
@@ -496,7 +497,11 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
         peer->renderer->deleteLater();
         co_return PeerPtr();
     }
+    // Shown from here on, while it waits for its connection.
     m_peers.emplace_back(id, peer);
+    auto waiting = awaitConnectionTurn(peer);
+    if (!co_await std::move(waiting))
+        co_return PeerPtr();
     peer->peerConnection = std::shared_ptr<PeerConnection>(m_env.engine->createPeerConnection(m_ice));
     PeerConnection* pc = peer->peerConnection.get();
     if (const StreamPtr& local = m_local.presentationStream()) {
@@ -546,6 +551,29 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
         peer->localCandidates.descriptionSent();
     }
     co_return peer;
+}
+
+QCoro::Task<bool> ConferenceService::awaitConnectionTurn(PeerPtr peer) {
+    const QPointer<ConferenceService> self(this);
+    const auto interval = std::max(m_env.peerInterval, std::chrono::milliseconds(0));
+    const auto ahead = (kMaxRemotePeers - 1) * interval;
+    bool told = false;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = std::max(m_nextConnection, now);
+        if (due - now <= ahead) {
+            m_nextConnection = due + interval;
+            co_return true;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now - ahead);
+        if (!std::exchange(told, true))
+            qCDebug(lcCalls).noquote() << "[Conference] Peer connections come too fast:" << peer->id << "waits"
+                                       << wait.count() << "ms for its own";
+        auto waiting = m_peerGone.wait(wait);
+        co_await std::move(waiting);
+        if (!self || !holds(peer))
+            co_return false;
+    }
 }
 
 bool ConferenceService::holds(const PeerPtr& peer) const {
@@ -650,6 +678,7 @@ QCoro::Task<> ConferenceService::removePeer(QString id) {
         co_return;
     const PeerPtr peer = found->second;
     m_peers.erase(found);
+    m_peerGone.wake();
     auto disposing = disposePeer(peer);
     co_await std::move(disposing);
 }
