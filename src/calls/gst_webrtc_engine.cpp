@@ -83,10 +83,10 @@ public:
     GstPromise* promise() const { return m_promise; }
 
     // The reply (absent when webrtcbin answered with none); fails when it
-    // carries an error, was interrupted, or did not come in time.
-    QCoro::Task<StructurePtr> reply() {
+    // carries an error, was interrupted, or did not come within `limit`.
+    QCoro::Task<StructurePtr> reply(std::chrono::milliseconds limit = kReplyLimit) {
         auto waiting = [](QFuture<void> answered) -> QCoro::Task<> { co_await answered; }(m_answered->future());
-        auto bounded = withTimeout(std::move(waiting), kReplyLimit, m_what);
+        auto bounded = withTimeout(std::move(waiting), limit, m_what);
         co_await std::move(bounded);
         // Answered: the promise is no longer pending, so this does not block.
         if (gst_promise_wait(m_promise) != GST_PROMISE_RESULT_REPLIED)
@@ -468,6 +468,22 @@ public:
                 break;
             auto waiting = m_channelChanged.wait(left);
             co_await std::move(waiting);
+        }
+        if (!self)
+            co_return;
+        // webrtcbin works through its requests one after another on a thread
+        // of its own. Stopped while one runs (a description being set makes
+        // its transports and starts ICE), it can keep one of its ICE sources
+        // (nicesrc) for good, and with it the ICE agent, its socket and its
+        // main context. A request made now is answered once those before it
+        // are done.
+        PendingReply pending(QStringLiteral("Closing the peer connection"));
+        g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, pending.promise());
+        try {
+            auto replied = pending.reply(kCloseGrace);
+            co_await std::move(replied);
+        } catch (const std::exception& e) {
+            qCInfo(lcCalls).noquote() << "[WebRTC]" << e.what();
         }
         if (self)
             stop();
