@@ -307,6 +307,50 @@ private slots:
         QCOMPARE(m_engine->connections().size(), 1);
     }
 
+    // A member that leaves while its peer is being made (this side's offer
+    // on its way, or the member's offer being answered) is gone at once: its
+    // connection closes then and there, and nothing more goes to it.
+    void leavingWhileThePeerIsMade_data() {
+        QTest::addColumn<bool>("offering");
+        QTest::addColumn<QString>("held");
+        QTest::addRow("this side's offer") << true << "offer";
+        QTest::addRow("ICE gathering for the offer") << true << "local";
+        QTest::addRow("the member's offer") << false << "remote";
+        QTest::addRow("the answer") << false << "answer";
+    }
+    void leavingWhileThePeerIsMade() {
+        QFETCH(bool, offering);
+        QFETCH(QString, held);
+        m_engine->hold(held);
+        std::unique_ptr<Member> b;
+        if (offering)
+            b = std::make_unique<Member>(*m_server, "Bea");
+        fixtures::await(m_service->initLocal());
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        if (!offering) {
+            b = std::make_unique<Member>(*m_server, "Bea");
+            QTRY_COMPARE(peers(), 1);
+            b->send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}});
+        }
+        QTRY_COMPARE(m_engine->waiting(held), 1);
+        const QString gone = b->id;
+        b->socket.close();
+        QTRY_COMPARE(peers(), 0);
+        QTRY_VERIFY(m_engine->connections()[0].isNull() || m_engine->connections()[0]->closed());
+        m_engine->release(held);
+        // The same id, come again, gets a peer and a connection of its own.
+        m_server->sendTo(m_service->myId(), Json{{"type", "peer_joined"}, {"id", gone.toStdString()}, {"name", "Bea"}});
+        QTRY_COMPARE(peers(), 1);
+        QCOMPARE(m_service->participants()[0].id, gone);
+        QTRY_COMPARE(m_engine->connections().size(), 2);
+        QVERIFY(m_engine->connections()[1] && !m_engine->connections()[1]->closed());
+        QVERIFY(m_engine->connections()[0].isNull() || m_engine->connections()[0]->closed());
+        for (const auto& [from, message] : m_server->received)
+            QVERIFY2(message.value("to", "") != gone.toStdString(), message.dump().c_str());
+    }
+
     // Four remote peers at most: the fifth gets none, its offer no answer,
     // and still this participant tells its media state after its join.
     void fifthParticipantIsIgnored() {

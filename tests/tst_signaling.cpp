@@ -20,7 +20,6 @@
 #include "calls/signaling_messages.h"
 #include "calls/signaling_service.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -49,11 +48,7 @@ const QHostAddress kOwnAddress(QStringLiteral("127.0.0.2"));
 
 constexpr int kConnections = 1500;
 
-int openDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd"))
-                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                   .size());
-}
+using fixtures::openDescriptors;
 
 // The flood, in a child process: only system calls, no allocation. Each
 // connection leaves from `from` (host order), and every `heldEvery`-th is

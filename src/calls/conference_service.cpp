@@ -119,9 +119,11 @@ struct ConferenceService::Peer {
 };
 
 // The steps for one peer run one after another: the tail settles when the
-// last step queued so far has run.
+// last step queued so far has run. A leave counts in `departures`: the steps
+// queued before it belonged to the one who left, and are dropped.
 struct ConferenceService::Queue {
     std::shared_ptr<Settlement> tail;
+    quint64 departures = 0;
 };
 
 ConferenceService::ConferenceService(Environment environment, QObject* parent)
@@ -294,6 +296,7 @@ QCoro::Task<> ConferenceService::leaveRoom() {
     retire(std::exchange(m_socket, nullptr));
     const auto peers = std::exchange(m_peers, {});
     m_queues.clear();
+    m_peerGone.wake();
     for (const auto& [id, peer] : peers) {
         auto disposing = disposePeer(peer);
         co_await std::move(disposing);
@@ -330,16 +333,19 @@ QCoro::Task<> ConferenceService::queued(QString id, std::function<QCoro::Task<>(
     const std::shared_ptr<Settlement> previous = queue->tail;
     const auto mine = std::make_shared<Settlement>();
     queue->tail = mine;
+    const quint64 departures = queue->departures;
     if (previous && !previous->settled()) {
         QFuture<void> turn = previous->future();
         co_await turn;
     }
     std::exception_ptr failure;
-    try {
-        auto running = step();
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
+    if (queue->departures == departures) {
+        try {
+            auto running = step();
+            co_await std::move(running);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     mine->settle();
     // The last step of a queue takes it along: ids the server names and
@@ -415,9 +421,13 @@ QCoro::Task<> ConferenceService::handleMessage(Incoming message) {
         sendMediaState();
         notify();
     } else if (type == QLatin1String("peer_left")) {
+        // At once, past the queue: what is still queued for the one who left
+        // is dropped, and a peer still being made stops at its next step.
         const QString id = idOf(*message, "id");
-        auto running = queued(id, [this, id] { return removePeer(id); });
-        co_await std::move(running);
+        if (Queue* queue = queueOf(id))
+            ++queue->departures;
+        auto removing = removePeer(id);
+        co_await std::move(removing);
         if (self && room == m_generation)
             notify();
     } else if (type == QLatin1String("offer") || type == QLatin1String("answer") || type == QLatin1String("candidate")) {
@@ -472,6 +482,7 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
         throw Exception(QStringLiteral("No WebRTC engine"));
     const QPointer<ConferenceService> self(this);
     const quint64 room = m_generation;
+    const quint64 departures = departuresOf(id);
     auto peer = std::make_shared<Peer>();
     peer->id = id;
     peer->name = name;
@@ -481,12 +492,16 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
     co_await std::move(initialising);
     if (!self)
         co_return PeerPtr();
-    if (room != m_generation) {
+    if (room != m_generation || departuresOf(id) != departures) {
         peer->renderer->dispose();
         peer->renderer->deleteLater();
         co_return PeerPtr();
     }
+    // Shown from here on, while it waits for its connection.
     m_peers.emplace_back(id, peer);
+    auto waiting = awaitConnectionTurn(peer);
+    if (!co_await std::move(waiting))
+        co_return PeerPtr();
     peer->peerConnection = std::shared_ptr<PeerConnection>(m_env.engine->createPeerConnection(m_ice));
     PeerConnection* pc = peer->peerConnection.get();
     if (const StreamPtr& local = m_local.presentationStream()) {
@@ -521,14 +536,16 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
         qCDebug(lcCalls).noquote() << "[Conference] ICE" << id << ":" << int(state);
     });
     if (initiator) {
+        // A peer that left meanwhile had its connection closed by its
+        // removal: nothing more goes to it.
         const std::shared_ptr<PeerConnection> held = peer->peerConnection;
         auto offering = held->createOffer(false);
         const QString sdp = co_await std::move(offering);
-        if (!self || room != m_generation)
+        if (!self || !holds(peer))
             co_return PeerPtr();
         auto setting = held->setLocalDescription({SdpType::Offer, sdp});
         co_await std::move(setting);
-        if (!self || room != m_generation)
+        if (!self || !holds(peer))
             co_return PeerPtr();
         send({{"type", "offer"}, {"to", id.toStdString()}, {"sdp", sdp.toStdString()}});
         peer->localCandidates.descriptionSent();
@@ -536,15 +553,51 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
     co_return peer;
 }
 
+QCoro::Task<bool> ConferenceService::awaitConnectionTurn(PeerPtr peer) {
+    const QPointer<ConferenceService> self(this);
+    const auto interval = std::max(m_env.peerInterval, std::chrono::milliseconds(0));
+    const auto ahead = (kMaxRemotePeers - 1) * interval;
+    bool told = false;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = std::max(m_nextConnection, now);
+        if (due - now <= ahead) {
+            m_nextConnection = due + interval;
+            co_return true;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now - ahead);
+        if (!std::exchange(told, true))
+            qCDebug(lcCalls).noquote() << "[Conference] Peer connections come too fast:" << peer->id << "waits"
+                                       << wait.count() << "ms for its own";
+        auto waiting = m_peerGone.wait(wait);
+        co_await std::move(waiting);
+        if (!self || !holds(peer))
+            co_return false;
+    }
+}
+
+bool ConferenceService::holds(const PeerPtr& peer) const {
+    return std::any_of(m_peers.cbegin(), m_peers.cend(), [&](const auto& entry) { return entry.second == peer; });
+}
+
+ConferenceService::Queue* ConferenceService::queueOf(const QString& id) const {
+    const auto found = std::find_if(m_queues.cbegin(), m_queues.cend(), [&](const auto& entry) { return entry.first == id; });
+    return found != m_queues.cend() ? found->second.get() : nullptr;
+}
+
+quint64 ConferenceService::departuresOf(const QString& id) const {
+    const Queue* queue = queueOf(id);
+    return queue ? queue->departures : 0;
+}
+
 QCoro::Task<> ConferenceService::handleOffer(Incoming message) {
     const QPointer<ConferenceService> self(this);
-    const quint64 room = m_generation;
     const QString from = idOf(*message, "from");
     if (from.isEmpty() || from == m_myId)
         co_return;
     auto ensuring = ensurePeer(from, pictureOf(*message), false, nameOf(*message));
     const PeerPtr peer = co_await std::move(ensuring);
-    if (!peer || !self || room != m_generation)
+    if (!peer || !self || !holds(peer))
         co_return;
     const std::shared_ptr<PeerConnection> pc = peer->peerConnection;
     if (!pc)
@@ -552,16 +605,16 @@ QCoro::Task<> ConferenceService::handleOffer(Incoming message) {
     const QString offered = textOf(*message, "sdp");
     auto applying = pc->setRemoteDescription({SdpType::Offer, offered});
     co_await std::move(applying);
-    if (!self || room != m_generation)
+    if (!self || !holds(peer))
         co_return;
     peer->remoteDescriptionSet = true;
     auto answering = pc->createAnswer();
     const QString sdp = co_await std::move(answering);
-    if (!self || room != m_generation)
+    if (!self || !holds(peer))
         co_return;
     auto setting = pc->setLocalDescription({SdpType::Answer, sdp});
     co_await std::move(setting);
-    if (!self || room != m_generation)
+    if (!self || !holds(peer))
         co_return;
     send({{"type", "answer"}, {"to", from.toStdString()}, {"sdp", sdp.toStdString()}});
     peer->localCandidates.descriptionSent();
@@ -625,6 +678,7 @@ QCoro::Task<> ConferenceService::removePeer(QString id) {
         co_return;
     const PeerPtr peer = found->second;
     m_peers.erase(found);
+    m_peerGone.wake();
     auto disposing = disposePeer(peer);
     co_await std::move(disposing);
 }

@@ -83,7 +83,8 @@ class ConferenceService : public QObject, private LocalMedia::Owner {
     Q_OBJECT
 
 public:
-    // At most this many remote participants get a peer.
+    // At most this many remote participants get a peer, and this many peer
+    // connections are made at once (Environment::peerInterval).
     static constexpr int kMaxRemotePeers = 4;
 
     // What the service takes from its surroundings. The program's service
@@ -107,6 +108,12 @@ public:
         std::chrono::milliseconds notifyDelay{60};
         // How often the remote audio levels are read for the active speaker.
         std::chrono::milliseconds speakerInterval{300};
+        // Peer connections are made kMaxRemotePeers at once, then one per
+        // this long: a server that lets participants come and go as fast as
+        // it likes makes this side build no more than that. A participant
+        // beyond it is shown at once and gets its connection when its turn
+        // comes, unless it left before.
+        std::chrono::milliseconds peerInterval{250};
     };
 
     explicit ConferenceService(Environment environment, QObject* parent = nullptr);
@@ -192,6 +199,15 @@ private:
     // Runs `step` for the peer `id` after every earlier step queued for it.
     QCoro::Task<> queued(QString id, std::function<QCoro::Task<>()> step);
     QCoro::Task<PeerPtr> ensurePeer(QString id, QString picture, bool initiator, QString name);
+    // Waits until `peer` may have its connection; false when it left, or the
+    // room was left, meanwhile.
+    QCoro::Task<bool> awaitConnectionTurn(PeerPtr peer);
+    // Whether `peer` is still the one in the table under its id.
+    bool holds(const PeerPtr& peer) const;
+    struct Queue;
+    Queue* queueOf(const QString& id) const;
+    // How often `id` left while steps for it were queued.
+    quint64 departuresOf(const QString& id) const;
     QCoro::Task<> handleOffer(Incoming message);
     QCoro::Task<> handleAnswer(Incoming message);
     QCoro::Task<> handleCandidate(Incoming message);
@@ -222,8 +238,13 @@ private:
     // room does nothing once it was left.
     quint64 m_generation = 0;
     // The tail of each peer's queue of messages, by id.
-    struct Queue;
     std::vector<std::pair<QString, std::shared_ptr<Queue>>> m_queues;
+    // When the next peer connection is due by the rate of peerInterval; up
+    // to kMaxRemotePeers - 1 intervals ahead of now, a new one goes at once.
+    std::chrono::steady_clock::time_point m_nextConnection;
+    // Woken when a peer leaves or the room is left: a peer that waits for its
+    // turn looks whether it is still wanted.
+    Waker m_peerGone;
     QTimer m_notifyTimer;
     QTimer m_speakerTimer;
     QString m_activeSpeakerId;

@@ -86,7 +86,8 @@ gpointer holdStart(const StartPtr& start) { return new StartPtr(start); }
 void dropStart(gpointer data) { delete static_cast<StartPtr*>(data); }
 
 // Errors are logged and dropped so that none piles up on the bus; the first
-// one fails a start still on its way.
+// one fails a start still on its way. A sync handler that drops a message
+// owns it: each one holds its source, and with it the pipeline.
 GstBusSyncReply onTrackBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
@@ -99,6 +100,7 @@ GstBusSyncReply onTrackBusMessage(GstBus*, GstMessage* message, gpointer data) {
         g_free(debug);
         startOf(data)->settle(text);
     }
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

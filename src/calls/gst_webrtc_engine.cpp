@@ -142,10 +142,10 @@ public:
     GstPromise* promise() const { return m_promise; }
 
     // The reply (absent when webrtcbin answered with none); fails when it
-    // carries an error, was interrupted, or did not come in time.
-    QCoro::Task<StructurePtr> reply() {
+    // carries an error, was interrupted, or did not come within `limit`.
+    QCoro::Task<StructurePtr> reply(std::chrono::milliseconds limit = kReplyLimit) {
         auto waiting = [](QFuture<void> answered) -> QCoro::Task<> { co_await answered; }(m_answered->future());
-        auto bounded = withTimeout(std::move(waiting), kReplyLimit, m_what);
+        auto bounded = withTimeout(std::move(waiting), limit, m_what);
         co_await std::move(bounded);
         // Answered: the promise is no longer pending, so this does not block.
         if (gst_promise_wait(m_promise) != GST_PROMISE_RESULT_REPLIED)
@@ -605,6 +605,22 @@ public:
             auto waiting = m_channelChanged.wait(left);
             co_await std::move(waiting);
         }
+        if (!self)
+            co_return;
+        // webrtcbin works through its requests one after another on a thread
+        // of its own. Stopped while one runs (a description being set makes
+        // its transports and starts ICE), it can keep one of its ICE sources
+        // (nicesrc) for good, and with it the ICE agent, its socket and its
+        // main context. A request made now is answered once those before it
+        // are done.
+        PendingReply pending(QStringLiteral("Closing the peer connection"));
+        g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, pending.promise());
+        try {
+            auto replied = pending.reply(kCloseGrace);
+            co_await std::move(replied);
+        } catch (const std::exception& e) {
+            qCInfo(lcCalls).noquote() << "[WebRTC]" << e.what();
+        }
         if (self)
             stop();
     }
@@ -974,14 +990,13 @@ std::optional<double> levelOf(GstMessage* message) {
 }
 
 // Nothing reads the bus: what matters is logged or posted here and every
-// message is dropped, so that none piles up.
+// message is dropped, so that none piles up. A sync handler that drops a
+// message owns it: each one holds its source, and with it the pipeline.
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (const auto level = levelOf(message)) {
         const void* key = GST_MESSAGE_SRC(message);
         linkOf(data).post([key, value = *level](GstPeerConnection& pc) { pc.onAudioLevel(key, value); });
-        return GST_BUS_DROP;
-    }
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         GError* error = nullptr;
         gchar* debug = nullptr;
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
@@ -992,6 +1007,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
                                      << fromUtf8(debug);
         g_free(debug);
     }
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

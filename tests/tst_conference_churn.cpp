@@ -1,0 +1,341 @@
+// The conference client on the GStreamer engine against a hostile conference
+// server that lets participants join and leave as fast as it likes, and
+// against an honest one whose participants come and go with their media.
+// Every leave gives back what its peer connection took and leaving the room
+// gives back what the room took: the descriptors and threads the process
+// holds (/proc/self/fd and /proc/self/task) come back to where they were.
+// The server cannot make the client build peer connections faster than its
+// bound. Device A (127.0.0.2) is the client under test, the server runs at
+// B's address (127.0.0.3), and C (127.0.0.4) is an honest visitor; ICE runs
+// inside the private network namespace (fixtures/netns.h).
+
+#include "fixtures/await.h"
+#include "fixtures/colours.h"
+#include "fixtures/conference_server.h"
+#include "fixtures/descriptors.h"
+#include "fixtures/netns.h"
+#include "fixtures/records.h"
+
+#include "api/config.h"
+#include "calls/conference_service.h"
+#include "calls/gst_media.h"
+#include "calls/gst_webrtc_engine.h"
+#include "models/message.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTimer>
+
+using namespace corvane;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr int kLimitMs = 15000;
+const QString kRoom = QStringLiteral("net-lab");
+
+struct Address {
+    const char* device;
+    const char* address;
+};
+const Address kA{"devA", "127.0.0.2"};
+const Address kB{"devB", "127.0.0.3"};
+const Address kC{"devC", "127.0.0.4"};
+
+// A's, B's and C's memberships of "lab", all enabled with conferences
+// allowed; `self` is the device the status is of.
+std::shared_ptr<const Message> statusOf(const std::string& self) {
+    Json network{{"netName", "lab"},
+                 {"netid", kRoom.toStdString()},
+                 {"description", nullptr},
+                 {"vpns", Json::array()}};
+    int n = 0;
+    for (const Address& member : {kA, kB, kC}) {
+        Json vpn = fixtures::vpn(std::string("vpn-") + member.device, member.device, "lab", ++n);
+        vpn["enable"] = true;
+        vpn["conferenceEnabled"] = true;
+        vpn["current"]["address"] = {std::string(member.address) + "/8"};
+        network["vpns"].push_back(vpn);
+    }
+    Json status = fixtures::message(0, 0);
+    status["device"] = fixtures::device(self);
+    status["config"] = {network};
+    return parseMessage(QString::fromStdString(status.dump()));
+}
+
+// The GStreamer engine, counting the peer connections it made and those
+// still alive. `made` is called as each one is made.
+class CountingEngine : public WebRtcEngine {
+public:
+    std::unique_ptr<PeerConnection> createPeerConnection(IceSettings settings) override {
+        auto pc = m_engine.createPeerConnection(std::move(settings));
+        m_connections << QPointer<PeerConnection>(pc.get());
+        if (made)
+            made();
+        return pc;
+    }
+    int count() const { return int(m_connections.size()); }
+    int alive() const {
+        return int(std::count_if(m_connections.begin(), m_connections.end(),
+                                 [](const auto& pc) { return !pc.isNull(); }));
+    }
+    std::function<void()> made;
+
+private:
+    QList<QPointer<PeerConnection>> m_connections;
+    GstWebRtcEngine m_engine{GstWebRtcEngine::Options{false}};
+};
+
+// One device: its conference client on the counting engine and generated
+// media (pictures of one colour, a quiet tone).
+struct Client {
+    Client(const Address& at, const char* camera,
+           std::optional<std::chrono::milliseconds> peerInterval = std::nullopt)
+        : status(statusOf(at.device)),
+          media(GstMediaProvider::Options{true, QString::fromLatin1(camera), QStringLiteral("white")}) {
+        ConferenceService::Environment environment;
+        environment.engine = &engine;
+        environment.media = &media;
+        environment.status = [this] { return status; };
+        environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+        environment.identity = [name = QString::fromLatin1(at.device)] { return Identity{name, {}, {}, {}}; };
+        if (peerInterval)
+            environment.peerInterval = *peerInterval;
+        service = std::make_unique<ConferenceService>(std::move(environment));
+    }
+
+    std::shared_ptr<const Message> status;
+    CountingEngine engine;
+    GstMediaProvider media;
+    std::unique_ptr<ConferenceService> service;
+};
+
+// What the process holds.
+struct Held {
+    int descriptors = 0;
+    int threads = 0;
+};
+
+Held heldNow() {
+    return {fixtures::openDescriptors(), fixtures::runningThreads()};
+}
+
+QString textOf(const Held& held) {
+    return QStringLiteral("%1 descriptors and %2 threads").arg(held.descriptors).arg(held.threads);
+}
+
+// What a client may hold beyond where it was once everything it made for a
+// peer or a room has gone: GStreamer's and GLib's thread pools keep a few
+// idle threads for later work.
+constexpr int kDescriptorSlack = 2;
+constexpr int kThreadSlack = 4;
+
+bool backTo(const Held& before) {
+    const Held now = heldNow();
+    return now.descriptors <= before.descriptors + kDescriptorSlack &&
+           now.threads <= before.threads + kThreadSlack;
+}
+
+} // namespace
+
+class ConferenceChurnTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<fixtures::ConferenceServer> m_server;
+
+    void join(Client& client) {
+        QSignalSpy errors(client.service.get(), &ConferenceService::onError);
+        fixtures::await(client.service->joinRoom(m_server->url(), kRoom));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!client.service->myId().isEmpty(), kLimitMs);
+    }
+
+    // Waits until the process holds no more than `before` (and the slack).
+    void settlesAt(const Held& before, const QString& when) {
+        QTRY_VERIFY2_WITH_TIMEOUT(backTo(before),
+                                  qPrintable(when + QStringLiteral(": ") + textOf(heldNow()) +
+                                             QStringLiteral(" held, ") + textOf(before) +
+                                             QStringLiteral(" before")),
+                                  kLimitMs);
+    }
+
+private slots:
+    void initTestCase() {
+        CORVANE_REQUIRE_PRIVATE_NETWORK();
+        // Thousands of messages: their lines would bury the test's own.
+        QLoggingCategory::setFilterRules(QStringLiteral("corvane.calls.debug=false"));
+        config = Config{};
+        // GStreamer's first use loads its plug-ins and starts the threads it
+        // keeps for the process: one room with one peer, before any count.
+        m_server = std::make_unique<fixtures::ConferenceServer>();
+        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(kB.address))));
+        Client a(kA, "red");
+        fixtures::await(a.service->initLocal());
+        join(a);
+        if (QTest::currentTestFailed())
+            return;
+        m_server->sendTo(a.service->myId(), Json{{"type", "room_state"}, {"peers", {Json{{"id", "warm"}}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(a.engine.count(), 1, kLimitMs);
+        fixtures::await(a.service->leaveRoom());
+        m_server.reset();
+    }
+
+    void init() {
+        m_server = std::make_unique<fixtures::ConferenceServer>();
+        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(kB.address))));
+    }
+    void cleanup() { m_server.reset(); }
+
+    // The server names one participant and lets it go the moment its peer
+    // connection is made, a few hundred times: as a member that joined
+    // later (no offer from either side) and as one this side offers to (left
+    // while the offer is made and ICE gathers). After every leave the
+    // process holds what it held in the room alone; after leaving the room,
+    // what it held before.
+    void everyLeaveGivesItsConnectionBack_data() {
+        QTest::addColumn<QString>("comes");
+        QTest::addRow("joins later") << "peer_joined";
+        QTest::addRow("in the room, offered to") << "room_state";
+    }
+    void everyLeaveGivesItsConnectionBack() {
+        QFETCH(QString, comes);
+        constexpr int kCycles = 300;
+        const Held beforeTheRoom = heldNow();
+        {
+            // No bound on the rate here: every join gets its connection.
+            Client a(kA, "red", 0ms);
+            fixtures::await(a.service->initLocal());
+            join(a);
+            if (QTest::currentTestFailed())
+                return;
+            const QString me = a.service->myId();
+            const Json joined =
+                comes == QLatin1String("peer_joined")
+                    ? Json{{"type", "peer_joined"}, {"id", "x"}, {"name", "X"}}
+                    : Json{{"type", "room_state"}, {"peers", {Json{{"id", "x"}, {"name", "X"}}}}};
+            const Json left{{"type", "peer_left"}, {"id", "x"}};
+            a.engine.made = [&] { m_server->sendTo(me, left); };
+            const Held alone = heldNow();
+            QElapsedTimer clock;
+            clock.start();
+            for (int cycle = 1; cycle <= kCycles; ++cycle) {
+                const int made = a.engine.count();
+                m_server->sendTo(me, joined);
+                QTRY_COMPARE_WITH_TIMEOUT(a.engine.count(), made + 1, kLimitMs);
+                QTRY_VERIFY_WITH_TIMEOUT(a.service->participants().isEmpty() && a.engine.alive() == 0,
+                                         kLimitMs);
+                settlesAt(alone, QStringLiteral("after leave %1").arg(cycle));
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            qInfo().noquote() << kCycles << "joins and leaves in" << clock.elapsed()
+                              << "ms; in the room alone" << textOf(alone) << "at first," << textOf(heldNow())
+                              << "at last";
+            fixtures::await(a.service->leaveRoom());
+            settlesAt(beforeTheRoom, QStringLiteral("after the room was left"));
+        }
+        settlesAt(beforeTheRoom, QStringLiteral("after the client went"));
+    }
+
+    // An honest visitor comes with its camera and microphone, is seen and
+    // heard, and leaves, again and again: the decoders, sinks and pads made
+    // for its media go with it, and with the room.
+    void visitorsWithMediaGiveEverythingBack() {
+        constexpr int kVisits = 8;
+        const Held beforeTheRoom = heldNow();
+        {
+            Client a(kA, "red");
+            Client c(kC, "blue");
+            fixtures::await(a.service->initLocal());
+            join(a);
+            if (QTest::currentTestFailed())
+                return;
+            const Held alone = heldNow();
+            for (int visit = 1; visit <= kVisits; ++visit) {
+                fixtures::await(c.service->initLocal());
+                join(c);
+                if (QTest::currentTestFailed())
+                    return;
+                const QString visitor = c.service->myId();
+                const auto seenAtA = [&]() -> VideoSurface* {
+                    for (const ConferenceParticipant& p : a.service->participants())
+                        if (p.id == visitor)
+                            return p.renderer;
+                    return nullptr;
+                };
+                QTRY_VERIFY2_WITH_TIMEOUT(
+                    seenAtA() && seenAtA()->stream() && seenAtA()->hasFrame() &&
+                        fixtures::nearColour(fixtures::middleColour(*seenAtA()), Qt::blue, 64),
+                    qPrintable(QStringLiteral("A does not see visit %1").arg(visit)), kLimitMs);
+                QTRY_VERIFY_WITH_TIMEOUT(!seenAtA()->stream()->audioTracks().isEmpty(), kLimitMs);
+                fixtures::await(c.service->leaveRoom());
+                QTRY_VERIFY_WITH_TIMEOUT(a.service->participants().isEmpty(), kLimitMs);
+                QTRY_COMPARE_WITH_TIMEOUT(a.engine.alive() + c.engine.alive(), 0, kLimitMs);
+                settlesAt(alone, QStringLiteral("after visit %1").arg(visit));
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            fixtures::await(a.service->leaveRoom());
+            settlesAt(beforeTheRoom, QStringLiteral("after the room was left"));
+        }
+        settlesAt(beforeTheRoom, QStringLiteral("after the clients went"));
+    }
+
+    // The server lets one participant join and leave 100 times a second for
+    // three seconds. The client builds no more peer connections than its
+    // bound lets it (kMaxRemotePeers at once, then one per interval), builds
+    // none for one who has left, stays up, and shows the room as it is: one
+    // who then stays is shown at once and gets its connection.
+    void churnAtTheServersPaceIsBounded() {
+        constexpr int kJoins = 300;
+        const Held beforeTheRoom = heldNow();
+        Client a(kA, "red");
+        fixtures::await(a.service->initLocal());
+        join(a);
+        if (QTest::currentTestFailed())
+            return;
+        const QString me = a.service->myId();
+        int sent = 0;
+        QTimer pace;
+        pace.setTimerType(Qt::PreciseTimer);
+        connect(&pace, &QTimer::timeout, this, [&] {
+            m_server->sendTo(me, Json{{"type", "peer_joined"}, {"id", "x"}, {"name", "X"}});
+            m_server->sendTo(me, Json{{"type", "peer_left"}, {"id", "x"}});
+            if (++sent == kJoins)
+                pace.stop();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        pace.start(10);
+        QTRY_COMPARE_WITH_TIMEOUT(sent, kJoins, 60000);
+        m_server->sendTo(me, Json{{"type", "peer_joined"}, {"id", "stays"}, {"name", "Stays"}});
+        const auto ids = [&] {
+            QStringList shown;
+            for (const ConferenceParticipant& p : a.service->participants())
+                shown << p.id;
+            return shown;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ids().contains(QStringLiteral("stays")), kLimitMs);
+        // Everything the server sent has been read by now; the last leave
+        // took its participant along at once.
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(ids(), QStringList{QStringLiteral("stays")});
+        QTRY_COMPARE_WITH_TIMEOUT(a.engine.alive(), 1, kLimitMs);
+        const qint64 interval = ConferenceService::Environment{}.peerInterval.count();
+        const int bound = ConferenceService::kMaxRemotePeers + int(elapsed / interval) + 1;
+        qInfo().noquote() << kJoins << "joins and leaves read in" << elapsed << "ms;" << a.engine.count()
+                          << "peer connections made, the bound is" << bound;
+        QVERIFY2(a.engine.count() <= bound,
+                 qPrintable(QStringLiteral("%1 peer connections made for what was read in %2 ms")
+                                .arg(a.engine.count())
+                                .arg(elapsed)));
+        fixtures::await(a.service->leaveRoom());
+        QCOMPARE(a.engine.alive(), 0);
+        settlesAt(beforeTheRoom, QStringLiteral("after the room was left"));
+    }
+};
+
+CORVANE_NETNS_TEST_MAIN(ConferenceChurnTest)
+#include "tst_conference_churn.moc"
