@@ -448,6 +448,47 @@ private slots:
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 
+    // In the narrowest window the program allows, long texts both ways, an
+    // own one with its mark, keep their bubbles inside the page.
+    void bubblesStayInsideANarrowWindow() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        main.window->resize(400, 500);
+        auto state = std::make_unique<TextChatScreenState>(*m_service, QStringLiteral("desk"));
+        detach(ui().showScreen(main.window, textChatScreenRequest(state.get())), "chat page");
+        QTRY_VERIFY(main.named("textChatScreen"));
+        fixtures::FakeDataChannel* channel = placeChat();
+        QVERIFY(channel);
+        const QString longText = QStringLiteral("a text long enough to wrap over several lines of the bubble");
+        fixtures::await(state->sendMessage({state->me(), QDateTime::currentDateTime(), longText}));
+        channel->setState(DataChannelState::Open);
+        sayIdentity();
+        channel->receive(longText);
+        QTRY_COMPARE(state->shownMessages().size(), 2);
+
+        QList<QQuickItem*> bubbles;
+        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (!item->isVisible())
+                return;
+            if (item->objectName() == QLatin1String("bubble"))
+                bubbles << item;
+            for (QQuickItem* child : item->childItems())
+                collect(child);
+        };
+        QTRY_VERIFY(fixtures::findShown(main.window->contentItem(), "deliveryMark"));
+        collect(main.window->contentItem());
+        QCOMPARE(bubbles.size(), 2);
+        const QRectF page = fixtures::sceneRect(main.named("messageList"));
+        for (QQuickItem* bubble : bubbles) {
+            const QRectF shown = fixtures::sceneRect(bubble);
+            QVERIFY2(shown.left() >= page.left() && shown.right() <= page.right(), qPrintable(QString("bubble at %1..%2 of a page at %3..%4")
+                                                          .arg(shown.left()).arg(shown.right())
+                                                          .arg(page.left()).arg(page.right())));
+        }
+        main.picture(ARTIFACTS_DIR, "chat-screen-narrow");
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
     // The page in the program's window with a few texts both ways, one of
     // them sent by push; neither a click beside it nor Escape closes it
     // outright: Escape goes through the back action, hung up, then closed

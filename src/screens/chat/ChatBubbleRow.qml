@@ -79,7 +79,11 @@ Column {
         Rectangle {
             id: bubble
             objectName: "bubble"
-            readonly property real maxTextWidth: row.width * 0.7
+            // At most 70 % of the row, and never past the row's far edge:
+            // the avatar's 64 on one side, 8 on the other, the bubble's
+            // padding and the mark's disc take the rest.
+            readonly property real maxTextWidth: Math.max(0, Math.min(row.width * 0.7,
+                row.width - 64 - 8 - 24 - (badge.visible ? badge.implicitWidth + 6 : 0)))
 
             x: row.own ? parent.width - width - 64 : 64
             anchors.bottom: parent.bottom
@@ -112,6 +116,7 @@ Column {
                     // of a text still waiting, on a white disc: on the blue
                     // of an own bubble none would show.
                     Rectangle {
+                        id: badge
                         objectName: "deliveryMarkBadge"
                         visible: row.message.mark !== ""
                         implicitWidth: 24
