@@ -40,6 +40,7 @@ using namespace corvane;
 using namespace std::chrono_literals;
 using fixtures::findNamed;
 using fixtures::sceneRect;
+using fixtures::findShown;
 
 namespace {
 
@@ -70,6 +71,18 @@ bool showsFocusFrame(QQuickItem* item) {
             return true;
     }
     return false;
+}
+
+// The shown items named `name` in `item`, outermost first.
+QList<QQuickItem*> shownItems(QQuickItem* item, const QString& name) {
+    QList<QQuickItem*> found;
+    if (!item || !item->isVisible())
+        return found;
+    if (item->objectName() == name)
+        found << item;
+    for (QQuickItem* child : item->childItems())
+        found << shownItems(child, name);
+    return found;
 }
 
 } // namespace
@@ -388,6 +401,9 @@ class TstHomeView : public QObject {
         picture(QStringLiteral("home-wizards-small"));
 
         QTest::qWait(1800);
+        // The events' own clock, which moves only with the test's events,
+        // moves on with the wait.
+        QTest::lastMouseTimestamp += 2000;
         QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("vacationModeDialog")), 5000);
         QmlUi::instance()->dismissed(screens.last().first().toInt());
@@ -590,7 +606,7 @@ class TstHomeView : public QObject {
         auto asking = QmlUi::instance()->showHeldAlert(window, confirm, QStringLiteral("delete"));
         QObject* button = nullptr;
         QTRY_VERIFY(visibleItem(button = named("alertButton-delete")));
-        QTest::qWait(300);
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(button).center().toPoint());
         const HeldAnswer answer = fixtures::await(std::move(asking), 5s);
         QCOMPARE(answer.answer, std::optional<QString>(QStringLiteral("delete")));
@@ -606,7 +622,7 @@ class TstHomeView : public QObject {
 
         auto cancelled = QmlUi::instance()->showHeldAlert(window, confirm, QStringLiteral("delete"));
         QTRY_VERIFY(visibleItem(button = named("alertButton-cancel")));
-        QTest::qWait(300);
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(button).center().toPoint());
         const HeldAnswer no = fixtures::await(std::move(cancelled), 5s);
         QCOMPARE(no.answer, std::optional<QString>(QStringLiteral("cancel")));
@@ -697,6 +713,7 @@ class TstHomeView : public QObject {
 
         QmlUi::instance()->showSnackBar(window, bar);
         QTRY_VERIFY(visibleItem(snack));
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(snack).topLeft().toPoint() + QPoint(8, 8));
         QTRY_VERIFY(!visibleItem(snack));
         QCOMPARE(opened, 1);
@@ -731,6 +748,46 @@ class TstHomeView : public QObject {
         message = shown;
         vpnPanelKey->initialize();
         QTRY_VERIFY(!visibleItem(named("signInHint")));
+    }
+
+    // A double click on "login" opens the identity-provider chooser only:
+    // its second click, which lands beside the chooser, leaves it open,
+    // also when the program handles it late, after the double-click
+    // interval, as after a stall. A click beside it once it has settled
+    // closes it, with no choice made.
+    void doubleClickOnLoginOpensTheChooserOnly() {
+        QObject* fab = named("mainFab");
+        QTRY_COMPARE(fab->property("label").toString(), QString("login"));
+        const QPoint onFab = sceneRect(fab).center().toPoint();
+        const QStringList providers = service->signIn.providers;
+        service->signIn.providers = standin::kDemoProviders;
+        // A slow double click, so that the test's own pace cannot outlast it.
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(2000);
+        const auto restore = qScopeGuard([&] {
+            hints->setMouseDoubleClickInterval(interval);
+            service->signIn.providers = providers;
+        });
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QObject* chooser = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((chooser = named("providerChooser")) && chooser->property("opened").toBool(), 5000);
+        QVERIFY(!sceneRect(chooser->property("contentItem").value<QQuickItem*>()).contains(onFab));
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QVERIFY(chooser->property("opened").toBool());
+        picture(QStringLiteral("home-provider-chooser"));
+
+        // The test's input clock has moved on by a click (QTest's pace),
+        // less than the interval.
+        QTest::qWait(2100);
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QVERIFY(chooser->property("opened").toBool());
+
+        QTest::lastMouseTimestamp += 2000;
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QTRY_VERIFY(!named("providerChooser"));
+        QTRY_VERIFY(!authInProgress);
+        QCOMPARE(fab->property("label").toString(), QString("login"));
     }
 
     // The about dialog, the licence page and the terms.
@@ -857,6 +914,37 @@ class TstHomeView : public QObject {
         }
         QVERIFY2(reached.count("expandButton") == 3, qPrintable(reached.join(", ")));
         bodyItem->setProperty("contentY", 0);
+    }
+    // A click on a screen stays with the screen: the service row it lands
+    // on activates the service's VPN and closes the screen, and the member
+    // row drawn under it, whose tap opens that member's VPN editor, takes
+    // nothing.
+    void clickOnAScreenStaysWithIt() {
+        fixtures::signInDemoOwner(*service);
+        QTRY_VERIFY(vpnPanelKey && message && !inRefresh);
+        vpnPanelKey->initialize();
+        for (int network = 0; network < int(message->config.size()); ++network)
+            if (!vpnPanelKey->expanded().value(network))
+                vpnPanelKey->toggleExpanded(network);
+        QTRY_VERIFY(shownItems(window->contentItem(), "memberName").size() > 3);
+        homeState()->openScreen("services");
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = findShown(window->contentItem(), "swipeRow-svc-relay")), 5000);
+        fixtures::waitUntilScreenTakesClicks();
+        QObject* memberTap = nullptr;
+        QRectF spot;
+        for (QQuickItem* name : shownItems(window->contentItem(), "memberName")) {
+            spot = sceneRect(row).intersected(sceneRect(name));
+            if (!spot.isEmpty() && (memberTap = fixtures::pointerHandler(name, "QQuickTapHandler")))
+                break;
+        }
+        QVERIFY2(memberTap, "no member row under the service row");
+        QSignalSpy memberTaps(memberTap, SIGNAL(tapped(QEventPoint,Qt::MouseButton)));
+        QTest::mouseClick(window, Qt::LeftButton, {}, spot.center().toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(!named("servicesScreen"), 5000);
+        QCOMPARE(memberTaps.size(), 0);
+        QTRY_VERIFY(!inRefresh);
+        QVERIFY(!named("vpnScreen"));
     }
 };
 

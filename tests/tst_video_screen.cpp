@@ -494,6 +494,34 @@ private slots:
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 
+    // The More pop-up keeps the clicks it takes: a double click on the
+    // button leaves it open (the second click lands on the pop-up just
+    // shown), and a click beside the panel, on the red button, closes the
+    // pop-up and does not hang up.
+    void moreKeepsItsClicks() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("hangUpButton")));
+        QVERIFY(callPeer());
+        fixtures::waitUntilScreenTakesClicks();
+        QTest::mouseDClick(main.window, Qt::LeftButton, {}, sceneRect(main.named("callMoreButton")).center().toPoint());
+        QVERIFY(fixtures::visibleItem(main.named("callMorePanel")));
+
+        QObject* hangUp = fixtures::pointerHandler(main.named("hangUpButton"), "QQuickTapHandler");
+        QVERIFY(hangUp);
+        QSignalSpy hangUpTaps(hangUp, SIGNAL(tapped(QEventPoint,Qt::MouseButton)));
+        fixtures::waitUntilScreenTakesClicks();
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, sceneRect(main.named("hangUpButton")).center().toPoint());
+        QVERIFY(!fixtures::visibleItem(main.named("callMorePanel")));
+        QCOMPARE(hangUpTaps.size(), 0);
+        QVERIFY(state->shown() && m_service->inCall());
+        state->close();
+        QTRY_VERIFY(!main.named("videoScreen"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
     // A chat text's snack bar stays until it is dismissed: the bar's
     // controls move up clear of it, and the red button still hangs up.
     void snackBarLeavesTheControls() {

@@ -8,9 +8,12 @@ import Corvane
 // at its own size in the middle instead; a full-window screen (`fullWindow`,
 // the call screen) covers the whole window without a frame, and only Escape
 // (or the system back action) closes it from outside its page; a screen
-// `keptOnClickBeside` (the chat page) stays on a click beside it too. Pages opened from inside the
-// screen (pushPage) go on the pop-up's own stack over its page, and each
-// leaves the stack when its own request is answered.
+// `keptOnClickBeside` (the chat page) stays on a click beside it too. Pages
+// opened from inside the screen (pushPage) go on the pop-up's own stack over
+// its page, and each leaves the stack when its own request is answered.
+// Like every pop-up of the window, the screen takes no clicks for the
+// double-click interval after it opens, and a click on it reaches nothing
+// under it (ClickShield).
 Popup {
     id: modal
 
@@ -21,10 +24,6 @@ Popup {
     property bool fullWindow: false
     property bool keptOnClickBeside: false
     property bool answered: false
-    // Clicks reach the screen only after the platform's double-click
-    // interval: the second click of a double click on what opened it would
-    // otherwise land on whatever lies under the pointer here.
-    property bool settled: false
     // The requests of the pages on the stack, bottom up.
     property var pageRequests: []
     // The gap to the window's edges of a screen over the window.
@@ -90,20 +89,6 @@ Popup {
         id: loader
         anchors.fill: modal.asDialog ? undefined : parent
         visible: stack.depth === 0
-    }
-
-    Timer {
-        running: true
-        interval: Application.styleHints.mouseDoubleClickInterval
-        onTriggered: modal.settled = true
-    }
-
-    // Takes the clicks that come before the screen has settled.
-    MouseArea {
-        anchors.fill: parent
-        z: 1
-        enabled: !modal.settled
-        acceptedButtons: Qt.AllButtons
     }
 
     StackView {
