@@ -11,9 +11,11 @@ import Corvane
 // `keptOnClickBeside` (the chat page) stays on a click beside it too. Pages
 // opened from inside the screen (pushPage) go on the pop-up's own stack over
 // its page, and each leaves the stack when its own request is answered.
-// Like every pop-up of the window, the screen takes no clicks for the
-// double-click interval after it opens, and a click on it reaches nothing
-// under it (ClickShield).
+// A page that closes a pop-up of its own on Escape sets `holdsEscape` while
+// that pop-up is open: the screen does not close on the key then (the call
+// screens' More). Like every pop-up of the window, the screen takes no
+// clicks for the double-click interval after it opens, and a click on it
+// reaches nothing under it (ClickShield).
 Popup {
     id: modal
 
@@ -26,6 +28,9 @@ Popup {
     property bool answered: false
     // The requests of the pages on the stack, bottom up.
     property var pageRequests: []
+    // The page, which may hold Escape (`holdsEscape`).
+    readonly property var loadedPage: loader.item
+    readonly property bool escapeHeld: modal.loadedPage !== null && modal.loadedPage.holdsEscape === true
     // The gap to the window's edges of a screen over the window.
     readonly property real inset: modal.fullWindow ? 0 : 24
     readonly property real restY: modal.asDialog ? Math.max(24, ((parent ? parent.height : 0) - height) / 2)
@@ -68,8 +73,8 @@ Popup {
     width: modal.asDialog ? loader.implicitWidth : (parent ? parent.width - 2 * modal.inset : 0)
     height: modal.asDialog ? loader.implicitHeight : (parent ? parent.height - 2 * modal.inset : 0)
     padding: 0
-    closePolicy: modal.fullWindow || modal.keptOnClickBeside ? Popup.CloseOnEscape
-                                                             : Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    closePolicy: (modal.fullWindow || modal.keptOnClickBeside ? Popup.NoAutoClose : Popup.CloseOnPressOutside)
+                 | (modal.escapeHeld ? Popup.NoAutoClose : Popup.CloseOnEscape)
 
     enter: Transition {
         NumberAnimation {
