@@ -22,6 +22,7 @@
 #include "widgets/theme.h"
 
 #include <QDir>
+#include <cmath>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -60,17 +61,57 @@ QColor colourAt(const QImage& image, QObject* object, QPointF offset = {}) {
 // Colours alike up to a few steps of each channel (edges are smoothed).
 bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
 
-// A visible focus frame among the children of `object`.
-bool showsFocusFrame(QQuickItem* item) {
-    if (!item)
-        return false;
-    for (QQuickItem* child : item->childItems()) {
+// The visible focus frame among the items inside `item`; none without.
+QQuickItem* focusFrameOf(QQuickItem* item) {
+    for (QQuickItem* child : item ? item->childItems() : QList<QQuickItem*>()) {
         if (child->objectName() == QLatin1String("focusFrame") && child->isVisible())
-            return true;
-        if (showsFocusFrame(child))
-            return true;
+            return child;
+        if (QQuickItem* frame = focusFrameOf(child))
+            return frame;
     }
-    return false;
+    return nullptr;
+}
+
+bool showsFocusFrame(QQuickItem* item) { return focusFrameOf(item) != nullptr; }
+
+// What keeps the focus frame of `control` from showing whole in `image`,
+// empty when nothing does: the middle of each of its four edges must be in
+// the window, in the frame's colour, and stand out (3:1) from the pixels
+// beside the edge on either side. The frame's edges are 2 wide.
+QString frameFault(const QImage& image, QQuickItem* control) {
+    QQuickItem* frame = focusFrameOf(control);
+    if (!frame)
+        return QStringLiteral("no frame");
+    const QRectF at = sceneRect(frame);
+    const QColor colour = frame->property("frameColor").value<QColor>();
+    const int midX = int(at.center().x()), midY = int(at.center().y());
+    // Per edge: the pixel wholly on the edge, the one outside it, the one
+    // inside it.
+    const int left = int(std::ceil(at.left())), right = int(std::floor(at.right()));
+    const int top = int(std::ceil(at.top())), bottom = int(std::floor(at.bottom()));
+    const struct {
+        const char* name;
+        QPoint on, outside, inside;
+    } edges[] = {
+        {"left", {left, midY}, {int(std::floor(at.left())) - 1, midY}, {int(std::ceil(at.left() + 2)), midY}},
+        {"right", {right - 1, midY}, {int(std::ceil(at.right())), midY}, {int(std::floor(at.right() - 2)) - 1, midY}},
+        {"top", {midX, top}, {midX, int(std::floor(at.top())) - 1}, {midX, int(std::ceil(at.top() + 2))}},
+        {"bottom", {midX, bottom - 1}, {midX, int(std::ceil(at.bottom()))}, {midX, int(std::floor(at.bottom() - 2)) - 1}},
+    };
+    for (const auto& edge : edges) {
+        for (const QPoint& point : {edge.on, edge.outside, edge.inside})
+            if (!image.rect().contains(point))
+                return QStringLiteral("%1 edge out of the window").arg(edge.name);
+        const QColor on = image.pixelColor(edge.on);
+        if (!fixtures::nearColour(on, colour, 40))
+            return QStringLiteral("%1 edge %2, not %3").arg(edge.name, on.name(), colour.name());
+        for (const QPoint& beside : {edge.outside, edge.inside}) {
+            const QColor next = image.pixelColor(beside);
+            if (fixtures::contrastRatio(on, next) < 3)
+                return QStringLiteral("%1 edge %2 beside %3").arg(edge.name, on.name(), next.name());
+        }
+    }
+    return QString();
 }
 
 // The shown items named `name` in `item`, outermost first.
@@ -320,6 +361,15 @@ class TstHomeView : public QObject {
         }
         QVERIFY2(seen.contains("menuButton") && seen.contains("vpnSwitch"), qPrintable(seen.join(", ")));
         picture(QStringLiteral("home-focus"));
+
+        // The banner's buttons at its edges show their frames whole.
+        for (const char* name : {"menuButton", "helpButton"}) {
+            auto* button = qobject_cast<QQuickItem*>(named(name));
+            button->forceActiveFocus(Qt::TabFocusReason);
+            QVERIFY(showsFocusFrame(button));
+            const QString fault = frameFault(picture(QStringLiteral("home-focus-") + name), button);
+            QVERIFY2(fault.isEmpty(), qPrintable(QString::fromLatin1(name) + ": " + fault));
+        }
 
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named("loginTile")));
@@ -744,6 +794,11 @@ class TstHomeView : public QObject {
         QVERIFY(visibleItem(named("signInHintButton")));
         QCOMPARE(named("signInHintButton")->property("text").toString(), QStringLiteral("login"));
         picture(QStringLiteral("home-signed-out"));
+        // Its focus frame stands apart from the button's own blue.
+        auto* login = qobject_cast<QQuickItem*>(named("signInHintButton"));
+        login->forceActiveFocus(Qt::TabFocusReason);
+        const QString fault = frameFault(picture(QStringLiteral("home-signed-out-focus")), login);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
         message = shown;
         vpnPanelKey->initialize();
