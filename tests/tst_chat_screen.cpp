@@ -17,6 +17,7 @@
 #include "calls/call_service.h"
 #include "calls/signaling_messages.h"
 #include "screens/chat/text_chat_screen.h"
+#include "screens/home/home_calls.h"
 #include "screens/kit/pictures.h"
 #include "utilities/async.h"
 
@@ -486,6 +487,33 @@ private slots:
                                                           .arg(page.left()).arg(page.right())));
         }
         main.picture(ARTIFACTS_DIR, "chat-screen-narrow");
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
+    // A text's snack bar that stays (the peer wrote while no chat page was
+    // open, and then opened the chat) leaves the input bar clear: the first
+    // click on "send", low on the button, sends.
+    void sendBesideASnackBar() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        auto state = std::make_unique<TextChatScreenState>(*m_service, QStringLiteral("desk"));
+        detach(ui().showScreen(main.window, textChatScreenRequest(state.get())), "chat page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("sendButton")));
+        ui().showSnackBar(main.window, HomeCalls::messageSnackBar(QStringLiteral("Bo"), QStringLiteral("are you there?")));
+        QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
+        fixtures::waitUntilScreenTakesClicks(); // and the bar has moved
+        const QRectF bar = fixtures::sceneRect(main.named("snackBar"));
+        const QRectF send = fixtures::sceneRect(main.named("sendButton"));
+        QVERIFY2(send.bottom() <= bar.top(), qPrintable(QString("send to %1, the snack bar from %2").arg(send.bottom()).arg(bar.top())));
+
+        main.named("messageField")->setProperty("text", "typed");
+        main.picture(ARTIFACTS_DIR, "chat-screen-snack-bar");
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, QPoint(int(send.center().x()), int(send.bottom()) - 4));
+        QCOMPARE(main.named("messageField")->property("text").toString(), QString());
+        QTRY_COMPARE(state->shownMessages().first().text, QString("typed"));
+        QVERIFY(fixtures::visibleItem(main.named("snackBar")));
+        state->close();
+        QTRY_VERIFY(!main.named("textChatScreen"));
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 

@@ -303,8 +303,8 @@ private slots:
         QCOMPARE(state->scale(), 1.0);
     }
 
-    // The controls hide; a tap that shows them reopens the panel, the timer
-    // never closes it.
+    // The controls hide, but not while the More pop-up is open; a tap that
+    // shows them reopens the panel, the timer never closes it.
     void controls() {
         auto state = openState();
         QTRY_VERIFY(state->ready());
@@ -315,6 +315,13 @@ private slots:
         QVERIFY(!state->controlsVisible());
         state->toggleControls();
         QVERIFY(state->controlsVisible() && state->showParticipants() && state->hidePending());
+        state->more()->show(QRectF(700, 500, 80, 80), QSizeF(800, 600));
+        QVERIFY(!state->hidePending());
+        state->toggleMic();
+        QVERIFY(!state->hidePending());
+        state->toggleMic();
+        state->more()->dismiss();
+        QVERIFY(state->controlsVisible() && state->hidePending());
         QTRY_VERIFY(!state->controlsVisible());
         QVERIFY(state->showParticipants());
     }

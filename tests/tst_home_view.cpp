@@ -23,6 +23,7 @@
 #include "widgets/theme.h"
 
 #include <QDir>
+#include <cmath>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -41,6 +42,7 @@ using namespace corvane;
 using namespace std::chrono_literals;
 using fixtures::findNamed;
 using fixtures::sceneRect;
+using fixtures::findShown;
 
 namespace {
 
@@ -60,17 +62,69 @@ QColor colourAt(const QImage& image, QObject* object, QPointF offset = {}) {
 // Colours alike up to a few steps of each channel (edges are smoothed).
 bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
 
-// A visible focus frame among the children of `object`.
-bool showsFocusFrame(QQuickItem* item) {
-    if (!item)
-        return false;
-    for (QQuickItem* child : item->childItems()) {
+// The visible focus frame among the items inside `item`; none without.
+QQuickItem* focusFrameOf(QQuickItem* item) {
+    for (QQuickItem* child : item ? item->childItems() : QList<QQuickItem*>()) {
         if (child->objectName() == QLatin1String("focusFrame") && child->isVisible())
-            return true;
-        if (showsFocusFrame(child))
-            return true;
+            return child;
+        if (QQuickItem* frame = focusFrameOf(child))
+            return frame;
     }
-    return false;
+    return nullptr;
+}
+
+bool showsFocusFrame(QQuickItem* item) { return focusFrameOf(item) != nullptr; }
+
+// What keeps the focus frame of `control` from showing whole in `image`,
+// empty when nothing does: the middle of each of its four edges must be in
+// the window, in the frame's colour, and stand out (3:1) from the pixels
+// beside the edge on either side. The frame's edges are 2 wide.
+QString frameFault(const QImage& image, QQuickItem* control) {
+    QQuickItem* frame = focusFrameOf(control);
+    if (!frame)
+        return QStringLiteral("no frame");
+    const QRectF at = sceneRect(frame);
+    const QColor colour = frame->property("frameColor").value<QColor>();
+    const int midX = int(at.center().x()), midY = int(at.center().y());
+    // Per edge: the pixel wholly on the edge, the one outside it, the one
+    // inside it.
+    const int left = int(std::ceil(at.left())), right = int(std::floor(at.right()));
+    const int top = int(std::ceil(at.top())), bottom = int(std::floor(at.bottom()));
+    const struct {
+        const char* name;
+        QPoint on, outside, inside;
+    } edges[] = {
+        {"left", {left, midY}, {int(std::floor(at.left())) - 1, midY}, {int(std::ceil(at.left() + 2)), midY}},
+        {"right", {right - 1, midY}, {int(std::ceil(at.right())), midY}, {int(std::floor(at.right() - 2)) - 1, midY}},
+        {"top", {midX, top}, {midX, int(std::floor(at.top())) - 1}, {midX, int(std::ceil(at.top() + 2))}},
+        {"bottom", {midX, bottom - 1}, {midX, int(std::ceil(at.bottom()))}, {midX, int(std::floor(at.bottom() - 2)) - 1}},
+    };
+    for (const auto& edge : edges) {
+        for (const QPoint& point : {edge.on, edge.outside, edge.inside})
+            if (!image.rect().contains(point))
+                return QStringLiteral("%1 edge out of the window").arg(edge.name);
+        const QColor on = image.pixelColor(edge.on);
+        if (!fixtures::nearColour(on, colour, 40))
+            return QStringLiteral("%1 edge %2, not %3").arg(edge.name, on.name(), colour.name());
+        for (const QPoint& beside : {edge.outside, edge.inside}) {
+            const QColor next = image.pixelColor(beside);
+            if (fixtures::contrastRatio(on, next) < 3)
+                return QStringLiteral("%1 edge %2 beside %3").arg(edge.name, on.name(), next.name());
+        }
+    }
+    return QString();
+}
+
+// The shown items named `name` in `item`, outermost first.
+QList<QQuickItem*> shownItems(QQuickItem* item, const QString& name) {
+    QList<QQuickItem*> found;
+    if (!item || !item->isVisible())
+        return found;
+    if (item->objectName() == name)
+        found << item;
+    for (QQuickItem* child : item->childItems())
+        found << shownItems(child, name);
+    return found;
 }
 
 } // namespace
@@ -336,6 +390,15 @@ class TstHomeView : public QObject {
         QVERIFY2(seen.contains("menuButton") && seen.contains("vpnSwitch"), qPrintable(seen.join(", ")));
         picture(QStringLiteral("home-focus"));
 
+        // The banner's buttons at its edges show their frames whole.
+        for (const char* name : {"menuButton", "helpButton"}) {
+            auto* button = qobject_cast<QQuickItem*>(named(name));
+            button->forceActiveFocus(Qt::TabFocusReason);
+            QVERIFY(showsFocusFrame(button));
+            const QString fault = frameFault(picture(QStringLiteral("home-focus-") + name), button);
+            QVERIFY2(fault.isEmpty(), qPrintable(QString::fromLatin1(name) + ": " + fault));
+        }
+
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named("loginTile")));
         QTest::qWait(300);
@@ -416,6 +479,9 @@ class TstHomeView : public QObject {
         picture(QStringLiteral("home-wizards-small"));
 
         QTest::qWait(1800);
+        // The events' own clock, which moves only with the test's events,
+        // moves on with the wait.
+        QTest::lastMouseTimestamp += 2000;
         QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("vacationModeDialog")), 5000);
         QmlUi::instance()->dismissed(screens.last().first().toInt());
@@ -618,7 +684,7 @@ class TstHomeView : public QObject {
         auto asking = QmlUi::instance()->showHeldAlert(window, confirm, QStringLiteral("delete"));
         QObject* button = nullptr;
         QTRY_VERIFY(visibleItem(button = named("alertButton-delete")));
-        QTest::qWait(300);
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(button).center().toPoint());
         const HeldAnswer answer = fixtures::await(std::move(asking), 5s);
         QCOMPARE(answer.answer, std::optional<QString>(QStringLiteral("delete")));
@@ -634,7 +700,7 @@ class TstHomeView : public QObject {
 
         auto cancelled = QmlUi::instance()->showHeldAlert(window, confirm, QStringLiteral("delete"));
         QTRY_VERIFY(visibleItem(button = named("alertButton-cancel")));
-        QTest::qWait(300);
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(button).center().toPoint());
         const HeldAnswer no = fixtures::await(std::move(cancelled), 5s);
         QCOMPARE(no.answer, std::optional<QString>(QStringLiteral("cancel")));
@@ -725,6 +791,7 @@ class TstHomeView : public QObject {
 
         QmlUi::instance()->showSnackBar(window, bar);
         QTRY_VERIFY(visibleItem(snack));
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(snack).topLeft().toPoint() + QPoint(8, 8));
         QTRY_VERIFY(!visibleItem(snack));
         QCOMPARE(opened, 1);
@@ -755,10 +822,55 @@ class TstHomeView : public QObject {
         QVERIFY(visibleItem(named("signInHintButton")));
         QCOMPARE(named("signInHintButton")->property("text").toString(), QStringLiteral("login"));
         picture(QStringLiteral("home-signed-out"));
+        // Its focus frame stands apart from the button's own blue.
+        auto* login = qobject_cast<QQuickItem*>(named("signInHintButton"));
+        login->forceActiveFocus(Qt::TabFocusReason);
+        const QString fault = frameFault(picture(QStringLiteral("home-signed-out-focus")), login);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
         message = shown;
         vpnPanelKey->initialize();
         QTRY_VERIFY(!visibleItem(named("signInHint")));
+    }
+
+    // A double click on "login" opens the identity-provider chooser only:
+    // its second click, which lands beside the chooser, leaves it open,
+    // also when the program handles it late, after the double-click
+    // interval, as after a stall. A click beside it once it has settled
+    // closes it, with no choice made.
+    void doubleClickOnLoginOpensTheChooserOnly() {
+        QObject* fab = named("mainFab");
+        QTRY_COMPARE(fab->property("label").toString(), QString("login"));
+        const QPoint onFab = sceneRect(fab).center().toPoint();
+        const QStringList providers = service->signIn.providers;
+        service->signIn.providers = standin::kDemoProviders;
+        // A slow double click, so that the test's own pace cannot outlast it.
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(2000);
+        const auto restore = qScopeGuard([&] {
+            hints->setMouseDoubleClickInterval(interval);
+            service->signIn.providers = providers;
+        });
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QObject* chooser = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((chooser = named("providerChooser")) && chooser->property("opened").toBool(), 5000);
+        QVERIFY(!sceneRect(chooser->property("contentItem").value<QQuickItem*>()).contains(onFab));
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QVERIFY(chooser->property("opened").toBool());
+        picture(QStringLiteral("home-provider-chooser"));
+
+        // The test's input clock has moved on by a click (QTest's pace),
+        // less than the interval.
+        QTest::qWait(2100);
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QVERIFY(chooser->property("opened").toBool());
+
+        QTest::lastMouseTimestamp += 2000;
+        QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
+        QTRY_VERIFY(!named("providerChooser"));
+        QTRY_VERIFY(!authInProgress);
+        QCOMPARE(fab->property("label").toString(), QString("login"));
     }
 
     // The about dialog, the licence page and the terms.
@@ -885,6 +997,37 @@ class TstHomeView : public QObject {
         }
         QVERIFY2(reached.count("expandButton") == 3, qPrintable(reached.join(", ")));
         bodyItem->setProperty("contentY", 0);
+    }
+    // A click on a screen stays with the screen: the service row it lands
+    // on activates the service's VPN and closes the screen, and the member
+    // row drawn under it, whose tap opens that member's VPN editor, takes
+    // nothing.
+    void clickOnAScreenStaysWithIt() {
+        fixtures::signInDemoOwner(*service);
+        QTRY_VERIFY(vpnPanelKey && message && !inRefresh);
+        vpnPanelKey->initialize();
+        for (int network = 0; network < int(message->config.size()); ++network)
+            if (!vpnPanelKey->expanded().value(network))
+                vpnPanelKey->toggleExpanded(network);
+        QTRY_VERIFY(shownItems(window->contentItem(), "memberName").size() > 3);
+        homeState()->openScreen("services");
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = findShown(window->contentItem(), "swipeRow-svc-relay")), 5000);
+        fixtures::waitUntilScreenTakesClicks();
+        QObject* memberTap = nullptr;
+        QRectF spot;
+        for (QQuickItem* name : shownItems(window->contentItem(), "memberName")) {
+            spot = sceneRect(row).intersected(sceneRect(name));
+            if (!spot.isEmpty() && (memberTap = fixtures::pointerHandler(name, "QQuickTapHandler")))
+                break;
+        }
+        QVERIFY2(memberTap, "no member row under the service row");
+        QSignalSpy memberTaps(memberTap, SIGNAL(tapped(QEventPoint,Qt::MouseButton)));
+        QTest::mouseClick(window, Qt::LeftButton, {}, spot.center().toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(!named("servicesScreen"), 5000);
+        QCOMPARE(memberTaps.size(), 0);
+        QTRY_VERIFY(!inRefresh);
+        QVERIFY(!named("vpnScreen"));
     }
 };
 

@@ -312,14 +312,22 @@ private slots:
         QVERIFY(!state->cameraOn());
     }
 
-    // The controls hide after the delay; a tap brings them back with the
-    // closed picture-in-picture, a tap that hides them does not.
+    // The controls hide after the delay, but not while the More pop-up is
+    // open; a tap brings them back with the closed picture-in-picture, a
+    // tap that hides them does not.
     void controls() {
         auto state = openState();
         state->setHideDelay(30ms);
         state->toggleControls();
         QVERIFY(!state->controlsVisible());
         state->toggleControls();
+        QVERIFY(state->controlsVisible() && state->hidePending());
+        state->more()->show(QRectF(700, 500, 80, 80), QSizeF(800, 600));
+        QVERIFY(!state->hidePending());
+        state->toggleMic();
+        QVERIFY(!state->hidePending());
+        state->toggleMic();
+        state->more()->dismiss();
         QVERIFY(state->controlsVisible() && state->hidePending());
         QTRY_VERIFY(!state->controlsVisible());
         state->closePip();
@@ -469,8 +477,15 @@ private slots:
     }
 
     // Escape on the More pop-up closes the pop-up, not the call screen under
-    // it; the next Escape is the screen's back again.
+    // it, also when the focus has left the pop-up; the next Escape is the
+    // screen's back again.
+    void moreAndEscape_data() {
+        QTest::addColumn<bool>("focusAway");
+        QTest::addRow("focus on the pop-up") << false;
+        QTest::addRow("focus on the page") << true;
+    }
     void moreAndEscape() {
+        QFETCH(bool, focusAway);
         fixtures::MainWindow main;
         QVERIFY(main.window);
         m_service->setOutgoingCall(true);
@@ -480,7 +495,12 @@ private slots:
         fixtures::waitUntilScreenTakesClicks(); // and the pop-up's entry is over
         QTest::mouseClick(main.window, Qt::LeftButton, {}, sceneRect(main.named("callMoreButton")).center().toPoint());
         QTRY_VERIFY(fixtures::visibleItem(main.named("callMorePanel")));
-        main.picture(ARTIFACTS_DIR, "call-screen-more");
+        if (focusAway) {
+            qobject_cast<QQuickItem*>(main.named("videoScreen"))->forceActiveFocus();
+            QVERIFY(main.window->activeFocusItem() == main.named("videoScreen"));
+        } else {
+            main.picture(ARTIFACTS_DIR, "call-screen-more");
+        }
 
         QTest::keyClick(main.window, Qt::Key_Escape);
         QTRY_VERIFY(!fixtures::visibleItem(main.named("callMorePanel")));
@@ -492,6 +512,34 @@ private slots:
         QTRY_VERIFY(!state->shown());
         QTRY_VERIFY(!main.named("videoScreen"));
         QVERIFY(m_service->outgoingCall());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
+    // The More pop-up keeps the clicks it takes: a double click on the
+    // button leaves it open (the second click lands on the pop-up just
+    // shown), and a click beside the panel, on the red button, closes the
+    // pop-up and does not hang up.
+    void moreKeepsItsClicks() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("hangUpButton")));
+        QVERIFY(callPeer());
+        fixtures::waitUntilScreenTakesClicks();
+        QTest::mouseDClick(main.window, Qt::LeftButton, {}, sceneRect(main.named("callMoreButton")).center().toPoint());
+        QVERIFY(fixtures::visibleItem(main.named("callMorePanel")));
+
+        QObject* hangUp = fixtures::pointerHandler(main.named("hangUpButton"), "QQuickTapHandler");
+        QVERIFY(hangUp);
+        QSignalSpy hangUpTaps(hangUp, SIGNAL(tapped(QEventPoint,Qt::MouseButton)));
+        fixtures::waitUntilScreenTakesClicks();
+        QTest::mouseClick(main.window, Qt::LeftButton, {}, sceneRect(main.named("hangUpButton")).center().toPoint());
+        QVERIFY(!fixtures::visibleItem(main.named("callMorePanel")));
+        QCOMPARE(hangUpTaps.size(), 0);
+        QVERIFY(state->shown() && m_service->inCall());
+        state->close();
+        QTRY_VERIFY(!main.named("videoScreen"));
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 

@@ -15,6 +15,7 @@ Dialog {
 
     signal chosen(string connection)
 
+    objectName: "providerChooser"
     modal: true
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay

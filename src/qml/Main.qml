@@ -57,6 +57,12 @@ ApplicationWindow {
         }
     }
 
+    // A press on a pop-up stays with the pop-up, and a pop-up just shown
+    // takes none.
+    ClickShield {
+        overlay: window.Overlay.overlay
+    }
+
     // The help viewer, above the home page and the screens.
     HelpHost {}
 

@@ -8,7 +8,11 @@ import Corvane
 // (with values and callbacks set from C++):
 //     CallMoreButton { buttonState: callScreen.more }
 // The pop-up lies over the whole window: a tap outside the panel, the
-// button included, closes it.
+// button included, closes it, and so does Escape (or the system back
+// action). The screen under it closes on Escape too: its page holds the key
+// while the pop-up is open (`holdsEscape`, see ModalScreen) and closes the
+// pop-up when the focus is in the page, so that Escape never closes the
+// screen with the pop-up open.
 CallControlButton {
     id: root
 
@@ -42,9 +46,8 @@ CallControlButton {
         height: parent ? parent.height : 0
         padding: 0
         modal: false
-        // Escape reaches the pop-up only while it has the focus.
         focus: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         visible: root.buttonState !== null && root.buttonState.open
         background: null
         // Shown and gone at once: the style's scaling would move the panel
@@ -52,23 +55,14 @@ CallControlButton {
         enter: null
         exit: null
 
-        // Every tap outside the panel closes the pop-up. Escape (or the
-        // system back action) closes the pop-up only, not the screen under
-        // it, which takes Escape as a shortcut: only the item with the focus
-        // can override that. The pop-up closes on the key's press, which
-        // then goes nowhere else.
+        // Closed by Escape.
+        onClosed: root.buttonState.dismiss()
+
+        // Every tap outside the panel closes the pop-up.
         MouseArea {
             objectName: "callMoreOutside"
             anchors.fill: parent
-            focus: true
             onPressed: root.buttonState.dismiss()
-            Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape || event.key === Qt.Key_Back
-            Keys.onPressed: event => {
-                if (event.key !== Qt.Key_Escape && event.key !== Qt.Key_Back)
-                    return
-                event.accepted = true
-                root.buttonState.dismiss()
-            }
         }
 
         Rectangle {

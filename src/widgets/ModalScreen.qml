@@ -8,9 +8,14 @@ import Corvane
 // at its own size in the middle instead; a full-window screen (`fullWindow`,
 // the call screen) covers the whole window without a frame, and only Escape
 // (or the system back action) closes it from outside its page; a screen
-// `keptOnClickBeside` (the chat page) stays on a click beside it too. Pages opened from inside the
-// screen (pushPage) go on the pop-up's own stack over its page, and each
-// leaves the stack when its own request is answered.
+// `keptOnClickBeside` (the chat page) stays on a click beside it too. Pages
+// opened from inside the screen (pushPage) go on the pop-up's own stack over
+// its page, and each leaves the stack when its own request is answered.
+// A page that closes a pop-up of its own on Escape sets `holdsEscape` while
+// that pop-up is open: the screen does not close on the key then (the call
+// screens' More). Like every pop-up of the window, the screen takes no
+// clicks for the double-click interval after it opens, and a click on it
+// reaches nothing under it (ClickShield).
 Popup {
     id: modal
 
@@ -21,12 +26,11 @@ Popup {
     property bool fullWindow: false
     property bool keptOnClickBeside: false
     property bool answered: false
-    // Clicks reach the screen only after the platform's double-click
-    // interval: the second click of a double click on what opened it would
-    // otherwise land on whatever lies under the pointer here.
-    property bool settled: false
     // The requests of the pages on the stack, bottom up.
     property var pageRequests: []
+    // The page, which may hold Escape (`holdsEscape`).
+    readonly property var loadedPage: loader.item
+    readonly property bool escapeHeld: modal.loadedPage !== null && modal.loadedPage.holdsEscape === true
     // The gap to the window's edges of a screen over the window.
     readonly property real inset: modal.fullWindow ? 0 : 24
     readonly property real restY: modal.asDialog ? Math.max(24, ((parent ? parent.height : 0) - height) / 2)
@@ -69,8 +73,8 @@ Popup {
     width: modal.asDialog ? loader.implicitWidth : (parent ? parent.width - 2 * modal.inset : 0)
     height: modal.asDialog ? loader.implicitHeight : (parent ? parent.height - 2 * modal.inset : 0)
     padding: 0
-    closePolicy: modal.fullWindow || modal.keptOnClickBeside ? Popup.CloseOnEscape
-                                                             : Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    closePolicy: (modal.fullWindow || modal.keptOnClickBeside ? Popup.NoAutoClose : Popup.CloseOnPressOutside)
+                 | (modal.escapeHeld ? Popup.NoAutoClose : Popup.CloseOnEscape)
 
     enter: Transition {
         NumberAnimation {
@@ -90,20 +94,6 @@ Popup {
         id: loader
         anchors.fill: modal.asDialog ? undefined : parent
         visible: stack.depth === 0
-    }
-
-    Timer {
-        running: true
-        interval: Application.styleHints.mouseDoubleClickInterval
-        onTriggered: modal.settled = true
-    }
-
-    // Takes the clicks that come before the screen has settled.
-    MouseArea {
-        anchors.fill: parent
-        z: 1
-        enabled: !modal.settled
-        acceptedButtons: Qt.AllButtons
     }
 
     StackView {

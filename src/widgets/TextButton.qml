@@ -4,7 +4,9 @@ import Corvane
 
 // The program's text button: its text as written (the style's capitals
 // off), white on the brand blue, or on `fill`, with corners of radius 8, and
-// a frame while it has the keyboard focus.
+// a frame while it has the keyboard focus, 2 pixels clear of the button: a
+// frame of the brand blue around a brand blue button would read as a mere
+// thicker edge.
 Button {
     id: button
 
@@ -36,7 +38,8 @@ Button {
 
         FocusFrame {
             control: button
-            radius: 8
+            anchors.margins: -4
+            radius: 12
         }
     }
 }

@@ -12,6 +12,15 @@ Page {
     // The UI service's request that this page answers by closing.
     property int requestId: 0
     property VideoScreenState callState: null
+    // Escape closes the open More pop-up, not the screen, wherever in the
+    // page the focus is.
+    readonly property bool holdsEscape: page.callState !== null && page.callState.more.open
+    Keys.onPressed: event => {
+        if (page.holdsEscape && (event.key === Qt.Key_Escape || event.key === Qt.Key_Back)) {
+            event.accepted = true
+            page.callState.more.dismiss()
+        }
+    }
 
     objectName: "videoScreen"
     background: Rectangle { color: "black" }

@@ -31,6 +31,10 @@ VideoScreenState::VideoScreenState(CallService& service, QObject* parent)
         emit changed();
     });
     connect(this, &VideoScreenState::changed, this, &VideoScreenState::updateMore);
+    connect(&m_more, &CallMoreButtonState::openChanged, this, [this] {
+        if (m_controlsVisible)
+            scheduleHideControls();
+    });
     connect(this, &ScreenState::shownChanged, this, [this] {
         if (!shown())
             leave();
@@ -159,7 +163,14 @@ void VideoScreenState::callEnded() {
     QTimer::singleShot(0, this, [this] { close(); });
 }
 
-void VideoScreenState::scheduleHideControls() { m_hideTimer.start(); }
+void VideoScreenState::scheduleHideControls() {
+    // The controls stay while the More pop-up is open; its closing starts
+    // the delay.
+    if (m_more.open())
+        m_hideTimer.stop();
+    else
+        m_hideTimer.start();
+}
 
 void VideoScreenState::toggleControls() {
     m_controlsVisible = !m_controlsVisible;

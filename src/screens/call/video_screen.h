@@ -72,6 +72,8 @@ class VideoScreenState : public corvane::ScreenState {
     Q_PROPERTY(corvane::CallMoreButtonState* more READ more CONSTANT)
 
 public:
+    // The controls hide this long after the last touch, never while the
+    // More pop-up is open.
     static constexpr std::chrono::milliseconds kHideDelay{4000};
 
     explicit VideoScreenState(CallService& service, QObject* parent = nullptr);

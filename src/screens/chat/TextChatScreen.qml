@@ -182,8 +182,12 @@ Page {
             }
         }
 
+        // The input bar rises clear of a snack bar along the window's bottom
+        // edge (the screen stands 24 above it), which would otherwise take
+        // a click meant for "send" (a text's snack bar stays until a click).
         Rectangle {
             Layout.fillWidth: true
+            Layout.bottomMargin: Math.max(0, Ui.snackBarHeight - 24)
             implicitHeight: bar.implicitHeight + 12
             color: "#fff5f5f5"
 

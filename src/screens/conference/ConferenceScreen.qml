@@ -14,6 +14,15 @@ Page {
     // The UI service's request that this page answers by closing.
     property int requestId: 0
     property ConferenceScreenState conferenceState: null
+    // Escape closes the open More pop-up, not the screen, wherever in the
+    // page the focus is.
+    readonly property bool holdsEscape: page.conferenceState !== null && page.conferenceState.more.open
+    Keys.onPressed: event => {
+        if (page.holdsEscape && (event.key === Qt.Key_Escape || event.key === Qt.Key_Back)) {
+            event.accepted = true
+            page.conferenceState.more.dismiss()
+        }
+    }
 
     objectName: "conferenceScreen"
     background: Rectangle { color: "black" }

@@ -47,6 +47,10 @@ ConferenceScreenState::ConferenceScreenState(ConferenceRoom& room, QString serve
         emit changed();
     });
     connect(this, &ConferenceScreenState::changed, this, &ConferenceScreenState::updateMore);
+    connect(&m_more, &CallMoreButtonState::openChanged, this, [this] {
+        if (m_controlsVisible)
+            scheduleHideControls();
+    });
     connect(this, &ScreenState::shownChanged, this, [this] {
         if (!shown())
             release();
@@ -283,7 +287,14 @@ void ConferenceScreenState::closeParticipants() {
     emit changed();
 }
 
-void ConferenceScreenState::scheduleHideControls() { m_hideTimer.start(); }
+void ConferenceScreenState::scheduleHideControls() {
+    // The controls stay while the More pop-up is open; its closing starts
+    // the delay.
+    if (m_more.open())
+        m_hideTimer.stop();
+    else
+        m_hideTimer.start();
+}
 
 void ConferenceScreenState::toggleControls() {
     m_controlsVisible = !m_controlsVisible;

@@ -79,6 +79,8 @@ class ConferenceScreenState : public corvane::ScreenState {
     Q_PROPERTY(corvane::CallMoreButtonState* more READ more CONSTANT)
 
 public:
+    // The controls hide this long after the last touch, never while the
+    // More pop-up is open.
     static constexpr std::chrono::milliseconds kHideDelay{4000};
     // How long after a change of the page shown the active speaker is not
     // followed.

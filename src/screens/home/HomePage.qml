@@ -125,7 +125,10 @@ Page {
             ToolTip.timeout: 5000
             onClicked: page.openDrawer()
 
+            // Inside the button: the banner's corner (the window's edge, the
+            // body under it) would cut a frame drawn around it.
             FocusFrame {
+                anchors.margins: 2
                 frameColor: "white"
             }
         }
@@ -169,7 +172,10 @@ Page {
             Accessible.name: "help"
             onClicked: Help.open("main-screen")
 
+            // Inside the button: the banner's corner (the window's edge, the
+            // body under it) would cut a frame drawn around it.
             FocusFrame {
+                anchors.margins: 2
                 frameColor: "white"
             }
         }
