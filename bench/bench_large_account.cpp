@@ -17,11 +17,14 @@
 // A list shows once it holds all its rows or the rows it has made reach
 // past the window's bottom edge. A 1 ms precise timer on the event loop keeps
 // the longest gap between its ticks from the request until 2 s after that
-// frame: that is the longest stall.
+// frame: that is the longest stall. Where the time goes: from the request to
+// the last answer the HTTP client read, and to the last time the list held
+// all the rows of its load (the program's milestones), both within the same
+// window; -1 where there was none (the panel reads no answer).
 //
 //     bench_large_account [runs]
 // prints one line per measure and run:
-//     <networks|devices|panel> <screen ms> <bare parse ms> <longest stall ms>
+//     <networks|devices|panel> <screen ms> <bare parse ms> <longest stall ms> <answer ms> <rows ms>
 
 #include "fixtures/demo.h"
 #include "fixtures/loop_watch.h"
@@ -34,6 +37,7 @@
 #include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/vpn_panel/vpn_panel_state.h"
+#include "utilities/milestones.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -174,6 +178,8 @@ int requestIdOf(QObject* object) {
 struct Measure {
     double screenMs = -1;
     double stallMs = -1;
+    double answerMs = -1;
+    double rowsMs = -1;
 };
 
 // How long the stall probe runs on after the first frame: what a list
@@ -186,6 +192,11 @@ Measure timeToFrame(fixtures::MainWindow& main, fixtures::LoopWatch& probe, cons
     QElapsedTimer clock;
     bool done = false;
     qint64 at = 0;
+    qint64 answerAt = -1;
+    qint64 rowsAt = -1;
+    milestones::setObserver([&](milestones::Point point) {
+        (point == milestones::Point::AnswerRead ? answerAt : rowsAt) = clock.nsecsElapsed();
+    });
     const auto connection = QObject::connect(main.window, &QQuickWindow::frameSwapped, main.window, [&] {
         if (!done && shown()) {
             at = clock.nsecsElapsed();
@@ -199,9 +210,12 @@ Measure timeToFrame(fixtures::MainWindow& main, fixtures::LoopWatch& probe, cons
     QTest::qWait(kAfterFrameMs);
     Measure measure;
     measure.stallMs = probe.longestStall();
+    milestones::setObserver(nullptr);
     QObject::disconnect(connection);
     if (ok)
         measure.screenMs = at / 1e6;
+    measure.answerMs = answerAt < 0 ? -1 : answerAt / 1e6;
+    measure.rowsMs = rowsAt < 0 ? -1 : rowsAt / 1e6;
     return measure;
 }
 
@@ -332,7 +346,7 @@ int main(int argc, char** argv) {
             }
             std::fprintf(stderr, "%s: %lld answers, %.1f MiB\n", link, qint64(bodies.size()), bytes / 1048576.0);
             const double bare = bareParseMs(bodies, 3);
-            std::printf("%s %.1f %.1f %.1f\n", link, m.screenMs, bare, m.stallMs);
+            std::printf("%s %.1f %.1f %.1f %.1f %.1f\n", link, m.screenMs, bare, m.stallMs, m.answerMs, m.rowsMs);
             std::fflush(stdout);
             if (const int id = requestIdOf(main.named(page)))
                 QmlUi::instance()->dismissed(id);
@@ -363,7 +377,7 @@ int main(int argc, char** argv) {
                 main, probe, [&] { running.emplace(reading(statusBytes, read, shownPanel)); },
                 [&] { return *read && listShows(main, QStringLiteral("vpnExpansionPanel"), kNetworks); });
             const double bare = bareParseMs({statusBytes}, 3);
-            std::printf("panel %.1f %.1f %.1f\n", m.screenMs, bare, m.stallMs);
+            std::printf("panel %.1f %.1f %.1f %.1f %.1f\n", m.screenMs, bare, m.stallMs, m.answerMs, m.rowsMs);
             std::fflush(stdout);
             settle();
             return m.screenMs >= 0;

@@ -9,6 +9,7 @@
 #include "screens/kit/record_text.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/milestones.h"
 #include "widgets/theme.h"
 
 #include <QJSEngine>
@@ -246,6 +247,7 @@ QCoro::Task<> DeviceScreenState::load() {
             closed.insert(text(device->id), false);
         m_expanded = closed;
         emit rowsChanged();
+        milestones::reach(milestones::Point::RowsPrepared);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error loading devices:" << failureText(e);
         // A refused sign-in closes the screen: the home page then asks for

@@ -9,6 +9,7 @@
 #include "screens/networks/network_dialog_state.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/milestones.h"
 #include "widgets/theme.h"
 
 #include <QRandomGenerator>
@@ -331,6 +332,7 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
     }
     setLoading(false);
     emit rowsChanged();
+    milestones::reach(milestones::Point::RowsPrepared);
     if (refused)
         std::rethrow_exception(refused);
 }

@@ -12,6 +12,7 @@
 #include "screens/home/vpn_panel/vpn_switch.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/milestones.h"
 #include "widgets/theme.h"
 
 #include <QElapsedTimer>
@@ -167,12 +168,16 @@ void VpnNetworkModel::setNetworks(const QVariantList& networks) {
         endResetModel();
         if (m_shown < m_networks.size() && !std::exchange(m_morePending, true))
             QTimer::singleShot(0, this, &VpnNetworkModel::showMore);
+        else if (m_shown == m_networks.size())
+            milestones::reach(milestones::Point::RowsPrepared);
         return;
     }
     const QVariantList previous = std::exchange(m_networks, networks);
     for (int i = 0; i < m_shown; ++i)
         if (previous[i] != m_networks[i])
             emit dataChanged(index(i), index(i), {NetworkRole});
+    if (m_shown == m_networks.size())
+        milestones::reach(milestones::Point::RowsPrepared);
 }
 
 void VpnNetworkModel::showMore() {
@@ -186,6 +191,8 @@ void VpnNetworkModel::showMore() {
     }
     if (m_shown < m_networks.size() && !std::exchange(m_morePending, true))
         QTimer::singleShot(0, this, &VpnNetworkModel::showMore);
+    else if (m_shown == m_networks.size())
+        milestones::reach(milestones::Point::RowsPrepared);
 }
 
 // --- Life ----------------------------------------------------------------------
