@@ -48,6 +48,11 @@ void sortByNetwork(RecordList<VPN>& vpns) {
                      [](const Ptr<VPN>& a, const Ptr<VPN>& b) { return text(a->netid) < text(b->netid); });
 }
 
+// The networks' order: their names compared ordinally ("B" before "b").
+bool byName(const Ptr<Network>& a, const Ptr<Network>& b) {
+    return text(a->netName) < text(b->netName);
+}
+
 // A network's members, by name without regard to case.
 void sortMembers(RecordList<VPN>& members) {
     std::stable_sort(members.begin(), members.end(), [](const Ptr<VPN>& a, const Ptr<VPN>& b) {
@@ -292,10 +297,7 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
         RecordList<Network> networks = co_await std::move(fetchingNetworks);
         if (!self)
             co_return;
-        // Ordinal: "B" before "b".
-        std::stable_sort(networks.begin(), networks.end(), [](const Ptr<Network>& a, const Ptr<Network>& b) {
-            return text(a->netName) < text(b->netName);
-        });
+        std::stable_sort(networks.begin(), networks.end(), byName);
         m_networks = networks;
         m_expanded.clear();
         for (const auto& network : m_networks)
@@ -693,7 +695,9 @@ QCoro::Task<> NetworkScreenState::addNetworkDialog() {
         if (!stillShown(self))
             co_return;
         m_expanded.insert(networkKey(*added), false);
-        m_networks.append(added);
+        // In its place in the list's order, after any of the same name.
+        const auto place = std::upper_bound(m_networks.begin(), m_networks.end(), added, byName);
+        m_networks.insert(place, added);
         emit rowsChanged();
         SnackBar done = screenSnackBar(text(added->netName) + QStringLiteral(" network added"), Theme::brand());
         done.image = QStringLiteral("assets/corvane.png");
