@@ -766,7 +766,7 @@ QCoro::Task<RecordList<Account>> Api::getAccounts() {
         endpoint(loginServer, QStringLiteral("accounts/") + segment(credentials->user.email, "e-mail address"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load accounts"), true);
-    co_return co_await decodeRecordListInBackground<Account>(response.body());
+    co_return co_await decodeAccountListInBackground(response.body());
 }
 
 QCoro::Task<RecordList<Account>> Api::getMembers(Ptr<Account> account) {
@@ -777,7 +777,7 @@ QCoro::Task<RecordList<Account>> Api::getMembers(Ptr<Account> account) {
                                                   QStringLiteral("/users"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load members"), true);
-    co_return co_await decodeRecordListInBackground<Account>(response.body());
+    co_return co_await decodeAccountListInBackground(response.body());
 }
 
 QCoro::Task<Ptr<Account>> Api::createAccount(Ptr<Account> account) {

@@ -55,4 +55,7 @@ struct Account {
     OrderedJson toJson(JsonForm form = JsonForm::Wire) const;
 };
 
+RecordList<Account> parseAccountList(const QString& text);
+QCoro::Task<RecordList<Account>> decodeAccountListInBackground(QString text);
+
 } // namespace corvane
