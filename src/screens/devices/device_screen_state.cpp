@@ -18,6 +18,8 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace corvane {
 
@@ -183,7 +185,13 @@ QCoro::Task<> DeviceScreenState::reload() {
 QCoro::Task<> DeviceScreenState::load() {
     QPointer<DeviceScreenState> self(this);
     try {
+        // The lists go out together with the settings load; their answers are
+        // taken in the order of the load's steps, each applied as before.
         auto settingsLoad = api().loadSettings();
+        auto devicesLoad = std::make_unique<Started<RecordList<Device>>>(api().getDevices(),
+                                                                         QStringLiteral("devices: devices"));
+        Started<RecordList<Account>> accountsLoad(api().getAccounts(), QStringLiteral("devices: accounts"));
+        Started<RecordList<VPN>> vpnsLoad(api().getVPNs(), QStringLiteral("devices: memberships"));
         Ptr<Message> loaded = co_await std::move(settingsLoad);
         message = loaded;
         if (!message->device->registered.value_or(false) && stillShown(self)) {
@@ -191,33 +199,40 @@ QCoro::Task<> DeviceScreenState::load() {
             Ptr<Device> registered = co_await std::move(registering);
             message->device = registered;
             api().saveSettings(message);
+            // The list asked for before this device was registered lacks it.
+            devicesLoad = std::make_unique<Started<RecordList<Device>>>(api().getDevices(),
+                                                                        QStringLiteral("devices: devices"));
         }
         if (!self)
             co_return;
 
-        auto devicesLoad = api().getDevices();
-        RecordList<Device> devices = co_await std::move(devicesLoad);
+        auto takingDevices = devicesLoad->result();
+        RecordList<Device> devices = co_await std::move(takingDevices);
         if (!self)
             co_return;
         sortByName(devices);
         m_devices = devices;
         emit rowsChanged();
 
-        auto accountsLoad = api().getAccounts();
-        RecordList<Account> accounts = co_await std::move(accountsLoad);
+        auto takingAccounts = accountsLoad.result();
+        RecordList<Account> accounts = co_await std::move(takingAccounts);
         if (!self)
             co_return;
         m_accounts = accounts;
 
         // The people a device can be given to: the members of every account
-        // that the user manages, else the user's own account records.
+        // that the user manages, else the user's own account records. The
+        // accounts' member lists go out together and are joined in order.
         RecordList<Account> members;
         try {
-            for (const auto& account : accounts) {
-                if (!account || !manages(*account))
-                    continue;
-                auto membersLoad = api().getMembers(account);
-                RecordList<Account> ofAccount = co_await std::move(membersLoad);
+            std::vector<std::unique_ptr<Started<RecordList<Account>>>> memberLoads;
+            for (const auto& account : accounts)
+                if (account && manages(*account))
+                    memberLoads.push_back(std::make_unique<Started<RecordList<Account>>>(
+                        api().getMembers(account), QStringLiteral("devices: members")));
+            for (const auto& load : memberLoads) {
+                auto takingMembers = load->result();
+                RecordList<Account> ofAccount = co_await std::move(takingMembers);
                 members.append(ofAccount);
             }
         } catch (const std::exception& e) {
@@ -230,8 +245,8 @@ QCoro::Task<> DeviceScreenState::load() {
             members = accounts;
         m_members = members;
 
-        auto vpnsLoad = api().getVPNs();
-        RecordList<VPN> vpns = co_await std::move(vpnsLoad);
+        auto takingVpns = vpnsLoad.result();
+        RecordList<VPN> vpns = co_await std::move(takingVpns);
         if (!self)
             co_return;
         // Grouped in one pass, each device's in the account's order.

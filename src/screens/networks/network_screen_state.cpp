@@ -293,8 +293,11 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
     QPointer<NetworkScreenState> self(this);
     std::exception_ptr refused;
     try {
-        auto fetchingNetworks = api().getNetworks();
-        RecordList<Network> networks = co_await std::move(fetchingNetworks);
+        // Both lists go out at once; the networks are taken first.
+        Started<RecordList<Network>> fetchingNetworks(api().getNetworks(), QStringLiteral("networks: networks"));
+        Started<RecordList<VPN>> fetchingVpns(api().getVPNs(), QStringLiteral("networks: memberships"));
+        auto takingNetworks = fetchingNetworks.result();
+        RecordList<Network> networks = co_await std::move(takingNetworks);
         if (!self)
             co_return;
         std::stable_sort(networks.begin(), networks.end(), byName);
@@ -303,8 +306,8 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
         for (const auto& network : m_networks)
             m_expanded.insert(networkKey(*network), false);
 
-        auto fetchingVpns = api().getVPNs();
-        RecordList<VPN> vpns = co_await std::move(fetchingVpns);
+        auto takingVpns = fetchingVpns.result();
+        RecordList<VPN> vpns = co_await std::move(takingVpns);
         if (!self)
             co_return;
         sortByNetwork(vpns);
