@@ -957,7 +957,8 @@ class TstNetworkScreen : public QObject {
         auto* state = page->property("networksState").value<NetworkScreenState*>();
         QVERIFY(state);
         QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(main.named("networkRow-net-home")), 5000);
-        QVERIFY(main.named("vpnRow-vpn-home-this"));
+        // A closed row makes no member rows; they come as it opens.
+        QVERIFY(!main.named("vpnRow-vpn-home-this"));
         QObject* homeRow = main.named("networkRow-net-home");
         QMetaObject::invokeMethod(fixtures::findNamed(homeRow, "expandButton"), "clicked");
         QTRY_VERIFY(fixtures::findNamed(homeRow, "expandedPart")->property("height").toReal() > 100);

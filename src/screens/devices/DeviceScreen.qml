@@ -49,7 +49,17 @@ ScreenPage {
             required property bool rowSelected
             required property bool rowExpanded
             required property bool canJoin
+            required property int memberCount
             required property var vpns
+            // The VPN rows: the state gives them while the row is open, and
+            // they stay while it closes.
+            property var memberRows: []
+
+            Binding on memberRows {
+                when: deviceRow.rowExpanded
+                value: deviceRow.vpns
+                restoreMode: Binding.RestoreNone
+            }
 
             objectName: "deviceRow-" + deviceRow.key
             width: ListView.view ? ListView.view.width : 0
@@ -95,7 +105,7 @@ ScreenPage {
 
             Label {
                 objectName: "noVpns"
-                visible: deviceRow.vpns.length === 0
+                visible: deviceRow.memberCount === 0
                 width: parent ? parent.width : 0
                 leftPadding: 32
                 topPadding: 12
@@ -105,17 +115,18 @@ ScreenPage {
                 font.italic: true
             }
 
-            // The rows of a device in many networks are made over the frames that
-            // follow its row's, so that a long list never holds up the event loop;
-            // a few are made at once.
+            // A closed row makes no VPN rows: they are made as it opens (those
+            // of a device in many networks over the frames that follow, so that
+            // a long list never holds up the event loop; a few at once) and go
+            // once it has closed.
             Loader {
                 width: parent ? parent.width : 0
-                active: deviceRow.vpns.length > 0
-                asynchronous: deviceRow.vpns.length > 20
+                active: deviceRow.showsContent && deviceRow.memberRows.length > 0
+                asynchronous: deviceRow.memberRows.length > 20
                 sourceComponent: Column {
                     Repeater {
                         // The row outside this component holds the list.
-                        model: deviceRow.vpns // qmllint disable unqualified
+                        model: deviceRow.memberRows // qmllint disable unqualified
 
                         delegate: Column {
                             id: vpnRow

@@ -83,12 +83,13 @@ DeviceScreenState::DeviceScreenState(QObject* parent)
                                {QStringLiteral("selected"), "rowSelected"},
                                {QStringLiteral("expanded"), "rowExpanded"},
                                {QStringLiteral("canJoin")},
+                               {QStringLiteral("memberCount")},
                                {QStringLiteral("vpns")},
                                {QStringLiteral("state"), "screenState"}},
                               this)) {
     setLoading(true);
     // The model follows every change of the rows, and shows only what changed.
-    connect(this, &DeviceScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps()); });
+    connect(this, &DeviceScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps(false)); });
 }
 
 void DeviceScreenState::setQuery(const QString& query) {
@@ -108,51 +109,65 @@ bool DeviceScreenState::canJoin(const Device& device) const {
 
 QVariantList DeviceScreenState::rows() const {
     QVariantList rows;
-    for (QVariantMap& row : rowMaps())
+    for (QVariantMap& row : rowMaps(true))
         rows.append(std::move(row));
     return rows;
 }
 
-QList<QVariantMap> DeviceScreenState::rowMaps() const {
-    const QString query = m_query.toLower();
+QVariantList DeviceScreenState::memberRows(const Device& device) const {
     // Each row carries the state: a delegate reaches nothing outside it.
     const QVariant state = QVariant::fromValue<QObject*>(const_cast<DeviceScreenState*>(this));
+    QVariantList vpns;
+    if (!device.vpns)
+        return vpns;
+    vpns.reserve(device.vpns->size());
+    for (int i = 0; i < device.vpns->size(); ++i) {
+        if (!device.vpns->at(i))
+            continue;
+        const VPN& vpn = *device.vpns->at(i);
+        const QString id = text(vpn.id);
+        const bool enabled = vpn.enable.value_or(false);
+        QVariantMap row;
+        row.insert(QStringLiteral("key"), id.isEmpty() ? QString::number(i) : id);
+        row.insert(QStringLiteral("id"), id);
+        row.insert(QStringLiteral("netName"), text(vpn.netName));
+        row.insert(QStringLiteral("bold"), enabled);
+        row.insert(QStringLiteral("subtitle"), addressLine(vpn));
+        row.insert(QStringLiteral("enabled"), enabled);
+        row.insert(QStringLiteral("deviceKey"), text(device.id));
+        row.insert(QStringLiteral("state"), state);
+        vpns.append(row);
+    }
+    return vpns;
+}
+
+QList<QVariantMap> DeviceScreenState::rowMaps(bool allMembers) const {
+    const QString query = m_query.toLower();
+    const QVariant state = QVariant::fromValue<QObject*>(const_cast<DeviceScreenState*>(this));
     QList<QVariantMap> rows;
+    rows.reserve(m_devices.size());
     for (const auto& device : m_devices) {
         const QString name = text(device->name);
         const QString description = text(device->description);
         if (!query.isEmpty() && !name.toLower().contains(query) && !description.toLower().contains(query))
             continue;
-        QVariantList vpns;
-        if (device->vpns) {
-            for (int i = 0; i < device->vpns->size(); ++i) {
-                if (!device->vpns->at(i))
-                    continue;
-                const VPN& vpn = *device->vpns->at(i);
-                const QString id = text(vpn.id);
-                const bool enabled = vpn.enable.value_or(false);
-                QVariantMap row;
-                row.insert(QStringLiteral("key"), id.isEmpty() ? QString::number(i) : id);
-                row.insert(QStringLiteral("id"), id);
-                row.insert(QStringLiteral("netName"), text(vpn.netName));
-                row.insert(QStringLiteral("bold"), enabled);
-                row.insert(QStringLiteral("subtitle"), addressLine(vpn));
-                row.insert(QStringLiteral("enabled"), enabled);
-                row.insert(QStringLiteral("deviceKey"), text(device->id));
-                row.insert(QStringLiteral("state"), state);
-                vpns.append(row);
-            }
-        }
         const QString id = text(device->id);
+        const bool expanded = isExpanded(id);
+        const qsizetype members =
+            device->vpns ? std::count_if(device->vpns->cbegin(), device->vpns->cend(),
+                                         [](const Ptr<VPN>& vpn) { return bool(vpn); })
+                         : 0;
         QVariantMap row;
         row.insert(QStringLiteral("key"), id);
         row.insert(QStringLiteral("id"), id);
         row.insert(QStringLiteral("name"), name);
         row.insert(QStringLiteral("description"), description);
         row.insert(QStringLiteral("selected"), m_selectedDevice && m_selectedDevice->id == device->id);
-        row.insert(QStringLiteral("expanded"), isExpanded(id));
+        row.insert(QStringLiteral("expanded"), expanded);
         row.insert(QStringLiteral("canJoin"), canJoin(*device));
-        row.insert(QStringLiteral("vpns"), vpns);
+        row.insert(QStringLiteral("memberCount"), int(members));
+        // A closed row makes no rows of its VPNs.
+        row.insert(QStringLiteral("vpns"), allMembers || expanded ? memberRows(*device) : QVariantList());
         row.insert(QStringLiteral("state"), state);
         rows.append(row);
     }
@@ -276,6 +291,8 @@ QCoro::Task<> DeviceScreenState::load() {
 
 void DeviceScreenState::setExpanded(const QString& deviceId, bool expanded) {
     m_expanded.insert(deviceId, expanded);
+    const Ptr<Device> device = listed(deviceId);
+    m_rowModel->setValue(deviceId, QStringLiteral("vpns"), expanded && device ? memberRows(*device) : QVariantList());
     m_rowModel->setValue(deviceId, QStringLiteral("expanded"), expanded);
 }
 

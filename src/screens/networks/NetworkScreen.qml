@@ -57,7 +57,17 @@ ScreenPage {
             required property string description
             required property bool rowSelected
             required property bool rowExpanded
+            required property int memberCount
             required property var vpns
+            // The member rows: the state gives them while the row is open,
+            // and they stay while it closes.
+            property var memberRows: []
+
+            Binding on memberRows {
+                when: networkRow.rowExpanded
+                value: networkRow.vpns
+                restoreMode: Binding.RestoreNone
+            }
 
             objectName: "networkRow-" + networkRow.key
             width: ListView.view ? ListView.view.width : 0
@@ -95,17 +105,18 @@ ScreenPage {
                 }
             }
 
-            // The rows of a network with many members are made over the frames
-            // that follow its row's, so that a long list never holds up the event
-            // loop; a few are made at once.
+            // A closed row makes no member rows: they are made as it opens
+            // (those of a network with many members over the frames that
+            // follow, so that a long list never holds up the event loop; a few
+            // at once) and go once it has closed.
             Loader {
                 width: parent ? parent.width : 0
-                active: networkRow.vpns.length > 0
-                asynchronous: networkRow.vpns.length > 20
+                active: networkRow.showsContent && networkRow.memberRows.length > 0
+                asynchronous: networkRow.memberRows.length > 20
                 sourceComponent: Column {
                     Repeater {
                         // The row outside this component holds the list.
-                        model: networkRow.vpns // qmllint disable unqualified
+                        model: networkRow.memberRows // qmllint disable unqualified
 
                         delegate: Column {
                             id: vpnRow
@@ -152,7 +163,7 @@ ScreenPage {
 
             Label {
                 objectName: "noDevices"
-                visible: networkRow.vpns.length === 0
+                visible: networkRow.memberCount === 0
                 width: networkRow.width
                 padding: 16
                 text: "no devices in this network.  tap on 'join network' to add this device.  swipe left to delete the network."

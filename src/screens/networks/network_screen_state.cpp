@@ -122,18 +122,43 @@ NetworkScreenState::NetworkScreenState(QObject* parent)
                                {QStringLiteral("description")},
                                {QStringLiteral("selected"), "rowSelected"},
                                {QStringLiteral("expanded"), "rowExpanded"},
+                               {QStringLiteral("memberCount")},
                                {QStringLiteral("vpns")}},
                               this)) {
     setLoading(true);
     // The model follows every change of the rows, and shows only what changed.
-    connect(this, &NetworkScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps()); });
+    connect(this, &NetworkScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps(false)); });
 }
 
 // ---- Rows ---------------------------------------------------------------------------------
 
-QList<QVariantMap> NetworkScreenState::rowMaps() const {
+QVariantList NetworkScreenState::memberRows(const Network& network) const {
     // The view's delegates reach nothing outside them by id: each row
     // carries the screen's state.
+    const QVariant screen = QVariant::fromValue<QObject*>(const_cast<NetworkScreenState*>(this));
+    const QString key = networkKey(network);
+    QVariantList vpns;
+    if (!network.vpns)
+        return vpns;
+    vpns.reserve(network.vpns->size());
+    qsizetype index = 0;
+    for (const auto& vpn : *network.vpns) {
+        if (!vpn)
+            continue;
+        const bool enabled = vpn->enable.value_or(false);
+        vpns.append(QVariantMap{{QStringLiteral("screen"), screen},
+                                {QStringLiteral("networkKey"), key},
+                                {QStringLiteral("key"), vpnKey(*vpn, index++)},
+                                {QStringLiteral("id"), text(vpn->id)},
+                                {QStringLiteral("name"), text(vpn->name)},
+                                {QStringLiteral("bold"), enabled},
+                                {QStringLiteral("subtitle"), addressLine(*vpn)},
+                                {QStringLiteral("enabled"), enabled}});
+    }
+    return vpns;
+}
+
+QList<QVariantMap> NetworkScreenState::rowMaps(bool allMembers) const {
     const QVariant screen = QVariant::fromValue<QObject*>(const_cast<NetworkScreenState*>(this));
     QList<QVariantMap> rows;
     rows.reserve(m_networks.size());
@@ -141,39 +166,29 @@ QList<QVariantMap> NetworkScreenState::rowMaps() const {
         if (!network || !passes(*network, m_query))
             continue;
         const QString key = networkKey(*network);
-        QVariantList vpns;
-        if (network->vpns) {
-            vpns.reserve(network->vpns->size());
-            qsizetype index = 0;
-            for (const auto& vpn : *network->vpns) {
-                if (!vpn)
-                    continue;
-                const bool enabled = vpn->enable.value_or(false);
-                vpns.append(QVariantMap{{QStringLiteral("screen"), screen},
-                                        {QStringLiteral("networkKey"), key},
-                                        {QStringLiteral("key"), vpnKey(*vpn, index++)},
-                                        {QStringLiteral("id"), text(vpn->id)},
-                                        {QStringLiteral("name"), text(vpn->name)},
-                                        {QStringLiteral("bold"), enabled},
-                                        {QStringLiteral("subtitle"), addressLine(*vpn)},
-                                        {QStringLiteral("enabled"), enabled}});
-            }
-        }
+        const bool expanded = m_expanded.value(key, false);
+        const qsizetype members =
+            network->vpns ? std::count_if(network->vpns->cbegin(), network->vpns->cend(),
+                                          [](const Ptr<VPN>& vpn) { return bool(vpn); })
+                          : 0;
         rows.append(QVariantMap{{QStringLiteral("screen"), screen},
                                 {QStringLiteral("key"), key},
                                 {QStringLiteral("id"), text(network->id)},
                                 {QStringLiteral("netName"), text(network->netName)},
                                 {QStringLiteral("description"), text(network->description)},
                                 {QStringLiteral("selected"), !m_selectedKey.isEmpty() && key == m_selectedKey},
-                                {QStringLiteral("expanded"), m_expanded.value(key, false)},
-                                {QStringLiteral("vpns"), vpns}});
+                                {QStringLiteral("expanded"), expanded},
+                                {QStringLiteral("memberCount"), int(members)},
+                                // A closed row makes no member rows.
+                                {QStringLiteral("vpns"),
+                                 allMembers || expanded ? memberRows(*network) : QVariantList()}});
     }
     return rows;
 }
 
 QVariantList NetworkScreenState::rows() const {
     QVariantList rows;
-    for (QVariantMap& row : rowMaps())
+    for (QVariantMap& row : rowMaps(true))
         rows.append(std::move(row));
     return rows;
 }
@@ -244,6 +259,8 @@ void NetworkScreenState::refresh() {
 
 void NetworkScreenState::setExpanded(const QString& key, bool expanded) {
     m_expanded.insert(key, expanded);
+    const Ptr<Network> network = networkByKey(key);
+    m_rowModel->setValue(key, QStringLiteral("vpns"), expanded && network ? memberRows(*network) : QVariantList());
     m_rowModel->setValue(key, QStringLiteral("expanded"), expanded);
 }
 

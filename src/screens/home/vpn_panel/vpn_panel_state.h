@@ -125,12 +125,13 @@ class VpnExpansionPanelState : public QObject {
     // One map per network of `message.config`, in order: "index", "netid",
     // "netName", "description", "expanded", "inStep", "switchState" (the
     // header's VpnSwitchState, null while out of step), "panel" (this
-    // object) and "members", a list of maps with "name", "bold",
-    // "addresses", "own", "chat", "gap", "video", "conference", "panel",
-    // "networkIndex" and "memberIndex". Out of step, the texts and members
-    // are empty.
+    // object), "memberCount" and "members", a list of maps with "name",
+    // "bold", "addresses", "own", "chat", "gap", "video", "conference",
+    // "panel", "networkIndex" and "memberIndex". Out of step, the texts and
+    // members are empty.
     Q_PROPERTY(QVariantList networks READ networks NOTIFY redrawn)
-    // The same as a list model.
+    // The same as a list model, where a closed network's "members" is
+    // empty: its member rows are made once it is opened.
     Q_PROPERTY(QObject* networkModel READ networkModelObject CONSTANT)
     // There are no networks to show (read without making the list of maps
     // into a script array).
@@ -210,7 +211,7 @@ public:
     const RecordList<VPN>& ourVpns() const { return m_ourVpns; }
     const QList<bool>& expanded() const { return m_expanded; }
     bool inStep() const;
-    QVariantList networks() const { return m_networks; }
+    QVariantList networks() const;
     bool noNetworks() const { return m_networks.isEmpty(); }
     QAbstractItemModel* networkModel() const { return m_networkModel; }
     QObject* networkModelObject() const { return m_networkModel; }
@@ -235,6 +236,8 @@ signals:
 
 private:
     void redraw();
+    // The member rows of network `index` as the view draws them.
+    QVariantList memberRows(int index) const;
     Ptr<VPN> memberAt(int index, int member) const;
     // Pushes the ring (a call) or the chat notice to the peer's device;
     // true when the push went out without a failure, after which a call
