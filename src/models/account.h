@@ -56,6 +56,5 @@ struct Account {
 };
 
 RecordList<Account> parseAccountList(const QString& text);
-QCoro::Task<RecordList<Account>> decodeAccountListInBackground(QString text);
 
 } // namespace corvane

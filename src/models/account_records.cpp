@@ -58,9 +58,6 @@ QCoro::Task<RecordList<Server>> decodeServerListInBackground(QString text) {
 QCoro::Task<RecordList<Subscription>> decodeSubscriptionListInBackground(QString text) {
     return inBackground(&parseSubscriptionList, std::move(text));
 }
-QCoro::Task<RecordList<Account>> decodeAccountListInBackground(QString text) {
-    return inBackground(&parseAccountList, std::move(text));
-}
 
 } // namespace corvane
 

@@ -8,6 +8,7 @@
 #include "screens/join/join_network_screen.h"
 #include "screens/kit/record_text.h"
 #include "utilities/async.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "utilities/milestones.h"
 #include "widgets/theme.h"
@@ -53,6 +54,22 @@ void sortByName(RecordList<Device>& devices) {
 
 
 
+// Each device's memberships, in the account's order, for the devices with
+// `ids` in that order; those without a device id belong to every device
+// without one. In one pass; pure: it runs on a worker.
+QList<RecordList<VPN>> groupByDevice(const RecordList<VPN>& vpns, const QList<Opt<QString>>& ids) {
+    QHash<QString, RecordList<VPN>> byDevice;
+    RecordList<VPN> withoutDevice;
+    for (const auto& vpn : vpns)
+        if (vpn)
+            (vpn->deviceid ? byDevice[*vpn->deviceid] : withoutDevice).append(vpn);
+    QList<RecordList<VPN>> grouped;
+    grouped.reserve(ids.size());
+    for (const Opt<QString>& id : ids)
+        grouped.append(id ? byDevice.value(*id) : withoutDevice);
+    return grouped;
+}
+
 // The state of a form dialog of this screen: the screen owns it, QML only
 // borrows it, and it goes once the dialog's page has let go of it.
 using DialogHandle = QScopedPointer<DeviceDialogState, QScopedPointerDeleteLater>;
@@ -73,6 +90,10 @@ ScreenRequest deviceScreenRequest() {
     request.name = QStringLiteral("DeviceScreen");
     request.page = kDeviceScreenPage;
     return request;
+}
+
+DeviceScreenState::~DeviceScreenState() {
+    releaseInBackground(std::move(m_devices));
 }
 
 DeviceScreenState::DeviceScreenState(QObject* parent)
@@ -226,7 +247,7 @@ QCoro::Task<> DeviceScreenState::load() {
         if (!self)
             co_return;
         sortByName(devices);
-        m_devices = devices;
+        releaseInBackground(std::exchange(m_devices, devices));
         emit rowsChanged();
 
         auto takingAccounts = accountsLoad.result();
@@ -264,14 +285,20 @@ QCoro::Task<> DeviceScreenState::load() {
         RecordList<VPN> vpns = co_await std::move(takingVpns);
         if (!self)
             co_return;
-        // Grouped in one pass, each device's in the account's order.
-        QHash<QString, RecordList<VPN>> byDevice;
-        RecordList<VPN> withoutDevice;
-        for (const auto& vpn : vpns)
-            if (vpn)
-                (vpn->deviceid ? byDevice[*vpn->deviceid] : withoutDevice).append(vpn);
+        // Grouped on a worker; the devices take their memberships here.
+        QList<Opt<QString>> ids;
+        ids.reserve(devices.size());
         for (const auto& device : devices)
-            device->vpns = device->id ? byDevice.value(*device->id) : withoutDevice;
+            ids.append(device->id);
+        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupByDevice(all, ids); },
+                                    std::move(vpns));
+        QList<RecordList<VPN>> grouped = co_await std::move(grouping);
+        if (!self)
+            co_return;
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            // Whatever came inside the device record goes, on a worker.
+            releaseInBackground(std::exchange(devices[i]->vpns, std::move(grouped[i])));
+        }
         QHash<QString, bool> closed;
         for (const auto& device : devices)
             closed.insert(text(device->id), false);

@@ -48,6 +48,8 @@ class DeviceScreenState : public corvane::ScreenState {
 
 public:
     explicit DeviceScreenState(QObject* parent = nullptr);
+    // The records go on a worker: those of a large account take a while to free.
+    ~DeviceScreenState() override;
 
     bool noDevices() const { return m_devices.isEmpty(); }
     QString query() const { return m_query; }

@@ -8,6 +8,7 @@
 #include "screens/kit/record_text.h"
 #include "screens/networks/network_dialog_state.h"
 #include "utilities/async.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "utilities/milestones.h"
 #include "widgets/theme.h"
@@ -58,6 +59,33 @@ void sortMembers(RecordList<VPN>& members) {
     std::stable_sort(members.begin(), members.end(), [](const Ptr<VPN>& a, const Ptr<VPN>& b) {
         return text(a->name).toLower() < text(b->name).toLower();
     });
+}
+
+// Every membership of the account, by netid, and each network's members by
+// name, for the networks with `ids` in that order; the memberships without a
+// network id are the members of every network without one. Pure: it runs on
+// a worker, over records that nothing else reads yet.
+struct Grouped {
+    RecordList<VPN> all;
+    QList<RecordList<VPN>> members;
+};
+Grouped groupByNetwork(RecordList<VPN> vpns, const QList<Opt<QString>>& ids) {
+    sortByNetwork(vpns);
+    // In one pass: each network takes its members, in the account's order,
+    // then sorts them.
+    QHash<QString, RecordList<VPN>> byNetwork;
+    RecordList<VPN> withoutNetwork;
+    for (const auto& vpn : vpns)
+        (vpn->netid ? byNetwork[*vpn->netid] : withoutNetwork).append(vpn);
+    Grouped grouped;
+    grouped.members.reserve(ids.size());
+    for (const Opt<QString>& id : ids) {
+        RecordList<VPN> members = id ? byNetwork.value(*id) : withoutNetwork;
+        sortMembers(members);
+        grouped.members.append(members);
+    }
+    grouped.all = std::move(vpns);
+    return grouped;
 }
 
 QString signedInEmail() {
@@ -112,6 +140,11 @@ ScreenRequest networkScreenRequest() {
     request.name = QStringLiteral("NetworkScreen");
     request.page = kNetworkScreenPage;
     return request;
+}
+
+NetworkScreenState::~NetworkScreenState() {
+    releaseInBackground(std::move(m_networks));
+    releaseInBackground(std::move(m_allVpns));
 }
 
 NetworkScreenState::NetworkScreenState(QObject* parent)
@@ -318,7 +351,7 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
         if (!self)
             co_return;
         std::stable_sort(networks.begin(), networks.end(), byName);
-        m_networks = networks;
+        releaseInBackground(std::exchange(m_networks, networks));
         m_expanded.clear();
         for (const auto& network : m_networks)
             m_expanded.insert(networkKey(*network), false);
@@ -327,18 +360,20 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
         RecordList<VPN> vpns = co_await std::move(takingVpns);
         if (!self)
             co_return;
-        sortByNetwork(vpns);
-        m_allVpns = vpns;
-        // Grouped in one pass: each network takes its members, in the
-        // account's order, then sorts them.
-        QHash<QString, RecordList<VPN>> byNetwork;
-        RecordList<VPN> withoutNetwork;
-        for (const auto& vpn : m_allVpns)
-            (vpn->netid ? byNetwork[*vpn->netid] : withoutNetwork).append(vpn);
-        for (const auto& network : m_networks) {
-            RecordList<VPN> members = network->id ? byNetwork.value(*network->id) : withoutNetwork;
-            sortMembers(members);
-            network->vpns = members;
+        // Sorted and grouped on a worker; the networks take their members here.
+        QList<Opt<QString>> ids;
+        ids.reserve(networks.size());
+        for (const auto& network : networks)
+            ids.append(network->id);
+        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupByNetwork(all, ids); },
+                                    std::move(vpns));
+        Grouped grouped = co_await std::move(grouping);
+        if (!self)
+            co_return;
+        releaseInBackground(std::exchange(m_allVpns, std::move(grouped.all)));
+        for (qsizetype i = 0; i < networks.size(); ++i) {
+            // What came inside the network record goes, on a worker.
+            releaseInBackground(std::exchange(networks[i]->vpns, std::move(grouped.members[i])));
         }
     } catch (const AuthException& e) {
         qCDebug(lcShell).noquote() << "Error loading networks:" << failureText(e);

@@ -50,6 +50,8 @@ class NetworkScreenState : public corvane::ScreenState {
 
 public:
     explicit NetworkScreenState(QObject* parent = nullptr);
+    // The records go on a worker: those of a large account take a while to free.
+    ~NetworkScreenState() override;
 
     QVariantList rows() const;
     QObject* rowModel() const { return m_rowModel; }
