@@ -14,8 +14,9 @@
 // as a sync run reads it), then the panel's initialize() and its redraw, up
 // to the frame; between runs the panel shows the demo's few networks.
 //
-// A list shows once it holds all its rows or the rows it has made reach
-// past the window's bottom edge. A 1 ms precise timer on the event loop keeps
+// A list shows once it holds all its rows or the rows it has made fill what
+// it shows: a list view's rows fill the view, the panel's reach past the
+// window's bottom edge. A 1 ms precise timer on the event loop keeps
 // the longest gap between its ticks from the request until 2 s after that
 // frame: that is the longest stall. Where the time goes: from the request to
 // the last answer the HTTP client read, and to the last time the list held
@@ -157,14 +158,24 @@ bool listHolds(fixtures::MainWindow& main, const QString& holder, int rows) {
 }
 
 // The list of `holder` shows: it holds all `rows`, or the rows it has made
-// reach past the window's bottom edge (a list view makes only those anyway).
+// fill what it shows of them: a list view's rows fill the view (it makes
+// only those anyway), a repeater's reach past the window's bottom edge.
 bool listShows(fixtures::MainWindow& main, const QString& holder, int rows) {
     if (listHolds(main, holder, rows))
         return true;
     auto* item = qobject_cast<QQuickItem*>(main.named(holder));
     QObject* list = listUnder(item);
-    return item && list && list->property("count").toInt() > 0 &&
-           item->mapToScene(QPointF(0, item->height())).y() >= main.window->height();
+    if (!item || !list || list->property("count").toInt() == 0)
+        return false;
+    if (auto* view = qobject_cast<QQuickItem*>(list);
+        view && QByteArray(list->metaObject()->className()) == "QQuickListView") {
+        QQuickItem* last = nullptr;
+        QMetaObject::invokeMethod(view, "itemAt", Q_RETURN_ARG(QQuickItem*, last),
+                                  Q_ARG(qreal, view->width() / 2),
+                                  Q_ARG(qreal, view->property("contentY").toReal() + view->height() - 1));
+        return last != nullptr;
+    }
+    return item->mapToScene(QPointF(0, item->height())).y() >= main.window->height();
 }
 
 // The UI service's request id of the screen page that holds `object`; 0 for none.

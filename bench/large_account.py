@@ -18,7 +18,8 @@ three lists, each from the request to the first frame that shows it:
   the first frame whose list holds the 200 networks.
 
 A list shows on the first frame at whose end it holds all its rows, or the
-rows it has made reach past the window's bottom edge (800 by 600). Against
+rows it has made fill what it shows of them: a screen's rows fill its list
+view, the panel's reach past the window's bottom edge (800 by 600). Against
 each, the bare parse is nlohmann::json::parse of the very bytes that the list
 was built from (for the screens, every answer they asked for), in the same
 process. The longest stall is the largest gap between the ticks of a 1 ms

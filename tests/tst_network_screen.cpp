@@ -756,6 +756,7 @@ class TstNetworkScreen : public QObject {
         QCOMPARE(sent("POST", "/api/v1.0/net").size(), 1);
         QCOMPARE(namesOf(state->rows()), order);
         const auto* model = qobject_cast<RowModel*>(state->rowModel());
+        QTRY_VERIFY(model->complete());
         QStringList shown;
         for (const QVariantMap& row : model->rows())
             shown << row.value("netName").toString();

@@ -1205,7 +1205,8 @@ private slots:
                 out << found->property("text").toString();
             return out;
         };
-        QCOMPARE(texts("networkName"), (QStringList{"home", "office", "lab"}));
+        // The networks come a few at a time.
+        QTRY_COMPARE(texts("networkName"), (QStringList{"home", "office", "lab"}));
         QCOMPARE(itemsNamed(item, "vpnSwitch").size(), 3);
         QCOMPARE(itemsNamed(item, "vpnMemberRow").size(), 0);
 

@@ -10,7 +10,6 @@
 #include "utilities/async.h"
 #include "utilities/background.h"
 #include "utilities/debug.h"
-#include "utilities/milestones.h"
 #include "widgets/theme.h"
 
 #include <QJSEngine>
@@ -304,7 +303,6 @@ QCoro::Task<> DeviceScreenState::load() {
             closed.insert(text(device->id), false);
         m_expanded = closed;
         emit rowsChanged();
-        milestones::reach(milestones::Point::RowsPrepared);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error loading devices:" << failureText(e);
         // A refused sign-in closes the screen: the home page then asks for

@@ -10,7 +10,6 @@
 #include "utilities/async.h"
 #include "utilities/background.h"
 #include "utilities/debug.h"
-#include "utilities/milestones.h"
 #include "widgets/theme.h"
 
 #include <QRandomGenerator>
@@ -389,7 +388,6 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
     }
     setLoading(false);
     emit rowsChanged();
-    milestones::reach(milestones::Point::RowsPrepared);
     if (refused)
         std::rethrow_exception(refused);
 }

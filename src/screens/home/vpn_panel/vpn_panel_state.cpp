@@ -164,12 +164,10 @@ void VpnNetworkModel::setNetworks(const QVariantList& networks) {
     if (networks.size() != m_networks.size()) {
         beginResetModel();
         m_networks = networks;
-        m_shown = int(std::min<qsizetype>(networks.size(), kFirstRows));
+        m_shown = 0;
         endResetModel();
-        if (m_shown < m_networks.size() && !std::exchange(m_morePending, true))
-            QTimer::singleShot(0, this, &VpnNetworkModel::showMore);
-        else if (m_shown == m_networks.size())
-            milestones::reach(milestones::Point::RowsPrepared);
+        // The first rows at once, as many as one batch makes.
+        showMore();
         return;
     }
     const QVariantList previous = std::exchange(m_networks, networks);
@@ -184,7 +182,7 @@ void VpnNetworkModel::showMore() {
     m_morePending = false;
     QElapsedTimer batch;
     batch.start();
-    while (m_shown < m_networks.size() && batch.elapsed() < kBatchTime.count()) {
+    while (m_shown < m_networks.size() && (m_shown == 0 || batch.elapsed() < kBatchTime.count())) {
         beginInsertRows(QModelIndex(), m_shown, m_shown);
         ++m_shown;
         endInsertRows();
