@@ -178,6 +178,27 @@ bool listShows(fixtures::MainWindow& main, const QString& holder, int rows) {
     return item->mapToScene(QPointF(0, item->height())).y() >= main.window->height();
 }
 
+// The items and objects that the first row of the list of `holder` is made
+// of: what a row costs the view.
+std::pair<int, int> madePerRow(fixtures::MainWindow& main, const QString& holder) {
+    QObject* list = listUnder(main.named(holder));
+    QQuickItem* row = nullptr;
+    if (list && QByteArray(list->metaObject()->className()) == "QQuickRepeater")
+        QMetaObject::invokeMethod(list, "itemAt", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, 0));
+    else if (list)
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, 0));
+    if (!row)
+        return {0, 0};
+    int items = 0;
+    const std::function<void(QQuickItem*)> count = [&](QQuickItem* item) {
+        ++items;
+        for (QQuickItem* child : item->childItems())
+            count(child);
+    };
+    count(row);
+    return {items, int(row->findChildren<QObject*>().size()) + 1};
+}
+
 // The UI service's request id of the screen page that holds `object`; 0 for none.
 int requestIdOf(QObject* object) {
     for (; object; object = object->parent())
@@ -355,7 +376,9 @@ int main(int argc, char** argv) {
                 bodies.append(answers.body(path));
                 bytes += bodies.last().size();
             }
-            std::fprintf(stderr, "%s: %lld answers, %.1f MiB\n", link, qint64(bodies.size()), bytes / 1048576.0);
+            const auto [items, objects] = madePerRow(main, page);
+            std::fprintf(stderr, "%s: %lld answers, %.1f MiB; a row is %d items, %d objects\n", link,
+                         qint64(bodies.size()), bytes / 1048576.0, items, objects);
             const double bare = bareParseMs(bodies, 3);
             std::printf("%s %.1f %.1f %.1f %.1f %.1f\n", link, m.screenMs, bare, m.stallMs, m.answerMs, m.rowsMs);
             std::fflush(stdout);
@@ -387,6 +410,8 @@ int main(int argc, char** argv) {
             const Measure m = timeToFrame(
                 main, probe, [&] { running.emplace(reading(statusBytes, read, shownPanel)); },
                 [&] { return *read && listShows(main, QStringLiteral("vpnExpansionPanel"), kNetworks); });
+            const auto [items, objects] = madePerRow(main, QStringLiteral("vpnExpansionPanel"));
+            std::fprintf(stderr, "panel: a row is %d items, %d objects\n", items, objects);
             const double bare = bareParseMs({statusBytes}, 3);
             std::printf("panel %.1f %.1f %.1f %.1f %.1f\n", m.screenMs, bare, m.stallMs, m.answerMs, m.rowsMs);
             std::fflush(stdout);

@@ -103,27 +103,22 @@ ScreenPage {
                 }
             }
 
-            Label {
-                objectName: "noVpns"
-                visible: deviceRow.memberCount === 0
-                width: parent ? parent.width : 0
-                leftPadding: 32
-                topPadding: 12
-                bottomPadding: 12
-                text: "no network connections on this device"
-                textFormat: Text.PlainText
-                font.italic: true
-            }
-
-            // A closed row makes no VPN rows: they are made as it opens (those
-            // of a device in many networks over the frames that follow, so that
-            // a long list never holds up the event loop; a few at once) and go
-            // once it has closed.
+            // The open part is made while it shows (a closed row makes
+            // nothing of it) and goes once the row has closed: the VPNs' rows
+            // (those of a device in many networks over the frames that
+            // follow, so that a long list never holds up the event loop; a few
+            // at once), or the line that says there are none.
             Loader {
                 width: parent ? parent.width : 0
-                active: deviceRow.showsContent && deviceRow.memberRows.length > 0
+                active: deviceRow.showsContent
                 asynchronous: deviceRow.memberRows.length > 20
-                sourceComponent: Column {
+                sourceComponent: deviceRow.memberCount > 0 ? vpnsPart : noVpnsPart
+            }
+
+            Component {
+                id: vpnsPart
+
+                Column {
                     Repeater {
                         // The row outside this component holds the list.
                         model: deviceRow.memberRows // qmllint disable unqualified
@@ -171,6 +166,20 @@ ScreenPage {
                             }
                         }
                     }
+                }
+            }
+
+            Component {
+                id: noVpnsPart
+
+                Label {
+                    objectName: "noVpns"
+                    leftPadding: 32
+                    topPadding: 12
+                    bottomPadding: 12
+                    text: "no network connections on this device"
+                    textFormat: Text.PlainText
+                    font.italic: true
                 }
             }
         }

@@ -105,15 +105,22 @@ ScreenPage {
                 }
             }
 
-            // A closed row makes no member rows: they are made as it opens
-            // (those of a network with many members over the frames that
-            // follow, so that a long list never holds up the event loop; a few
-            // at once) and go once it has closed.
+            // The open part is made while it shows (a closed row makes
+            // nothing of it) and goes once the row has closed: the members'
+            // rows (those of a network with many members over the frames that
+            // follow, so that a long list never holds up the event loop; a
+            // few at once), or what to do without any.
             Loader {
                 width: parent ? parent.width : 0
-                active: networkRow.showsContent && networkRow.memberRows.length > 0
+                active: networkRow.showsContent
                 asynchronous: networkRow.memberRows.length > 20
-                sourceComponent: Column {
+                sourceComponent: networkRow.memberCount > 0 ? membersPart : noMembersPart
+            }
+
+            Component {
+                id: membersPart
+
+                Column {
                     Repeater {
                         // The row outside this component holds the list.
                         model: networkRow.memberRows // qmllint disable unqualified
@@ -161,15 +168,17 @@ ScreenPage {
                 }
             }
 
-            Label {
-                objectName: "noDevices"
-                visible: networkRow.memberCount === 0
-                width: networkRow.width
-                padding: 16
-                text: "no devices in this network.  tap on 'join network' to add this device.  swipe left to delete the network."
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                wrapMode: Text.Wrap
+            Component {
+                id: noMembersPart
+
+                Label {
+                    objectName: "noDevices"
+                    padding: 16
+                    text: "no devices in this network.  tap on 'join network' to add this device.  swipe left to delete the network."
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                }
             }
         }
     }

@@ -125,25 +125,28 @@ Column {
             NumberAnimation { duration: 200 }
         }
 
-        Rectangle {
+        // A closed network makes no rows: they are made as it opens (those
+        // of a network with many members over the frames that follow, so
+        // that a long list never holds up the event loop; a few at once) and
+        // go once it has closed.
+        Loader {
+            id: members
+
+            readonly property int count: section.memberRows.length
+
             x: 16
             width: parent.width - 16
-            height: members.implicitHeight
-            color: Theme.dark ? "#10ffffff" : "#08000000"
+            active: (section.expanded || body.height > 0) && members.count > 0
+            asynchronous: members.count > 20
+            sourceComponent: Rectangle {
+                implicitHeight: rows.implicitHeight
+                color: Theme.dark ? "#10ffffff" : "#08000000"
 
-            // A closed network makes no rows: they are made as it opens
-            // (those of a network with many members over the frames that
-            // follow, so that a long list never holds up the event loop; a
-            // few at once) and go once it has closed.
-            Loader {
-                id: members
+                Column {
+                    id: rows
 
-                readonly property int count: section.memberRows.length
+                    width: parent.width
 
-                width: parent.width
-                active: (section.expanded || body.height > 0) && members.count > 0
-                asynchronous: members.count > 20
-                sourceComponent: Column {
                     Repeater {
                         // The section outside this component holds the list.
                         model: section.memberRows // qmllint disable unqualified
