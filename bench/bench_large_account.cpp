@@ -19,9 +19,10 @@
 // window's bottom edge. A 1 ms precise timer on the event loop keeps
 // the longest gap between its ticks from the request until 2 s after that
 // frame: that is the longest stall. Where the time goes: from the request to
-// the last answer the HTTP client read, and to the last time the list held
-// all the rows of its load (the program's milestones), both within the same
-// window; -1 where there was none (the panel reads no answer).
+// the last answer the HTTP client read (the sync runs' status reads aside),
+// and to the last time the list handed its view all the rows of its load
+// (the program's milestones), both within the same window; -1 where there
+// was none (the panel reads no answer).
 //
 //     bench_large_account [runs]
 // prints one line per measure and run:
@@ -226,8 +227,12 @@ Measure timeToFrame(fixtures::MainWindow& main, fixtures::LoopWatch& probe, cons
     qint64 at = 0;
     qint64 answerAt = -1;
     qint64 rowsAt = -1;
-    milestones::setObserver([&](milestones::Point point) {
-        (point == milestones::Point::AnswerRead ? answerAt : rowsAt) = clock.nsecsElapsed();
+    milestones::setObserver([&](milestones::Point point, const QString& what) {
+        // The home page's sync runs read the status meanwhile: not the list's.
+        if (point == milestones::Point::AnswerRead && !what.endsWith(QLatin1String("/status")))
+            answerAt = clock.nsecsElapsed();
+        else if (point == milestones::Point::RowsPrepared)
+            rowsAt = clock.nsecsElapsed();
     });
     const auto connection = QObject::connect(main.window, &QQuickWindow::frameSwapped, main.window, [&] {
         if (!done && shown()) {

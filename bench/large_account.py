@@ -30,8 +30,10 @@ Each figure is the median of several runs (5, or the second argument). The
 line printed is the one of the list with the highest ratio (screen / bare
 parse); its "longest stall" is the highest median stall of the three lists.
 The three lists' medians go to stderr, each with where its time went: from
-the request to the last answer read, to the rows prepared (the list holds
-all the rows of its load) and to the first frame that shows it.
+the request to the last answer read (the sync runs' status reads aside), to
+the rows prepared (the list has handed its view all the rows of its load: the
+view gets them a few a frame, so this may come after the first frame) and to
+the first frame that shows it.
 
     bench/large_account.py [build-dir] [runs]
 """

@@ -325,7 +325,7 @@ QCoro::Task<HttpResponse> CorvaneHttp::send(HttpRequest request) {
 
         if (request.method != "GET" || !isRedirect(response.statusCode) ||
             response.headers.value(QStringLiteral("location")).isEmpty()) {
-            milestones::reach(milestones::Point::AnswerRead);
+            milestones::reach(milestones::Point::AnswerRead, request.url.path());
             co_return response;
         }
         const QString location = response.headers.value(QStringLiteral("location"));

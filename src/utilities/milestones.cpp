@@ -4,18 +4,18 @@ namespace corvane::milestones {
 
 namespace {
 
-std::function<void(Point)>& observer() {
-    static std::function<void(Point)> held;
+std::function<void(Point, const QString&)>& observer() {
+    static std::function<void(Point, const QString&)> held;
     return held;
 }
 
 } // namespace
 
-void setObserver(std::function<void(Point)> value) { observer() = std::move(value); }
+void setObserver(std::function<void(Point, const QString&)> value) { observer() = std::move(value); }
 
-void reach(Point point) {
+void reach(Point point, const QString& what) {
     if (const auto& watching = observer())
-        watching(point);
+        watching(point, what);
 }
 
 } // namespace corvane::milestones
