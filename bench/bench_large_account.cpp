@@ -14,14 +14,19 @@
 // as a sync run reads it), then the panel's initialize() and its redraw, up
 // to the frame; between runs the panel shows the demo's few networks.
 //
-// A list shows once it holds all its rows or the rows it has made reach
-// past the window's bottom edge. A 1 ms precise timer on the event loop keeps
+// A list shows once it holds all its rows or the rows it has made fill what
+// it shows: a list view's rows fill the view, the panel's reach past the
+// window's bottom edge. A 1 ms precise timer on the event loop keeps
 // the longest gap between its ticks from the request until 2 s after that
-// frame: that is the longest stall.
+// frame: that is the longest stall. Where the time goes: from the request to
+// the last answer the HTTP client read (the sync runs' status reads aside),
+// and to the last time the list handed its view all the rows of its load
+// (the program's milestones), both within the same window; -1 where there
+// was none (the panel reads no answer).
 //
 //     bench_large_account [runs]
 // prints one line per measure and run:
-//     <networks|devices|panel> <screen ms> <bare parse ms> <longest stall ms>
+//     <networks|devices|panel> <screen ms> <bare parse ms> <longest stall ms> <answer ms> <rows ms>
 
 #include "fixtures/demo.h"
 #include "fixtures/loop_watch.h"
@@ -34,6 +39,7 @@
 #include "screens/home/home_page_state.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/vpn_panel/vpn_panel_state.h"
+#include "utilities/milestones.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -153,14 +159,45 @@ bool listHolds(fixtures::MainWindow& main, const QString& holder, int rows) {
 }
 
 // The list of `holder` shows: it holds all `rows`, or the rows it has made
-// reach past the window's bottom edge (a list view makes only those anyway).
+// fill what it shows of them: a list view's rows fill the view (it makes
+// only those anyway), a repeater's reach past the window's bottom edge.
 bool listShows(fixtures::MainWindow& main, const QString& holder, int rows) {
     if (listHolds(main, holder, rows))
         return true;
     auto* item = qobject_cast<QQuickItem*>(main.named(holder));
     QObject* list = listUnder(item);
-    return item && list && list->property("count").toInt() > 0 &&
-           item->mapToScene(QPointF(0, item->height())).y() >= main.window->height();
+    if (!item || !list || list->property("count").toInt() == 0)
+        return false;
+    if (auto* view = qobject_cast<QQuickItem*>(list);
+        view && QByteArray(list->metaObject()->className()) == "QQuickListView") {
+        QQuickItem* last = nullptr;
+        QMetaObject::invokeMethod(view, "itemAt", Q_RETURN_ARG(QQuickItem*, last),
+                                  Q_ARG(qreal, view->width() / 2),
+                                  Q_ARG(qreal, view->property("contentY").toReal() + view->height() - 1));
+        return last != nullptr;
+    }
+    return item->mapToScene(QPointF(0, item->height())).y() >= main.window->height();
+}
+
+// The items and objects that the first row of the list of `holder` is made
+// of: what a row costs the view.
+std::pair<int, int> madePerRow(fixtures::MainWindow& main, const QString& holder) {
+    QObject* list = listUnder(main.named(holder));
+    QQuickItem* row = nullptr;
+    if (list && QByteArray(list->metaObject()->className()) == "QQuickRepeater")
+        QMetaObject::invokeMethod(list, "itemAt", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, 0));
+    else if (list)
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, 0));
+    if (!row)
+        return {0, 0};
+    int items = 0;
+    const std::function<void(QQuickItem*)> count = [&](QQuickItem* item) {
+        ++items;
+        for (QQuickItem* child : item->childItems())
+            count(child);
+    };
+    count(row);
+    return {items, int(row->findChildren<QObject*>().size()) + 1};
 }
 
 // The UI service's request id of the screen page that holds `object`; 0 for none.
@@ -174,6 +211,8 @@ int requestIdOf(QObject* object) {
 struct Measure {
     double screenMs = -1;
     double stallMs = -1;
+    double answerMs = -1;
+    double rowsMs = -1;
 };
 
 // How long the stall probe runs on after the first frame: what a list
@@ -186,6 +225,15 @@ Measure timeToFrame(fixtures::MainWindow& main, fixtures::LoopWatch& probe, cons
     QElapsedTimer clock;
     bool done = false;
     qint64 at = 0;
+    qint64 answerAt = -1;
+    qint64 rowsAt = -1;
+    milestones::setObserver([&](milestones::Point point, const QString& what) {
+        // The home page's sync runs read the status meanwhile: not the list's.
+        if (point == milestones::Point::AnswerRead && !what.endsWith(QLatin1String("/status")))
+            answerAt = clock.nsecsElapsed();
+        else if (point == milestones::Point::RowsPrepared)
+            rowsAt = clock.nsecsElapsed();
+    });
     const auto connection = QObject::connect(main.window, &QQuickWindow::frameSwapped, main.window, [&] {
         if (!done && shown()) {
             at = clock.nsecsElapsed();
@@ -199,9 +247,12 @@ Measure timeToFrame(fixtures::MainWindow& main, fixtures::LoopWatch& probe, cons
     QTest::qWait(kAfterFrameMs);
     Measure measure;
     measure.stallMs = probe.longestStall();
+    milestones::setObserver(nullptr);
     QObject::disconnect(connection);
     if (ok)
         measure.screenMs = at / 1e6;
+    measure.answerMs = answerAt < 0 ? -1 : answerAt / 1e6;
+    measure.rowsMs = rowsAt < 0 ? -1 : rowsAt / 1e6;
     return measure;
 }
 
@@ -330,9 +381,11 @@ int main(int argc, char** argv) {
                 bodies.append(answers.body(path));
                 bytes += bodies.last().size();
             }
-            std::fprintf(stderr, "%s: %lld answers, %.1f MiB\n", link, qint64(bodies.size()), bytes / 1048576.0);
+            const auto [items, objects] = madePerRow(main, page);
+            std::fprintf(stderr, "%s: %lld answers, %.1f MiB; a row is %d items, %d objects\n", link,
+                         qint64(bodies.size()), bytes / 1048576.0, items, objects);
             const double bare = bareParseMs(bodies, 3);
-            std::printf("%s %.1f %.1f %.1f\n", link, m.screenMs, bare, m.stallMs);
+            std::printf("%s %.1f %.1f %.1f %.1f %.1f\n", link, m.screenMs, bare, m.stallMs, m.answerMs, m.rowsMs);
             std::fflush(stdout);
             if (const int id = requestIdOf(main.named(page)))
                 QmlUi::instance()->dismissed(id);
@@ -362,8 +415,10 @@ int main(int argc, char** argv) {
             const Measure m = timeToFrame(
                 main, probe, [&] { running.emplace(reading(statusBytes, read, shownPanel)); },
                 [&] { return *read && listShows(main, QStringLiteral("vpnExpansionPanel"), kNetworks); });
+            const auto [items, objects] = madePerRow(main, QStringLiteral("vpnExpansionPanel"));
+            std::fprintf(stderr, "panel: a row is %d items, %d objects\n", items, objects);
             const double bare = bareParseMs({statusBytes}, 3);
-            std::printf("panel %.1f %.1f %.1f\n", m.screenMs, bare, m.stallMs);
+            std::printf("panel %.1f %.1f %.1f %.1f %.1f\n", m.screenMs, bare, m.stallMs, m.answerMs, m.rowsMs);
             std::fflush(stdout);
             settle();
             return m.screenMs >= 0;

@@ -21,7 +21,6 @@
 #include "utilities/exceptions.h"
 
 #include <string>
-#include <type_traits>
 
 using namespace corvane;
 
@@ -51,30 +50,22 @@ template <typename Read> std::string outcome(Read read) {
 
 // The records read from the parser's events must be those of the tree, and
 // a text refused must be refused with the tree's text.
-template <typename T> constexpr bool kReadFromEvents = std::is_same_v<T, Message> || std::is_same_v<T, Device> ||
-                                                   std::is_same_v<T, VPN> || std::is_same_v<T, VPNConfig> ||
-                                                   std::is_same_v<T, Settings>;
-
 template <typename T> void sameAsTree(const QByteArray& text) {
-    if constexpr (kReadFromEvents<T>) {
-        const auto events = outcome([&] { return readRecordText<T>(text)->toJson().dump(); });
-        const auto tree = outcome([&] { return parseRecord<T>(text)->toJson().dump(); });
-        fuzz::require(events == tree, "the event reader and the tree reader differ");
-    }
+    const auto events = outcome([&] { return readRecordText<T>(text)->toJson().dump(); });
+    const auto tree = outcome([&] { return parseRecord<T>(text)->toJson().dump(); });
+    fuzz::require(events == tree, "the event reader and the tree reader differ");
 }
 
 template <typename T> void sameListAsTree(const QByteArray& text) {
-    if constexpr (kReadFromEvents<T>) {
-        const auto dump = [](const RecordList<T>& records) {
-            std::string out;
-            for (const Ptr<T>& record : records)
-                out += record->toJson().dump() + "\n";
-            return out;
-        };
-        const auto events = outcome([&] { return dump(readRecordListText<T>(text)); });
-        const auto tree = outcome([&] { return dump(parseRecordList<T>(text)); });
-        fuzz::require(events == tree, "the event reader and the tree reader differ");
-    }
+    const auto dump = [](const RecordList<T>& records) {
+        std::string out;
+        for (const Ptr<T>& record : records)
+            out += record->toJson().dump() + "\n";
+        return out;
+    };
+    const auto events = outcome([&] { return dump(readRecordListText<T>(text)); });
+    const auto tree = outcome([&] { return dump(parseRecordList<T>(text)); });
+    fuzz::require(events == tree, "the event reader and the tree reader differ");
 }
 
 template <typename T> void one(const QByteArray& text) {
@@ -95,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const QByteArray text = fuzz::bytesOf(data + 1, size - 1);
     try {
-        switch (data[0] % 16) {
+        switch (data[0] % 17) {
         case 0: one<Message>(text); break;
         case 1: one<Device>(text); break;
         case 2: list<Device>(text); break;
@@ -112,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 13: one<Account>(text); break;
         case 14: parseUpdatesInfo(QString::fromUtf8(text)); break;
         case 15: parseAuth(QString::fromUtf8(text)); break;
+        case 16: list<Account>(text); break;
         }
     } catch (const Exception&) {
     }

@@ -72,6 +72,32 @@ private slots:
         QVERIFY2(captured.first().contains("AuthException: Unauthorized"), qPrintable(captured.first()));
     }
 
+    // A task started now gives its value or its failure to whoever takes it,
+    // before or after its end; a failure nobody takes is logged, not lost.
+    void startedTasksEndOnce() {
+        using namespace std::chrono_literals;
+        const auto valueLater = [](int v) -> QCoro::Task<int> {
+            co_await delay(5ms);
+            co_return v;
+        };
+        Started<int> early(valueLater(1), "early");
+        QCOMPARE(fixtures::await(early.result(), 2s), 1);
+        Started<int> late(valueLater(2), "late");
+        QTest::qWait(50);
+        QCOMPARE(fixtures::await(late.result(), 2s), 2);
+        Started<int> failing(failLater("taken"), "failing");
+        QVERIFY_THROWS_EXCEPTION(AuthException, fixtures::await(failing.result(), 2s));
+
+        captured.clear();
+        auto previous = qInstallMessageHandler(capture);
+        { Started<int> dropped(failLater("Unauthorized"), "not taken"); }
+        QTRY_VERIFY(!captured.isEmpty());
+        qInstallMessageHandler(previous);
+        QCOMPARE(captured.size(), 1);
+        QVERIFY2(captured.first().contains("not taken"), qPrintable(captured.first()));
+        QVERIFY2(captured.first().contains("AuthException: Unauthorized"), qPrintable(captured.first()));
+    }
+
     // A waker wakes everyone waiting; a wake with nobody waiting counts for
     // the next wait; a waker that goes away lets its waiters go, not woken.
     void wakerWaits() {

@@ -688,7 +688,7 @@ class TstNetworkScreen : public QObject {
     }
 
     // "add" sends the network with the preshared key, the subnet as its
-    // addresses and the DNS servers, and lists the answer at the end, closed;
+    // addresses and the DNS servers, and lists the answer in its place, closed;
     // without a key pair from the plugin the key comes from the system's
     // random source, never empty.
     void addNetwork_data() {
@@ -726,13 +726,41 @@ class TstNetworkScreen : public QObject {
         QCOMPARE(network->defaultSettings->address, QStringList{subnet});
         QCOMPARE(network->defaultSettings->dns, (QStringList{"1.1.1.1", "1.0.0.1"}));
 
-        QCOMPARE(namesOf(state->rows()), (QStringList{"guest", "home", "lab", "office", "alpha"}));
-        QVERIFY(state->contains(*state->networks().last()->id));
-        QVERIFY(!state->isExpanded(*state->networks().last()->id));
+        QCOMPARE(namesOf(state->rows()), (QStringList{"alpha", "guest", "home", "lab", "office"}));
+        QVERIFY(state->contains(*state->networks().first()->id));
+        QVERIFY(!state->isExpanded(*state->networks().first()->id));
         QCOMPARE(recording->snackBars.size(), 1);
         QCOMPARE(recording->snackBars.first().text, QString("alpha network added"));
         QCOMPARE(recording->snackBars.first().image, QString("assets/corvane.png"));
         QVERIFY(!refreshNeeded);
+    }
+
+    // A network just added stands where the list's order puts it, in the
+    // rows and in the view's model alike.
+    void addedNetworkTakesItsPlace_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("order");
+        QTest::addRow("first") << "alpha" << QStringList{"alpha", "guest", "home", "lab", "office"};
+        QTest::addRow("between") << "kite" << QStringList{"guest", "home", "kite", "lab", "office"};
+        QTest::addRow("last") << "zulu" << QStringList{"guest", "home", "lab", "office", "zulu"};
+    }
+    void addedNetworkTakesItsPlace() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, order);
+        answerDialogs([name](NetworkDialogState& dialog) {
+            dialog.setName(name);
+            dialog.confirm();
+        });
+        auto state = loaded();
+        fixtures::await(state->addNetworkDialog());
+        QCOMPARE(sent("POST", "/api/v1.0/net").size(), 1);
+        QCOMPARE(namesOf(state->rows()), order);
+        const auto* model = qobject_cast<RowModel*>(state->rowModel());
+        QTRY_VERIFY(model->complete());
+        QStringList shown;
+        for (const QVariantMap& row : model->rows())
+            shown << row.value("netName").toString();
+        QCOMPARE(shown, order);
     }
 
     // "cancel", a name the dialog refuses, and a refusal of the account
@@ -930,7 +958,8 @@ class TstNetworkScreen : public QObject {
         auto* state = page->property("networksState").value<NetworkScreenState*>();
         QVERIFY(state);
         QTRY_VERIFY_WITH_TIMEOUT(fixtures::visibleItem(main.named("networkRow-net-home")), 5000);
-        QVERIFY(main.named("vpnRow-vpn-home-this"));
+        // A closed row makes no member rows; they come as it opens.
+        QVERIFY(!main.named("vpnRow-vpn-home-this"));
         QObject* homeRow = main.named("networkRow-net-home");
         QMetaObject::invokeMethod(fixtures::findNamed(homeRow, "expandButton"), "clicked");
         QTRY_VERIFY(fixtures::findNamed(homeRow, "expandedPart")->property("height").toReal() > 100);

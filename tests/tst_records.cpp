@@ -65,6 +65,18 @@ QString outcome(const QString& kind, const QByteArray& text, bool tree) {
             out = (tree ? parseRecord<VPN>(text) : readRecordText<VPN>(text))->toJson();
         else if (kind == "DeviceList")
             out = written(tree ? parseRecordList<Device>(text) : readRecordListText<Device>(text));
+        else if (kind == "Network")
+            out = (tree ? parseRecord<Network>(text) : readRecordText<Network>(text))->toJson();
+        else if (kind == "NetworkList")
+            out = written(tree ? parseRecordList<Network>(text) : readRecordListText<Network>(text));
+        else if (kind == "Service")
+            out = (tree ? parseRecord<Service>(text) : readRecordText<Service>(text))->toJson();
+        else if (kind == "ServerList")
+            out = written(tree ? parseRecordList<Server>(text) : readRecordListText<Server>(text));
+        else if (kind == "Account")
+            out = (tree ? parseRecord<Account>(text) : readRecordText<Account>(text))->toJson();
+        else if (kind == "AccountList")
+            out = written(tree ? parseRecordList<Account>(text) : readRecordListText<Account>(text));
         else
             qFatal("unknown kind");
         return QString::fromStdString(out.dump());
@@ -88,6 +100,16 @@ Json fixtureOf(const QString& kind) {
         return Json::array({fixtures::server("a"), fixtures::server("b")});
     if (kind == "Account")
         return fixtures::account();
+    if (kind == "DeviceList")
+        return Json::array({fixtures::device("a")});
+    if (kind == "NetworkList") {
+        // The networks screen's answer: each network with its members.
+        Json home = fixtures::network("home");
+        home["vpns"] = Json::array({fixtures::vpn("v1", "d1", "home"), fixtures::vpn("v2", "d2", "home")});
+        return Json::array({home, fixtures::network("lab")});
+    }
+    if (kind == "AccountList")
+        return Json::array({fixtures::account()});
     qFatal("unknown kind");
 }
 
@@ -129,6 +151,10 @@ void parseWith(const QString& parser, const QString& text) {
         parseVpnList(text);
     else if (parser == "network")
         parseNetwork(text);
+    else if (parser == "networkList")
+        parseNetworkList(text);
+    else if (parser == "accountList")
+        parseAccountList(text);
     else if (parser == "serverList")
         parseServerList(text);
     else if (parser == "json")
@@ -235,10 +261,8 @@ private slots:
         else
             input[at] = Json::parse(value.toStdString());
 
-        if (kind == "Message" || kind == "Device" || kind == "VPN") {
-            const QByteArray text = QByteArray::fromStdString(input.dump());
-            QCOMPARE(outcome(kind, text, false), outcome(kind, text, true));
-        }
+        const QByteArray text = QByteArray::fromStdString(input.dump());
+        QCOMPARE(outcome(kind, text, false), outcome(kind, text, true));
         if (written == "fails") {
             QVERIFY_THROWS_EXCEPTION(Exception, roundTrip(kind, input));
             return;
@@ -250,10 +274,11 @@ private slots:
             QCOMPARE(QString::fromStdString(out.at(at).dump()), written);
     }
 
-    // The status records are read straight from the parser's events where the
-    // text allows; wherever that path could differ from the tree (a repeated
-    // key, values passed over, bounds, numbers at the edges) both readings
-    // give the same record or the same failure text.
+    // The status records and the account service's lists are read straight
+    // from the parser's events where the text allows; wherever that path could
+    // differ from the tree (a repeated key, values passed over, bounds,
+    // numbers at the edges, a malformed element of a list) both readings give
+    // the same records or the same failure text.
     void eventAndTreeReadingsAgree_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("from"); // the first occurrence in the fixture's text...
@@ -288,14 +313,40 @@ private slots:
         QTest::addRow("top level not a list") << "DeviceList" << "[" << "{\"a\":[" << false;
         QTest::addRow("trailing text") << "Message" << "{" << "{\"x\":1}{" << false;
         QTest::addRow("not JSON") << "Message" << "{" << "{\"x\":1,,{" << false;
+
+        const QString deep62 = QString(62, '[') + QString(62, ']');
+        QTest::addRow("networks with their members") << "NetworkList" << "[" << "[" << true;
+        QTest::addRow("networks: repeated key") << "NetworkList" << "{" << "{\"netName\":\"b\"," << true;
+        QTest::addRow("networks: null element") << "NetworkList" << "[" << "[null," << false;
+        QTest::addRow("networks: not a list") << "NetworkList" << "[" << "{\"a\":[" << false;
+        QTest::addRow("networks: a member without its keys")
+            << "NetworkList" << "\"vpns\":[" << "\"vpns\":[{\"id\":\"x\"}," << false;
+        QTest::addRow("networks: members as a record") << "NetworkList" << "\"vpns\":null" << "\"vpns\":{}" << false;
+        QTest::addRow("networks: a list for the policies")
+            << "NetworkList" << "\"policies\":{" << "\"policies\":[],\"p\":{" << false;
+        QTest::addRow("networks: a number for the defaults")
+            << "NetworkList" << "\"default\":{" << "\"default\":5,\"d\":{" << false;
+        QTest::addRow("networks: a member's devices malformed")
+            << "NetworkList" << "\"devices\":null" << "\"devices\":[{}]" << false;
+        QTest::addRow("networks: unknown value at the nesting bound")
+            << "NetworkList" << "{" << "{\"x\":" + deep62 + "," << true;
+        QTest::addRow("networks: unknown value beyond the nesting bound")
+            << "NetworkList" << "{" << "{\"x\":" + deep63 + "," << false;
+        QTest::addRow("networks: trailing text") << "NetworkList" << "[" << "[]," << false;
+        QTest::addRow("accounts") << "AccountList" << "[" << "[" << true;
+        QTest::addRow("accounts: with networks")
+            << "AccountList" << "\"networks\":null"
+            << "\"networks\":[" + QString::fromStdString(fixtures::network().dump()) + "]" << true;
+        QTest::addRow("accounts: bad date") << "AccountList" << "\"created\":\"" << "\"created\":\"x" << false;
+        QTest::addRow("accounts: required key null") << "AccountList" << "\"email\":" << "\"email\":null,\"e\":" << false;
+        QTest::addRow("accounts: null element") << "AccountList" << "[" << "[null," << false;
     }
     void eventAndTreeReadingsAgree() {
         QFETCH(QString, kind);
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(bool, reads);
-        const Json fixture =
-            kind == "DeviceList" ? Json::array({fixtures::device("a")}) : fixtureOf(kind);
+        const Json fixture = fixtureOf(kind);
         QString text = QString::fromStdString(fixture.dump());
         const qsizetype at = text.indexOf(from);
         QVERIFY(at >= 0);
@@ -303,6 +354,16 @@ private slots:
         const QString events = outcome(kind, text.toUtf8(), false);
         QCOMPARE(events, outcome(kind, text.toUtf8(), true));
         QCOMPARE(!events.startsWith("fails: "), reads);
+    }
+
+    // The list answers of the screens take the events' path whole, without
+    // a second reading through the tree.
+    void listAnswersReadFromEvents() {
+        const auto text = [](const char* kind) { return QByteArray::fromStdString(fixtureOf(kind).dump()); };
+        QVERIFY(stream::readList<Network>(text("NetworkList")));
+        QVERIFY(stream::readList<Account>(text("AccountList")));
+        QVERIFY(stream::readList<Device>(text("DeviceList")));
+        QVERIFY(stream::readList<Server>(text("ServerList")));
     }
 
     void dates_data() {
@@ -495,7 +556,7 @@ private slots:
         for (const char* parser :
              {"message", "device", "network", "json", "config", "auth", "updates", "message in background"})
             QTest::addRow("%s", parser) << QString::fromLatin1(parser) << false;
-        for (const char* parser : {"deviceList", "vpnList", "serverList"})
+        for (const char* parser : {"deviceList", "vpnList", "serverList", "networkList", "accountList"})
             QTest::addRow("%s", parser) << QString::fromLatin1(parser) << true;
     }
     void deepNestingIsRefused() {

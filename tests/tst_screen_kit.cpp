@@ -104,6 +104,42 @@ private slots:
         }
     }
 
+    // A long list that arrives at once reaches the view a few rows at a
+    // time; a value set meanwhile and a new list meanwhile are what the view
+    // ends with.
+    void rowModelSlicesALongList() {
+        RowModel model({{QStringLiteral("key"), {}}, {QStringLiteral("name"), {}}});
+        const QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QStringList inserted;
+        connect(&model, &QAbstractItemModel::rowsInserted, this,
+                [&](const QModelIndex&, int first, int last) {
+                    inserted.append(QStringLiteral("%1-%2").arg(first).arg(last));
+                });
+        const auto list = [](int rows, const QString& name) {
+            QStringList out;
+            for (int i = 0; i < rows; ++i)
+                out << QStringLiteral("k%1:%2").arg(i).arg(name);
+            return out.join(QLatin1Char(' '));
+        };
+        model.setRows(rowsOf(list(10, "a")));
+        QCOMPARE(model.count(), RowModel::kSliceRows);
+        QVERIFY(!model.complete());
+        model.setValue(QStringLiteral("k9"), QStringLiteral("name"), QStringLiteral("z"));
+        QTRY_VERIFY(model.complete());
+        QCOMPARE(inserted, (QStringList{"0-3", "4-7", "8-9"}));
+        QString expected = list(9, "a") + QStringLiteral(" k9:z");
+        QCOMPARE(textOf(model), expected);
+
+        // Made anew, and changed again before the last slice.
+        inserted.clear();
+        model.setRows(rowsOf(list(12, "b").replace(QStringLiteral("k"), QStringLiteral("n"))));
+        QCOMPARE(model.count(), RowModel::kSliceRows);
+        model.setRows(rowsOf(list(7, "c").replace(QStringLiteral("k"), QStringLiteral("n"))));
+        QVERIFY(model.count() <= 7);
+        QTRY_VERIFY(model.complete());
+        QCOMPARE(textOf(model), list(7, "c").replace(QStringLiteral("k"), QStringLiteral("n")));
+    }
+
     void recordDates_data() {
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("shown");

@@ -1188,7 +1188,8 @@ private slots:
     // ---- The view --------------------------------------------------------------------
 
     // The panel's view with a real status record: a header per network with
-    // its switch, rows once expanded, and no QML warning on the way.
+    // its switch, member rows only once expanded (a closed network makes
+    // none), and no QML warning on the way.
     void viewDrawsTheNetworks() {
         QStringList warnings;
         static QStringList* sink = nullptr;
@@ -1219,15 +1220,19 @@ private slots:
                 out << found->property("text").toString();
             return out;
         };
-        QCOMPARE(texts("networkName"), (QStringList{"home", "office", "lab"}));
+        // The networks come a few at a time.
+        QTRY_COMPARE(texts("networkName"), (QStringList{"home", "office", "lab"}));
         QCOMPARE(itemsNamed(item, "vpnSwitch").size(), 3);
-        QCOMPARE(itemsNamed(item, "vpnMemberRow").size(), 3 + 4 + 4);
-        QCOMPARE(texts("memberName").first(), QString("this-pc.home"));
+        QCOMPARE(itemsNamed(item, "vpnMemberRow").size(), 0);
 
         state->toggleExpanded(0);
-        QTest::qWait(50);
+        QTRY_COMPARE(itemsNamed(item, "vpnMemberRow").size(), 3);
         QVERIFY(state->networks()[0].toMap().value("expanded").toBool());
+        QCOMPARE(texts("memberName").first(), QString("this-pc.home"));
         QCOMPARE(texts("networkName"), (QStringList{"home", "office", "lab"}));
+        // Closed again, its rows go once the body has shut.
+        state->toggleExpanded(0);
+        QTRY_COMPARE(itemsNamed(item, "vpnMemberRow").size(), 0);
         qInstallMessageHandler(previous);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }

@@ -80,6 +80,14 @@ void requireAccountService(const QUrl& url) {
     throw AuthException(text);
 }
 
+// Reads a list answer on a worker, its text and its records: such an answer
+// is megabytes long for a large account, and decoding its text alone would
+// hold the event loop a while.
+template <typename R> QCoro::Task<R> readOnWorker(HttpResponse response, R (*parse)(const QString&)) {
+    co_return co_await safeCompute([parse](const HttpResponse& answer) { return parse(answer.body()); },
+                                   std::move(response));
+}
+
 // Fails unless the answer is 200: a 401, when `authOn401` is set, as the
 // AuthException "Unauthorized" (raising `unauthorized`), any other status
 // with `failure`.
@@ -356,16 +364,20 @@ QCoro::Task<Ptr<Message>> Api::loadSettings() {
         // The file is read now and decoded in the background: a status that
         // replaced `message`, or a save, in the meantime is newer than what
         // the file held, and the load must not put the older one back.
-        const Ptr<Message> current = message;
+        // Watched, not held: the record it replaces is let go of at once.
+        const std::weak_ptr<Message> current = message;
         const quint64 savesBefore = settingsSaves;
         const std::optional<QByteArray> stored = platform::readFileNoFollow(path);
         if (stored) {
             QByteArray bytes = *stored;
             if (platform::DataProtection::looksProtected(bytes))
                 bytes = platform::dataProtection().unprotect(bytes);
-            Ptr<Message> loaded = co_await decodeMessageInBackground(QString::fromUtf8(bytes));
-            if (message == current && settingsSaves == savesBefore)
-                message = loaded;
+            // The text is decoded on the worker too: the file of a large
+            // account is megabytes long.
+            Ptr<Message> loaded = co_await safeCompute(
+                [](const QByteArray& utf8) { return parseMessage(QString::fromUtf8(utf8)); }, std::move(bytes));
+            if (message == current.lock() && settingsSaves == savesBefore)
+                releaseInBackground(std::exchange(message, loaded));
             else
                 qCDebug(lcApi) << "the settings file changed while it was read; keeping the newer status";
         }
@@ -702,7 +714,7 @@ QCoro::Task<Ptr<VPN>> Api::readVPN(QString id) {
 QCoro::Task<RecordList<VPN>> Api::getVPNs() {
     const HttpResponse response = co_await send("GET", endpoint(deviceServer(), QStringLiteral("vpn")), tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load VPNs"), false);
-    co_return co_await decodeVpnListInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseVpnList);
 }
 
 QCoro::Task<Ptr<VPN>> Api::createVPN(Ptr<VPN> vpn) {
@@ -764,7 +776,7 @@ QCoro::Task<RecordList<Network>> Api::getNetworks() {
     detach(loadSettings(), QStringLiteral("loadSettings"));
     const HttpResponse response = co_await send("GET", endpoint(deviceServer(), QStringLiteral("net")), tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load networks"), true);
-    co_return co_await decodeNetworkListInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseNetworkList);
 }
 
 QCoro::Task<Ptr<Network>> Api::addNetwork(Ptr<Network> network) {
@@ -800,7 +812,7 @@ QCoro::Task<RecordList<Service>> Api::getServices() {
     const HttpResponse response =
         co_await send("GET", endpoint(deviceServer(), QStringLiteral("service")), tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load services"), true);
-    co_return co_await decodeServiceListInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseServiceList);
 }
 
 QCoro::Task<Ptr<Service>> Api::createService(Ptr<Service> service) {
@@ -823,7 +835,7 @@ QCoro::Task<RecordList<Server>> Api::getServers() {
     const HttpResponse response =
         co_await send("GET", endpoint(deviceServer(), QStringLiteral("server")), tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load servers"), false);
-    co_return co_await decodeServerListInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseServerList);
 }
 
 QCoro::Task<RecordList<Subscription>> Api::getSubscriptions() {
@@ -832,7 +844,7 @@ QCoro::Task<RecordList<Subscription>> Api::getSubscriptions() {
     const HttpResponse response =
         co_await send("GET", endpoint(deviceServer(), QStringLiteral("subscriptions")), tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load subscriptions"), true);
-    RecordList<Subscription> subscriptions = co_await decodeSubscriptionListInBackground(response.body());
+    RecordList<Subscription> subscriptions = co_await readOnWorker(response, &parseSubscriptionList);
     const DateTime now = DateTime::nowUtc();
     for (const auto& subscription : subscriptions)
         subscription->markExpired(now);
@@ -855,7 +867,7 @@ QCoro::Task<RecordList<Account>> Api::getAccounts() {
         endpoint(loginServer, QStringLiteral("accounts/") + segment(credentials->user.email, "e-mail address"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load accounts"), true);
-    co_return co_await decodeRecordListInBackground<Account>(response.body());
+    co_return co_await readOnWorker(response, &parseAccountList);
 }
 
 QCoro::Task<RecordList<Account>> Api::getMembers(Ptr<Account> account) {
@@ -866,7 +878,7 @@ QCoro::Task<RecordList<Account>> Api::getMembers(Ptr<Account> account) {
                                                   QStringLiteral("/users"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load members"), true);
-    co_return co_await decodeRecordListInBackground<Account>(response.body());
+    co_return co_await readOnWorker(response, &parseAccountList);
 }
 
 QCoro::Task<Ptr<Account>> Api::createAccount(Ptr<Account> account) {
@@ -972,7 +984,7 @@ QCoro::Task<RecordList<Device>> Api::getDevices() {
 QCoro::Task<RecordList<Device>> Api::devicesTry(HttpHeaders headers) {
     const HttpResponse response = co_await send("GET", endpoint(loginServer, QStringLiteral("device")), headers);
     requireOk(response, QStringLiteral("Failed to load devices"), true);
-    co_return co_await decodeDeviceListInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseDeviceList);
 }
 
 QCoro::Task<bool> Api::deleteDevice(QString id) {

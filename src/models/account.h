@@ -55,4 +55,6 @@ struct Account {
     OrderedJson toJson(JsonForm form = JsonForm::Wire) const;
 };
 
+RecordList<Account> parseAccountList(const QString& text);
+
 } // namespace corvane

@@ -1,4 +1,5 @@
 #include "models/account.h"
+#include "models/json_stream.h"
 #include "models/network.h"
 #include "models/server.h"
 #include "models/service.h"
@@ -18,32 +19,44 @@ void Subscription::markExpired(const DateTime& now) {
         status = QStringLiteral("expired");
 }
 
-Ptr<Network> parseNetwork(const QString& text) { return parseRecord<Network>(text.toUtf8()); }
-RecordList<Network> parseNetworkList(const QString& text) { return parseRecordList<Network>(text.toUtf8()); }
-Ptr<Service> parseService(const QString& text) { return parseRecord<Service>(text.toUtf8()); }
-RecordList<Service> parseServiceList(const QString& text) { return parseRecordList<Service>(text.toUtf8()); }
-RecordList<Server> parseServerList(const QString& text) { return parseRecordList<Server>(text.toUtf8()); }
+// The text readers take the fast path of json_stream.h first: the list
+// answers of a large account hold every membership of every network.
+Ptr<Network> parseNetwork(const QString& text) { return readRecordText<Network>(text.toUtf8()); }
+RecordList<Network> parseNetworkList(const QString& text) { return readRecordListText<Network>(text.toUtf8()); }
+Ptr<Service> parseService(const QString& text) { return readRecordText<Service>(text.toUtf8()); }
+RecordList<Service> parseServiceList(const QString& text) { return readRecordListText<Service>(text.toUtf8()); }
+RecordList<Server> parseServerList(const QString& text) { return readRecordListText<Server>(text.toUtf8()); }
 RecordList<Subscription> parseSubscriptionList(const QString& text) {
-    return parseRecordList<Subscription>(text.toUtf8());
+    return readRecordListText<Subscription>(text.toUtf8());
+}
+RecordList<Account> parseAccountList(const QString& text) { return readRecordListText<Account>(text.toUtf8()); }
+
+namespace {
+
+// Runs `parse` over `text` on a worker.
+template <typename R> QCoro::Task<R> inBackground(R (*parse)(const QString&), QString text) {
+    co_return co_await safeCompute(parse, std::move(text));
 }
 
+} // namespace
+
 QCoro::Task<Ptr<Network>> decodeNetworkInBackground(QString text) {
-    return decodeRecordInBackground<Network>(std::move(text));
+    return inBackground(&parseNetwork, std::move(text));
 }
 QCoro::Task<RecordList<Network>> decodeNetworkListInBackground(QString text) {
-    return decodeRecordListInBackground<Network>(std::move(text));
+    return inBackground(&parseNetworkList, std::move(text));
 }
 QCoro::Task<Ptr<Service>> decodeServiceInBackground(QString text) {
-    return decodeRecordInBackground<Service>(std::move(text));
+    return inBackground(&parseService, std::move(text));
 }
 QCoro::Task<RecordList<Service>> decodeServiceListInBackground(QString text) {
-    return decodeRecordListInBackground<Service>(std::move(text));
+    return inBackground(&parseServiceList, std::move(text));
 }
 QCoro::Task<RecordList<Server>> decodeServerListInBackground(QString text) {
-    return decodeRecordListInBackground<Server>(std::move(text));
+    return inBackground(&parseServerList, std::move(text));
 }
 QCoro::Task<RecordList<Subscription>> decodeSubscriptionListInBackground(QString text) {
-    return decodeRecordListInBackground<Subscription>(std::move(text));
+    return inBackground(&parseSubscriptionList, std::move(text));
 }
 
 } // namespace corvane

@@ -256,16 +256,6 @@ template <typename T> RecordList<T> parseRecordList(const QByteArray& utf8) {
     return out;
 }
 
-template <typename T> QCoro::Task<Ptr<T>> decodeRecordInBackground(QString text) {
-    co_return co_await safeCompute([](const QString& t) { return parseRecord<T>(t.toUtf8()); },
-                                   std::move(text));
-}
-
-template <typename T> QCoro::Task<RecordList<T>> decodeRecordListInBackground(QString text) {
-    co_return co_await safeCompute([](const QString& t) { return parseRecordList<T>(t.toUtf8()); },
-                                   std::move(text));
-}
-
 // Defines T::fromJson and T::toJson from T::fields.
 #define CORVANE_DEFINE_JSON(T)                                                                         \
     Ptr<T> T::fromJson(const nlohmann::json& object) { return readRecord<T>(object, #T); }             \

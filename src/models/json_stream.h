@@ -2,16 +2,18 @@
 
 // Reads records straight from the JSON parser's events, without the tree.
 //
-// This is the fast path of the status records' text readers (parseMessage,
-// parseDevice, ...: readRecordText below). It takes only text that the tree
-// reader accepts as it is, and then gives the same records: at the first value that the
-// tree reader would refuse, or that it would read some other way than the
+// This is the fast path of the records' text readers (parseMessage,
+// parseDevice, parseNetworkList, ...: readRecordText below): the status
+// record and the account service's answers, whose lists carry every
+// membership of every network. It takes only text that the tree reader
+// accepts as it is, and then gives the same records: at the first value that
+// the tree reader would refuse, or that it would read some other way than the
 // plain one (a key given twice, nesting at or near a bound, text that is not
 // JSON), it gives up and answers null. The caller then reads the text again
 // through the tree, which decides, and fails with its own texts.
 //
-// Its reader handles the field types of the status records' tree (Message,
-// Device, VPNConfig, VPN, Settings) and of every record read the same way.
+// Its reader handles the field types of every record whose fromJson is
+// readRecord alone (CORVANE_DEFINE_JSON).
 
 #include "models/json_codec.h"
 

@@ -97,6 +97,72 @@ private:
     bool m_pending = false;
 };
 
+// A task started now whose end is awaited later, or never: requests that do
+// not depend on each other go out together, and their answers are taken in
+// the order their effects must have. The task runs to its end by itself;
+// result() awaits that end once and gives its value or its failure. A
+// failure that nobody took is written to the debug log under `what` once
+// the task has ended and nothing holds it any more, as detach() would.
+template <typename T> class Started {
+public:
+    Started(QCoro::Task<T> task, QString what) : m_state(std::make_shared<State>()) {
+        m_state->what = std::move(what);
+        [](QCoro::Task<T> running, std::shared_ptr<State> s) -> QCoro::Task<> {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    co_await std::move(running);
+                    s->value = true;
+                } else {
+                    s->value.emplace(co_await std::move(running));
+                }
+            } catch (...) {
+                s->error = std::current_exception();
+            }
+            s->done = true;
+            s->waker.wake();
+        }(std::move(task), m_state);
+    }
+
+    // The task's value or failure, once it has ended; at most once.
+    QCoro::Task<T> result() {
+        const std::shared_ptr<State> s = m_state;
+        s->taken = true;
+        if (!s->done) {
+            auto waiting = s->waker.wait();
+            co_await std::move(waiting);
+        }
+        if (s->error)
+            std::rethrow_exception(std::exchange(s->error, nullptr));
+        if constexpr (!std::is_void_v<T>) {
+            T value = std::move(*s->value);
+            co_return value;
+        }
+    }
+
+private:
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct State {
+        ~State() {
+            if (error && !taken) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    detail::logDetachedFailure(what, failureText(e));
+                } catch (...) {
+                    detail::logDetachedFailure(what, QStringLiteral("unknown failure"));
+                }
+            }
+        }
+        Waker waker;
+        QString what;
+        bool done = false;
+        bool taken = false;
+        std::optional<Value> value;
+        std::exception_ptr error;
+    };
+    std::shared_ptr<State> m_state;
+};
+
 // A wait that reached its bound.
 class TimeoutException : public Exception {
 public:

@@ -34,6 +34,14 @@ auto safeCompute(F callback, In input) -> QCoro::Task<std::invoke_result_t<F, co
     co_return co_await future;
 }
 
+// Lets go of `held` on a worker: freeing the last reference to a large tree
+// of records (a status record, a screen's lists) takes the event loop a
+// while. What else still refers to part of it keeps that part. `held` must
+// not be reached from the event loop any more except through such references.
+template <typename T> void releaseInBackground(T held) {
+    (void)QtConcurrent::run([kept = std::move(held)]() mutable { T gone = std::move(kept); });
+}
+
 // How deep arrays and objects may nest in JSON text from outside (answers,
 // files). Real records nest well under 20 levels; text nested deeper is
 // refused while it is parsed, before a tree that deep exists, so no reader

@@ -2,6 +2,7 @@
 
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
+#include "utilities/milestones.h"
 
 #include <QHostAddress>
 #include <QCoroNetworkReply>
@@ -322,11 +323,12 @@ QCoro::Task<HttpResponse> CorvaneHttp::send(HttpRequest request) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline.remainingTimeAsDuration());
         HttpResponse response = co_await exchange(request, std::max(milliseconds(0), left));
 
-        if (request.method != "GET" || !isRedirect(response.statusCode))
+        if (request.method != "GET" || !isRedirect(response.statusCode) ||
+            response.headers.value(QStringLiteral("location")).isEmpty()) {
+            milestones::reach(milestones::Point::AnswerRead, request.url.path());
             co_return response;
+        }
         const QString location = response.headers.value(QStringLiteral("location"));
-        if (location.isEmpty())
-            co_return response;
         if (redirects == m_policy.maxRedirects)
             throw TransportException(QStringLiteral("Too many redirects"), redacted(request.url));
 

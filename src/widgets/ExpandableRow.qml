@@ -12,6 +12,8 @@ Column {
 
     // Whether the open part shows; the screen keeps it in its own state.
     property bool expanded: false
+    // The open part shows, or is still closing: what it holds is needed.
+    readonly property bool showsContent: row.expanded || opening.height > 0
     // The header is drawn as selected, its open/close control included.
     property bool selected: false
     // The header row.

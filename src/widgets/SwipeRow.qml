@@ -37,20 +37,24 @@ Item {
     implicitHeight: holder.childrenRect.height
     clip: true
 
-    Rectangle {
-        objectName: "swipeBackground"
+    // Made only while the row is swiped: a list of many rows makes none.
+    Loader {
         anchors.fill: parent
-        visible: slider.x < 0
-        color: Theme.refusal
+        active: slider.x < 0
+        sourceComponent: Rectangle {
+            objectName: "swipeBackground"
+            color: Theme.refusal
 
-        Icon {
-            anchors.right: parent.right
-            anchors.rightMargin: 16
-            anchors.verticalCenter: parent.verticalCenter
-            name: "delete"
-            size: row.iconSize
-            color: "white"
-            label: row.deleteLabel
+            Icon {
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                name: "delete"
+                // The row outside this component holds them.
+                size: row.iconSize // qmllint disable unqualified
+                color: "white"
+                label: row.deleteLabel // qmllint disable unqualified
+            }
         }
     }
 

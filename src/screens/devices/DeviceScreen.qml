@@ -49,7 +49,17 @@ ScreenPage {
             required property bool rowSelected
             required property bool rowExpanded
             required property bool canJoin
+            required property int memberCount
             required property var vpns
+            // The VPN rows: the state gives them while the row is open, and
+            // they stay while it closes.
+            property var memberRows: []
+
+            Binding on memberRows {
+                when: deviceRow.rowExpanded
+                value: deviceRow.vpns
+                restoreMode: Binding.RestoreNone
+            }
 
             objectName: "deviceRow-" + deviceRow.key
             width: ListView.view ? ListView.view.width : 0
@@ -93,29 +103,25 @@ ScreenPage {
                 }
             }
 
-            Label {
-                objectName: "noVpns"
-                visible: deviceRow.vpns.length === 0
-                width: parent ? parent.width : 0
-                leftPadding: 32
-                topPadding: 12
-                bottomPadding: 12
-                text: "no network connections on this device"
-                textFormat: Text.PlainText
-                font.italic: true
-            }
-
-            // The rows of a device in many networks are made over the frames that
-            // follow its row's, so that a long list never holds up the event loop;
-            // a few are made at once.
+            // The open part is made while it shows (a closed row makes
+            // nothing of it) and goes once the row has closed: the VPNs' rows
+            // (those of a device in many networks over the frames that
+            // follow, so that a long list never holds up the event loop; a few
+            // at once), or the line that says there are none.
             Loader {
                 width: parent ? parent.width : 0
-                active: deviceRow.vpns.length > 0
-                asynchronous: deviceRow.vpns.length > 20
-                sourceComponent: Column {
+                active: deviceRow.showsContent
+                asynchronous: deviceRow.memberRows.length > 20
+                sourceComponent: deviceRow.memberCount > 0 ? vpnsPart : noVpnsPart
+            }
+
+            Component {
+                id: vpnsPart
+
+                Column {
                     Repeater {
                         // The row outside this component holds the list.
-                        model: deviceRow.vpns // qmllint disable unqualified
+                        model: deviceRow.memberRows // qmllint disable unqualified
 
                         delegate: Column {
                             id: vpnRow
@@ -160,6 +166,20 @@ ScreenPage {
                             }
                         }
                     }
+                }
+            }
+
+            Component {
+                id: noVpnsPart
+
+                Label {
+                    objectName: "noVpns"
+                    leftPadding: 32
+                    topPadding: 12
+                    bottomPadding: 12
+                    text: "no network connections on this device"
+                    textFormat: Text.PlainText
+                    font.italic: true
                 }
             }
         }

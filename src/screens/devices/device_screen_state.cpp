@@ -8,6 +8,7 @@
 #include "screens/join/join_network_screen.h"
 #include "screens/kit/record_text.h"
 #include "utilities/async.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "widgets/theme.h"
 
@@ -17,6 +18,8 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace corvane {
 
@@ -50,6 +53,22 @@ void sortByName(RecordList<Device>& devices) {
 
 
 
+// Each device's memberships, in the account's order, for the devices with
+// `ids` in that order; those without a device id belong to every device
+// without one. In one pass; pure: it runs on a worker.
+QList<RecordList<VPN>> groupByDevice(const RecordList<VPN>& vpns, const QList<Opt<QString>>& ids) {
+    QHash<QString, RecordList<VPN>> byDevice;
+    RecordList<VPN> withoutDevice;
+    for (const auto& vpn : vpns)
+        if (vpn)
+            (vpn->deviceid ? byDevice[*vpn->deviceid] : withoutDevice).append(vpn);
+    QList<RecordList<VPN>> grouped;
+    grouped.reserve(ids.size());
+    for (const Opt<QString>& id : ids)
+        grouped.append(id ? byDevice.value(*id) : withoutDevice);
+    return grouped;
+}
+
 // The state of a form dialog of this screen: the screen owns it, QML only
 // borrows it, and it goes once the dialog's page has let go of it.
 using DialogHandle = QScopedPointer<DeviceDialogState, QScopedPointerDeleteLater>;
@@ -72,6 +91,10 @@ ScreenRequest deviceScreenRequest() {
     return request;
 }
 
+DeviceScreenState::~DeviceScreenState() {
+    releaseInBackground(std::move(m_devices));
+}
+
 DeviceScreenState::DeviceScreenState(QObject* parent)
     : ScreenState(parent),
       m_rowModel(new RowModel({{QStringLiteral("key")},
@@ -80,12 +103,13 @@ DeviceScreenState::DeviceScreenState(QObject* parent)
                                {QStringLiteral("selected"), "rowSelected"},
                                {QStringLiteral("expanded"), "rowExpanded"},
                                {QStringLiteral("canJoin")},
+                               {QStringLiteral("memberCount")},
                                {QStringLiteral("vpns")},
                                {QStringLiteral("state"), "screenState"}},
                               this)) {
     setLoading(true);
     // The model follows every change of the rows, and shows only what changed.
-    connect(this, &DeviceScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps()); });
+    connect(this, &DeviceScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps(false)); });
 }
 
 void DeviceScreenState::setQuery(const QString& query) {
@@ -105,51 +129,65 @@ bool DeviceScreenState::canJoin(const Device& device) const {
 
 QVariantList DeviceScreenState::rows() const {
     QVariantList rows;
-    for (QVariantMap& row : rowMaps())
+    for (QVariantMap& row : rowMaps(true))
         rows.append(std::move(row));
     return rows;
 }
 
-QList<QVariantMap> DeviceScreenState::rowMaps() const {
-    const QString query = m_query.toLower();
+QVariantList DeviceScreenState::memberRows(const Device& device) const {
     // Each row carries the state: a delegate reaches nothing outside it.
     const QVariant state = QVariant::fromValue<QObject*>(const_cast<DeviceScreenState*>(this));
+    QVariantList vpns;
+    if (!device.vpns)
+        return vpns;
+    vpns.reserve(device.vpns->size());
+    for (int i = 0; i < device.vpns->size(); ++i) {
+        if (!device.vpns->at(i))
+            continue;
+        const VPN& vpn = *device.vpns->at(i);
+        const QString id = text(vpn.id);
+        const bool enabled = vpn.enable.value_or(false);
+        QVariantMap row;
+        row.insert(QStringLiteral("key"), id.isEmpty() ? QString::number(i) : id);
+        row.insert(QStringLiteral("id"), id);
+        row.insert(QStringLiteral("netName"), text(vpn.netName));
+        row.insert(QStringLiteral("bold"), enabled);
+        row.insert(QStringLiteral("subtitle"), addressLine(vpn));
+        row.insert(QStringLiteral("enabled"), enabled);
+        row.insert(QStringLiteral("deviceKey"), text(device.id));
+        row.insert(QStringLiteral("state"), state);
+        vpns.append(row);
+    }
+    return vpns;
+}
+
+QList<QVariantMap> DeviceScreenState::rowMaps(bool allMembers) const {
+    const QString query = m_query.toLower();
+    const QVariant state = QVariant::fromValue<QObject*>(const_cast<DeviceScreenState*>(this));
     QList<QVariantMap> rows;
+    rows.reserve(m_devices.size());
     for (const auto& device : m_devices) {
         const QString name = text(device->name);
         const QString description = text(device->description);
         if (!query.isEmpty() && !name.toLower().contains(query) && !description.toLower().contains(query))
             continue;
-        QVariantList vpns;
-        if (device->vpns) {
-            for (int i = 0; i < device->vpns->size(); ++i) {
-                if (!device->vpns->at(i))
-                    continue;
-                const VPN& vpn = *device->vpns->at(i);
-                const QString id = text(vpn.id);
-                const bool enabled = vpn.enable.value_or(false);
-                QVariantMap row;
-                row.insert(QStringLiteral("key"), id.isEmpty() ? QString::number(i) : id);
-                row.insert(QStringLiteral("id"), id);
-                row.insert(QStringLiteral("netName"), text(vpn.netName));
-                row.insert(QStringLiteral("bold"), enabled);
-                row.insert(QStringLiteral("subtitle"), addressLine(vpn));
-                row.insert(QStringLiteral("enabled"), enabled);
-                row.insert(QStringLiteral("deviceKey"), text(device->id));
-                row.insert(QStringLiteral("state"), state);
-                vpns.append(row);
-            }
-        }
         const QString id = text(device->id);
+        const bool expanded = isExpanded(id);
+        const qsizetype members =
+            device->vpns ? std::count_if(device->vpns->cbegin(), device->vpns->cend(),
+                                         [](const Ptr<VPN>& vpn) { return bool(vpn); })
+                         : 0;
         QVariantMap row;
         row.insert(QStringLiteral("key"), id);
         row.insert(QStringLiteral("id"), id);
         row.insert(QStringLiteral("name"), name);
         row.insert(QStringLiteral("description"), description);
         row.insert(QStringLiteral("selected"), m_selectedDevice && m_selectedDevice->id == device->id);
-        row.insert(QStringLiteral("expanded"), isExpanded(id));
+        row.insert(QStringLiteral("expanded"), expanded);
         row.insert(QStringLiteral("canJoin"), canJoin(*device));
-        row.insert(QStringLiteral("vpns"), vpns);
+        row.insert(QStringLiteral("memberCount"), int(members));
+        // A closed row makes no rows of its VPNs.
+        row.insert(QStringLiteral("vpns"), allMembers || expanded ? memberRows(*device) : QVariantList());
         row.insert(QStringLiteral("state"), state);
         rows.append(row);
     }
@@ -182,7 +220,13 @@ QCoro::Task<> DeviceScreenState::reload() {
 QCoro::Task<> DeviceScreenState::load() {
     QPointer<DeviceScreenState> self(this);
     try {
+        // The lists go out together with the settings load; their answers are
+        // taken in the order of the load's steps, each applied as before.
         auto settingsLoad = api().loadSettings();
+        auto devicesLoad = std::make_unique<Started<RecordList<Device>>>(api().getDevices(),
+                                                                         QStringLiteral("devices: devices"));
+        Started<RecordList<Account>> accountsLoad(api().getAccounts(), QStringLiteral("devices: accounts"));
+        Started<RecordList<VPN>> vpnsLoad(api().getVPNs(), QStringLiteral("devices: memberships"));
         Ptr<Message> loaded = co_await std::move(settingsLoad);
         message = loaded;
         if (!message->device->registered.value_or(false) && stillShown(self)) {
@@ -190,33 +234,40 @@ QCoro::Task<> DeviceScreenState::load() {
             Ptr<Device> registered = co_await std::move(registering);
             message->device = registered;
             api().saveSettings(message);
+            // The list asked for before this device was registered lacks it.
+            devicesLoad = std::make_unique<Started<RecordList<Device>>>(api().getDevices(),
+                                                                        QStringLiteral("devices: devices"));
         }
         if (!self)
             co_return;
 
-        auto devicesLoad = api().getDevices();
-        RecordList<Device> devices = co_await std::move(devicesLoad);
+        auto takingDevices = devicesLoad->result();
+        RecordList<Device> devices = co_await std::move(takingDevices);
         if (!self)
             co_return;
         sortByName(devices);
-        m_devices = devices;
+        releaseInBackground(std::exchange(m_devices, devices));
         emit rowsChanged();
 
-        auto accountsLoad = api().getAccounts();
-        RecordList<Account> accounts = co_await std::move(accountsLoad);
+        auto takingAccounts = accountsLoad.result();
+        RecordList<Account> accounts = co_await std::move(takingAccounts);
         if (!self)
             co_return;
         m_accounts = accounts;
 
         // The people a device can be given to: the members of every account
-        // that the user manages, else the user's own account records.
+        // that the user manages, else the user's own account records. The
+        // accounts' member lists go out together and are joined in order.
         RecordList<Account> members;
         try {
-            for (const auto& account : accounts) {
-                if (!account || !manages(*account))
-                    continue;
-                auto membersLoad = api().getMembers(account);
-                RecordList<Account> ofAccount = co_await std::move(membersLoad);
+            std::vector<std::unique_ptr<Started<RecordList<Account>>>> memberLoads;
+            for (const auto& account : accounts)
+                if (account && manages(*account))
+                    memberLoads.push_back(std::make_unique<Started<RecordList<Account>>>(
+                        api().getMembers(account), QStringLiteral("devices: members")));
+            for (const auto& load : memberLoads) {
+                auto takingMembers = load->result();
+                RecordList<Account> ofAccount = co_await std::move(takingMembers);
                 members.append(ofAccount);
             }
         } catch (const std::exception& e) {
@@ -229,18 +280,24 @@ QCoro::Task<> DeviceScreenState::load() {
             members = accounts;
         m_members = members;
 
-        auto vpnsLoad = api().getVPNs();
-        RecordList<VPN> vpns = co_await std::move(vpnsLoad);
+        auto takingVpns = vpnsLoad.result();
+        RecordList<VPN> vpns = co_await std::move(takingVpns);
         if (!self)
             co_return;
-        // Grouped in one pass, each device's in the account's order.
-        QHash<QString, RecordList<VPN>> byDevice;
-        RecordList<VPN> withoutDevice;
-        for (const auto& vpn : vpns)
-            if (vpn)
-                (vpn->deviceid ? byDevice[*vpn->deviceid] : withoutDevice).append(vpn);
+        // Grouped on a worker; the devices take their memberships here.
+        QList<Opt<QString>> ids;
+        ids.reserve(devices.size());
         for (const auto& device : devices)
-            device->vpns = device->id ? byDevice.value(*device->id) : withoutDevice;
+            ids.append(device->id);
+        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupByDevice(all, ids); },
+                                    std::move(vpns));
+        QList<RecordList<VPN>> grouped = co_await std::move(grouping);
+        if (!self)
+            co_return;
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            // Whatever came inside the device record goes, on a worker.
+            releaseInBackground(std::exchange(devices[i]->vpns, std::move(grouped[i])));
+        }
         QHash<QString, bool> closed;
         for (const auto& device : devices)
             closed.insert(text(device->id), false);
@@ -259,6 +316,8 @@ QCoro::Task<> DeviceScreenState::load() {
 
 void DeviceScreenState::setExpanded(const QString& deviceId, bool expanded) {
     m_expanded.insert(deviceId, expanded);
+    const Ptr<Device> device = listed(deviceId);
+    m_rowModel->setValue(deviceId, QStringLiteral("vpns"), expanded && device ? memberRows(*device) : QVariantList());
     m_rowModel->setValue(deviceId, QStringLiteral("expanded"), expanded);
 }
 

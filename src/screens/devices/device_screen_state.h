@@ -35,17 +35,21 @@ class DeviceScreenState : public corvane::ScreenState {
     // The search text; each change filters the rows at once.
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY rowsChanged)
     // The rows of the devices that pass the filter, in list order: {key,
-    // id, name, description, selected, expanded, canJoin, vpns: [{key, id,
-    // netName, bold, subtitle, enabled, deviceKey, state}], state}; `state`
-    // is this object.
+    // id, name, description, selected, expanded, canJoin, memberCount, vpns:
+    // [{key, id, netName, bold, subtitle, enabled, deviceKey, state}],
+    // state}; `state` is this object.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     // The same rows as the view's list model, a role per field ("selected",
     // "expanded" and "state" as "rowSelected", "rowExpanded" and
-    // "screenState"); a change re-emits only the rows and fields it changed.
+    // "screenState"), where a closed row's "vpns" is empty: its VPNs' rows
+    // are made once it is opened. A change re-emits only the rows and fields
+    // it changed.
     Q_PROPERTY(QObject* rowModel READ rowModel CONSTANT)
 
 public:
     explicit DeviceScreenState(QObject* parent = nullptr);
+    // The records go on a worker: those of a large account take a while to free.
+    ~DeviceScreenState() override;
 
     bool noDevices() const { return m_devices.isEmpty(); }
     QString query() const { return m_query; }
@@ -121,7 +125,9 @@ private:
     void removeVpn(const Ptr<Device>& device, const QString& vpnId);
 
     Ptr<Device> listed(const QString& deviceId) const;
-    QList<QVariantMap> rowMaps() const;
+    // The rows; the VPN rows of every row, or of the open ones only.
+    QList<QVariantMap> rowMaps(bool allMembers) const;
+    QVariantList memberRows(const Device& device) const;
     Ptr<VPN> vpnOfRow(const Device& device, const QString& key) const;
 
     RowModel* m_rowModel;

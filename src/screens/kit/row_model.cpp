@@ -1,12 +1,31 @@
 #include "screens/kit/row_model.h"
 
+#include "utilities/milestones.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace corvane {
 
 namespace {
 
 const QString kKey = QStringLiteral("key");
+
+// The rows that stay in place from `before` to `after`: how many at the
+// head and at the tail have the same keys, around the stretch that differs.
+std::pair<qsizetype, qsizetype> common(const QList<QVariantMap>& before, const QList<QVariantMap>& after) {
+    const auto sameKey = [](const QVariantMap& a, const QVariantMap& b) {
+        return a.value(kKey) == b.value(kKey);
+    };
+    qsizetype head = 0;
+    while (head < before.size() && head < after.size() && sameKey(before[head], after[head]))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           sameKey(before[before.size() - 1 - tail], after[after.size() - 1 - tail]))
+        ++tail;
+    return {head, tail};
+}
 
 } // namespace
 
@@ -15,6 +34,8 @@ RowModel::RowModel(const QList<Field>& fields, QObject* parent) : QAbstractListM
         m_fields.append(fields[i].name);
         m_roles.insert(Qt::UserRole + 1 + int(i), fields[i].role.isEmpty() ? fields[i].name.toUtf8() : fields[i].role);
     }
+    m_slices.setInterval(kSliceInterval);
+    connect(&m_slices, &QTimer::timeout, this, &RowModel::showMore);
 }
 
 int RowModel::rowCount(const QModelIndex& parent) const {
@@ -33,17 +54,50 @@ QHash<int, QByteArray> RowModel::roleNames() const {
 }
 
 void RowModel::setRows(QList<QVariantMap> rows) {
+    // How many rows the view gets now: all of them, unless many come after
+    // the rows it keeps (a load) or the list is made anew; while slices are
+    // under way, as many as it shows, and the slices go on.
+    qsizetype shown = rows.size();
+    if (!m_waiting.isEmpty()) {
+        shown = std::min(rows.size(), std::max<qsizetype>(m_rows.size(), kSliceRows));
+    } else {
+        const auto [head, tail] = common(m_rows, rows);
+        const bool madeAnew = head == 0 && tail == 0 && !m_rows.isEmpty();
+        if (madeAnew)
+            shown = std::min<qsizetype>(rows.size(), kSliceRows);
+        else if (tail == 0)
+            shown = std::min(rows.size(), head + kSliceRows);
+    }
+    m_waiting = rows.mid(shown);
+    rows.resize(shown);
+    show(std::move(rows));
+    if (m_waiting.isEmpty()) {
+        m_slices.stop();
+        milestones::reach(milestones::Point::RowsPrepared);
+    } else if (!m_slices.isActive()) {
+        m_slices.start();
+    }
+}
+
+void RowModel::showMore() {
+    const qsizetype slice = std::min<qsizetype>(m_waiting.size(), kSliceRows);
+    if (slice > 0) {
+        const qsizetype at = m_rows.size();
+        beginInsertRows(QModelIndex(), int(at), int(at + slice - 1));
+        m_rows.append(m_waiting.mid(0, slice));
+        m_waiting.remove(0, slice);
+        endInsertRows();
+        emit countChanged();
+    }
+    if (m_waiting.isEmpty()) {
+        m_slices.stop();
+        milestones::reach(milestones::Point::RowsPrepared);
+    }
+}
+
+void RowModel::show(QList<QVariantMap> rows) {
     const qsizetype before = m_rows.size();
-    const auto sameKey = [](const QVariantMap& a, const QVariantMap& b) { return a.value(kKey) == b.value(kKey); };
-    // The rows that stay in place: those before and after the stretch whose
-    // keys differ.
-    qsizetype head = 0;
-    while (head < m_rows.size() && head < rows.size() && sameKey(m_rows[head], rows[head]))
-        ++head;
-    qsizetype tail = 0;
-    while (tail < m_rows.size() - head && tail < rows.size() - head &&
-           sameKey(m_rows[m_rows.size() - 1 - tail], rows[rows.size() - 1 - tail]))
-        ++tail;
+    const auto [head, tail] = common(m_rows, rows);
 
     // No row stays: the list is made anew (and the view lets go of the old
     // rows' delegates at once).
@@ -101,6 +155,12 @@ void RowModel::setValue(const QString& key, const QString& field, const QVariant
         }
         return;
     }
+    // A row still to come takes the value with it.
+    for (QVariantMap& row : m_waiting)
+        if (row.value(kKey).toString() == key) {
+            row.insert(field, value);
+            return;
+        }
 }
 
 } // namespace corvane

@@ -57,7 +57,17 @@ ScreenPage {
             required property string description
             required property bool rowSelected
             required property bool rowExpanded
+            required property int memberCount
             required property var vpns
+            // The member rows: the state gives them while the row is open,
+            // and they stay while it closes.
+            property var memberRows: []
+
+            Binding on memberRows {
+                when: networkRow.rowExpanded
+                value: networkRow.vpns
+                restoreMode: Binding.RestoreNone
+            }
 
             objectName: "networkRow-" + networkRow.key
             width: ListView.view ? ListView.view.width : 0
@@ -95,17 +105,25 @@ ScreenPage {
                 }
             }
 
-            // The rows of a network with many members are made over the frames
-            // that follow its row's, so that a long list never holds up the event
-            // loop; a few are made at once.
+            // The open part is made while it shows (a closed row makes
+            // nothing of it) and goes once the row has closed: the members'
+            // rows (those of a network with many members over the frames that
+            // follow, so that a long list never holds up the event loop; a
+            // few at once), or what to do without any.
             Loader {
                 width: parent ? parent.width : 0
-                active: networkRow.vpns.length > 0
-                asynchronous: networkRow.vpns.length > 20
-                sourceComponent: Column {
+                active: networkRow.showsContent
+                asynchronous: networkRow.memberRows.length > 20
+                sourceComponent: networkRow.memberCount > 0 ? membersPart : noMembersPart
+            }
+
+            Component {
+                id: membersPart
+
+                Column {
                     Repeater {
                         // The row outside this component holds the list.
-                        model: networkRow.vpns // qmllint disable unqualified
+                        model: networkRow.memberRows // qmllint disable unqualified
 
                         delegate: Column {
                             id: vpnRow
@@ -150,15 +168,17 @@ ScreenPage {
                 }
             }
 
-            Label {
-                objectName: "noDevices"
-                visible: networkRow.vpns.length === 0
-                width: networkRow.width
-                padding: 16
-                text: "no devices in this network.  tap on 'join network' to add this device.  swipe left to delete the network."
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                wrapMode: Text.Wrap
+            Component {
+                id: noMembersPart
+
+                Label {
+                    objectName: "noDevices"
+                    padding: 16
+                    text: "no devices in this network.  tap on 'join network' to add this device.  swipe left to delete the network."
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                }
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "screens/kit/record_text.h"
 #include "screens/networks/network_dialog_state.h"
 #include "utilities/async.h"
+#include "utilities/background.h"
 #include "utilities/debug.h"
 #include "widgets/theme.h"
 
@@ -47,11 +48,43 @@ void sortByNetwork(RecordList<VPN>& vpns) {
                      [](const Ptr<VPN>& a, const Ptr<VPN>& b) { return text(a->netid) < text(b->netid); });
 }
 
+// The networks' order: their names compared ordinally ("B" before "b").
+bool byName(const Ptr<Network>& a, const Ptr<Network>& b) {
+    return text(a->netName) < text(b->netName);
+}
+
 // A network's members, by name without regard to case.
 void sortMembers(RecordList<VPN>& members) {
     std::stable_sort(members.begin(), members.end(), [](const Ptr<VPN>& a, const Ptr<VPN>& b) {
         return text(a->name).toLower() < text(b->name).toLower();
     });
+}
+
+// Every membership of the account, by netid, and each network's members by
+// name, for the networks with `ids` in that order; the memberships without a
+// network id are the members of every network without one. Pure: it runs on
+// a worker, over records that nothing else reads yet.
+struct Grouped {
+    RecordList<VPN> all;
+    QList<RecordList<VPN>> members;
+};
+Grouped groupByNetwork(RecordList<VPN> vpns, const QList<Opt<QString>>& ids) {
+    sortByNetwork(vpns);
+    // In one pass: each network takes its members, in the account's order,
+    // then sorts them.
+    QHash<QString, RecordList<VPN>> byNetwork;
+    RecordList<VPN> withoutNetwork;
+    for (const auto& vpn : vpns)
+        (vpn->netid ? byNetwork[*vpn->netid] : withoutNetwork).append(vpn);
+    Grouped grouped;
+    grouped.members.reserve(ids.size());
+    for (const Opt<QString>& id : ids) {
+        RecordList<VPN> members = id ? byNetwork.value(*id) : withoutNetwork;
+        sortMembers(members);
+        grouped.members.append(members);
+    }
+    grouped.all = std::move(vpns);
+    return grouped;
 }
 
 QString signedInEmail() {
@@ -108,6 +141,11 @@ ScreenRequest networkScreenRequest() {
     return request;
 }
 
+NetworkScreenState::~NetworkScreenState() {
+    releaseInBackground(std::move(m_networks));
+    releaseInBackground(std::move(m_allVpns));
+}
+
 NetworkScreenState::NetworkScreenState(QObject* parent)
     : ScreenState(parent),
       m_rowModel(new RowModel({{QStringLiteral("screen")},
@@ -116,18 +154,43 @@ NetworkScreenState::NetworkScreenState(QObject* parent)
                                {QStringLiteral("description")},
                                {QStringLiteral("selected"), "rowSelected"},
                                {QStringLiteral("expanded"), "rowExpanded"},
+                               {QStringLiteral("memberCount")},
                                {QStringLiteral("vpns")}},
                               this)) {
     setLoading(true);
     // The model follows every change of the rows, and shows only what changed.
-    connect(this, &NetworkScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps()); });
+    connect(this, &NetworkScreenState::rowsChanged, this, [this] { m_rowModel->setRows(rowMaps(false)); });
 }
 
 // ---- Rows ---------------------------------------------------------------------------------
 
-QList<QVariantMap> NetworkScreenState::rowMaps() const {
+QVariantList NetworkScreenState::memberRows(const Network& network) const {
     // The view's delegates reach nothing outside them by id: each row
     // carries the screen's state.
+    const QVariant screen = QVariant::fromValue<QObject*>(const_cast<NetworkScreenState*>(this));
+    const QString key = networkKey(network);
+    QVariantList vpns;
+    if (!network.vpns)
+        return vpns;
+    vpns.reserve(network.vpns->size());
+    qsizetype index = 0;
+    for (const auto& vpn : *network.vpns) {
+        if (!vpn)
+            continue;
+        const bool enabled = vpn->enable.value_or(false);
+        vpns.append(QVariantMap{{QStringLiteral("screen"), screen},
+                                {QStringLiteral("networkKey"), key},
+                                {QStringLiteral("key"), vpnKey(*vpn, index++)},
+                                {QStringLiteral("id"), text(vpn->id)},
+                                {QStringLiteral("name"), text(vpn->name)},
+                                {QStringLiteral("bold"), enabled},
+                                {QStringLiteral("subtitle"), addressLine(*vpn)},
+                                {QStringLiteral("enabled"), enabled}});
+    }
+    return vpns;
+}
+
+QList<QVariantMap> NetworkScreenState::rowMaps(bool allMembers) const {
     const QVariant screen = QVariant::fromValue<QObject*>(const_cast<NetworkScreenState*>(this));
     QList<QVariantMap> rows;
     rows.reserve(m_networks.size());
@@ -135,39 +198,29 @@ QList<QVariantMap> NetworkScreenState::rowMaps() const {
         if (!network || !passes(*network, m_query))
             continue;
         const QString key = networkKey(*network);
-        QVariantList vpns;
-        if (network->vpns) {
-            vpns.reserve(network->vpns->size());
-            qsizetype index = 0;
-            for (const auto& vpn : *network->vpns) {
-                if (!vpn)
-                    continue;
-                const bool enabled = vpn->enable.value_or(false);
-                vpns.append(QVariantMap{{QStringLiteral("screen"), screen},
-                                        {QStringLiteral("networkKey"), key},
-                                        {QStringLiteral("key"), vpnKey(*vpn, index++)},
-                                        {QStringLiteral("id"), text(vpn->id)},
-                                        {QStringLiteral("name"), text(vpn->name)},
-                                        {QStringLiteral("bold"), enabled},
-                                        {QStringLiteral("subtitle"), addressLine(*vpn)},
-                                        {QStringLiteral("enabled"), enabled}});
-            }
-        }
+        const bool expanded = m_expanded.value(key, false);
+        const qsizetype members =
+            network->vpns ? std::count_if(network->vpns->cbegin(), network->vpns->cend(),
+                                          [](const Ptr<VPN>& vpn) { return bool(vpn); })
+                          : 0;
         rows.append(QVariantMap{{QStringLiteral("screen"), screen},
                                 {QStringLiteral("key"), key},
                                 {QStringLiteral("id"), text(network->id)},
                                 {QStringLiteral("netName"), text(network->netName)},
                                 {QStringLiteral("description"), text(network->description)},
                                 {QStringLiteral("selected"), !m_selectedKey.isEmpty() && key == m_selectedKey},
-                                {QStringLiteral("expanded"), m_expanded.value(key, false)},
-                                {QStringLiteral("vpns"), vpns}});
+                                {QStringLiteral("expanded"), expanded},
+                                {QStringLiteral("memberCount"), int(members)},
+                                // A closed row makes no member rows.
+                                {QStringLiteral("vpns"),
+                                 allMembers || expanded ? memberRows(*network) : QVariantList()}});
     }
     return rows;
 }
 
 QVariantList NetworkScreenState::rows() const {
     QVariantList rows;
-    for (QVariantMap& row : rowMaps())
+    for (QVariantMap& row : rowMaps(true))
         rows.append(std::move(row));
     return rows;
 }
@@ -238,6 +291,8 @@ void NetworkScreenState::refresh() {
 
 void NetworkScreenState::setExpanded(const QString& key, bool expanded) {
     m_expanded.insert(key, expanded);
+    const Ptr<Network> network = networkByKey(key);
+    m_rowModel->setValue(key, QStringLiteral("vpns"), expanded && network ? memberRows(*network) : QVariantList());
     m_rowModel->setValue(key, QStringLiteral("expanded"), expanded);
 }
 
@@ -287,35 +342,37 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
     QPointer<NetworkScreenState> self(this);
     std::exception_ptr refused;
     try {
-        auto fetchingNetworks = api().getNetworks();
-        RecordList<Network> networks = co_await std::move(fetchingNetworks);
+        // Both lists go out at once; the networks are taken first.
+        Started<RecordList<Network>> fetchingNetworks(api().getNetworks(), QStringLiteral("networks: networks"));
+        Started<RecordList<VPN>> fetchingVpns(api().getVPNs(), QStringLiteral("networks: memberships"));
+        auto takingNetworks = fetchingNetworks.result();
+        RecordList<Network> networks = co_await std::move(takingNetworks);
         if (!self)
             co_return;
-        // Ordinal: "B" before "b".
-        std::stable_sort(networks.begin(), networks.end(), [](const Ptr<Network>& a, const Ptr<Network>& b) {
-            return text(a->netName) < text(b->netName);
-        });
-        m_networks = networks;
+        std::stable_sort(networks.begin(), networks.end(), byName);
+        releaseInBackground(std::exchange(m_networks, networks));
         m_expanded.clear();
         for (const auto& network : m_networks)
             m_expanded.insert(networkKey(*network), false);
 
-        auto fetchingVpns = api().getVPNs();
-        RecordList<VPN> vpns = co_await std::move(fetchingVpns);
+        auto takingVpns = fetchingVpns.result();
+        RecordList<VPN> vpns = co_await std::move(takingVpns);
         if (!self)
             co_return;
-        sortByNetwork(vpns);
-        m_allVpns = vpns;
-        // Grouped in one pass: each network takes its members, in the
-        // account's order, then sorts them.
-        QHash<QString, RecordList<VPN>> byNetwork;
-        RecordList<VPN> withoutNetwork;
-        for (const auto& vpn : m_allVpns)
-            (vpn->netid ? byNetwork[*vpn->netid] : withoutNetwork).append(vpn);
-        for (const auto& network : m_networks) {
-            RecordList<VPN> members = network->id ? byNetwork.value(*network->id) : withoutNetwork;
-            sortMembers(members);
-            network->vpns = members;
+        // Sorted and grouped on a worker; the networks take their members here.
+        QList<Opt<QString>> ids;
+        ids.reserve(networks.size());
+        for (const auto& network : networks)
+            ids.append(network->id);
+        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupByNetwork(all, ids); },
+                                    std::move(vpns));
+        Grouped grouped = co_await std::move(grouping);
+        if (!self)
+            co_return;
+        releaseInBackground(std::exchange(m_allVpns, std::move(grouped.all)));
+        for (qsizetype i = 0; i < networks.size(); ++i) {
+            // What came inside the network record goes, on a worker.
+            releaseInBackground(std::exchange(networks[i]->vpns, std::move(grouped.members[i])));
         }
     } catch (const AuthException& e) {
         qCDebug(lcShell).noquote() << "Error loading networks:" << failureText(e);
@@ -691,7 +748,9 @@ QCoro::Task<> NetworkScreenState::addNetworkDialog() {
         if (!stillShown(self))
             co_return;
         m_expanded.insert(networkKey(*added), false);
-        m_networks.append(added);
+        // In its place in the list's order, after any of the same name.
+        const auto place = std::upper_bound(m_networks.begin(), m_networks.end(), added, byName);
+        m_networks.insert(place, added);
         emit rowsChanged();
         SnackBar done = screenSnackBar(text(added->netName) + QStringLiteral(" network added"), Theme::brand());
         done.image = QStringLiteral("assets/corvane.png");

@@ -35,11 +35,13 @@ class NetworkScreenState : public corvane::ScreenState {
     QML_ELEMENT
     // The rows that pass the search, in list order:
     //   {screen, key, id, netName, description, selected, expanded,
-    //    vpns: [{screen, networkKey, key, id, name, bold, subtitle, enabled}]}
+    //    memberCount, vpns: [{screen, networkKey, key, id, name, bold,
+    //    subtitle, enabled}]}
     // where `screen` is this state.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
-    // The same rows as the view's list model, a role per field; a change
-    // re-emits only the rows and fields it changed.
+    // The same rows as the view's list model, a role per field, where a
+    // closed row's "vpns" is empty: its member rows are made once it is
+    // opened. A change re-emits only the rows and fields it changed.
     Q_PROPERTY(QObject* rowModel READ rowModel CONSTANT)
     // The account has no networks: the list shows how to start instead.
     Q_PROPERTY(bool noNetworks READ noNetworks NOTIFY rowsChanged)
@@ -48,6 +50,8 @@ class NetworkScreenState : public corvane::ScreenState {
 
 public:
     explicit NetworkScreenState(QObject* parent = nullptr);
+    // The records go on a worker: those of a large account take a while to free.
+    ~NetworkScreenState() override;
 
     QVariantList rows() const;
     QObject* rowModel() const { return m_rowModel; }
@@ -123,7 +127,9 @@ private:
     QCoro::Task<> answerNetworkSwipe(QString key, Ptr<Network> network);
     QCoro::Task<> answerVpnSwipe(QString key, Ptr<VPN> vpn, Ptr<Network> network);
     void showFailure(const QString& text);
-    QList<QVariantMap> rowMaps() const;
+    // The rows; the member rows of every row, or of the open ones only.
+    QList<QVariantMap> rowMaps(bool allMembers) const;
+    QVariantList memberRows(const Network& network) const;
 
     RowModel* m_rowModel;
     RecordList<Network> m_networks;

@@ -17,6 +17,15 @@ Column {
 
     readonly property bool expanded: section.network ? section.network.expanded : false
     readonly property bool inStep: section.network ? section.network.inStep : false
+    // The member rows: the state gives them while the network is open, and
+    // they stay while it closes.
+    property var memberRows: []
+
+    Binding on memberRows {
+        when: section.expanded
+        value: section.network ? section.network.members : []
+        restoreMode: Binding.RestoreNone
+    }
 
     SwipeDelegate {
         id: header
@@ -116,27 +125,31 @@ Column {
             NumberAnimation { duration: 200 }
         }
 
-        Rectangle {
+        // A closed network makes no rows: they are made as it opens (those
+        // of a network with many members over the frames that follow, so
+        // that a long list never holds up the event loop; a few at once) and
+        // go once it has closed.
+        Loader {
+            id: members
+
+            readonly property int count: section.memberRows.length
+
             x: 16
             width: parent.width - 16
-            height: members.implicitHeight
-            color: Theme.dark ? "#10ffffff" : "#08000000"
+            active: (section.expanded || body.height > 0) && members.count > 0
+            asynchronous: members.count > 20
+            sourceComponent: Rectangle {
+                implicitHeight: rows.implicitHeight
+                color: Theme.dark ? "#10ffffff" : "#08000000"
 
-            // The rows of a network with many members are made over the
-            // frames that follow its header's, so that a long list never
-            // holds up the event loop; a few are made at once.
-            Loader {
-                id: members
+                Column {
+                    id: rows
 
-                readonly property int count: section.network ? section.network.members.length : 0
+                    width: parent.width
 
-                width: parent.width
-                active: members.count > 0
-                asynchronous: members.count > 20
-                sourceComponent: Column {
                     Repeater {
                         // The section outside this component holds the list.
-                        model: section.network ? section.network.members : [] // qmllint disable unqualified
+                        model: section.memberRows // qmllint disable unqualified
 
                         // The member's map carries the panel's state and its place.
                         delegate: Column {

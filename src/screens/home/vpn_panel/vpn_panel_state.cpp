@@ -12,6 +12,7 @@
 #include "screens/home/vpn_panel/vpn_switch.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/milestones.h"
 #include "widgets/theme.h"
 
 #include <QElapsedTimer>
@@ -163,29 +164,33 @@ void VpnNetworkModel::setNetworks(const QVariantList& networks) {
     if (networks.size() != m_networks.size()) {
         beginResetModel();
         m_networks = networks;
-        m_shown = int(std::min<qsizetype>(networks.size(), kFirstRows));
+        m_shown = 0;
         endResetModel();
-        if (m_shown < m_networks.size() && !std::exchange(m_morePending, true))
-            QTimer::singleShot(0, this, &VpnNetworkModel::showMore);
+        // The first rows at once, as many as one batch makes.
+        showMore();
         return;
     }
     const QVariantList previous = std::exchange(m_networks, networks);
     for (int i = 0; i < m_shown; ++i)
         if (previous[i] != m_networks[i])
             emit dataChanged(index(i), index(i), {NetworkRole});
+    if (m_shown == m_networks.size())
+        milestones::reach(milestones::Point::RowsPrepared);
 }
 
 void VpnNetworkModel::showMore() {
     m_morePending = false;
     QElapsedTimer batch;
     batch.start();
-    while (m_shown < m_networks.size() && batch.elapsed() < kBatchTime.count()) {
+    while (m_shown < m_networks.size() && (m_shown == 0 || batch.elapsed() < kBatchTime.count())) {
         beginInsertRows(QModelIndex(), m_shown, m_shown);
         ++m_shown;
         endInsertRows();
     }
     if (m_shown < m_networks.size() && !std::exchange(m_morePending, true))
         QTimer::singleShot(0, this, &VpnNetworkModel::showMore);
+    else if (m_shown == m_networks.size())
+        milestones::reach(milestones::Point::RowsPrepared);
 }
 
 // --- Life ----------------------------------------------------------------------
@@ -288,6 +293,50 @@ void VpnExpansionPanelState::initialize() {
     }
 }
 
+QVariantList VpnExpansionPanelState::memberRows(int index) const {
+    QVariantList members;
+    if (!message || index < 0 || index >= message->config.size() || !message->config[index] ||
+        index >= m_ourVpns.size())
+        return members;
+    const QString deviceId = thisDeviceId();
+    const RecordList<VPN>& vpns = message->config[index]->vpns;
+    const bool ownEnabled = isEnabled(m_ourVpns[index]);
+    members.reserve(vpns.size());
+    for (int j = 0; j < vpns.size(); ++j) {
+        const Ptr<VPN>& member = vpns[j];
+        if (!member)
+            continue;
+        const RowButtons buttons = rowButtons(ownEnabled, *member);
+        QVariantMap row;
+        row.insert(QStringLiteral("panel"), QVariant::fromValue<QObject*>(const_cast<VpnExpansionPanelState*>(this)));
+        row.insert(QStringLiteral("networkIndex"), index);
+        row.insert(QStringLiteral("memberIndex"), j);
+        row.insert(QStringLiteral("name"), text(member->name));
+        row.insert(QStringLiteral("bold"), member->enable.value_or(false));
+        row.insert(QStringLiteral("addresses"), addressesOf(*member));
+        row.insert(QStringLiteral("own"), text(member->deviceid) == deviceId);
+        row.insert(QStringLiteral("chat"), buttons.chat);
+        row.insert(QStringLiteral("gap"), buttons.gap);
+        row.insert(QStringLiteral("video"), buttons.video);
+        row.insert(QStringLiteral("conference"), buttons.conference);
+        members.append(row);
+    }
+    return members;
+}
+
+QVariantList VpnExpansionPanelState::networks() const {
+    // As last drawn, with the members of every network, open or closed.
+    QVariantList out = m_networks;
+    for (QVariant& drawn : out) {
+        QVariantMap entry = drawn.toMap();
+        if (entry.value(QStringLiteral("inStep")).toBool() && !entry.value(QStringLiteral("expanded")).toBool()) {
+            entry.insert(QStringLiteral("members"), memberRows(entry.value(QStringLiteral("index")).toInt()));
+            drawn = entry;
+        }
+    }
+    return out;
+}
+
 bool VpnExpansionPanelState::inStep() const {
     return message && m_ourVpns.size() == message->config.size();
 }
@@ -309,7 +358,6 @@ void VpnExpansionPanelState::redraw() {
         return;
     const int count = message ? int(message->config.size()) : 0;
     const bool step = inStep();
-    const QString deviceId = thisDeviceId();
 
     // Out of step the switches stay as they are, undrawn, until the next
     // redraw in step finds them by their network again.
@@ -334,46 +382,32 @@ void VpnExpansionPanelState::redraw() {
     m_drawnSwitches = drawn;
 
     QVariantList networks;
+    networks.reserve(count);
     for (int i = 0; i < count; ++i) {
         const Ptr<VPNConfig>& network = message->config[i];
+        const bool expanded = i < m_expanded.size() && m_expanded[i];
         QVariantMap entry;
         entry.insert(QStringLiteral("index"), i);
         entry.insert(QStringLiteral("panel"), QVariant::fromValue<QObject*>(this));
         entry.insert(QStringLiteral("inStep"), step);
-        entry.insert(QStringLiteral("expanded"), i < m_expanded.size() && m_expanded[i]);
-        QVariantList members;
+        entry.insert(QStringLiteral("expanded"), expanded);
         if (step && network) {
             entry.insert(QStringLiteral("netid"), text(network->netid));
             entry.insert(QStringLiteral("netName"), text(network->netName));
             entry.insert(QStringLiteral("description"), text(network->description));
             entry.insert(QStringLiteral("switchState"), QVariant::fromValue<QObject*>(drawn[i]));
-            const bool ownEnabled = isEnabled(m_ourVpns[i]);
-            for (int j = 0; j < network->vpns.size(); ++j) {
-                const Ptr<VPN>& member = network->vpns[j];
-                if (!member)
-                    continue;
-                const RowButtons buttons = rowButtons(ownEnabled, *member);
-                QVariantMap row;
-                row.insert(QStringLiteral("panel"), QVariant::fromValue<QObject*>(this));
-                row.insert(QStringLiteral("networkIndex"), i);
-                row.insert(QStringLiteral("memberIndex"), j);
-                row.insert(QStringLiteral("name"), text(member->name));
-                row.insert(QStringLiteral("bold"), member->enable.value_or(false));
-                row.insert(QStringLiteral("addresses"), addressesOf(*member));
-                row.insert(QStringLiteral("own"), text(member->deviceid) == deviceId);
-                row.insert(QStringLiteral("chat"), buttons.chat);
-                row.insert(QStringLiteral("gap"), buttons.gap);
-                row.insert(QStringLiteral("video"), buttons.video);
-                row.insert(QStringLiteral("conference"), buttons.conference);
-                members.append(row);
-            }
+            entry.insert(QStringLiteral("memberCount"), int(network->vpns.size()));
+            // A closed network makes no member rows: its members are drawn
+            // once it is opened.
+            entry.insert(QStringLiteral("members"), expanded ? memberRows(i) : QVariantList());
         } else {
             entry.insert(QStringLiteral("netid"), network ? text(network->netid) : QString());
             entry.insert(QStringLiteral("netName"), QString());
             entry.insert(QStringLiteral("description"), QString());
             entry.insert(QStringLiteral("switchState"), QVariant::fromValue<QObject*>(nullptr));
+            entry.insert(QStringLiteral("memberCount"), 0);
+            entry.insert(QStringLiteral("members"), QVariantList());
         }
-        entry.insert(QStringLiteral("members"), members);
         networks.append(entry);
     }
     m_networks = networks;

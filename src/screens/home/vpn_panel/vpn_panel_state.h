@@ -88,16 +88,15 @@ QString addressesOf(const VPN& member);
 // VpnExpansionPanelState::networks, with the roles "network" (that map) and
 // "panel" (the panel's state). A redraw with as many networks re-emits only
 // the rows that changed, so that the views of the others stay as they are;
-// another count makes the rows anew. Of many networks the first
-// kFirstRows rows come at once and the others a few at a time on later turns
-// of the event loop, each turn at most kBatchTime long, so that no turn makes
-// hundreds of views while the first frame shows the top of the list.
+// another count makes the rows anew, a few at a time: those that one turn of
+// the event loop makes in kBatchTime come at once (one at least), the others
+// on later turns, each at most kBatchTime long, so that no turn makes
+// hundreds of views while the first frames show the top of the list.
 class VpnNetworkModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
     enum Role { NetworkRole = Qt::UserRole + 1, PanelRole };
-    static constexpr int kFirstRows = 16;
     static constexpr std::chrono::milliseconds kBatchTime{8};
 
     explicit VpnNetworkModel(QObject* panel) : QAbstractListModel(panel), m_panel(panel) {}
@@ -125,12 +124,13 @@ class VpnExpansionPanelState : public QObject {
     // One map per network of `message.config`, in order: "index", "netid",
     // "netName", "description", "expanded", "inStep", "switchState" (the
     // header's VpnSwitchState, null while out of step), "panel" (this
-    // object) and "members", a list of maps with "name", "bold",
-    // "addresses", "own", "chat", "gap", "video", "conference", "panel",
-    // "networkIndex" and "memberIndex". Out of step, the texts and members
-    // are empty.
+    // object), "memberCount" and "members", a list of maps with "name",
+    // "bold", "addresses", "own", "chat", "gap", "video", "conference",
+    // "panel", "networkIndex" and "memberIndex". Out of step, the texts and
+    // members are empty.
     Q_PROPERTY(QVariantList networks READ networks NOTIFY redrawn)
-    // The same as a list model.
+    // The same as a list model, where a closed network's "members" is
+    // empty: its member rows are made once it is opened.
     Q_PROPERTY(QObject* networkModel READ networkModelObject CONSTANT)
     // There are no networks to show (read without making the list of maps
     // into a script array).
@@ -210,7 +210,7 @@ public:
     const RecordList<VPN>& ourVpns() const { return m_ourVpns; }
     const QList<bool>& expanded() const { return m_expanded; }
     bool inStep() const;
-    QVariantList networks() const { return m_networks; }
+    QVariantList networks() const;
     bool noNetworks() const { return m_networks.isEmpty(); }
     QAbstractItemModel* networkModel() const { return m_networkModel; }
     QObject* networkModelObject() const { return m_networkModel; }
@@ -235,6 +235,8 @@ signals:
 
 private:
     void redraw();
+    // The member rows of network `index` as the view draws them.
+    QVariantList memberRows(int index) const;
     Ptr<VPN> memberAt(int index, int member) const;
     // Pushes the ring (a call) or the chat notice to the peer's device;
     // true when the push went out without a failure, after which a call
