@@ -622,8 +622,8 @@ private slots:
     }
 
     void cleanup() {
-        // Let requests sent without waiting finish before the service goes.
-        QTest::qWait(100);
+        // Requests sent without waiting finish before the service goes.
+        QVERIFY(fixtures::waitForVpnChanges());
         QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
         QVERIFY(!inRefresh);
         QVERIFY(!vpnApi().addingTunnel);
