@@ -212,7 +212,7 @@ private slots:
         std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
 
         QVERIFY(fixtures::connectWithoutDescriptors(waiting, reinterpret_cast<const sockaddr*>(&address),
-                                                    sizeof address));
+                                                    sizeof address, QStringLiteral("could not take a connection")));
 
         QCOMPARE(::write(waiting, "show\n", 5), ssize_t(5));
         QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, 3000);
