@@ -331,10 +331,7 @@ class TstCallControls : public QObject {
 
   private:
     static void picture(QQuickWindow* window, const char* name) {
-        QTest::qWait(100);
-        QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
-        window->grabWindow().save(QStringLiteral(ARTIFACTS_DIR "/") + QString::fromUtf8(name) +
-                                  QStringLiteral(".png"));
+        fixtures::picture(window, QStringLiteral(ARTIFACTS_DIR), QString::fromUtf8(name));
     }
 };
 

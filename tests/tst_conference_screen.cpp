@@ -142,6 +142,15 @@ private:
 // A small PNG in Base64, as a participant's picture.
 QString pictureText(QColor colour) { return fixtures::pngBase64(QSize(40, 40), colour); }
 
+// Whether the window's pages stand on page `index`: the move to it is over.
+bool pageInView(const fixtures::MainWindow& main, int index) {
+    QObject* pages = main.named(QStringLiteral("conferencePages"));
+    if (!pages)
+        return false;
+    const qreal at = pages->property("originX").toReal() + index * pages->property("width").toReal();
+    return std::abs(pages->property("contentX").toReal() - at) < 0.5;
+}
+
 } // namespace
 
 class TstConferenceScreen : public QObject {
@@ -644,10 +653,18 @@ private slots:
         QTRY_VERIFY(state->ready());
         ui().showSnackBar(main.window, HomeCalls::messageSnackBar(QString(), QStringLiteral("are you there?")));
         QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
-        fixtures::waitUntilScreenTakesClicks(); // and the controls have followed the bar
-        const QRectF bar = fixtures::sceneRect(main.named("snackBar"));
-        for (const char* control : {"micButton", "cameraButton", "hangUpButton", "shareButton", "callMoreButton"})
-            QVERIFY2(fixtures::sceneRect(main.named(control)).bottom() <= bar.top(), control);
+        // The controls follow the bar once it is in place: the first one it
+        // still covers, none at last.
+        QVERIFY(fixtures::waitUntilAtRest(main.window));
+        const auto covered = [&main] {
+            const QRectF bar = fixtures::sceneRect(main.named("snackBar"));
+            for (const char* control : {"micButton", "cameraButton", "hangUpButton", "shareButton", "callMoreButton"})
+                if (fixtures::sceneRect(main.named(control)).bottom() > bar.top())
+                    return QString::fromLatin1(control);
+            return QString();
+        };
+        QTRY_COMPARE(covered(), QString());
+        fixtures::waitUntilScreenTakesClicks();
         main.picture(ARTIFACTS_DIR, "conference-screen-snack-bar");
 
         const QRectF hangUp = fixtures::sceneRect(main.named("hangUpButton"));
@@ -768,14 +785,14 @@ private slots:
                               .toPoint());
         QTRY_COMPARE(state->currentPage(), 2);
         QTRY_COMPARE(main.named("badgeName")->property("text").toString(), QString("Cy"));
-        QTest::qWait(400);
+        QTRY_VERIFY(pageInView(main, 2));
         const QImage second = main.picture(ARTIFACTS_DIR, "conference-screen-participant");
         QVERIFY(fixtures::nearColour(second.pixelColor(middle), cy, 16));
         QVERIFY(fixtures::visibleItem(main.named("badgeMuted")));
 
         state->showPage(3);
         QTRY_COMPARE(state->currentPage(), 3);
-        QTest::qWait(400);
+        QTRY_VERIFY(pageInView(main, 3));
         main.picture(ARTIFACTS_DIR, "conference-screen-no-video");
 
         QMetaObject::invokeMethod(main.named("conferenceBack"), "clicked");

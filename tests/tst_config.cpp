@@ -9,7 +9,6 @@
 #include "utilities/environment.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +18,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <time.h>
 
 using namespace corvane;
 
@@ -146,18 +146,27 @@ class TstConfig : public QObject {
             return QString::fromUtf8(
                 text.replace("\"https://account.corvane.test\":{\"accounts\":{}}", entries));
         };
+        // The time this thread ran: what other processes of a busy machine
+        // take from it does not count. A long round is interrupted more
+        // often than a short one, and in wall-clock time a busy machine
+        // pushed the ratio past the bound.
+        const auto cpuNanos = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+        };
         bool writtenAsRead = true;
         const auto timeOf = [&](const QString &text) {
-            QElapsedTimer timer;
-            timer.start();
+            const qint64 start = cpuNanos();
             const Config read = parseConfig(text);
             const QByteArray written = encodeJson(read.toJson());
-            const qint64 elapsed = timer.nsecsElapsed();
+            const qint64 elapsed = cpuNanos() - start;
             writtenAsRead = writtenAsRead && written == text.toUtf8();
             return elapsed;
         };
-        // The two sizes take turns, so a busy spell of the machine slows
-        // both alike instead of deciding the ratio; the best round counts.
+        // The two sizes take turns, so a busy spell of the machine (its caches
+        // shared with others) slows both alike instead of deciding the ratio;
+        // the best round counts.
         const QString fewText = fileWith(5000);
         const QString manyText = fileWith(20000);
         qint64 few = std::numeric_limits<qint64>::max();

@@ -166,7 +166,7 @@ class TstDeepLinks : public QObject {
     void cleanup() {
         // Commands started without waiting end here.
         QTRY_VERIFY_WITH_TIMEOUT(!inVpnEnable && !inVpnDisable, 5000);
-        QTest::qWait(50);
+        QVERIFY(fixtures::waitForVpnChanges());
         QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
         links.reset();
         source.reset();

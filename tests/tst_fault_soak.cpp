@@ -226,7 +226,7 @@ private slots:
         for (; settleRuns < 5; ++settleRuns) {
             QVERIFY(runOnce(runBound));
             // What a switch left to be told to the service arrives.
-            QTest::qWait(300);
+            QVERIFY(fixtures::waitForVpnChanges());
             QFile file(api().settingsPath());
             QVERIFY(file.open(QIODevice::ReadOnly));
             saved = parseMessage(platform::dataProtection().unprotect(file.readAll()));
@@ -254,7 +254,7 @@ private slots:
         QCOMPARE_LT(grownKiB, 64 * 1024);
 
         loop.reset();
-        QTest::qWait(100);
+        QVERIFY(fixtures::waitForVpnChanges());
         service.reset();
     }
 

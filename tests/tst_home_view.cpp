@@ -142,14 +142,8 @@ class TstHomeView : public QObject {
     QObject* named(const QString& name) const { return findNamed(window, name); }
     HomePageState* homeState() const { return named("homePage")->property("homeState").value<HomePageState*>(); }
 
-    // Saves what the window shows now under the build tree's artifacts.
-    QImage picture(const QString& name) {
-        QTest::qWait(100);
-        const QImage image = window->grabWindow();
-        QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
-        image.save(QStringLiteral(ARTIFACTS_DIR "/") + name + QStringLiteral(".png"));
-        return image;
-    }
+    // Saves what the window shows, once at rest, under the build tree's artifacts.
+    QImage picture(const QString& name) { return fixtures::picture(window, QStringLiteral(ARTIFACTS_DIR), name); }
 
   private slots:
     void initTestCase() {
@@ -478,10 +472,7 @@ class TstHomeView : public QObject {
         QCOMPARE(screens.size(), 1);
         picture(QStringLiteral("home-wizards-small"));
 
-        QTest::qWait(1800);
-        // The events' own clock, which moves only with the test's events,
-        // moves on with the wait.
-        QTest::lastMouseTimestamp += 2000;
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(window, Qt::LeftButton, {}, onFab);
         QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("vacationModeDialog")), 5000);
         QmlUi::instance()->dismissed(screens.last().first().toInt());

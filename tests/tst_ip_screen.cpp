@@ -299,7 +299,9 @@ class TstIpScreen : public QObject {
         auto* address = qobject_cast<QQuickItem*>(main.named("ipText"));
         QTest::mouseClick(main.window, Qt::LeftButton, {},
                           address->mapToScene(QPointF(address->width() / 2, address->height() / 2)).toPoint());
-        QTRY_COMPARE(main.named("snackText")->property("text").toString(), QString("ip address copied to clipboard"));
+        QObject* snack = nullptr;
+        QTRY_VERIFY(snack = main.named("snackText"));
+        QTRY_COMPARE(snack->property("text").toString(), QString("ip address copied to clipboard"));
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
         recording = std::make_unique<fixtures::RecordingUi>();
     }

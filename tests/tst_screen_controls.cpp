@@ -117,11 +117,7 @@ class TstScreenControls : public QObject {
     QObject* named(const QString& name) const { return findNamed(window, name); }
 
     QImage picture(QQuickWindow* shown, const QString& name) {
-        QTest::qWait(100);
-        const QImage image = shown->grabWindow();
-        QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
-        image.save(QStringLiteral(ARTIFACTS_DIR "/") + name + QStringLiteral(".png"));
-        return image;
+        return fixtures::picture(shown, QStringLiteral(ARTIFACTS_DIR), name);
     }
 
     // Drags the list down by `distance` from its top, in steps, and lets go.

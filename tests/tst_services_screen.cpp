@@ -794,6 +794,7 @@ class TstServicesScreen : public QObject {
         const QString name = *service->service(id)->name;
         auto state = loaded();
         const int tunnelCalls = int(side->calls().size());
+        const qint64 updatedBefore = lastUpdate.toUtcMicros();
         service->clearJournal();
         QSignalSpy answered(state.get(), &ScreenState::swipeAnswered);
         state->swipeService(id);
@@ -817,9 +818,12 @@ class TstServicesScreen : public QObject {
             QCOMPARE(recording->snackBars.first().image, QString("assets/corvane.png"));
             QVERIFY(refreshNeeded);
             QCOMPARE(lastEnabled, -1);
-            if (exit)
+            if (exit) {
                 QTRY_COMPARE(side->state(), ConnectionStatus::disconnected);
-            else
+                // The stop has read the tunnel down: none of its status
+                // reads is left for the next test's tunnel side.
+                QTRY_VERIFY(lastUpdate.toUtcMicros() > updatedBefore);
+            } else
                 QCOMPARE(int(side->calls().size()), tunnelCalls);
             // The reload lists what is left and, with nothing left, does
             // not offer the add-service dialog.

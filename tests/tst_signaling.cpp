@@ -370,7 +370,7 @@ class TstSignaling : public QObject {
         address.sin_addr.s_addr = htonl(kOwnAddress.toIPv4Address());
 
         QVERIFY(fixtures::connectWithoutDescriptors(waiting, reinterpret_cast<const sockaddr*>(&address),
-                                                    sizeof address));
+                                                    sizeof address, QStringLiteral("could not take a connection")));
 
         const QByteArray request = upgradeRequest();
         QCOMPARE(::write(waiting, request.constData(), std::size_t(request.size())), ssize_t(request.size()));

@@ -212,7 +212,7 @@ private slots:
         std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
 
         QVERIFY(fixtures::connectWithoutDescriptors(waiting, reinterpret_cast<const sockaddr*>(&address),
-                                                    sizeof address));
+                                                    sizeof address, QStringLiteral("could not take a connection")));
 
         // A server that gave up its socket has reset the waiting connection:
         // the write fails here (without the signal that would end the test).

@@ -22,7 +22,6 @@
 #include "utilities/environment.h"
 #include "utilities/net.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -622,8 +621,8 @@ private slots:
     }
 
     void cleanup() {
-        // Let requests sent without waiting finish before the service goes.
-        QTest::qWait(100);
+        // Requests sent without waiting finish before the service goes.
+        QVERIFY(fixtures::waitForVpnChanges());
         QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
         QVERIFY(!inRefresh);
         QVERIFY(!vpnApi().addingTunnel);
@@ -739,7 +738,9 @@ private slots:
     // does nothing; the first one goes on undisturbed.
     void overlappingRunReturnsAtOnce() {
         renamePeer();
-        service->override("GET", kStatusPath, [this](const Request& r) { return service->serve(r).after(300ms); });
+        // The first run's answer comes long after the second run could end:
+        // that the first one is still going shows the second did not wait.
+        service->override("GET", kStatusPath, [this](const Request& r) { return service->serve(r).after(2s); });
         bool firstDone = false;
         auto first = [](SyncLoop* l, bool* done) -> QCoro::Task<> {
             co_await l->onRefresh();
@@ -748,10 +749,7 @@ private slots:
         QTRY_COMPARE(statusFetches(), 1);
         QVERIFY(inRefresh);
 
-        QElapsedTimer clock;
-        clock.start();
         QCOMPARE(runOnce(), QString());
-        QVERIFY(clock.elapsed() < 200);
         QVERIFY(inRefresh);
         QCOMPARE(calls.messageFuture, 0);
         QVERIFY(!firstDone);

@@ -554,10 +554,17 @@ private slots:
         QVERIFY(callPeer());
         ui().showSnackBar(main.window, HomeCalls::messageSnackBar(QString(), QStringLiteral("are you there?")));
         QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
-        QTest::qWait(300); // the controls follow the bar
-        const QRectF bar = sceneRect(main.named("snackBar"));
-        for (const char* control : {"micButton", "cameraButton", "hangUpButton", "shareButton", "callMoreButton"})
-            QVERIFY2(sceneRect(main.named(control)).bottom() <= bar.top(), control);
+        // The controls follow the bar once it is in place: the first one it
+        // still covers, none at last.
+        QVERIFY(fixtures::waitUntilAtRest(main.window));
+        const auto covered = [&main] {
+            const QRectF bar = sceneRect(main.named("snackBar"));
+            for (const char* control : {"micButton", "cameraButton", "hangUpButton", "shareButton", "callMoreButton"})
+                if (sceneRect(main.named(control)).bottom() > bar.top())
+                    return QString::fromLatin1(control);
+            return QString();
+        };
+        QTRY_COMPARE(covered(), QString());
         main.picture(ARTIFACTS_DIR, "call-screen-snack-bar");
 
         bool ended = false;

@@ -137,8 +137,8 @@ private slots:
         QVERIFY(!vpnApi().addingTunnel);
         QVERIFY(!inVpnEnable);
         QVERIFY(!inVpnDisable);
-        // Let requests sent without waiting finish before the service goes.
-        QTest::qWait(50);
+        // Requests sent without waiting finish before the service goes.
+        QVERIFY(fixtures::waitForVpnChanges());
         service.reset();
         credentials.reset();
     }

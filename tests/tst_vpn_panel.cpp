@@ -147,6 +147,9 @@ class TstVpnPanel : public QObject {
     std::unique_ptr<ScriptedCalls> calls;
     std::unique_ptr<VpnExpansionPanelState> panel;
     QList<Switched> callbacks;
+    // Set once the test function is over: what it left waiting touches
+    // nothing of it after that.
+    std::shared_ptr<bool> over;
 
     int networkIndex(const QString& netName) const {
         for (int i = 0; i < message->config.size(); ++i)
@@ -221,6 +224,7 @@ private slots:
 
         ui = std::make_unique<fixtures::RecordingUi>();
         calls = std::make_unique<ScriptedCalls>();
+        over = std::make_shared<bool>(false);
         callbacks.clear();
         panelListenersAdded = false;
         panel = std::make_unique<VpnExpansionPanelState>();
@@ -234,9 +238,10 @@ private slots:
     }
 
     void cleanup() {
+        *over = true;
         // Silent disables run on by themselves; let them end here.
         QTRY_VERIFY_WITH_TIMEOUT(!inPanelAction, 5000);
-        QTest::qWait(50);
+        QVERIFY(fixtures::waitForVpnChanges());
         QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
         QVERIFY(!inVpnEnable);
         QVERIFY(!inVpnDisable);
@@ -966,15 +971,19 @@ private slots:
     // ---- Calls, chats and conferences --------------------------------------------------
 
     // The call page stays open until the panel has placed its call or given
-    // it up, as a user's page would; it then closes.
+    // it up, as a user's page would; it then closes. The page's wait holds
+    // what it reads in its own frame (a coroutine lambda's captures go with
+    // the fake UI): it may outlive the test function that opened it.
+    static QCoro::Task<std::optional<QString>> holdUntilPlaced(const ScriptedCalls* watched,
+                                                              std::shared_ptr<bool> over) {
+        for (int i = 0; i < 400 && !*over && !watched->placedOrGivenUp(); ++i) {
+            auto pausing = delay(5ms);
+            co_await std::move(pausing);
+        }
+        co_return std::nullopt;
+    }
     void holdCallPage() {
-        ui->onScreen = [this](ScreenRequest) -> QCoro::Task<std::optional<QString>> {
-            for (int i = 0; i < 400 && !calls->placedOrGivenUp(); ++i) {
-                auto pausing = delay(5ms);
-                co_await std::move(pausing);
-            }
-            co_return std::nullopt;
-        };
+        ui->onScreen = [watched = calls.get(), shared = over](ScreenRequest) { return holdUntilPlaced(watched, shared); };
     }
 
     void videoCallRingsThePeer_data() {

@@ -614,9 +614,7 @@ private slots:
         QTRY_VERIFY(state->loaded());
 
         const auto picture = [&](const QString& name) {
-            QTest::qWait(100);
-            QDir().mkpath(QStringLiteral(ARTIFACTS_DIR));
-            window.grabWindow().save(QStringLiteral(ARTIFACTS_DIR "/") + name + QStringLiteral(".png"));
+            fixtures::picture(&window, QStringLiteral(ARTIFACTS_DIR), name);
         };
         QObject* title = fixtures::findNamed(item, QStringLiteral("appBarTitle"));
         QVERIFY(title);

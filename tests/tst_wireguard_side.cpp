@@ -293,7 +293,7 @@ private slots:
         QVERIFY(fixtures::await(vpnApi().stop(QStringLiteral("home"), message), 60s));
         QVERIFY(!interfaceIn(nsA, ifA));
         QCOMPARE(fixtures::await(vpnApi().status()), QStringLiteral("ConnectionStatus.disconnected"));
-        QTest::qWait(100); // the account service hears of it without being waited for
+        QVERIFY(fixtures::waitForVpnChanges()); // the account service hears of it without being waited for
         credentials.reset();
     }
 

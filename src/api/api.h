@@ -132,6 +132,9 @@ public:
     QCoro::Task<Ptr<VPN>> enableVPN(Ptr<VPN> vpn);
     QCoro::Task<Ptr<VPN>> disableVPN(Ptr<VPN> vpn);
     QCoro::Task<Ptr<VPN>> updateVPN(Ptr<VPN> vpn);
+    // Whether a switch or an update of a VPN is still on its way (or waits
+    // behind an earlier one of its VPN).
+    bool vpnChangesRunning() const { return !m_vpnChanges.isEmpty(); }
     QCoro::Task<Ptr<VPN>> readVPN(QString id);
     QCoro::Task<RecordList<VPN>> getVPNs();
     QCoro::Task<Ptr<VPN>> createVPN(Ptr<VPN> vpn);

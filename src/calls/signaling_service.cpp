@@ -5,6 +5,7 @@
 #include "utilities/async.h"
 #include "utilities/debug.h"
 
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -12,24 +13,15 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+
+#include <sys/socket.h>
 
 namespace corvane {
 
 namespace {
-
-// Hands each connection to the service as it is accepted, before a byte is
-// read: nothing waits in a queue of pending connections.
-class TakingServer : public QTcpServer {
-  public:
-    TakingServer(std::function<void(qintptr)> take, QObject* parent) : QTcpServer(parent), m_take(std::move(take)) {}
-
-  protected:
-    void incomingConnection(qintptr descriptor) override { m_take(descriptor); }
-
-  private:
-    std::function<void(qintptr)> m_take;
-};
 
 // A request's head larger than this is no peer's.
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
@@ -104,8 +96,16 @@ std::optional<SignalingPeer> signalingPeerOf(const Message& status, const QHostA
 }
 
 SignalingService::SignalingService(std::function<std::shared_ptr<const Message>()> status, QObject* parent)
-    : QObject(parent), m_status(std::move(status)), m_server(new TakingServer([this](qintptr descriptor) { take(descriptor); }, this)),
+    : QObject(parent), m_status(std::move(status)), m_server(new QTcpServer(this)),
       m_upgrades(new QWebSocketServer(QStringLiteral("corvane"), QWebSocketServer::NonSecureMode, this)) {
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(kAcceptRetry);
+    connect(&m_acceptRetry, &QTimer::timeout, this, [this] {
+        if (!m_accepting)
+            return;
+        m_accepting->setEnabled(true);
+        acceptPending();
+    });
     m_upgrades->setHandshakeTimeout(kHandshakeTime);
     // A browser's page sends its Origin; a peer's call service sends none.
     connect(m_upgrades, &QWebSocketServer::originAuthenticationRequired, this,
@@ -270,7 +270,34 @@ bool SignalingService::start() {
         return false;
     }
     qCInfo(lcCalls) << "signalling listener on port" << m_server->serverPort();
+    // Each connection is handed to the service as it is accepted, before a
+    // byte is read: nothing waits in a queue of pending connections.
+    m_server->pauseAccepting();
+    m_accepting = new QSocketNotifier(m_server->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(m_accepting, &QSocketNotifier::activated, this, &SignalingService::acceptPending);
     return true;
+}
+
+void SignalingService::acceptPending() {
+    const int listening = int(m_server->socketDescriptor());
+    while (listening >= 0) {
+        const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+            take(qintptr(connection));
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return;
+        // Out of descriptors, most likely: the connection waits in the
+        // socket's queue until the next try.
+        qCWarning(lcCalls) << "[Signaling] could not take a connection:" << std::strerror(error);
+        m_accepting->setEnabled(false);
+        m_acceptRetry.start();
+        return;
+    }
 }
 
 bool SignalingService::isListening() const { return m_server->isListening(); }

@@ -10,7 +10,9 @@
 // dozen (the rest of the process's descriptors stay for the rest of the
 // program); a connection beyond either is closed at once. A peer's upgrade
 // must carry no Origin (a web page on the peer must not drive calls); the
-// handshake has 5 s, and a message at most a few MiB.
+// handshake has 5 s, and a message at most a few MiB. A connection that
+// cannot be taken (the process is out of descriptors) waits in the socket's
+// queue and is taken on a later try: the listener never stops listening.
 
 #include "models/message.h"
 
@@ -21,11 +23,13 @@
 #include <QTcpSocket>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
+class QSocketNotifier;
 class QTcpServer;
 class QWebSocket;
 class QWebSocketServer;
@@ -62,6 +66,8 @@ public:
     static constexpr int kMaxConnections = 64;
     // The time a request's head and the upgrade's handshake have together.
     static constexpr std::chrono::milliseconds kHandshakeTime{5000};
+    // How long after a failed accept the next try comes.
+    static constexpr std::chrono::milliseconds kAcceptRetry{500};
 
     // Takes an upgraded connection and the peer it comes from.
     using Handler = std::function<void(QWebSocket*, SignalingPeer)>;
@@ -93,6 +99,8 @@ public:
     void setHandler(Handler handler);
 
 private:
+    // Takes the connections waiting in the socket's queue.
+    void acceptPending();
     void take(qintptr descriptor);
     // Counts `socket` against `peer` until its connection ends.
     void count(QTcpSocket* socket, const QString& peer);
@@ -102,7 +110,12 @@ private:
     std::optional<SignalingPeer> peerOf(const QHostAddress& local, const QHostAddress& remote) const;
 
     std::function<std::shared_ptr<const Message>()> m_status;
+    // Binds and listens; its connections are accepted here (acceptPending),
+    // not by the server, which would stop accepting for good after a failed
+    // accept.
     QTcpServer* m_server;
+    QSocketNotifier* m_accepting = nullptr;
+    QTimer m_acceptRetry;
     QWebSocketServer* m_upgrades;
     QHostAddress m_address{QHostAddress::AnyIPv4};
     quint16 m_port = kPort;
