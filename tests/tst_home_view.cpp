@@ -601,6 +601,7 @@ class TstHomeView : public QObject {
                                                                .arg(sceneRect(text).right())
                                                                .arg(window->width())));
         QVERIFY(area.contains(sceneRect(named("alertButton-ok"))));
+        fixtures::waitUntilScreenTakesClicks();
         QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(named("alertButton-ok")).center().toPoint());
         QCOMPARE(fixtures::await(std::move(showing), 5s), std::optional<QString>(QStringLiteral("ok")));
     }
