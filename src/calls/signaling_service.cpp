@@ -4,6 +4,7 @@
 #include "api/vpn_api.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/net.h"
 
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -279,25 +280,15 @@ bool SignalingService::start() {
 }
 
 void SignalingService::acceptPending() {
-    const int listening = int(m_server->socketDescriptor());
-    while (listening >= 0) {
-        const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) {
-            take(qintptr(connection));
-            continue;
-        }
-        const int error = errno;
-        if (error == EINTR || error == ECONNABORTED)
-            continue;
-        if (error == EAGAIN || error == EWOULDBLOCK)
-            return;
-        // Out of descriptors, most likely: the connection waits in the
-        // socket's queue until the next try.
-        qCWarning(lcCalls) << "[Signaling] could not take a connection:" << std::strerror(error);
-        m_accepting->setEnabled(false);
-        m_acceptRetry.start();
+    const int error = net::acceptWaiting(int(m_server->socketDescriptor()), SOCK_CLOEXEC,
+                                         [this](int connection) { take(qintptr(connection)); });
+    if (error == 0)
         return;
-    }
+    // Out of descriptors, most likely: the connection waits in the socket's
+    // queue until the next try.
+    qCWarning(lcCalls) << "[Signaling] could not take a connection:" << std::strerror(error);
+    m_accepting->setEnabled(false);
+    m_acceptRetry.start();
 }
 
 bool SignalingService::isListening() const { return m_server->isListening(); }

@@ -7,6 +7,7 @@
 #include "utilities/debug.h"
 #include "utilities/environment.h"
 #include "utilities/exceptions.h"
+#include "utilities/net.h"
 
 #include "helper_tunnel_native_side.h"
 #include "tunnel_helper_protocol.h"
@@ -251,30 +252,22 @@ bool InstanceServer::listen() {
 }
 
 void InstanceServer::acceptPending() {
-    while (m_fd >= 0) {
-        const int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection >= 0) {
-            auto* socket = new QLocalSocket(this);
-            if (!socket->setSocketDescriptor(qintptr(connection))) {
-                ::close(connection);
-                delete socket;
-                continue;
-            }
-            serve(socket);
-            continue;
-        }
-        const int error = errno;
-        if (error == EINTR || error == ECONNABORTED)
-            continue;
-        if (error == EAGAIN || error == EWOULDBLOCK)
+    const int error = net::acceptWaiting(m_fd, SOCK_CLOEXEC | SOCK_NONBLOCK, [this](int connection) {
+        auto* socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(qintptr(connection))) {
+            ::close(connection);
+            delete socket;
             return;
-        // Out of descriptors, most likely: the socket keeps listening, and
-        // the connection waits in its queue until the next try.
-        qCWarning(lcShell) << "the instance socket could not take a connection:" << std::strerror(error);
-        m_notifier->setEnabled(false);
-        m_retry.start();
+        }
+        serve(socket);
+    });
+    if (error == 0)
         return;
-    }
+    // Out of descriptors, most likely: the socket keeps listening, and the
+    // connection waits in its queue until the next try.
+    qCWarning(lcShell) << "the instance socket could not take a connection:" << std::strerror(error);
+    m_notifier->setEnabled(false);
+    m_retry.start();
 }
 
 void InstanceServer::serve(QLocalSocket* socket) {

@@ -18,7 +18,10 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+
+#include <sys/socket.h>
 
 namespace corvane::net {
 
@@ -393,6 +396,23 @@ MappingPorts mappingPorts(const QString& endpoint, int listenPort) {
     if (!ok)
         port = 0;
     return {port, listenPort != 0 ? listenPort : port};
+}
+
+int acceptWaiting(int fd, int flags, const std::function<void(int)>& take) {
+    while (fd >= 0) {
+        const int connection = ::accept4(fd, nullptr, nullptr, flags);
+        if (connection >= 0) {
+            take(connection);
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return 0;
+        return error;
+    }
+    return 0;
 }
 
 } // namespace corvane::net

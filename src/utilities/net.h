@@ -146,4 +146,11 @@ struct MappingPorts {
 };
 MappingPorts mappingPorts(const QString& endpoint, int listenPort);
 
+// Accepts every connection that waits on the listening socket `fd` (with
+// accept4's `flags`) and hands each descriptor to `take`. Answers 0 once none
+// waits, or the errno of an accept that failed otherwise: out of
+// descriptors, most likely, and that connection stays in the socket's queue
+// for a later try.
+int acceptWaiting(int fd, int flags, const std::function<void(int)>& take);
+
 } // namespace corvane::net
