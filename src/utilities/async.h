@@ -97,6 +97,27 @@ private:
     bool m_pending = false;
 };
 
+namespace detail {
+
+// Runs `running` to its end into `s`: its value (true for a void task) or
+// its failure, then `done`, then a wake of whoever waits on `s->waker`.
+template <typename T, typename State> QCoro::Task<> runInto(QCoro::Task<T> running, std::shared_ptr<State> s) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(running);
+            s->value = true;
+        } else {
+            s->value.emplace(co_await std::move(running));
+        }
+    } catch (...) {
+        s->error = std::current_exception();
+    }
+    s->done = true;
+    s->waker.wake();
+}
+
+} // namespace detail
+
 // A task started now whose end is awaited later, or never: requests that do
 // not depend on each other go out together, and their answers are taken in
 // the order their effects must have. The task runs to its end by itself;
@@ -107,20 +128,7 @@ template <typename T> class Started {
 public:
     Started(QCoro::Task<T> task, QString what) : m_state(std::make_shared<State>()) {
         m_state->what = std::move(what);
-        [](QCoro::Task<T> running, std::shared_ptr<State> s) -> QCoro::Task<> {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await std::move(running);
-                    s->value = true;
-                } else {
-                    s->value.emplace(co_await std::move(running));
-                }
-            } catch (...) {
-                s->error = std::current_exception();
-            }
-            s->done = true;
-            s->waker.wake();
-        }(std::move(task), m_state);
+        detail::runInto(std::move(task), m_state);
     }
 
     // The task's value or failure, once it has ended; at most once.
@@ -184,20 +192,7 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
         std::exception_ptr error;
     };
     auto state = std::make_shared<State>();
-    [](QCoro::Task<T> running, std::shared_ptr<State> s) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(running);
-                s->value = true;
-            } else {
-                s->value.emplace(co_await std::move(running));
-            }
-        } catch (...) {
-            s->error = std::current_exception();
-        }
-        s->done = true;
-        s->waker.wake();
-    }(std::move(task), state);
+    detail::runInto(std::move(task), state);
 
     if (!state->done) {
         auto waiting = state->waker.wait(limit);
