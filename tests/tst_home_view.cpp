@@ -207,6 +207,12 @@ class TstHomeView : public QObject {
         const QImage menuStep = picture(QStringLiteral("home-tour-menu"));
         QObject* caption = named("tourCaption");
         QVERIFY(caption);
+        // The ring around the menu button, at the window's edge, lies whole
+        // in the window.
+        const QRectF ring = sceneRect(named("tourRing"));
+        QVERIFY2(QRectF(0, 0, window->width(), window->height()).contains(ring),
+                 qPrintable(QString("ring %1,%2 %3x%4").arg(ring.x()).arg(ring.y()).arg(ring.width()).arg(ring.height())));
+        QVERIFY(ring.contains(sceneRect(named("menuButton")).adjusted(4, 4, -4, -4)));
         QCOMPARE(caption->property("color").value<QColor>().alpha(), 255);
         for (const char* line : {"tourTitle", "tourDescription"})
             QVERIFY(sceneRect(caption).contains(sceneRect(named(line))));

@@ -14,12 +14,18 @@ Popup {
     property int index: -1
     readonly property var step: index >= 0 && index < steps.length ? steps[index] : null
     readonly property Item target: step ? step.target : null
-    // The target's place in the window, widened by 8 on each side.
+    // The target's place in the window, widened by 8 on each side but kept
+    // inside the window: a target at its edge (the menu button) is ringed
+    // whole rather than cut by the edge.
     readonly property rect ring: {
         if (!target || !tour.opened)
             return Qt.rect(0, 0, 0, 0)
         const corner = target.mapToItem(null, 0, 0)
-        return Qt.rect(corner.x - 8, corner.y - 8, target.width + 16, target.height + 16)
+        const left = Math.max(0, corner.x - 8)
+        const top = Math.max(0, corner.y - 8)
+        const right = Math.min(tour.width, corner.x + target.width + 8)
+        const bottom = Math.min(tour.height, corner.y + target.height + 8)
+        return Qt.rect(left, top, right - left, bottom - top)
     }
 
     // The tour is on the screen with its first step.
