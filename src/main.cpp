@@ -102,6 +102,8 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
     SignalingService::instance().setHandler(
         [](QWebSocket* socket, SignalingPeer peer) { CallService::instance().onIncomingConnection(socket, std::move(peer)); });
     SignalingService::instance().start();
+    // A call or chat under way when the program ends says goodbye to its peer.
+    setBeforeExit([] { CallService::instance().farewellBeforeExit(); });
     detach(perf().init(), QStringLiteral("performance tiers"));
 
     QObject::connect(

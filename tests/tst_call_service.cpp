@@ -18,6 +18,7 @@
 #include "calls/call_service.h"
 #include "calls/signaling_messages.h"
 #include "models/message.h"
+#include "platform/single_instance.h"
 #include "utilities/async.h"
 #include "utilities/exceptions.h"
 
@@ -755,6 +756,44 @@ private slots:
         m_engine->observe(nullptr);
         QTRY_COMPARE(m_listening->ended(), 1);
         QCOMPARE(callEvents(), QStringList{"ended"});
+    }
+
+    // The program ends during a call it placed, a call or a chat it took, or
+    // with an offer still waiting: the peer gets its bye, although the
+    // connection is cut as the process's end cuts it (abort drops whatever
+    // was not yet handed to the system).
+    void exitSaysByeToThePeer_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addRow("placed") << "placed";
+        QTest::addRow("video taken") << "offer-video";
+        QTest::addRow("chat taken") << "offer-chat";
+        QTest::addRow("offer waiting") << "waiting";
+    }
+    void exitSaysByeToThePeer() {
+        QFETCH(QString, call);
+        std::unique_ptr<fixtures::DialingPeer> dialing;
+        if (call == QLatin1String("placed")) {
+            fixtures::await(m_service->startCall(QStringLiteral("127.0.0.3")));
+            QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        } else if (call == QLatin1String("waiting")) {
+            m_nextPeer = peerAt(kPeer);
+            dialing = std::make_unique<fixtures::DialingPeer>(*m_inbound);
+            dialing->send(frameNamed("offer-video"));
+            QTRY_VERIFY(m_service->pendingVideoOffer());
+        } else {
+            dialing = acceptedCall(call);
+            QVERIFY(dialing);
+        }
+        const auto received = [&] { return frameTypes(dialing ? dialing->received() : m_listening->received()); };
+        QVERIFY(!received().contains("bye"));
+        QVERIFY(m_service->socket());
+
+        setBeforeExit([this] { m_service->farewellBeforeExit(); });
+        setExitZero([this] { m_service->socket()->abort(); });
+        exitZero();
+        setBeforeExit(nullptr);
+        setExitZero(nullptr);
+        QTRY_VERIFY(received().contains("bye"));
     }
 
     // A second hang-up finds nothing to close and still tells the listeners.

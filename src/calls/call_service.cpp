@@ -394,6 +394,14 @@ void CallService::send(const QString& frame) {
     m_socket->sendTextMessage(frame);
 }
 
+void CallService::farewellBeforeExit() {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->sendTextMessage(byeMessage());
+    // Into the system's buffer now: no event loop runs after this.
+    m_socket->flush();
+}
+
 void CallService::takeIdentity(const nlohmann::json& message) {
     const Identity identity = identityOf(message);
     m_remoteName = identity.name;

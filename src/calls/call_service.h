@@ -189,6 +189,11 @@ public:
     QCoro::Task<> hangUp(bool sendBye = true) override;
     // A farewell to `host` on a connection of its own; never fails.
     QCoro::Task<> trySendByeTo(QString host) override;
+    // The program ends now: the peer of the open connection (a call, a chat
+    // or an offer either way) gets its "bye" handed to the system at once,
+    // which delivers it after the process has gone. Without it the peer's
+    // call went on with a frozen picture. Does not wait.
+    void farewellBeforeExit();
 
     // --- Local media.
     // Takes the camera and microphone once; callers at the same time share

@@ -432,12 +432,26 @@ std::function<void()>& ending() {
     static std::function<void()> handler = &platform::endProcess;
     return handler;
 }
+
+std::function<void()>& lastWord() {
+    static std::function<void()> step;
+    return step;
+}
 } // namespace
 
 void exitZero() {
+    if (const auto step = lastWord()) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            qCWarning(lcShell) << "before the end:" << e.what();
+        }
+    }
     const auto handler = ending();
     handler();
 }
+
+void setBeforeExit(std::function<void()> step) { lastWord() = std::move(step); }
 
 void setExitZero(std::function<void()> handler) {
     ending() = handler ? std::move(handler) : std::function<void()>(&platform::endProcess);

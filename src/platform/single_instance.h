@@ -156,5 +156,9 @@ namespace platform {
 // exitZero returns.
 void exitZero();
 void setExitZero(std::function<void()> ending);
+// What exitZero does first, before the ending: a last word that leaves at
+// once (a call's farewell to its peer). It must not wait; its failure is
+// logged and the ending follows anyway. Null takes it away.
+void setBeforeExit(std::function<void()> step);
 
 } // namespace corvane
