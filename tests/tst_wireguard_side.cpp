@@ -389,6 +389,39 @@ private slots:
         QVERIFY(!QFileInfo::exists(helperSocket()));
     }
 
+    // A side whose wg cannot be asked does not take a running tunnel for
+    // someone else's link: its stop and its start fail, and the tunnel stays
+    // up rather than reading as down.
+    void tunnelThatWgCannotTellAboutStays() {
+        auto running = std::make_shared<WireGuardNativeSide>(optionsFor(nsA, ifA));
+        const PluginKeyPair keys = fixtures::await(running->generateKeyPair());
+        const QString text = config(keys, "100.90.7.1", 51820, keys.publicKey, "100.90.7.2", "10.213.0.2:51820");
+        fixtures::await(running->addTunnel("com.corvane.agent.tun", "home", text));
+        fixtures::await(running->start(), 30s);
+        QVERIFY(interfaceIn(nsA, ifA));
+        const auto down = qScopeGuard([&] { fixtures::await(running->stop(), 30s); });
+
+        WireGuardNativeSide::Options options = optionsFor(nsA, ifA);
+        options.wg = QStringLiteral("false");
+        WireGuardNativeSide blind(options);
+        const auto failsWith = [](QCoro::Task<> change, const QString& code) {
+            try {
+                fixtures::await(std::move(change), 30s);
+            } catch (const PlatformException& e) {
+                return e.code() == code && e.message().contains(QStringLiteral("cannot tell"));
+            }
+            return false;
+        };
+        QVERIFY(failsWith(blind.stop(), QStringLiteral("stop_failed")));
+        QVERIFY(interfaceIn(nsA, ifA));
+        QCOMPARE(fixtures::await(blind.status()), ConnectionStatus::connected);
+        // Another configuration, which would replace the running one.
+        const QString other = config(keys, "100.90.7.3", 51820, keys.publicKey, "100.90.7.2", "10.213.0.2:51820");
+        fixtures::await(blind.addTunnel("com.corvane.agent.tun", "home", other));
+        QVERIFY(failsWith(blind.start(), QStringLiteral("start_failed")));
+        QVERIFY(interfaceIn(nsA, ifA));
+    }
+
     void failedBringUpIsReported() {
         WireGuardNativeSide::Options options = optionsFor(nsA, ifA);
         options.wgQuick = QStringLiteral("false");

@@ -194,20 +194,31 @@ QCoro::Task<bool> WireGuardNativeSide::interfaceExists() {
     co_return shown.ok();
 }
 
-QCoro::Task<bool> WireGuardNativeSide::isWireGuardInterface() {
+QCoro::Task<std::optional<bool>> WireGuardNativeSide::isWireGuardInterface() {
     const QStringList arguments{QStringLiteral("show"), QStringLiteral("interfaces")};
     const Result shown = co_await run(m_options.wg, arguments, true);
     if (!shown.ok())
-        co_return false;
+        co_return std::nullopt;
     const QList<QByteArray> names = shown.output.simplified().split(' ');
     co_return names.contains(m_options.interfaceName.toUtf8());
 }
 
-QCoro::Task<> WireGuardNativeSide::takeDown(const char* what) {
-    const bool exists = co_await interfaceExists();
-    bool ours = false;
-    if (exists) {
-        ours = co_await isWireGuardInterface();
+QString WireGuardNativeSide::cannotTell(const char* what) const {
+    return QStringLiteral("%1: wg cannot tell whether the interface %2 is WireGuard's")
+        .arg(QLatin1String(what), m_options.interfaceName);
+}
+
+QCoro::Task<> WireGuardNativeSide::takeDown(const char* what, bool knownWireGuard) {
+    bool ours = knownWireGuard;
+    if (!ours && co_await interfaceExists()) {
+        const std::optional<bool> wireGuard = co_await isWireGuardInterface();
+        if (!wireGuard) {
+            // Not knowing is not someone else's link: a tunnel left up must
+            // not read as down.
+            setState(ConnectionStatus::connected);
+            fail("stop_failed", cannotTell(what));
+        }
+        ours = *wireGuard;
         if (!ours)
             qCWarning(lcTunnelPlugin).noquote() << QLatin1String(what) + QStringLiteral(": the interface")
                                                 << m_options.interfaceName
@@ -289,14 +300,16 @@ QCoro::Task<> WireGuardNativeSide::start() {
         co_return; // this very configuration runs already
 
     if (exists) {
-        const bool wireGuard = co_await isWireGuardInterface();
+        const std::optional<bool> wireGuard = co_await isWireGuardInterface();
         if (!wireGuard)
+            fail("start_failed", cannotTell("start"));
+        if (!*wireGuard)
             fail("start_failed", QStringLiteral("the interface %1 is taken by a link that is not WireGuard's")
                                      .arg(m_options.interfaceName));
     }
     setState(ConnectionStatus::connecting);
     if (exists)
-        co_await takeDown("start");
+        co_await takeDown("start", true);
     setState(ConnectionStatus::connecting);
     ensurePrivateFolder(m_options.folder + QStringLiteral("/running"));
     writePrivateFile(runningFile(), installed);

@@ -105,11 +105,15 @@ private:
     QCoro::Task<bool> interfaceExists();
     // Whether the interface of our name is a WireGuard interface, as wg-quick
     // itself asks: a link of another kind (or a wireguard-go device's "tun")
-    // says nothing by its kind alone.
-    QCoro::Task<bool> isWireGuardInterface();
+    // says nothing by its kind alone. None when wg cannot be asked.
+    QCoro::Task<std::optional<bool>> isWireGuardInterface();
     // Takes the interface down, when it is a WireGuard interface: a link of
-    // another kind under our name is left as it is. With the lock held.
-    QCoro::Task<> takeDown(const char* what);
+    // another kind under our name is left as it is, and one that wg cannot
+    // tell about fails the change. `knownWireGuard`: the caller found the
+    // interface there and WireGuard's already. With the lock held.
+    QCoro::Task<> takeDown(const char* what, bool knownWireGuard = false);
+    // The failure text when wg cannot say whose the interface is.
+    QString cannotTell(const char* what) const;
     QCoro::Task<> cleanUpLocked();
     void setState(ConnectionStatus state);
 
