@@ -190,8 +190,7 @@ private slots:
                     return p ? p->renderer : nullptr;
                 };
                 QTRY_VERIFY2_WITH_TIMEOUT(
-                    seenAtA() && seenAtA()->stream() && seenAtA()->hasFrame() &&
-                        fixtures::nearColour(fixtures::middleColour(*seenAtA()), Qt::blue, 64),
+                    seenAtA() && seenAtA()->stream() && fixtures::shows(seenAtA(), Qt::blue),
                     qPrintable(QStringLiteral("A does not see visit %1").arg(visit)), kLimitMs);
                 QTRY_VERIFY_WITH_TIMEOUT(!seenAtA()->stream()->audioTracks().isEmpty(), kLimitMs);
                 fixtures::await(c.service->leaveRoom());

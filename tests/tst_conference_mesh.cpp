@@ -29,15 +29,6 @@ const QString kRoom = fixtures::kLabRoom;
 
 using Member = fixtures::ConferenceMember;
 
-// The colour in the middle of what `surface` shows, near enough to `colour`
-// (the pictures went through a lossy encoder).
-bool shows(const VideoSurface* surface, QColor colour) {
-    if (!surface)
-        return false;
-    const QColor seen = fixtures::middleColour(*surface);
-    return seen.isValid() && fixtures::nearColour(seen, colour, 64);
-}
-
 // The loudest sound `viewer` receives from `speaker`, for the failure text.
 double levelAt(const Member& viewer, const Member& speaker) {
     double level = 0;
@@ -80,7 +71,7 @@ class ConferenceMeshTest : public QObject {
                 const auto p = viewer->participant(other.service->myId());
                 QVERIFY(p && p->renderer);
                 QCOMPARE(p->name, other.name);
-                QTRY_VERIFY2_WITH_TIMEOUT(shows(p->renderer, colours[i]),
+                QTRY_VERIFY2_WITH_TIMEOUT(fixtures::shows(p->renderer, colours[i]),
                                           qPrintable(viewer->name + QStringLiteral(" does not see ") + other.name),
                                           kLimitMs);
             }
@@ -222,7 +213,7 @@ private slots:
         QVERIFY(bAtA && bAtA->renderer);
         QSignalSpy frames(bAtA->renderer, &VideoSurface::frameChanged);
         QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 3, kLimitMs);
-        QVERIFY(shows(bAtA->renderer, Qt::blue));
+        QVERIFY(fixtures::shows(bAtA->renderer, Qt::blue));
     }
 };
 
