@@ -62,25 +62,14 @@ QColor colourAt(const QImage& image, QObject* object, QPointF offset = {}) {
 // Colours alike up to a few steps of each channel (edges are smoothed).
 bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
 
-// The visible focus frame among the items inside `item`; none without.
-QQuickItem* focusFrameOf(QQuickItem* item) {
-    for (QQuickItem* child : item ? item->childItems() : QList<QQuickItem*>()) {
-        if (child->objectName() == QLatin1String("focusFrame") && child->isVisible())
-            return child;
-        if (QQuickItem* frame = focusFrameOf(child))
-            return frame;
-    }
-    return nullptr;
-}
-
-bool showsFocusFrame(QQuickItem* item) { return focusFrameOf(item) != nullptr; }
+bool showsFocusFrame(QQuickItem* item) { return fixtures::findShown(item, QStringLiteral("focusFrame")) != nullptr; }
 
 // What keeps the focus frame of `control` from showing whole in `image`,
 // empty when nothing does: the middle of each of its four edges must be in
 // the window, in the frame's colour, and stand out (3:1) from the pixels
 // beside the edge on either side. The frame's edges are 2 wide.
 QString frameFault(const QImage& image, QQuickItem* control) {
-    QQuickItem* frame = focusFrameOf(control);
+    QQuickItem* frame = fixtures::findShown(control, QStringLiteral("focusFrame"));
     if (!frame)
         return QStringLiteral("no frame");
     const QRectF at = sceneRect(frame);
