@@ -456,17 +456,8 @@ private slots:
         channel->receive(longText);
         QTRY_COMPARE(state->shownMessages().size(), 2);
 
-        QList<QQuickItem*> bubbles;
-        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
-            if (!item->isVisible())
-                return;
-            if (item->objectName() == QLatin1String("bubble"))
-                bubbles << item;
-            for (QQuickItem* child : item->childItems())
-                collect(child);
-        };
         QTRY_VERIFY(fixtures::findShown(main.window->contentItem(), "deliveryMark"));
-        collect(main.window->contentItem());
+        const QList<QQuickItem*> bubbles = fixtures::findAllShown(main.window->contentItem(), "bubble");
         QCOMPARE(bubbles.size(), 2);
         const QRectF page = fixtures::sceneRect(main.named("messageList"));
         for (QQuickItem* bubble : bubbles) {

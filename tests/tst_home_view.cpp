@@ -104,18 +104,6 @@ QString frameFault(const QImage& image, QQuickItem* control) {
     return QString();
 }
 
-// The shown items named `name` in `item`, outermost first.
-QList<QQuickItem*> shownItems(QQuickItem* item, const QString& name) {
-    QList<QQuickItem*> found;
-    if (!item || !item->isVisible())
-        return found;
-    if (item->objectName() == name)
-        found << item;
-    for (QQuickItem* child : item->childItems())
-        found << shownItems(child, name);
-    return found;
-}
-
 } // namespace
 
 class TstHomeView : public QObject {
@@ -996,14 +984,14 @@ class TstHomeView : public QObject {
         for (int network = 0; network < int(message->config.size()); ++network)
             if (!vpnPanelKey->expanded().value(network))
                 vpnPanelKey->toggleExpanded(network);
-        QTRY_VERIFY(shownItems(window->contentItem(), "memberName").size() > 3);
+        QTRY_VERIFY(fixtures::findAllShown(window->contentItem(), "memberName").size() > 3);
         homeState()->openScreen("services");
         QQuickItem* row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = findShown(window->contentItem(), "swipeRow-svc-relay")), 5000);
         fixtures::waitUntilScreenTakesClicks();
         QObject* memberTap = nullptr;
         QRectF spot;
-        for (QQuickItem* name : shownItems(window->contentItem(), "memberName")) {
+        for (QQuickItem* name : fixtures::findAllShown(window->contentItem(), "memberName")) {
             spot = sceneRect(row).intersected(sceneRect(name));
             if (!spot.isEmpty() && (memberTap = fixtures::pointerHandler(name, "QQuickTapHandler")))
                 break;
