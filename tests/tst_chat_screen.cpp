@@ -481,10 +481,11 @@ private slots:
         QTRY_VERIFY(fixtures::visibleItem(main.named("sendButton")));
         ui().showSnackBar(main.window, HomeCalls::messageSnackBar(QStringLiteral("Bo"), QStringLiteral("are you there?")));
         QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
-        fixtures::waitUntilScreenTakesClicks(); // and the bar has moved
-        const QRectF bar = fixtures::sceneRect(main.named("snackBar"));
+        // The input bar follows the snack bar once it is in place.
+        QVERIFY(fixtures::waitUntilAtRest(main.window));
+        QTRY_COMPARE(main.firstCovered("snackBar", {"sendButton"}), QString());
+        fixtures::waitUntilScreenTakesClicks();
         const QRectF send = fixtures::sceneRect(main.named("sendButton"));
-        QVERIFY2(send.bottom() <= bar.top(), qPrintable(QString("send to %1, the snack bar from %2").arg(send.bottom()).arg(bar.top())));
 
         main.named("messageField")->setProperty("text", "typed");
         main.picture(ARTIFACTS_DIR, "chat-screen-snack-bar");
