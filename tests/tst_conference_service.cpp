@@ -85,6 +85,25 @@ class ConferenceServiceTest : public QObject {
 
     int peers() const { return int(m_service->participants().size()); }
 
+    // Holds the engine's step `held` and brings in the member Bea as `b`:
+    // `offering`, it is in the room before this side joins and this side
+    // offers to it; otherwise it comes later and offers. Returns once the
+    // step waits.
+    void meetAtHeldStep(const QString& held, bool offering, std::unique_ptr<Member>& b) {
+        m_engine->hold(held);
+        if (offering)
+            b = std::make_unique<Member>(*m_server, "Bea");
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        if (!offering) {
+            b = std::make_unique<Member>(*m_server, "Bea");
+            QTRY_COMPARE(peers(), 1);
+            b->send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}});
+        }
+        QTRY_COMPARE(m_engine->waiting(held), 1);
+    }
+
     // The first message of `type` that `id` sent to the server.
     Json firstFrom(const QString& id, const std::string& type) const {
         for (const auto& [from, message] : m_server->received)
@@ -219,19 +238,10 @@ private slots:
     }
     void ownCandidatesFollowTheDescription() {
         QFETCH(bool, offering);
-        m_engine->hold("local");
         std::unique_ptr<Member> b;
-        if (offering)
-            b = std::make_unique<Member>(*m_server, "Bea");
-        join();
+        meetAtHeldStep("local", offering, b);
         if (QTest::currentTestFailed())
             return;
-        if (!offering) {
-            b = std::make_unique<Member>(*m_server, "Bea");
-            QTRY_COMPARE(peers(), 1);
-            b->send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}});
-        }
-        QTRY_COMPARE(m_engine->waiting("local"), 1);
         m_engine->last()->gather({"candidate:9 1 UDP 2015363327 127.0.0.5 50000 typ host", QString("0"), 0});
         m_engine->release("local");
         const std::string description = offering ? "offer" : "answer";
@@ -278,20 +288,11 @@ private slots:
     void leavingWhileThePeerIsMade() {
         QFETCH(bool, offering);
         QFETCH(QString, held);
-        m_engine->hold(held);
-        std::unique_ptr<Member> b;
-        if (offering)
-            b = std::make_unique<Member>(*m_server, "Bea");
         fixtures::await(m_service->initLocal());
-        join();
+        std::unique_ptr<Member> b;
+        meetAtHeldStep(held, offering, b);
         if (QTest::currentTestFailed())
             return;
-        if (!offering) {
-            b = std::make_unique<Member>(*m_server, "Bea");
-            QTRY_COMPARE(peers(), 1);
-            b->send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}});
-        }
-        QTRY_COMPARE(m_engine->waiting(held), 1);
         const QString gone = b->id;
         b->socket.close();
         QTRY_COMPARE(peers(), 0);
