@@ -279,7 +279,6 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(visibleItem(named("loginTile")));
         QCOMPARE(named("loginTile")->property("text").toString(), QString("login"));
         QVERIFY(visibleItem(named("drawer-wizards")));
-        QTest::qWait(500);
         const QImage shot = picture(QStringLiteral("home-drawer"));
         // A sheet with rounded right corners, with its shadow unless the
         // computer is in the low tier.
@@ -314,7 +313,6 @@ class TstHomeView : public QObject {
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named("loginTile")));
         QCOMPARE(named("loginTile")->property("text").toString(), QString("logout"));
-        QTest::qWait(500);
         const QImage shot = picture(QStringLiteral("home-drawer-signed-in"));
         const QRectF avatar = sceneRect(named("avatar"));
         QVERIFY(near(shot.pixelColor(avatar.center().toPoint()), colour));
