@@ -333,15 +333,13 @@ private slots:
     void changesOfOneVpnKeepTheirOrder_data() {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("then");
-        QTest::addColumn<int>("enables"); // enable requests the service got
-        QTest::addRow("disable after an enable that lands late") << "enable lands late" << "disable" << 1;
-        QTest::addRow("status read after an enable that lands late") << "enable lands late" << "status" << 1;
-        QTest::addRow("a failed enable is not tried again behind a disable") << "enable fails once" << "disable" << 1;
+        QTest::addRow("disable after an enable that lands late") << "enable lands late" << "disable";
+        QTest::addRow("status read after an enable that lands late") << "enable lands late" << "status";
+        QTest::addRow("a failed enable is not tried again behind a disable") << "enable fails once" << "disable";
     }
     void changesOfOneVpnKeepTheirOrder() {
         QFETCH(QString, first);
         QFETCH(QString, then);
-        QFETCH(int, enables);
         signIn();
         const QString id = *ownVpn()->id;
         const QString enablePath = "/api/v1.0/vpn/" + id + "/enable";
@@ -362,7 +360,8 @@ private slots:
         QCOMPARE(service->vpn(id)->enable.value_or(!wanted), wanted);
         if (read)
             QCOMPARE(fixtures::ownVpn(*read, "home")->enable.value_or(false), true);
-        QCOMPARE(sent("PATCH", enablePath).size(), enables);
+        // The enable went once.
+        QCOMPARE(sent("PATCH", enablePath).size(), 1);
     }
 
     void enableNotFoundSendsTheRecordWhole() {

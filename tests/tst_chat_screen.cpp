@@ -47,6 +47,14 @@ QCoro::Task<> heldWait(std::shared_ptr<Waker> channelTime, std::chrono::millisec
 QString field(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toString(); }
 bool flag(const QVariantList& rows, int i, const char* name) { return rows.at(i).toMap().value(name).toBool(); }
 
+// Each row's text and mark, "text:mark", newest first.
+QStringList marksOf(const QVariantList& rows) {
+    QStringList marks;
+    for (int i = 0; i < rows.size(); ++i)
+        marks << field(rows, i, "text") + ":" + field(rows, i, "mark");
+    return marks;
+}
+
 } // namespace
 
 class TstChatScreen : public QObject {
@@ -152,10 +160,7 @@ private slots:
         QCOMPARE(m_pushes.size(), 3);
 
         const QVariantList rows = state->messages();
-        QStringList marks;
-        for (int i = 0; i < rows.size(); ++i)
-            marks << field(rows, i, "text") + ":" + field(rows, i, "mark");
-        QCOMPARE(marks, (QStringList{"direct:", "unsent:failed", "refused:failed", "pushed:sent"}));
+        QCOMPARE(marksOf(rows), (QStringList{"direct:", "unsent:failed", "refused:failed", "pushed:sent"}));
         QVERIFY(flag(rows, 0, "own"));
     }
 
@@ -316,19 +321,6 @@ private slots:
         QFETCH(QStringList, shown);
         QFETCH(QStringList, pushed);
         QFETCH(QString, strip);
-        const auto row = [](const ChatMessage& message) {
-            switch (message.mark) {
-            case ChatMark::Sent:
-                return message.text + ":sent";
-            case ChatMark::Failed:
-                return message.text + ":failed";
-            case ChatMark::Waiting:
-                return message.text + ":waiting";
-            case ChatMark::None:
-                break;
-            }
-            return message.text + ":";
-        };
         auto state = openState();
         fixtures::DialingPeer peer(*m_inbound);
         QVERIFY(peer.open());
@@ -344,7 +336,7 @@ private slots:
                 state->send(step.mid(5));
                 // Listed at once, whatever becomes of it.
                 QVERIFY(!state->shownMessages().isEmpty());
-                sentRows << row(state->shownMessages().first());
+                sentRows << marksOf(state->messages()).first();
                 QTest::qWait(20);
             } else if (step == "open") {
                 m_engine->last()->offerChannel("chat");
@@ -358,12 +350,9 @@ private slots:
             }
         }
         QCOMPARE(sentRows, atOnce);
-        QStringList rows;
         QTRY_VERIFY(std::none_of(state->shownMessages().begin(), state->shownMessages().end(),
                                  [](const ChatMessage& message) { return message.mark == ChatMark::Waiting; }));
-        for (const ChatMessage& message : state->shownMessages())
-            rows << row(message);
-        QCOMPARE(rows, shown);
+        QCOMPARE(marksOf(state->messages()), shown);
         QCOMPARE(m_pushes, pushed);
         for (const QString& text : pushed)
             QVERIFY(!m_engine->journal().contains("send " + text));
@@ -467,17 +456,8 @@ private slots:
         channel->receive(longText);
         QTRY_COMPARE(state->shownMessages().size(), 2);
 
-        QList<QQuickItem*> bubbles;
-        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
-            if (!item->isVisible())
-                return;
-            if (item->objectName() == QLatin1String("bubble"))
-                bubbles << item;
-            for (QQuickItem* child : item->childItems())
-                collect(child);
-        };
         QTRY_VERIFY(fixtures::findShown(main.window->contentItem(), "deliveryMark"));
-        collect(main.window->contentItem());
+        const QList<QQuickItem*> bubbles = fixtures::findAllShown(main.window->contentItem(), "bubble");
         QCOMPARE(bubbles.size(), 2);
         const QRectF page = fixtures::sceneRect(main.named("messageList"));
         for (QQuickItem* bubble : bubbles) {
@@ -501,10 +481,11 @@ private slots:
         QTRY_VERIFY(fixtures::visibleItem(main.named("sendButton")));
         ui().showSnackBar(main.window, HomeCalls::messageSnackBar(QStringLiteral("Bo"), QStringLiteral("are you there?")));
         QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
-        fixtures::waitUntilScreenTakesClicks(); // and the bar has moved
-        const QRectF bar = fixtures::sceneRect(main.named("snackBar"));
+        // The input bar follows the snack bar once it is in place.
+        QVERIFY(fixtures::waitUntilAtRest(main.window));
+        QTRY_COMPARE(main.firstCovered("snackBar", {"sendButton"}), QString());
+        fixtures::waitUntilScreenTakesClicks();
         const QRectF send = fixtures::sceneRect(main.named("sendButton"));
-        QVERIFY2(send.bottom() <= bar.top(), qPrintable(QString("send to %1, the snack bar from %2").arg(send.bottom()).arg(bar.top())));
 
         main.named("messageField")->setProperty("text", "typed");
         main.picture(ARTIFACTS_DIR, "chat-screen-snack-bar");

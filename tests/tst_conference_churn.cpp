@@ -11,16 +11,13 @@
 
 #include "fixtures/await.h"
 #include "fixtures/colours.h"
+#include "fixtures/conference_members.h"
 #include "fixtures/conference_server.h"
 #include "fixtures/descriptors.h"
 #include "fixtures/netns.h"
-#include "fixtures/records.h"
 
 #include "api/config.h"
 #include "calls/conference_service.h"
-#include "calls/gst_media.h"
-#include "calls/gst_webrtc_engine.h"
-#include "models/message.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -34,83 +31,12 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr int kLimitMs = 15000;
-const QString kRoom = QStringLiteral("net-lab");
+const QString kRoom = fixtures::kLabRoom;
 
-struct Address {
-    const char* device;
-    const char* address;
-};
-const Address kA{"devA", "127.0.0.2"};
-const Address kB{"devB", "127.0.0.3"};
-const Address kC{"devC", "127.0.0.4"};
-
-// A's, B's and C's memberships of "lab", all enabled with conferences
-// allowed; `self` is the device the status is of.
-std::shared_ptr<const Message> statusOf(const std::string& self) {
-    Json network{{"netName", "lab"},
-                 {"netid", kRoom.toStdString()},
-                 {"description", nullptr},
-                 {"vpns", Json::array()}};
-    int n = 0;
-    for (const Address& member : {kA, kB, kC}) {
-        Json vpn = fixtures::vpn(std::string("vpn-") + member.device, member.device, "lab", ++n);
-        vpn["enable"] = true;
-        vpn["conferenceEnabled"] = true;
-        vpn["current"]["address"] = {std::string(member.address) + "/8"};
-        network["vpns"].push_back(vpn);
-    }
-    Json status = fixtures::message(0, 0);
-    status["device"] = fixtures::device(self);
-    status["config"] = {network};
-    return parseMessage(QString::fromStdString(status.dump()));
-}
-
-// The GStreamer engine, counting the peer connections it made and those
-// still alive. `made` is called as each one is made.
-class CountingEngine : public WebRtcEngine {
-public:
-    std::unique_ptr<PeerConnection> createPeerConnection(IceSettings settings) override {
-        auto pc = m_engine.createPeerConnection(std::move(settings));
-        m_connections << QPointer<PeerConnection>(pc.get());
-        if (made)
-            made();
-        return pc;
-    }
-    int count() const { return int(m_connections.size()); }
-    int alive() const {
-        return int(std::count_if(m_connections.begin(), m_connections.end(),
-                                 [](const auto& pc) { return !pc.isNull(); }));
-    }
-    std::function<void()> made;
-
-private:
-    QList<QPointer<PeerConnection>> m_connections;
-    GstWebRtcEngine m_engine{GstWebRtcEngine::Options{false}};
-};
-
-// One device: its conference client on the counting engine and generated
-// media (pictures of one colour, a quiet tone).
-struct Client {
-    Client(const Address& at, const char* camera,
-           std::optional<std::chrono::milliseconds> peerInterval = std::nullopt)
-        : status(statusOf(at.device)),
-          media(GstMediaProvider::Options{true, QString::fromLatin1(camera), QStringLiteral("white")}) {
-        ConferenceService::Environment environment;
-        environment.engine = &engine;
-        environment.media = &media;
-        environment.status = [this] { return status; };
-        environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
-        environment.identity = [name = QString::fromLatin1(at.device)] { return Identity{name, {}, {}, {}}; };
-        if (peerInterval)
-            environment.peerInterval = *peerInterval;
-        service = std::make_unique<ConferenceService>(std::move(environment));
-    }
-
-    std::shared_ptr<const Message> status;
-    CountingEngine engine;
-    GstMediaProvider media;
-    std::unique_ptr<ConferenceService> service;
-};
+using fixtures::kDeviceA;
+using fixtures::kDeviceB;
+using fixtures::kDeviceC;
+using Member = fixtures::ConferenceMember;
 
 // What the process holds.
 struct Held {
@@ -145,7 +71,7 @@ class ConferenceChurnTest : public QObject {
 
     std::unique_ptr<fixtures::ConferenceServer> m_server;
 
-    void join(Client& client) {
+    void join(Member& client) {
         QSignalSpy errors(client.service.get(), &ConferenceService::onError);
         fixtures::await(client.service->joinRoom(m_server->url(), kRoom));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
@@ -170,21 +96,21 @@ private slots:
         // GStreamer's first use loads its plug-ins and starts the threads it
         // keeps for the process: one room with one peer, before any count.
         m_server = std::make_unique<fixtures::ConferenceServer>();
-        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(kB.address))));
-        Client a(kA, "red");
+        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(kDeviceB.address))));
+        Member a("A", kDeviceA, "red");
         fixtures::await(a.service->initLocal());
         join(a);
         if (QTest::currentTestFailed())
             return;
         m_server->sendTo(a.service->myId(), Json{{"type", "room_state"}, {"peers", {Json{{"id", "warm"}}}}});
-        QTRY_COMPARE_WITH_TIMEOUT(a.engine.count(), 1, kLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(int(a.engine.connections.size()), 1, kLimitMs);
         fixtures::await(a.service->leaveRoom());
         m_server.reset();
     }
 
     void init() {
         m_server = std::make_unique<fixtures::ConferenceServer>();
-        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(kB.address))));
+        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(kDeviceB.address))));
     }
     void cleanup() { m_server.reset(); }
 
@@ -205,7 +131,7 @@ private slots:
         const Held beforeTheRoom = heldNow();
         {
             // No bound on the rate here: every join gets its connection.
-            Client a(kA, "red", 0ms);
+            Member a("A", kDeviceA, "red", 0ms);
             fixtures::await(a.service->initLocal());
             join(a);
             if (QTest::currentTestFailed())
@@ -221,9 +147,9 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             for (int cycle = 1; cycle <= kCycles; ++cycle) {
-                const int made = a.engine.count();
+                const int made = int(a.engine.connections.size());
                 m_server->sendTo(me, joined);
-                QTRY_COMPARE_WITH_TIMEOUT(a.engine.count(), made + 1, kLimitMs);
+                QTRY_COMPARE_WITH_TIMEOUT(int(a.engine.connections.size()), made + 1, kLimitMs);
                 QTRY_VERIFY_WITH_TIMEOUT(a.service->participants().isEmpty() && a.engine.alive() == 0,
                                          kLimitMs);
                 settlesAt(alone, QStringLiteral("after leave %1").arg(cycle));
@@ -246,8 +172,8 @@ private slots:
         constexpr int kVisits = 8;
         const Held beforeTheRoom = heldNow();
         {
-            Client a(kA, "red");
-            Client c(kC, "blue");
+            Member a("A", kDeviceA, "red");
+            Member c("C", kDeviceC, "blue");
             fixtures::await(a.service->initLocal());
             join(a);
             if (QTest::currentTestFailed())
@@ -260,14 +186,11 @@ private slots:
                     return;
                 const QString visitor = c.service->myId();
                 const auto seenAtA = [&]() -> VideoSurface* {
-                    for (const ConferenceParticipant& p : a.service->participants())
-                        if (p.id == visitor)
-                            return p.renderer;
-                    return nullptr;
+                    const auto p = a.participant(visitor);
+                    return p ? p->renderer : nullptr;
                 };
                 QTRY_VERIFY2_WITH_TIMEOUT(
-                    seenAtA() && seenAtA()->stream() && seenAtA()->hasFrame() &&
-                        fixtures::nearColour(fixtures::middleColour(*seenAtA()), Qt::blue, 64),
+                    seenAtA() && seenAtA()->stream() && fixtures::shows(seenAtA(), Qt::blue),
                     qPrintable(QStringLiteral("A does not see visit %1").arg(visit)), kLimitMs);
                 QTRY_VERIFY_WITH_TIMEOUT(!seenAtA()->stream()->audioTracks().isEmpty(), kLimitMs);
                 fixtures::await(c.service->leaveRoom());
@@ -291,7 +214,7 @@ private slots:
     void churnAtTheServersPaceIsBounded() {
         constexpr int kJoins = 300;
         const Held beforeTheRoom = heldNow();
-        Client a(kA, "red");
+        Member a("A", kDeviceA, "red");
         fixtures::await(a.service->initLocal());
         join(a);
         if (QTest::currentTestFailed())
@@ -311,25 +234,19 @@ private slots:
         pace.start(10);
         QTRY_COMPARE_WITH_TIMEOUT(sent, kJoins, 60000);
         m_server->sendTo(me, Json{{"type", "peer_joined"}, {"id", "stays"}, {"name", "Stays"}});
-        const auto ids = [&] {
-            QStringList shown;
-            for (const ConferenceParticipant& p : a.service->participants())
-                shown << p.id;
-            return shown;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(ids().contains(QStringLiteral("stays")), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(a.participantIds().contains(QStringLiteral("stays")), kLimitMs);
         // Everything the server sent has been read by now; the last leave
         // took its participant along at once.
         const qint64 elapsed = clock.elapsed();
-        QCOMPARE(ids(), QStringList{QStringLiteral("stays")});
+        QCOMPARE(a.participantIds(), QStringList{QStringLiteral("stays")});
         QTRY_COMPARE_WITH_TIMEOUT(a.engine.alive(), 1, kLimitMs);
         const qint64 interval = ConferenceService::Environment{}.peerInterval.count();
         const int bound = ConferenceService::kMaxRemotePeers + int(elapsed / interval) + 1;
-        qInfo().noquote() << kJoins << "joins and leaves read in" << elapsed << "ms;" << a.engine.count()
+        qInfo().noquote() << kJoins << "joins and leaves read in" << elapsed << "ms;" << int(a.engine.connections.size())
                           << "peer connections made, the bound is" << bound;
-        QVERIFY2(a.engine.count() <= bound,
+        QVERIFY2(int(a.engine.connections.size()) <= bound,
                  qPrintable(QStringLiteral("%1 peer connections made for what was read in %2 ms")
-                                .arg(a.engine.count())
+                                .arg(int(a.engine.connections.size()))
                                 .arg(elapsed)));
         fixtures::await(a.service->leaveRoom());
         QCOMPARE(a.engine.alive(), 0);

@@ -8,15 +8,12 @@
 
 #include "fixtures/await.h"
 #include "fixtures/colours.h"
+#include "fixtures/conference_members.h"
 #include "fixtures/conference_server.h"
 #include "fixtures/netns.h"
-#include "fixtures/records.h"
 
 #include "api/config.h"
 #include "calls/conference_service.h"
-#include "calls/gst_media.h"
-#include "calls/gst_webrtc_engine.h"
-#include "models/message.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -24,88 +21,13 @@
 #include <algorithm>
 
 using namespace corvane;
-using Json = nlohmann::json;
 
 namespace {
 
 constexpr int kLimitMs = 10000;
-const QString kRoom = QStringLiteral("net-lab");
+const QString kRoom = fixtures::kLabRoom;
 
-struct Address {
-    const char* device;
-    const char* address;
-};
-const Address kMembers[] = {{"devA", "127.0.0.2"}, {"devB", "127.0.0.3"}, {"devC", "127.0.0.4"}};
-
-// A's, B's and C's memberships of "lab", all enabled with conferences
-// allowed; `self` is the device the status is of.
-std::shared_ptr<const Message> statusOf(const std::string& self) {
-    Json network{{"netName", "lab"}, {"netid", kRoom.toStdString()}, {"description", nullptr}, {"vpns", Json::array()}};
-    int n = 0;
-    for (const auto& [device, address] : kMembers) {
-        Json vpn = fixtures::vpn(std::string("vpn-") + device, device, "lab", ++n);
-        vpn["enable"] = true;
-        vpn["conferenceEnabled"] = true;
-        vpn["current"]["address"] = {std::string(address) + "/8"};
-        network["vpns"].push_back(vpn);
-    }
-    Json status = fixtures::message(0, 0);
-    status["device"] = fixtures::device(self);
-    status["config"] = {network};
-    return parseMessage(QString::fromStdString(status.dump()));
-}
-
-// One device: its conference client on the real engine and test media.
-struct Member {
-    // `camera` is the colour of this device's generated pictures.
-    Member(const char* name, const Address& at, const char* camera)
-        : name(QString::fromLatin1(name)), address(QString::fromLatin1(at.address)), status(statusOf(at.device)),
-          media(GstMediaProvider::Options{true, QString::fromLatin1(camera), QStringLiteral("white")}) {
-        ConferenceService::Environment environment;
-        environment.engine = &engine;
-        environment.media = &media;
-        environment.status = [this] { return status; };
-        environment.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
-        environment.identity = [this] { return Identity{this->name, {}, {}, {}}; };
-        service = std::make_unique<ConferenceService>(std::move(environment));
-    }
-
-    // The microphone's tone on or off (off: the track carries silence).
-    void setTone(bool on) const { setAllEnabled(service->cameraStream(), TrackKind::Audio, on); }
-
-    // The participant `id` as this member sees it.
-    std::optional<ConferenceParticipant> participant(const QString& id) const {
-        for (const ConferenceParticipant& p : service->participants())
-            if (p.id == id)
-                return p;
-        return std::nullopt;
-    }
-
-    QStringList participantIds() const {
-        QStringList ids;
-        for (const ConferenceParticipant& p : service->participants())
-            ids << p.id;
-        ids.sort();
-        return ids;
-    }
-
-    const QString name;
-    const QHostAddress address;
-    std::shared_ptr<const Message> status;
-    // The peers' sound is only measured: tests play nothing.
-    GstWebRtcEngine engine{GstWebRtcEngine::Options{false}};
-    GstMediaProvider media;
-    std::unique_ptr<ConferenceService> service;
-};
-
-// The colour in the middle of what `surface` shows, near enough to `colour`
-// (the pictures went through a lossy encoder).
-bool shows(const VideoSurface* surface, QColor colour) {
-    if (!surface)
-        return false;
-    const QColor seen = fixtures::middleColour(*surface);
-    return seen.isValid() && fixtures::nearColour(seen, colour, 64);
-}
+using Member = fixtures::ConferenceMember;
 
 // The loudest sound `viewer` receives from `speaker`, for the failure text.
 double levelAt(const Member& viewer, const Member& speaker) {
@@ -149,7 +71,7 @@ class ConferenceMeshTest : public QObject {
                 const auto p = viewer->participant(other.service->myId());
                 QVERIFY(p && p->renderer);
                 QCOMPARE(p->name, other.name);
-                QTRY_VERIFY2_WITH_TIMEOUT(shows(p->renderer, colours[i]),
+                QTRY_VERIFY2_WITH_TIMEOUT(fixtures::shows(p->renderer, colours[i]),
                                           qPrintable(viewer->name + QStringLiteral(" does not see ") + other.name),
                                           kLimitMs);
             }
@@ -178,10 +100,10 @@ private slots:
     void init() {
         config = Config{};
         m_server = std::make_unique<fixtures::ConferenceServer>();
-        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(kMembers[1].address))));
-        m_members.push_back(std::make_unique<Member>("A", kMembers[0], "red"));
-        m_members.push_back(std::make_unique<Member>("B", kMembers[1], "blue"));
-        m_members.push_back(std::make_unique<Member>("C", kMembers[2], "green"));
+        QVERIFY(m_server->listen(QHostAddress(QString::fromLatin1(fixtures::kDeviceB.address))));
+        m_members.push_back(std::make_unique<Member>("A", fixtures::kDeviceA, "red"));
+        m_members.push_back(std::make_unique<Member>("B", fixtures::kDeviceB, "blue"));
+        m_members.push_back(std::make_unique<Member>("C", fixtures::kDeviceC, "green"));
         std::vector<std::unique_ptr<QSignalSpy>> errors;
         for (const auto& member : m_members)
             errors.push_back(std::make_unique<QSignalSpy>(member->service.get(), &ConferenceService::onError));
@@ -291,7 +213,7 @@ private slots:
         QVERIFY(bAtA && bAtA->renderer);
         QSignalSpy frames(bAtA->renderer, &VideoSurface::frameChanged);
         QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 3, kLimitMs);
-        QVERIFY(shows(bAtA->renderer, Qt::blue));
+        QVERIFY(fixtures::shows(bAtA->renderer, Qt::blue));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "fixtures/await.h"
 #include "fixtures/colours.h"
+#include "fixtures/conference_members.h"
 #include "fixtures/conference_server.h"
 #include "fixtures/display.h"
 #include "fixtures/fake_media.h"
@@ -13,7 +14,6 @@
 #include "fixtures/loop_watch.h"
 #include "fixtures/main_window.h"
 #include "fixtures/pictures.h"
-#include "fixtures/records.h"
 #include "fixtures/ui.h"
 
 #include "api/auth.h"
@@ -32,7 +32,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebSocket>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -538,25 +537,14 @@ private slots:
     // page shows the latest picture. A picture past the bounds shows none
     // (the tile's logo).
     void rejoiningParticipantWithNewPictures() {
-        const QString room = QStringLiteral("net-lab");
+        const QString room = fixtures::kLabRoom;
         fixtures::ConferenceServer server;
         QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         fixtures::FakeWebRtcEngine engine;
         fixtures::FakeMediaProvider media;
         // This device (devA) and the member devB at the server's address.
-        fixtures::Json network{{"netName", "lab"}, {"netid", room.toStdString()}, {"vpns", fixtures::Json::array()}};
-        for (const auto& [device, address, n] : {std::tuple{"devA", "127.0.0.5", 1}, std::tuple{"devB", "127.0.0.1", 2}}) {
-            fixtures::Json vpn = fixtures::vpn(std::string("vpn-") + device, device, "lab", n);
-            vpn["enable"] = true;
-            vpn["netid"] = room.toStdString();
-            vpn["conferenceEnabled"] = true;
-            vpn["current"]["address"] = {std::string(address) + "/8"};
-            network["vpns"].push_back(vpn);
-        }
-        fixtures::Json record = fixtures::message(0, 0);
-        record["device"] = fixtures::device("devA");
-        record["config"] = {network};
-        const std::shared_ptr<const Message> status = parseMessage(QString::fromStdString(record.dump()));
+        const std::shared_ptr<const Message> status =
+            fixtures::labStatus("devA", {{"devA", "127.0.0.5"}, {"devB", "127.0.0.1"}});
         ConferenceService::Environment env;
         env.engine = &engine;
         env.media = &media;
@@ -572,29 +560,9 @@ private slots:
         QTRY_VERIFY(state->ready());
         QTRY_VERIFY(!client.myId().isEmpty());
 
-        // Another member by hand: connects, is welcomed, joins with `picture`.
-        struct Member {
-            QWebSocket socket;
-            QString id;
-        };
-        const auto join = [&](const QString& name, const QString& picture) {
-            auto member = std::make_unique<Member>();
-            Member* raw = member.get();
-            QObject::connect(&raw->socket, &QWebSocket::textMessageReceived, [raw](const QString& text) {
-                const auto message = fixtures::Json::parse(text.toStdString(), nullptr, false);
-                if (message.is_object() && message.value("type", "") == "welcome")
-                    raw->id = QString::fromStdString(message.value("id", ""));
-            });
-            raw->socket.open(QUrl(server.url()));
-            if (!QTest::qWaitFor([raw] { return !raw->id.isEmpty(); }, 10000))
-                return std::unique_ptr<Member>();
-            const fixtures::Json joining{{"type", "join"},
-                                         {"roomId", room.toStdString()},
-                                         {"name", name.toStdString()},
-                                         {"avatarBase64", picture.toStdString()}};
-            raw->socket.sendTextMessage(QString::fromStdString(joining.dump()));
-            raw->socket.flush();
-            return member;
+        // Another member by hand, joining with `picture`.
+        const auto join = [&](const char* name, const QString& picture) {
+            return std::make_unique<fixtures::RoomMember>(server, name, true, picture);
         };
         const auto rows = [&] {
             QMap<QString, QString> avatars;
@@ -619,14 +587,12 @@ private slots:
         const fixtures::LoopWatch watch;
         // One stays with a picture past the bounds; its check comes first in
         // the pictures' queue, before the last of the others.
-        std::unique_ptr<Member> staying = join("Cy", beyond);
-        QVERIFY(staying);
+        std::unique_ptr<fixtures::RoomMember> staying = join("Cy", beyond);
         QTRY_VERIFY(rows().contains(staying->id));
-        std::unique_ptr<Member> member;
+        std::unique_ptr<fixtures::RoomMember> member;
         for (int i = 0; i < kJoins; ++i) {
             member.reset();
             member = join("Bo", pictures[i]);
-            QVERIFY2(member, qPrintable(QString::number(i)));
             const QString id = member->id;
             QTRY_VERIFY2(rows().contains(id), qPrintable(id));
         }
@@ -656,14 +622,9 @@ private slots:
         // The controls follow the bar once it is in place: the first one it
         // still covers, none at last.
         QVERIFY(fixtures::waitUntilAtRest(main.window));
-        const auto covered = [&main] {
-            const QRectF bar = fixtures::sceneRect(main.named("snackBar"));
-            for (const char* control : {"micButton", "cameraButton", "hangUpButton", "shareButton", "callMoreButton"})
-                if (fixtures::sceneRect(main.named(control)).bottom() > bar.top())
-                    return QString::fromLatin1(control);
-            return QString();
-        };
-        QTRY_COMPARE(covered(), QString());
+        QTRY_COMPARE(main.firstCovered("snackBar", {"micButton", "cameraButton", "hangUpButton", "shareButton",
+                                                    "callMoreButton"}),
+                     QString());
         fixtures::waitUntilScreenTakesClicks();
         main.picture(ARTIFACTS_DIR, "conference-screen-snack-bar");
 

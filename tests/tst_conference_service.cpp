@@ -4,10 +4,10 @@
 // The other members are bare WebSocket clients that speak the protocol.
 
 #include "fixtures/await.h"
+#include "fixtures/conference_members.h"
 #include "fixtures/conference_server.h"
 #include "fixtures/fake_media.h"
 #include "fixtures/fake_webrtc.h"
-#include "fixtures/records.h"
 
 #include "api/config.h"
 #include "calls/conference_service.h"
@@ -15,7 +15,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QWebSocket>
 
 using namespace corvane;
 using fixtures::ConferenceServer;
@@ -23,7 +22,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-const QString kRoom = QStringLiteral("net-lab");
+const QString kRoom = fixtures::kLabRoom;
 // The member whose device runs the server, and this device.
 const char* const kServerAddress = "127.0.0.1";
 const char* const kOwnAddress = "127.0.0.5";
@@ -31,52 +30,10 @@ const char* const kOwnAddress = "127.0.0.5";
 // "lab" with this device (devA) and the member devB that hosts the server;
 // `conferences` is devB's conferenceEnabled.
 std::shared_ptr<const Message> statusOf(bool conferences = true) {
-    Json network{{"netName", "lab"}, {"netid", kRoom.toStdString()}, {"description", nullptr}, {"vpns", Json::array()}};
-    for (const auto& [device, address, n] : {std::tuple{"devA", kOwnAddress, 1}, std::tuple{"devB", kServerAddress, 2}}) {
-        Json vpn = fixtures::vpn(std::string("vpn-") + device, device, "lab", n);
-        vpn["enable"] = true;
-        vpn["netid"] = kRoom.toStdString();
-        vpn["current"]["address"] = {std::string(address) + "/8"};
-        if (std::string(device) == "devB")
-            vpn["conferenceEnabled"] = conferences;
-        network["vpns"].push_back(vpn);
-    }
-    Json status = fixtures::message(0, 0);
-    status["device"] = fixtures::device("devA");
-    status["config"] = {network};
-    return parseMessage(QString::fromStdString(status.dump()));
+    return fixtures::labStatus("devA", {{"devA", kOwnAddress}, {"devB", kServerAddress, conferences}});
 }
 
-// Another member of the room, speaking the protocol by hand.
-struct Member {
-    explicit Member(const ConferenceServer& server, std::string name, bool join = true) : name(std::move(name)) {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
-            const Json message = Json::parse(text.toStdString(), nullptr, false);
-            if (message.value("type", "") == "welcome")
-                id = QString::fromStdString(message.value("id", ""));
-            received.push_back(message);
-        });
-        socket.open(QUrl(server.url()));
-        if (!QTest::qWaitFor([this] { return !id.isEmpty(); }, 5000))
-            throw std::runtime_error("the member got no welcome");
-        if (join)
-            send({{"type", "join"}, {"roomId", kRoom.toStdString()}, {"name", this->name}});
-    }
-    void send(const Json& message) { socket.sendTextMessage(QString::fromStdString(message.dump())); }
-    // The messages of `type` received so far.
-    std::vector<Json> of(const std::string& type) const {
-        std::vector<Json> found;
-        for (const Json& message : received)
-            if (message.value("type", "") == type)
-                found.push_back(message);
-        return found;
-    }
-
-    std::string name;
-    QString id;
-    QWebSocket socket;
-    std::vector<Json> received;
-};
+using Member = fixtures::RoomMember;
 
 // Exposes the measured level of a remote track.
 class LevelTrack : public fixtures::FakeTrack {
@@ -127,6 +84,25 @@ class ConferenceServiceTest : public QObject {
     }
 
     int peers() const { return int(m_service->participants().size()); }
+
+    // Holds the engine's step `held` and brings in the member Bea as `b`:
+    // `offering`, it is in the room before this side joins and this side
+    // offers to it; otherwise it comes later and offers. Returns once the
+    // step waits.
+    void meetAtHeldStep(const QString& held, bool offering, std::unique_ptr<Member>& b) {
+        m_engine->hold(held);
+        if (offering)
+            b = std::make_unique<Member>(*m_server, "Bea");
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        if (!offering) {
+            b = std::make_unique<Member>(*m_server, "Bea");
+            QTRY_COMPARE(peers(), 1);
+            b->send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}});
+        }
+        QTRY_COMPARE(m_engine->waiting(held), 1);
+    }
 
     // The first message of `type` that `id` sent to the server.
     Json firstFrom(const QString& id, const std::string& type) const {
@@ -262,19 +238,10 @@ private slots:
     }
     void ownCandidatesFollowTheDescription() {
         QFETCH(bool, offering);
-        m_engine->hold("local");
         std::unique_ptr<Member> b;
-        if (offering)
-            b = std::make_unique<Member>(*m_server, "Bea");
-        join();
+        meetAtHeldStep("local", offering, b);
         if (QTest::currentTestFailed())
             return;
-        if (!offering) {
-            b = std::make_unique<Member>(*m_server, "Bea");
-            QTRY_COMPARE(peers(), 1);
-            b->send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}});
-        }
-        QTRY_COMPARE(m_engine->waiting("local"), 1);
         m_engine->last()->gather({"candidate:9 1 UDP 2015363327 127.0.0.5 50000 typ host", QString("0"), 0});
         m_engine->release("local");
         const std::string description = offering ? "offer" : "answer";
@@ -321,20 +288,11 @@ private slots:
     void leavingWhileThePeerIsMade() {
         QFETCH(bool, offering);
         QFETCH(QString, held);
-        m_engine->hold(held);
-        std::unique_ptr<Member> b;
-        if (offering)
-            b = std::make_unique<Member>(*m_server, "Bea");
         fixtures::await(m_service->initLocal());
-        join();
+        std::unique_ptr<Member> b;
+        meetAtHeldStep(held, offering, b);
         if (QTest::currentTestFailed())
             return;
-        if (!offering) {
-            b = std::make_unique<Member>(*m_server, "Bea");
-            QTRY_COMPARE(peers(), 1);
-            b->send({{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}});
-        }
-        QTRY_COMPARE(m_engine->waiting(held), 1);
         const QString gone = b->id;
         b->socket.close();
         QTRY_COMPARE(peers(), 0);

@@ -80,10 +80,12 @@ private slots:
             co_await delay(5ms);
             co_return v;
         };
+        // Tasks start at once: one that never suspends has ended by the
+        // time it is taken.
+        const auto valueNow = [](int v) -> QCoro::Task<int> { co_return v; };
         Started<int> early(valueLater(1), "early");
         QCOMPARE(fixtures::await(early.result(), 2s), 1);
-        Started<int> late(valueLater(2), "late");
-        QTest::qWait(50);
+        Started<int> late(valueNow(2), "late");
         QCOMPARE(fixtures::await(late.result(), 2s), 2);
         Started<int> failing(failLater("taken"), "failing");
         QVERIFY_THROWS_EXCEPTION(AuthException, fixtures::await(failing.result(), 2s));

@@ -441,17 +441,19 @@ class TstHomeShell : public QObject {
         const QColor first(30, 90, 200), second(40, 160, 60);
         const QString large = fixtures::pngBase64(QSize(4096, 4096), first);
         userPicture = large;
-        bool firstDone = false;
+        // The first redraw may outlive the test function (a time-out below):
+        // what it sets at its end is its own.
+        const auto firstDone = std::make_shared<bool>(false);
         detach(
-            [](HomePageState* page, bool* done) -> QCoro::Task<> {
+            [](HomePageState* page, std::shared_ptr<bool> done) -> QCoro::Task<> {
                 auto redrawing = page->fixLoginState();
                 co_await std::move(redrawing);
                 *done = true;
-            }(page.get(), &firstDone),
+            }(page.get(), firstDone),
             "first redraw");
         userPicture = fixtures::pngBase64(QSize(40, 40), second);
         fixtures::await(page->fixLoginState(), 30s);
-        QTRY_VERIFY_WITH_TIMEOUT(firstDone, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(*firstDone, 30000);
         QCOMPARE(decodedPicture(userPicture).pixelColor(40, 40), second);
     }
 

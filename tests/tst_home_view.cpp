@@ -62,25 +62,14 @@ QColor colourAt(const QImage& image, QObject* object, QPointF offset = {}) {
 // Colours alike up to a few steps of each channel (edges are smoothed).
 bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
 
-// The visible focus frame among the items inside `item`; none without.
-QQuickItem* focusFrameOf(QQuickItem* item) {
-    for (QQuickItem* child : item ? item->childItems() : QList<QQuickItem*>()) {
-        if (child->objectName() == QLatin1String("focusFrame") && child->isVisible())
-            return child;
-        if (QQuickItem* frame = focusFrameOf(child))
-            return frame;
-    }
-    return nullptr;
-}
-
-bool showsFocusFrame(QQuickItem* item) { return focusFrameOf(item) != nullptr; }
+bool showsFocusFrame(QQuickItem* item) { return fixtures::findShown(item, QStringLiteral("focusFrame")) != nullptr; }
 
 // What keeps the focus frame of `control` from showing whole in `image`,
 // empty when nothing does: the middle of each of its four edges must be in
 // the window, in the frame's colour, and stand out (3:1) from the pixels
 // beside the edge on either side. The frame's edges are 2 wide.
 QString frameFault(const QImage& image, QQuickItem* control) {
-    QQuickItem* frame = focusFrameOf(control);
+    QQuickItem* frame = fixtures::findShown(control, QStringLiteral("focusFrame"));
     if (!frame)
         return QStringLiteral("no frame");
     const QRectF at = sceneRect(frame);
@@ -113,18 +102,6 @@ QString frameFault(const QImage& image, QQuickItem* control) {
         }
     }
     return QString();
-}
-
-// The shown items named `name` in `item`, outermost first.
-QList<QQuickItem*> shownItems(QQuickItem* item, const QString& name) {
-    QList<QQuickItem*> found;
-    if (!item || !item->isVisible())
-        return found;
-    if (item->objectName() == name)
-        found << item;
-    for (QQuickItem* child : item->childItems())
-        found << shownItems(child, name);
-    return found;
 }
 
 } // namespace
@@ -302,7 +279,6 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(visibleItem(named("loginTile")));
         QCOMPARE(named("loginTile")->property("text").toString(), QString("login"));
         QVERIFY(visibleItem(named("drawer-wizards")));
-        QTest::qWait(500);
         const QImage shot = picture(QStringLiteral("home-drawer"));
         // A sheet with rounded right corners, with its shadow unless the
         // computer is in the low tier.
@@ -337,7 +313,6 @@ class TstHomeView : public QObject {
         QMetaObject::invokeMethod(named("menuButton"), "clicked");
         QTRY_VERIFY(visibleItem(named("loginTile")));
         QCOMPARE(named("loginTile")->property("text").toString(), QString("logout"));
-        QTest::qWait(500);
         const QImage shot = picture(QStringLiteral("home-drawer-signed-in"));
         const QRectF avatar = sceneRect(named("avatar"));
         QVERIFY(near(shot.pixelColor(avatar.center().toPoint()), colour));
@@ -1007,14 +982,14 @@ class TstHomeView : public QObject {
         for (int network = 0; network < int(message->config.size()); ++network)
             if (!vpnPanelKey->expanded().value(network))
                 vpnPanelKey->toggleExpanded(network);
-        QTRY_VERIFY(shownItems(window->contentItem(), "memberName").size() > 3);
+        QTRY_VERIFY(fixtures::findAllShown(window->contentItem(), "memberName").size() > 3);
         homeState()->openScreen("services");
         QQuickItem* row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = findShown(window->contentItem(), "swipeRow-svc-relay")), 5000);
         fixtures::waitUntilScreenTakesClicks();
         QObject* memberTap = nullptr;
         QRectF spot;
-        for (QQuickItem* name : shownItems(window->contentItem(), "memberName")) {
+        for (QQuickItem* name : fixtures::findAllShown(window->contentItem(), "memberName")) {
             spot = sceneRect(row).intersected(sceneRect(name));
             if (!spot.isEmpty() && (memberTap = fixtures::pointerHandler(name, "QQuickTapHandler")))
                 break;

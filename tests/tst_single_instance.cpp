@@ -290,11 +290,13 @@ private slots:
         fixtures::await(platform::startTunnelHelper(launch), std::chrono::seconds(60));
         QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 10000);
         const pid_t running = pid_t(pkexec.pid());
-        const auto end = qScopeGuard([running] { ::kill(running, SIGTERM); });
+        auto end = qScopeGuard([running] { ::kill(running, SIGTERM); });
         QCOMPARE(pkexec.parent(), QCoreApplication::applicationPid());
         // A QProcess let go of would have killed and reaped it by now.
         QCOMPARE(::kill(running, 0), 0);
-        // Ended, it is let go of: the next start makes a new one.
+        // Ended, it is let go of: the next start makes a new one. Once it
+        // is reaped its number may be another process's.
+        end.dismiss();
         ::kill(running, SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(running)), 10000);
     }

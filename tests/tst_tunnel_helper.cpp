@@ -10,7 +10,6 @@
 #include "tunnel_helper_protocol.h"
 #include "tunnel_helper_server.h"
 #include "tunnel_helper_start.h"
-#include "wireguard_native_side.h"
 #include "tunnel_plugin.h"
 
 #include <QFileInfo>
@@ -97,7 +96,7 @@ struct LinkNamespace {
         if (made)
             fixtures::runNow({"ip", "netns", "delete", name});
     }
-    bool hasLink() const { return fixtures::WireGuardLab::in(name, {"ip", "link", "show", "dev", "eth7"}).exitCode == 0; }
+    bool hasLink() const { return fixtures::WireGuardLab::interfaceIn(name, QStringLiteral("eth7")); }
 };
 
 } // namespace
@@ -605,9 +604,9 @@ private slots:
         const QString refused = namespaceRefusal();
         if (!refused.isEmpty())
             QSKIP(qPrintable(refused));
-        const QString unavailable = WireGuardNativeSide::unavailableReason({});
+        const QString unavailable = fixtures::WireGuardLab::refusal();
         if (!unavailable.isEmpty())
-            QSKIP(qPrintable("the WireGuard side cannot run here: " + unavailable));
+            QSKIP(qPrintable(unavailable));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QString socket = root.filePath("sock/tunnel.sock");

@@ -557,14 +557,9 @@ private slots:
         // The controls follow the bar once it is in place: the first one it
         // still covers, none at last.
         QVERIFY(fixtures::waitUntilAtRest(main.window));
-        const auto covered = [&main] {
-            const QRectF bar = sceneRect(main.named("snackBar"));
-            for (const char* control : {"micButton", "cameraButton", "hangUpButton", "shareButton", "callMoreButton"})
-                if (sceneRect(main.named(control)).bottom() > bar.top())
-                    return QString::fromLatin1(control);
-            return QString();
-        };
-        QTRY_COMPARE(covered(), QString());
+        QTRY_COMPARE(main.firstCovered("snackBar", {"micButton", "cameraButton", "hangUpButton", "shareButton",
+                                                    "callMoreButton"}),
+                     QString());
         main.picture(ARTIFACTS_DIR, "call-screen-snack-bar");
 
         bool ended = false;

@@ -123,16 +123,25 @@ QString sectionOf(const QString& sdp, const QString& kind) {
     return {};
 }
 
-// What a peer needs of a section that sends `track` of `stream`: the codec
-// with its clock rate (and for Opus its two channels, as RFC 7587 asks), and
-// the stream the track belongs to; empty when all is there.
+// What a peer needs of a section that sends `track` of `stream`: the codec,
+// numbered `number` (ours: 111 for Opus, 96 for VP8), with its clock rate
+// (and for Opus its two channels, as RFC 7587 asks), and the stream the
+// track belongs to.
+QStringList sendingLines(const TrackPtr& track, const StreamPtr& stream, int number = -1) {
+    if (number < 0)
+        number = track->isAudio() ? 111 : 96;
+    return {QStringLiteral("a=rtpmap:%1 %2\r\n")
+                .arg(number)
+                .arg(track->isAudio() ? QStringLiteral("OPUS/48000/2") : QStringLiteral("VP8/90000")),
+            QStringLiteral("a=msid:%1 %2\r\n").arg(stream->id(), track->id())};
+}
+
+// The lines of a section that sends `track` of `stream` (sendingLines) that
+// `sdp` lacks, and the section; empty when all is there.
 QString missingFrom(const QString& sdp, const TrackPtr& track, const StreamPtr& stream) {
     const QString section = sectionOf(sdp, track->isAudio() ? QStringLiteral("audio") : QStringLiteral("video"));
-    const QString codec = track->isAudio() ? QStringLiteral("a=rtpmap:111 OPUS/48000/2\r\n")
-                                           : QStringLiteral("a=rtpmap:96 VP8/90000\r\n");
-    const QString msid = QStringLiteral("a=msid:%1 %2\r\n").arg(stream->id(), track->id());
     QString missing;
-    for (const QString& wanted : {codec, msid})
+    for (const QString& wanted : sendingLines(track, stream))
         if (!section.contains(wanted))
             missing += wanted;
     return missing.isEmpty() ? QString() : missing + QStringLiteral(" is not in:\n") + section;
@@ -198,11 +207,7 @@ QString answerFault(const QString& answer, const TrackPtr& track, const StreamPt
             return QStringLiteral("sends without the codec:\n") + section;
         return {};
     }
-    QStringList wanted{QStringLiteral("a=sendrecv\r\n"),
-                       QStringLiteral("a=rtpmap:%1 %2\r\n")
-                           .arg(number)
-                           .arg(track->isAudio() ? QStringLiteral("OPUS/48000/2") : QStringLiteral("VP8/90000")),
-                       QStringLiteral("a=msid:%1 %2\r\n").arg(stream->id(), track->id())};
+    const QStringList wanted = QStringList{QStringLiteral("a=sendrecv\r\n")} + sendingLines(track, stream, number);
     QString fault;
     for (const QString& line : wanted)
         if (!section.contains(line))

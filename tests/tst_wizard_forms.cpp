@@ -482,12 +482,10 @@ class TstWizardForms : public QObject {
         QVERIFY(networkColour() != valueColour());
         switching->confirm();
         QTRY_COMPARE(fixtures::findNamed(dialog, "networkField")->property("errorText").toString(), kNameRule);
-        QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "wizard-switch-locations");
         Theme::instance().setDark(true);
         QTRY_COMPARE(networkColour(), locationHintColour());
         QVERIFY(networkColour() != valueColour());
-        QTest::qWait(300);
         main.picture(ARTIFACTS_DIR, "wizard-switch-locations-dark");
         Theme::instance().setDark(false);
         // Chosen in the field's menu.
