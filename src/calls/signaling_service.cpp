@@ -150,6 +150,7 @@ std::optional<SignalingPeer> SignalingService::peerOf(const QHostAddress& local,
 
 void SignalingService::take(qintptr descriptor) {
     auto* socket = new QTcpSocket(this);
+    // A socket that refuses a descriptor has closed it already.
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;

@@ -254,8 +254,9 @@ bool InstanceServer::listen() {
 void InstanceServer::acceptPending() {
     const int error = net::acceptWaiting(m_fd, SOCK_CLOEXEC | SOCK_NONBLOCK, [this](int connection) {
         auto* socket = new QLocalSocket(this);
+        // A socket that refuses a descriptor has closed it already: closing
+        // it here again could close another thread's file of that number.
         if (!socket->setSocketDescriptor(qintptr(connection))) {
-            ::close(connection);
             delete socket;
             return;
         }
