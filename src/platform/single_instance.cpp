@@ -25,7 +25,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdio>
@@ -190,14 +189,6 @@ InstanceServer::InstanceServer(QObject* parent) : QObject(parent) {
     // end of the process, or never delete it.
     if (QCoreApplication* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &InstanceServer::stopListening);
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(kAcceptRetry);
-    connect(&m_retry, &QTimer::timeout, this, [this] {
-        if (!m_notifier)
-            return;
-        m_notifier->setEnabled(true);
-        acceptPending();
-    });
 }
 
 InstanceServer::~InstanceServer() { stopListening(); }
@@ -205,9 +196,7 @@ InstanceServer::~InstanceServer() { stopListening(); }
 QString InstanceServer::path() const { return instanceSocketPath(QCoreApplication::applicationPid()); }
 
 void InstanceServer::stopListening() {
-    m_retry.stop();
-    delete m_notifier;
-    m_notifier = nullptr;
+    m_accepting.reset();
     if (m_fd < 0)
         return;
     ::close(m_fd);
@@ -246,13 +235,7 @@ bool InstanceServer::listen() {
     }
     m_fd = fd;
     listeningSocket() = name;
-    m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &InstanceServer::acceptPending);
-    return true;
-}
-
-void InstanceServer::acceptPending() {
-    const int error = net::acceptWaiting(m_fd, SOCK_CLOEXEC | SOCK_NONBLOCK, [this](int connection) {
+    const auto take = [this](int connection) {
         auto* socket = new QLocalSocket(this);
         // A socket that refuses a descriptor has closed it already: closing
         // it here again could close another thread's file of that number.
@@ -261,14 +244,10 @@ void InstanceServer::acceptPending() {
             return;
         }
         serve(socket);
-    });
-    if (error == 0)
-        return;
-    // Out of descriptors, most likely: the socket keeps listening, and the
-    // connection waits in its queue until the next try.
-    qCWarning(lcShell) << "the instance socket could not take a connection:" << std::strerror(error);
-    m_notifier->setEnabled(false);
-    m_retry.start();
+    };
+    m_accepting = std::make_unique<net::Acceptor>(fd, SOCK_CLOEXEC | SOCK_NONBLOCK, take, lcShell(),
+                                                  "the instance socket could not take a connection:");
+    return true;
 }
 
 void InstanceServer::serve(QLocalSocket* socket) {
