@@ -64,7 +64,6 @@ QByteArray& listeningSocket() {
 // would kill the process (a root helper ignores that) and wait for it,
 // holding up the window's exit; the helper outlives the window by design.
 struct HelperStart {
-    QProcess* process = nullptr;
     bool ended = false;
     int exitCode = -1;
     bool crashed = false;
@@ -326,18 +325,17 @@ QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
         start = std::make_shared<HelperStart>();
         runningStart() = start;
         auto* process = new QProcess();
-        start->process = process;
         // The terminal, when there is one, is pkexec's and the helper's too:
         // pkexec asks there when no agent runs, and nothing fills a pipe.
         process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->setInputChannelMode(QProcess::ForwardedInputChannel);
-        QObject::connect(process, &QProcess::finished, process, [start](int code, QProcess::ExitStatus status) {
-            start->ended = true;
-            start->exitCode = code;
-            start->crashed = status == QProcess::CrashExit;
-            start->process->deleteLater();
-            start->process = nullptr;
-        });
+        QObject::connect(process, &QProcess::finished, process,
+                         [start, process](int code, QProcess::ExitStatus status) {
+                             start->ended = true;
+                             start->exitCode = code;
+                             start->crashed = status == QProcess::CrashExit;
+                             process->deleteLater();
+                         });
         process->start(QStringLiteral("pkexec"), arguments);
         const std::chrono::milliseconds limit = kPkexecStartTimeout;
         auto starting = qCoro(*process).waitForStarted(limit);
@@ -345,10 +343,7 @@ QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
         if (!started) {
             qCWarning(lcShell).noquote() << "pkexec could not be started:" << process->errorString();
             start->ended = true;
-            if (start->process) {
-                start->process->deleteLater();
-                start->process = nullptr;
-            }
+            process->deleteLater();
             throw Exception(QStringLiteral("pkexec could not be started (package pkexec), so the tunnel helper did "
                                            "not start"));
         }
