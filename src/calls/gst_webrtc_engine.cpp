@@ -503,9 +503,7 @@ public:
     QCoro::Task<QString> createAnswer() override {
         requireOpen();
         {
-            GstWebRTCSessionDescription* remote = nullptr;
-            g_object_get(m_webrtc, "remote-description", &remote, nullptr);
-            const DescriptionPtr held(remote);
+            const DescriptionPtr remote = remoteDescription();
             bindSenders(remote && remote->type == GST_WEBRTC_SDP_TYPE_OFFER ? remote->sdp : nullptr);
         }
         PendingReply pending(QStringLiteral("Creating the answer"));
@@ -542,10 +540,8 @@ public:
                 throw Exception(QStringLiteral("An ICE candidate names media section %1").arg(*candidate.sdpMLineIndex));
             mline = guint(*candidate.sdpMLineIndex);
         } else if (candidate.sdpMid) {
-            GstWebRTCSessionDescription* remote = nullptr;
-            g_object_get(m_webrtc, "remote-description", &remote, nullptr);
-            const DescriptionPtr held(remote);
-            const auto found = mlineOf(remote, *candidate.sdpMid);
+            const DescriptionPtr remote = remoteDescription();
+            const auto found = mlineOf(remote.get(), *candidate.sdpMid);
             if (!found)
                 throw Exception(QStringLiteral("An ICE candidate names the unknown media section \"%1\"")
                                     .arg(redact::excerpt(*candidate.sdpMid)));
@@ -790,15 +786,20 @@ private:
     // The ids of section `mline`; a section without them belongs to the
     // stream another section names, as the peer sends one stream.
     std::pair<QString, QString> msidOf(guint mline) const {
-        GstWebRTCSessionDescription* remote = nullptr;
-        g_object_get(m_webrtc, "remote-description", &remote, nullptr);
-        const DescriptionPtr held(remote);
+        const DescriptionPtr remote = remoteDescription();
         if (!remote || mline >= gst_sdp_message_medias_len(remote->sdp))
             return {};
         auto ids = msidOf(gst_sdp_message_get_media(remote->sdp, mline));
         for (guint i = 0; ids.first.isEmpty() && i < gst_sdp_message_medias_len(remote->sdp); ++i)
             ids.first = msidOf(gst_sdp_message_get_media(remote->sdp, i)).first;
         return ids;
+    }
+
+    // The peer's description as webrtcbin holds it; null before it is set.
+    DescriptionPtr remoteDescription() const {
+        GstWebRTCSessionDescription* remote = nullptr;
+        g_object_get(m_webrtc, "remote-description", &remote, nullptr);
+        return DescriptionPtr(remote);
     }
 
     void restrictIce();
