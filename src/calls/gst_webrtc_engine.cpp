@@ -360,17 +360,20 @@ class GstRtpSender final : public RtpSender {
 public:
     // `msid` names the stream and the track sent ("<stream> <track>"), if
     // any.
-    GstRtpSender(TrackKind kind, GstElement* appsrc, GstElement* encoder, GstElement* payloader, GstPad* input,
-                 QByteArray msid, QObject* parent)
+    // `transceiver` is the section's, if webrtcbin gave its pad one.
+    GstRtpSender(TrackKind kind, GstElement* appsrc, GstElement* encoder, GstElement* payloader,
+                 GstWebRTCRTPTransceiver* transceiver, QByteArray msid, QObject* parent)
         : RtpSender(parent), m_kind(kind), m_appsrc(GST_ELEMENT(gst_object_ref(appsrc))),
           m_encoder(GST_ELEMENT(gst_object_ref(encoder))), m_payloader(GST_ELEMENT(gst_object_ref(payloader))),
-          m_input(GST_PAD(gst_object_ref(input))), m_msid(std::move(msid)) {}
+          m_transceiver(transceiver ? GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)) : nullptr),
+          m_msid(std::move(msid)) {}
     ~GstRtpSender() override {
         use(nullptr);
         gst_object_unref(m_appsrc);
         gst_object_unref(m_encoder);
         gst_object_unref(m_payloader);
-        gst_object_unref(m_input);
+        if (m_transceiver)
+            gst_object_unref(m_transceiver);
     }
 
     TrackKind kind() const { return m_kind; }
@@ -393,12 +396,8 @@ public:
         // "a=ssrc" lines.
         if (!m_msid.isEmpty())
             gst_caps_set_simple(preferences, "a-msid", G_TYPE_STRING, m_msid.constData(), nullptr);
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
-        g_object_get(m_input, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
-            g_object_set(transceiver, "codec-preferences", preferences, nullptr);
-            gst_object_unref(transceiver);
-        }
+        if (m_transceiver)
+            g_object_set(m_transceiver, "codec-preferences", preferences, nullptr);
         gst_caps_unref(preferences);
         feed();
     }
@@ -454,7 +453,7 @@ private:
     GstElement* m_appsrc;
     GstElement* m_encoder;
     GstElement* m_payloader;
-    GstPad* m_input; // webrtcbin's sink pad of this branch
+    GstWebRTCRTPTransceiver* m_transceiver; // of webrtcbin's sink pad of this branch; may be null
     QByteArray m_msid;
     TrackPtr m_track;
     int m_consumer = 0;
@@ -1071,14 +1070,12 @@ RtpSender* GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream) {
     if (output)
         gst_object_unref(output);
     QByteArray msid;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
     if (linked) {
         // The section can be offered or answered before any sample flows.
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(input, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
+        if (transceiver)
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
-            gst_object_unref(transceiver);
-        }
         if (stream) {
             msid = (stream->id() + QLatin1Char(' ') + track->id()).toUtf8();
             if (g_object_class_find_property(G_OBJECT_GET_CLASS(input), "msid"))
@@ -1095,7 +1092,9 @@ RtpSender* GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream) {
         throw Exception(QStringLiteral("The track could not be added to the connection"));
     }
     gst_element_sync_state_with_parent(branch);
-    auto* sender = new GstRtpSender(kind, source, encoder, payloader, input, msid, this);
+    auto* sender = new GstRtpSender(kind, source, encoder, payloader, transceiver, msid, this);
+    if (transceiver)
+        gst_object_unref(transceiver);
     gst_object_unref(input);
     gst_object_unref(source);
     gst_object_unref(encoder);
