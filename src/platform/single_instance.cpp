@@ -50,13 +50,6 @@ constexpr auto kHelperIdleExit = std::chrono::seconds(60);
 // How long pkexec may take to begin running.
 constexpr auto kPkexecStartTimeout = std::chrono::seconds(10);
 
-// The socket this process listens on as the running instance ("" when it does
-// not): the orderly ending removes it, which skips every destructor.
-QByteArray& listeningSocket() {
-    static QByteArray path;
-    return path;
-}
-
 // A start of the tunnel helper through pkexec. pkexec asks the polkit agent
 // on behalf of its parent and refuses an orphan ("Refusing to render service
 // to dead parents."), so it runs as this process's child; once authorised it
@@ -200,7 +193,6 @@ void InstanceServer::stopListening() {
         return;
     ::close(m_fd);
     m_fd = -1;
-    listeningSocket().clear();
     QFile::remove(path());
 }
 
@@ -233,7 +225,6 @@ bool InstanceServer::listen() {
         return false;
     }
     m_fd = fd;
-    listeningSocket() = name;
     const auto take = [this](int connection) {
         auto* socket = new QLocalSocket(this);
         // A socket that refuses a descriptor has closed it already: closing
@@ -391,8 +382,10 @@ QString powerShellRelaunchCommand(const QString& executable) {
 }
 
 void endProcess() {
-    if (!listeningSocket().isEmpty())
-        ::unlink(listeningSocket().constData());
+    // The instance socket, which this process's InstanceServer would remove
+    // in a teardown that the ending skips (none is there when it never
+    // listened).
+    QFile::remove(instanceSocketPath(QCoreApplication::applicationPid()));
     instanceLock.reset();
     std::fflush(nullptr);
     // Every file is written whole when it changes, so nothing is pending;
