@@ -234,10 +234,9 @@ DescriptionPtr toGst(const SessionDescription& description) {
 }
 
 // webrtcbin names a sent source's track in its "a=ssrc:<n> msid:" line after
-// the transceiver ("webrtctransceiver0"), and its stream after the pad's msid
-// or, where it misses the pad, after the CNAME. The section's own "a=msid"
-// names both as they are: each such line of a section that has one says the
-// same.
+// the transceiver ("webrtctransceiver0"), and its stream after the sink pad's
+// msid (left unset here) or the CNAME. The section's own "a=msid" names both
+// as they are: each such line of a section that has one says the same.
 void nameSourcesAsSections(GstSDPMessage* sdp) {
     for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
         auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
@@ -392,8 +391,8 @@ public:
         // ("a=msid:<stream> <track>"), from which the peer groups the tracks
         // into its stream; a peer that shows only the tracks of a stream
         // shows nothing without it. webrtcbin writes the "a-" fields of the
-        // preferences as attributes; the pad's own msid reaches only the
-        // "a=ssrc" lines.
+        // preferences as attributes, and the "a=ssrc" lines are named after
+        // it (nameSourcesAsSections).
         if (!m_msid.isEmpty())
             gst_caps_set_simple(preferences, "a-msid", G_TYPE_STRING, m_msid.constData(), nullptr);
         if (m_transceiver)
@@ -1076,11 +1075,8 @@ RtpSender* GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream) {
         g_object_get(input, "transceiver", &transceiver, nullptr);
         if (transceiver)
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
-        if (stream) {
+        if (stream)
             msid = (stream->id() + QLatin1Char(' ') + track->id()).toUtf8();
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(input), "msid"))
-                g_object_set(input, "msid", stream->id().toUtf8().constData(), nullptr);
-        }
     }
     if (!linked) {
         if (input)
