@@ -66,11 +66,10 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
         if (!admin) {
             try {
                 co_await platform::relaunchAsAdmin();
-            } catch (const Exception& e) {
-                qCWarning(lcShell).noquote() << "Failed to relaunch as admin:" << failureText(e);
-                helperStartFailure = e.text();
             } catch (const std::exception& e) {
                 qCWarning(lcShell).noquote() << "Failed to relaunch as admin:" << failureText(e);
+                if (const auto* ours = dynamic_cast<const Exception*>(&e))
+                    helperStartFailure = ours->text();
             }
         }
     }

@@ -1,5 +1,6 @@
 // The single instance with real processes (the instance probe), the
-// instance socket out of descriptors, and the relaunch command lines.
+// instance socket out of descriptors or refusing a connection, and the
+// relaunch command lines.
 
 #include "fixtures/await.h"
 #include "fixtures/descriptors.h"
@@ -22,13 +23,54 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 using namespace corvane;
+
+namespace refusal {
+// Set, the F_SETFL of a socket bound at this path fails: the socket object
+// taking a connection accepted there refuses its descriptor.
+std::atomic<const char*> path{nullptr};
+// The descriptor refused, and how often it was closed since.
+std::atomic<int> refused{-1};
+std::atomic<int> closes{0};
+} // namespace refusal
+
+// This program's fcntl and close, in place of the C library's (Qt's calls
+// come here too).
+extern "C" int fcntl(int fd, int command, ...) {
+    va_list arguments;
+    va_start(arguments, command);
+    const long argument = va_arg(arguments, long);
+    va_end(arguments);
+    if (const char* path = refusal::path.load(); path && command == F_SETFL) {
+        sockaddr_un own{};
+        socklen_t length = sizeof own;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0 && own.sun_family == AF_UNIX &&
+            std::strncmp(own.sun_path, path, sizeof own.sun_path) == 0) {
+            refusal::path = nullptr;
+            refusal::closes = 0;
+            refusal::refused = fd;
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_fcntl, fd, command, argument));
+}
+
+extern "C" int close(int fd) {
+    if (fd >= 0 && fd == refusal::refused.load())
+        ++refusal::closes;
+    return int(::syscall(SYS_close, fd));
+}
 
 namespace {
 
@@ -224,6 +266,45 @@ private slots:
         QVERIFY2(later.waitForConnected(2000), qPrintable(later.errorString()));
         later.write("show\n");
         QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 2, 3000);
+    }
+
+    // A connection whose socket object refuses its descriptor is closed once,
+    // by that object: a second close could close another thread's file that
+    // took the number meanwhile. The socket goes on serving.
+    void refusedConnectionIsClosedOnce() {
+        platform::setFolders({support(), dir->filePath("documents"), dir->filePath("tmp")});
+        platform::InstanceServer server;
+        QVERIFY(server.listen());
+        QSignalSpy raised(&server, &platform::InstanceServer::raiseRequested);
+        const QByteArray path = QFile::encodeName(server.path());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(std::size_t(path.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+
+        const int refusedClient = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        QVERIFY(refusedClient >= 0);
+        const auto closeClient = qScopeGuard([&] {
+            refusal::path = nullptr;
+            refusal::refused = -1;
+            ::close(refusedClient);
+        });
+        refusal::refused = -1;
+        refusal::path = path.constData();
+        QCOMPARE(::connect(refusedClient, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        QTRY_VERIFY(refusal::refused.load() >= 0);
+        // Only the refusal's closes count; the number is free for others now.
+        const int closes = refusal::closes;
+        refusal::refused = -1;
+        QCOMPARE(closes, 1);
+        char byte = 0;
+        QCOMPARE(::recv(refusedClient, &byte, 1, 0), ssize_t(0));
+
+        QLocalSocket later;
+        later.connectToServer(server.path());
+        QVERIFY2(later.waitForConnected(2000), qPrintable(later.errorString()));
+        later.write("show\n");
+        QTRY_COMPARE_WITH_TIMEOUT(raised.size(), 1, 3000);
     }
 
     void relaunchCommandLines() {

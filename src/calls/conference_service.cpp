@@ -576,9 +576,7 @@ QCoro::Task<bool> ConferenceService::awaitConnectionTurn(PeerPtr peer) {
     }
 }
 
-bool ConferenceService::holds(const PeerPtr& peer) const {
-    return std::any_of(m_peers.cbegin(), m_peers.cend(), [&](const auto& entry) { return entry.second == peer; });
-}
+bool ConferenceService::holds(const PeerPtr& peer) const { return peerOf(peer->id) == peer; }
 
 ConferenceService::Queue* ConferenceService::queueOf(const QString& id) const {
     const auto found = std::find_if(m_queues.cbegin(), m_queues.cend(), [&](const auto& entry) { return entry.first == id; });

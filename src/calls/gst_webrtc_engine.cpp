@@ -234,10 +234,9 @@ DescriptionPtr toGst(const SessionDescription& description) {
 }
 
 // webrtcbin names a sent source's track in its "a=ssrc:<n> msid:" line after
-// the transceiver ("webrtctransceiver0"), and its stream after the pad's msid
-// or, where it misses the pad, after the CNAME. The section's own "a=msid"
-// names both as they are: each such line of a section that has one says the
-// same.
+// the transceiver ("webrtctransceiver0"), and its stream after the sink pad's
+// msid (left unset here) or the CNAME. The section's own "a=msid" names both
+// as they are: each such line of a section that has one says the same.
 void nameSourcesAsSections(GstSDPMessage* sdp) {
     for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
         auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
@@ -360,17 +359,20 @@ class GstRtpSender final : public RtpSender {
 public:
     // `msid` names the stream and the track sent ("<stream> <track>"), if
     // any.
-    GstRtpSender(TrackKind kind, GstElement* appsrc, GstElement* encoder, GstElement* payloader, GstPad* input,
-                 QByteArray msid, QObject* parent)
+    // `transceiver` is the section's, if webrtcbin gave its pad one.
+    GstRtpSender(TrackKind kind, GstElement* appsrc, GstElement* encoder, GstElement* payloader,
+                 GstWebRTCRTPTransceiver* transceiver, QByteArray msid, QObject* parent)
         : RtpSender(parent), m_kind(kind), m_appsrc(GST_ELEMENT(gst_object_ref(appsrc))),
           m_encoder(GST_ELEMENT(gst_object_ref(encoder))), m_payloader(GST_ELEMENT(gst_object_ref(payloader))),
-          m_input(GST_PAD(gst_object_ref(input))), m_msid(std::move(msid)) {}
+          m_transceiver(transceiver ? GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver)) : nullptr),
+          m_msid(std::move(msid)) {}
     ~GstRtpSender() override {
         use(nullptr);
         gst_object_unref(m_appsrc);
         gst_object_unref(m_encoder);
         gst_object_unref(m_payloader);
-        gst_object_unref(m_input);
+        if (m_transceiver)
+            gst_object_unref(m_transceiver);
     }
 
     TrackKind kind() const { return m_kind; }
@@ -389,16 +391,12 @@ public:
         // ("a=msid:<stream> <track>"), from which the peer groups the tracks
         // into its stream; a peer that shows only the tracks of a stream
         // shows nothing without it. webrtcbin writes the "a-" fields of the
-        // preferences as attributes; the pad's own msid reaches only the
-        // "a=ssrc" lines.
+        // preferences as attributes, and the "a=ssrc" lines are named after
+        // it (nameSourcesAsSections).
         if (!m_msid.isEmpty())
             gst_caps_set_simple(preferences, "a-msid", G_TYPE_STRING, m_msid.constData(), nullptr);
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
-        g_object_get(m_input, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
-            g_object_set(transceiver, "codec-preferences", preferences, nullptr);
-            gst_object_unref(transceiver);
-        }
+        if (m_transceiver)
+            g_object_set(m_transceiver, "codec-preferences", preferences, nullptr);
         gst_caps_unref(preferences);
         feed();
     }
@@ -454,7 +452,7 @@ private:
     GstElement* m_appsrc;
     GstElement* m_encoder;
     GstElement* m_payloader;
-    GstPad* m_input; // webrtcbin's sink pad of this branch
+    GstWebRTCRTPTransceiver* m_transceiver; // of webrtcbin's sink pad of this branch; may be null
     QByteArray m_msid;
     TrackPtr m_track;
     int m_consumer = 0;
@@ -503,9 +501,7 @@ public:
     QCoro::Task<QString> createAnswer() override {
         requireOpen();
         {
-            GstWebRTCSessionDescription* remote = nullptr;
-            g_object_get(m_webrtc, "remote-description", &remote, nullptr);
-            const DescriptionPtr held(remote);
+            const DescriptionPtr remote = remoteDescription();
             bindSenders(remote && remote->type == GST_WEBRTC_SDP_TYPE_OFFER ? remote->sdp : nullptr);
         }
         PendingReply pending(QStringLiteral("Creating the answer"));
@@ -542,10 +538,8 @@ public:
                 throw Exception(QStringLiteral("An ICE candidate names media section %1").arg(*candidate.sdpMLineIndex));
             mline = guint(*candidate.sdpMLineIndex);
         } else if (candidate.sdpMid) {
-            GstWebRTCSessionDescription* remote = nullptr;
-            g_object_get(m_webrtc, "remote-description", &remote, nullptr);
-            const DescriptionPtr held(remote);
-            const auto found = mlineOf(remote, *candidate.sdpMid);
+            const DescriptionPtr remote = remoteDescription();
+            const auto found = mlineOf(remote.get(), *candidate.sdpMid);
             if (!found)
                 throw Exception(QStringLiteral("An ICE candidate names the unknown media section \"%1\"")
                                     .arg(redact::excerpt(*candidate.sdpMid)));
@@ -790,15 +784,20 @@ private:
     // The ids of section `mline`; a section without them belongs to the
     // stream another section names, as the peer sends one stream.
     std::pair<QString, QString> msidOf(guint mline) const {
-        GstWebRTCSessionDescription* remote = nullptr;
-        g_object_get(m_webrtc, "remote-description", &remote, nullptr);
-        const DescriptionPtr held(remote);
+        const DescriptionPtr remote = remoteDescription();
         if (!remote || mline >= gst_sdp_message_medias_len(remote->sdp))
             return {};
         auto ids = msidOf(gst_sdp_message_get_media(remote->sdp, mline));
         for (guint i = 0; ids.first.isEmpty() && i < gst_sdp_message_medias_len(remote->sdp); ++i)
             ids.first = msidOf(gst_sdp_message_get_media(remote->sdp, i)).first;
         return ids;
+    }
+
+    // The peer's description as webrtcbin holds it; null before it is set.
+    DescriptionPtr remoteDescription() const {
+        GstWebRTCSessionDescription* remote = nullptr;
+        g_object_get(m_webrtc, "remote-description", &remote, nullptr);
+        return DescriptionPtr(remote);
     }
 
     void restrictIce();
@@ -1070,19 +1069,14 @@ RtpSender* GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream) {
     if (output)
         gst_object_unref(output);
     QByteArray msid;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
     if (linked) {
         // The section can be offered or answered before any sample flows.
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(input, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
+        if (transceiver)
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
-            gst_object_unref(transceiver);
-        }
-        if (stream) {
+        if (stream)
             msid = (stream->id() + QLatin1Char(' ') + track->id()).toUtf8();
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(input), "msid"))
-                g_object_set(input, "msid", stream->id().toUtf8().constData(), nullptr);
-        }
     }
     if (!linked) {
         if (input)
@@ -1094,7 +1088,9 @@ RtpSender* GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream) {
         throw Exception(QStringLiteral("The track could not be added to the connection"));
     }
     gst_element_sync_state_with_parent(branch);
-    auto* sender = new GstRtpSender(kind, source, encoder, payloader, input, msid, this);
+    auto* sender = new GstRtpSender(kind, source, encoder, payloader, transceiver, msid, this);
+    if (transceiver)
+        gst_object_unref(transceiver);
     gst_object_unref(input);
     gst_object_unref(source);
     gst_object_unref(encoder);

@@ -6,7 +6,6 @@
 #include "utilities/debug.h"
 #include "utilities/net.h"
 
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -14,9 +13,7 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <sys/socket.h>
 
@@ -99,14 +96,6 @@ std::optional<SignalingPeer> signalingPeerOf(const Message& status, const QHostA
 SignalingService::SignalingService(std::function<std::shared_ptr<const Message>()> status, QObject* parent)
     : QObject(parent), m_status(std::move(status)), m_server(new QTcpServer(this)),
       m_upgrades(new QWebSocketServer(QStringLiteral("corvane"), QWebSocketServer::NonSecureMode, this)) {
-    m_acceptRetry.setSingleShot(true);
-    m_acceptRetry.setInterval(kAcceptRetry);
-    connect(&m_acceptRetry, &QTimer::timeout, this, [this] {
-        if (!m_accepting)
-            return;
-        m_accepting->setEnabled(true);
-        acceptPending();
-    });
     m_upgrades->setHandshakeTimeout(kHandshakeTime);
     // A browser's page sends its Origin; a peer's call service sends none.
     connect(m_upgrades, &QWebSocketServer::originAuthenticationRequired, this,
@@ -121,6 +110,8 @@ SignalingService::SignalingService(std::function<std::shared_ptr<const Message>(
     });
     connect(m_upgrades, &QWebSocketServer::newConnection, this, &SignalingService::upgraded);
 }
+
+SignalingService::~SignalingService() = default;
 
 SignalingService& SignalingService::instance() {
     static SignalingService* service = new SignalingService();
@@ -150,6 +141,7 @@ std::optional<SignalingPeer> SignalingService::peerOf(const QHostAddress& local,
 
 void SignalingService::take(qintptr descriptor) {
     auto* socket = new QTcpSocket(this);
+    // A socket that refuses a descriptor has closed it already.
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
@@ -274,21 +266,10 @@ bool SignalingService::start() {
     // Each connection is handed to the service as it is accepted, before a
     // byte is read: nothing waits in a queue of pending connections.
     m_server->pauseAccepting();
-    m_accepting = new QSocketNotifier(m_server->socketDescriptor(), QSocketNotifier::Read, this);
-    connect(m_accepting, &QSocketNotifier::activated, this, &SignalingService::acceptPending);
+    m_accepting = std::make_unique<net::Acceptor>(
+        int(m_server->socketDescriptor()), SOCK_CLOEXEC, [this](int connection) { take(qintptr(connection)); },
+        lcCalls(), "[Signaling] could not take a connection:");
     return true;
-}
-
-void SignalingService::acceptPending() {
-    const int error = net::acceptWaiting(int(m_server->socketDescriptor()), SOCK_CLOEXEC,
-                                         [this](int connection) { take(qintptr(connection)); });
-    if (error == 0)
-        return;
-    // Out of descriptors, most likely: the connection waits in the socket's
-    // queue until the next try.
-    qCWarning(lcCalls) << "[Signaling] could not take a connection:" << std::strerror(error);
-    m_accepting->setEnabled(false);
-    m_acceptRetry.start();
 }
 
 bool SignalingService::isListening() const { return m_server->isListening(); }

@@ -23,18 +23,21 @@
 #include <QTcpSocket>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QSocketNotifier;
 class QTcpServer;
 class QWebSocket;
 class QWebSocketServer;
 
 namespace corvane {
+
+namespace net {
+class Acceptor;
+}
 
 // The device at the other end of a signalling connection, as this device's
 // status names it.
@@ -66,8 +69,6 @@ public:
     static constexpr int kMaxConnections = 64;
     // The time a request's head and the upgrade's handshake have together.
     static constexpr std::chrono::milliseconds kHandshakeTime{5000};
-    // How long after a failed accept the next try comes.
-    static constexpr std::chrono::milliseconds kAcceptRetry{500};
 
     // Takes an upgraded connection and the peer it comes from.
     using Handler = std::function<void(QWebSocket*, SignalingPeer)>;
@@ -76,6 +77,7 @@ public:
     // record). The program has one, instance(); tests make one per device.
     explicit SignalingService(std::function<std::shared_ptr<const Message>()> status = {},
                               QObject* parent = nullptr);
+    ~SignalingService() override;
 
     static SignalingService& instance();
 
@@ -99,8 +101,6 @@ public:
     void setHandler(Handler handler);
 
 private:
-    // Takes the connections waiting in the socket's queue.
-    void acceptPending();
     void take(qintptr descriptor);
     // Counts `socket` against `peer` until its connection ends.
     void count(QTcpSocket* socket, const QString& peer);
@@ -110,12 +110,11 @@ private:
     std::optional<SignalingPeer> peerOf(const QHostAddress& local, const QHostAddress& remote) const;
 
     std::function<std::shared_ptr<const Message>()> m_status;
-    // Binds and listens; its connections are accepted here (acceptPending),
+    // Binds and listens; its connections are accepted here (m_accepting),
     // not by the server, which would stop accepting for good after a failed
     // accept.
     QTcpServer* m_server;
-    QSocketNotifier* m_accepting = nullptr;
-    QTimer m_acceptRetry;
+    std::unique_ptr<net::Acceptor> m_accepting;
     QWebSocketServer* m_upgrades;
     QHostAddress m_address{QHostAddress::AnyIPv4};
     quint16 m_port = kPort;

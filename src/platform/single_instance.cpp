@@ -25,7 +25,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,13 +50,6 @@ constexpr auto kHelperIdleExit = std::chrono::seconds(60);
 // How long pkexec may take to begin running.
 constexpr auto kPkexecStartTimeout = std::chrono::seconds(10);
 
-// The socket this process listens on as the running instance ("" when it does
-// not): the orderly ending removes it, which skips every destructor.
-QByteArray& listeningSocket() {
-    static QByteArray path;
-    return path;
-}
-
 // A start of the tunnel helper through pkexec. pkexec asks the polkit agent
 // on behalf of its parent and refuses an orphan ("Refusing to render service
 // to dead parents."), so it runs as this process's child; once authorised it
@@ -65,7 +57,6 @@ QByteArray& listeningSocket() {
 // would kill the process (a root helper ignores that) and wait for it,
 // holding up the window's exit; the helper outlives the window by design.
 struct HelperStart {
-    QProcess* process = nullptr;
     bool ended = false;
     int exitCode = -1;
     bool crashed = false;
@@ -190,14 +181,6 @@ InstanceServer::InstanceServer(QObject* parent) : QObject(parent) {
     // end of the process, or never delete it.
     if (QCoreApplication* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &InstanceServer::stopListening);
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(kAcceptRetry);
-    connect(&m_retry, &QTimer::timeout, this, [this] {
-        if (!m_notifier)
-            return;
-        m_notifier->setEnabled(true);
-        acceptPending();
-    });
 }
 
 InstanceServer::~InstanceServer() { stopListening(); }
@@ -205,14 +188,11 @@ InstanceServer::~InstanceServer() { stopListening(); }
 QString InstanceServer::path() const { return instanceSocketPath(QCoreApplication::applicationPid()); }
 
 void InstanceServer::stopListening() {
-    m_retry.stop();
-    delete m_notifier;
-    m_notifier = nullptr;
+    m_accepting.reset();
     if (m_fd < 0)
         return;
     ::close(m_fd);
     m_fd = -1;
-    listeningSocket().clear();
     QFile::remove(path());
 }
 
@@ -245,29 +225,19 @@ bool InstanceServer::listen() {
         return false;
     }
     m_fd = fd;
-    listeningSocket() = name;
-    m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &InstanceServer::acceptPending);
-    return true;
-}
-
-void InstanceServer::acceptPending() {
-    const int error = net::acceptWaiting(m_fd, SOCK_CLOEXEC | SOCK_NONBLOCK, [this](int connection) {
+    const auto take = [this](int connection) {
         auto* socket = new QLocalSocket(this);
+        // A socket that refuses a descriptor has closed it already: closing
+        // it here again could close another thread's file of that number.
         if (!socket->setSocketDescriptor(qintptr(connection))) {
-            ::close(connection);
             delete socket;
             return;
         }
         serve(socket);
-    });
-    if (error == 0)
-        return;
-    // Out of descriptors, most likely: the socket keeps listening, and the
-    // connection waits in its queue until the next try.
-    qCWarning(lcShell) << "the instance socket could not take a connection:" << std::strerror(error);
-    m_notifier->setEnabled(false);
-    m_retry.start();
+    };
+    m_accepting = std::make_unique<net::Acceptor>(fd, SOCK_CLOEXEC | SOCK_NONBLOCK, take, lcShell(),
+                                                  "the instance socket could not take a connection:");
+    return true;
 }
 
 void InstanceServer::serve(QLocalSocket* socket) {
@@ -346,18 +316,17 @@ QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
         start = std::make_shared<HelperStart>();
         runningStart() = start;
         auto* process = new QProcess();
-        start->process = process;
         // The terminal, when there is one, is pkexec's and the helper's too:
         // pkexec asks there when no agent runs, and nothing fills a pipe.
         process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->setInputChannelMode(QProcess::ForwardedInputChannel);
-        QObject::connect(process, &QProcess::finished, process, [start](int code, QProcess::ExitStatus status) {
-            start->ended = true;
-            start->exitCode = code;
-            start->crashed = status == QProcess::CrashExit;
-            start->process->deleteLater();
-            start->process = nullptr;
-        });
+        QObject::connect(process, &QProcess::finished, process,
+                         [start, process](int code, QProcess::ExitStatus status) {
+                             start->ended = true;
+                             start->exitCode = code;
+                             start->crashed = status == QProcess::CrashExit;
+                             process->deleteLater();
+                         });
         process->start(QStringLiteral("pkexec"), arguments);
         const std::chrono::milliseconds limit = kPkexecStartTimeout;
         auto starting = qCoro(*process).waitForStarted(limit);
@@ -365,10 +334,7 @@ QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
         if (!started) {
             qCWarning(lcShell).noquote() << "pkexec could not be started:" << process->errorString();
             start->ended = true;
-            if (start->process) {
-                start->process->deleteLater();
-                start->process = nullptr;
-            }
+            process->deleteLater();
             throw Exception(QStringLiteral("pkexec could not be started (package pkexec), so the tunnel helper did "
                                            "not start"));
         }
@@ -416,8 +382,10 @@ QString powerShellRelaunchCommand(const QString& executable) {
 }
 
 void endProcess() {
-    if (!listeningSocket().isEmpty())
-        ::unlink(listeningSocket().constData());
+    // The instance socket, which this process's InstanceServer would remove
+    // in a teardown that the ending skips (none is there when it never
+    // listened).
+    QFile::remove(instanceSocketPath(QCoreApplication::applicationPid()));
     instanceLock.reset();
     std::fflush(nullptr);
     // Every file is written whole when it changes, so nothing is pending;

@@ -9,7 +9,6 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <sys/types.h>
@@ -20,7 +19,10 @@
 #include <optional>
 
 class QLocalSocket;
-class QSocketNotifier;
+
+namespace corvane::net {
+class Acceptor;
+}
 
 namespace corvane {
 
@@ -76,9 +78,6 @@ QCoro::Task<bool> windowsSwitchToRunningApp(QUrl link = QUrl());
 class InstanceServer : public QObject {
     Q_OBJECT
 public:
-    // How long after a failed accept the next try comes.
-    static constexpr std::chrono::milliseconds kAcceptRetry{500};
-
     explicit InstanceServer(QObject* parent = nullptr);
     ~InstanceServer() override;
     // Listens on this process's socket; also removes the sockets that earlier
@@ -91,13 +90,11 @@ signals:
     void linkReceived(QUrl url);
 
 private:
-    void acceptPending();
     void serve(QLocalSocket* socket);
     void stopListening();
 
     int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
-    QTimer m_retry;
+    std::unique_ptr<net::Acceptor> m_accepting;
 };
 
 // True when tunnels can be run for this process: it runs as root, or the

@@ -13,12 +13,14 @@
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QUdpSocket>
 #include <QUrl>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <sys/socket.h>
@@ -398,21 +400,38 @@ MappingPorts mappingPorts(const QString& endpoint, int listenPort) {
     return {port, listenPort != 0 ? listenPort : port};
 }
 
-int acceptWaiting(int fd, int flags, const std::function<void(int)>& take) {
-    while (fd >= 0) {
-        const int connection = ::accept4(fd, nullptr, nullptr, flags);
+Acceptor::Acceptor(int fd, int flags, std::function<void(int)> take, const QLoggingCategory& category,
+                   const char* warning)
+    : m_fd(fd), m_flags(flags), m_take(std::move(take)), m_category(category), m_warning(warning),
+      m_notifier(std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read)) {
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { acceptWaiting(); });
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kRetry);
+    QObject::connect(&m_retry, &QTimer::timeout, &m_retry, [this] {
+        m_notifier->setEnabled(true);
+        acceptWaiting();
+    });
+}
+
+Acceptor::~Acceptor() = default;
+
+void Acceptor::acceptWaiting() {
+    for (;;) {
+        const int connection = ::accept4(m_fd, nullptr, nullptr, m_flags);
         if (connection >= 0) {
-            take(connection);
+            m_take(connection);
             continue;
         }
         const int error = errno;
         if (error == EINTR || error == ECONNABORTED)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK)
-            return 0;
-        return error;
+            return;
+        qCWarning(m_category) << m_warning << std::strerror(error);
+        m_notifier->setEnabled(false);
+        m_retry.start();
+        return;
     }
-    return 0;
 }
 
 } // namespace corvane::net

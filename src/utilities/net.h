@@ -4,15 +4,21 @@
 #include <QCoroTask>
 #include <QHostAddress>
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QSocketNotifier;
+
 // Port mapping on the local router (NAT-PMP, RFC 6886) and the look-ups it
-// needs: the machine's local IPv4 addresses and its public IPv4 address.
+// needs: the machine's local IPv4 addresses and its public IPv4 address. And
+// the accepting of a listening socket's connections.
 //
 // Everything outside the process is reached through a NetworkEnvironment, so
 // that tests can point every address at loopback.
@@ -146,11 +152,36 @@ struct MappingPorts {
 };
 MappingPorts mappingPorts(const QString& endpoint, int listenPort);
 
-// Accepts every connection that waits on the listening socket `fd` (with
-// accept4's `flags`) and hands each descriptor to `take`. Answers 0 once none
-// waits, or the errno of an accept that failed otherwise: out of
-// descriptors, most likely, and that connection stays in the socket's queue
-// for a later try.
-int acceptWaiting(int fd, int flags, const std::function<void(int)>& take);
+// Takes the connections of the listening socket `fd` as they arrive, with
+// accept4's `flags`, for as long as it lives; the socket stays its owner's.
+// Each descriptor goes to `take`, whose it is from then on: a socket object
+// that refuses a descriptor has closed it already. When an accept fails (out
+// of descriptors, most likely) it logs `warning` and the error in `category`
+// and tries again kRetry later: the connection waits in the socket's queue
+// meanwhile, and the socket never stops listening.
+class Acceptor {
+public:
+    // How long after a failed accept the next try comes.
+    static constexpr std::chrono::milliseconds kRetry{500};
+
+    Acceptor(int fd, int flags, std::function<void(int)> take, const QLoggingCategory& category,
+             const char* warning);
+    ~Acceptor();
+    Acceptor(const Acceptor&) = delete;
+    Acceptor& operator=(const Acceptor&) = delete;
+
+private:
+    // Accepts every connection that waits, until none does or an accept
+    // fails.
+    void acceptWaiting();
+
+    int m_fd;
+    int m_flags;
+    std::function<void(int)> m_take;
+    const QLoggingCategory& m_category;
+    const char* m_warning;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_retry;
+};
 
 } // namespace corvane::net
