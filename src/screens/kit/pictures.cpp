@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QCoroNetworkReply>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QMutex>
@@ -18,6 +19,7 @@
 #include <QPainterPath>
 #include <QQuickTextureFactory>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -166,24 +168,43 @@ private:
     Dropped m_dropped = std::make_shared<std::atomic_bool>(false);
 };
 
-// Fetches `url` within the limits, following only redirects to URLs that may
-// be fetched themselves.
-void fetch(PictureResponse* response, const QUrl& url, const QSize& requested) {
-    auto* network = new QNetworkAccessManager(response);
+// Starts fetching `url` on `network` within the limits: a download that
+// takes longer than kPictureWait, or that is or says it is larger than the
+// byte limit, is aborted (as soon as it is past the limit), and only redirects to URLs that may be fetched
+// themselves are followed. The reply belongs to `network`.
+QNetworkReply* getPicture(QNetworkAccessManager& network, const QUrl& url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(10000);
-    QNetworkReply* reply = network->get(request);
+    QNetworkReply* reply = network.get(request);
+    QTimer::singleShot(kPictureWait, reply, [reply] { reply->abort(); });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
         if (isPictureUrl(target))
             emit reply->redirectAllowed();
         else
             reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kPictureMaxBytes)
+    // The body stays in the reply, which takes no more than one byte past
+    // the limit (its progress signals come late, seconds of a fast link).
+    reply->setReadBufferSize(kPictureMaxBytes + 1);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kPictureMaxBytes)
             reply->abort();
     });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > kPictureMaxBytes)
+            reply->abort();
+    });
+    return reply;
+}
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// Fetches `url` for the view into `response`.
+void fetch(PictureResponse* response, const QUrl& url, const QSize& requested) {
+    auto* network = new QNetworkAccessManager(response);
+    QNetworkReply* reply = getPicture(*network, url);
     QObject::connect(reply, &QNetworkReply::finished, response, [response, reply, requested] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
@@ -193,6 +214,26 @@ void fetch(PictureResponse* response, const QUrl& url, const QSize& requested) {
         response->decode([bytes = reply->readAll()] { return bytes; }, requested,
                          QStringLiteral("the picture does not decode"));
     });
+}
+
+// The bytes of the picture at `url`, fetched as getPicture does; none when
+// the fetch fails or the answer is not a 200.
+QCoro::Task<QByteArray> fetchPicture(QUrl url) {
+    // Deleted late: the reply may end (and this resume) inside one of its
+    // own signals, a redirect's.
+    const std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
+    QNetworkReply* reply = getPicture(*network, url);
+    co_await reply;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError) {
+        qCDebug(lcShell).noquote() << "A picture did not load:" << reply->errorString();
+        co_return QByteArray();
+    }
+    if (status != 200) {
+        qCDebug(lcShell) << "A picture's address answered" << status;
+        co_return QByteArray();
+    }
+    co_return reply->readAll();
 }
 
 } // namespace
@@ -347,17 +388,8 @@ QCoro::Task<> HeldPictures::load(std::shared_ptr<Picture> picture) {
     QPointer<HeldPictures> self(this);
     std::function<QByteArray()> bytes;
     if (!picture->url.isEmpty()) {
-        QByteArray body;
-        try {
-            auto fetching = xhttp().get(picture->url, HttpHeaders(), kPictureWait);
-            const HttpResponse response = co_await std::move(fetching);
-            if (response.statusCode == 200)
-                body = response.bodyBytes;
-            else
-                qCDebug(lcShell) << "A picture's address answered" << response.statusCode;
-        } catch (const std::exception& e) {
-            qCDebug(lcShell).noquote() << "A picture did not load:" << failureText(e);
-        }
+        auto fetching = fetchPicture(picture->url);
+        const QByteArray body = co_await std::move(fetching);
         bytes = [body] { return body; };
     } else {
         bytes = [text = picture->data] { return base64Bytes(text); };
