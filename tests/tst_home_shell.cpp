@@ -436,6 +436,23 @@ class TstHomeShell : public QObject {
         QCOMPARE(shown.pixelColor(40, 40), colour);
     }
 
+    // A picture twice as wide as high is drawn from all of its rows: its
+    // lines of one pixel stay apart, not blurred by a stretch from half
+    // the height.
+    void wideSignedInPicture() {
+        QImage lines(160, 80, QImage::Format_RGB32);
+        for (int y = 0; y < lines.height(); ++y)
+            for (int x = 0; x < lines.width(); ++x)
+                lines.setPixelColor(x, y, y % 2 ? Qt::white : Qt::black);
+        signInNow();
+        userPicture = imageToBase64(lines);
+        fixtures::await(page->fixLoginState());
+        const QImage shown = decodedPicture(userPicture);
+        QCOMPARE(shown.size(), QSize(80, 80));
+        QCOMPARE(shown.pixelColor(40, 40), QColor(Qt::black));
+        QCOMPARE(shown.pixelColor(40, 41), QColor(Qt::white));
+    }
+
     // The picture's address is fetched within the limits: a redirect to an
     // address that no picture is fetched from (one with user info) is not
     // followed, and an endless answer is cut off soon after the byte limit,

@@ -93,8 +93,6 @@ constexpr std::chrono::seconds kPictureWait{10};
 // of megabytes while it is decoded.
 constexpr int kPictureWorkers = 2;
 
-using Dropped = std::shared_ptr<std::atomic_bool>;
-
 // The pictures' own workers, apart from the shared ones that parse answers:
 // a flood of pictures neither waits behind nor delays them. The decodes
 // under way end before the application goes.
@@ -115,7 +113,7 @@ QThreadPool& picturePool() {
 // the limits of decodePicture, covering `cover`, then scaled down to fit
 // within `fit` pixels when `fit` is positive. A decode that was dropped
 // before it started does nothing and gives a null image.
-QFuture<QImage> decodeOnWorker(std::function<QByteArray()> bytes, QSize cover, int fit, Dropped dropped) {
+QFuture<QImage> decodeOnWorker(std::function<QByteArray()> bytes, QSize cover, int fit, PictureDropped dropped) {
     return QtConcurrent::run(&picturePool(), [bytes = std::move(bytes), cover, fit, dropped]() {
         if (dropped->load())
             return QImage();
@@ -165,7 +163,7 @@ public:
 private:
     QImage m_image;
     QString m_error;
-    Dropped m_dropped = std::make_shared<std::atomic_bool>(false);
+    PictureDropped m_dropped = std::make_shared<std::atomic_bool>(false);
 };
 
 // Starts fetching `url` on `network` within the limits: a download that
@@ -290,6 +288,27 @@ std::optional<QString> storedPicture(const QByteArray& bytes) {
     return QString::fromLatin1(png.toBase64());
 }
 
+QCoro::Task<QImage> loadPicture(QString data, QUrl url, QSize cover, int fit, PictureDropped dropped) {
+    if (!dropped)
+        dropped = std::make_shared<std::atomic_bool>(false);
+    std::function<QByteArray()> bytes;
+    if (!data.isEmpty()) {
+        if (tooLong(data))
+            co_return QImage();
+        bytes = [data] { return base64Bytes(data); };
+    } else if (isPictureUrl(url)) {
+        auto fetching = fetchPicture(url);
+        const QByteArray body = co_await std::move(fetching);
+        if (body.isEmpty() || dropped->load())
+            co_return QImage();
+        bytes = [body] { return body; };
+    } else {
+        co_return QImage();
+    }
+    QFuture<QImage> decoding = decodeOnWorker(std::move(bytes), cover, fit, dropped);
+    co_return co_await decoding;
+}
+
 struct HeldPictures::Picture {
     // What it is made from: Base64 text, or else the address it is fetched from.
     QString data;
@@ -299,8 +318,7 @@ struct HeldPictures::Picture {
     quint64 key = 0;
     bool pending = true;
     int users = 0;
-    Dropped dropped = std::make_shared<std::atomic_bool>(false);
-    Settlement done;
+    PictureDropped dropped = std::make_shared<std::atomic_bool>(false);
 };
 
 HeldPictures::HeldPictures(int side, QObject* parent) : QObject(parent), m_side(side) {}
@@ -345,22 +363,6 @@ bool HeldPictures::pending(const QString& person) const {
     return picture && picture->pending;
 }
 
-QCoro::Task<std::optional<QImage>> HeldPictures::settled(QString person) {
-    QPointer<HeldPictures> self(this);
-    const auto found = m_people.constFind(person);
-    if (found == m_people.cend())
-        co_return QImage();
-    const std::shared_ptr<Picture> picture = m_pictures.value(found->picture);
-    if (picture->pending) {
-        QFuture<void> done = picture->done.future();
-        co_await done;
-    }
-    if (!self || picture->dropped->load())
-        co_return std::nullopt;
-    const QImage image = picture->key ? heldImage(picture->key) : QImage();
-    co_return image;
-}
-
 void HeldPictures::use(const QString& key, const QString& data, const QUrl& url) {
     std::shared_ptr<Picture>& picture = m_pictures[key];
     if (!picture) {
@@ -381,24 +383,13 @@ void HeldPictures::unuse(const QString& key) {
     picture->dropped->store(true);
     if (picture->key)
         dropImage(picture->key);
-    picture->done.settle();
 }
 
 QCoro::Task<> HeldPictures::load(std::shared_ptr<Picture> picture) {
     QPointer<HeldPictures> self(this);
-    std::function<QByteArray()> bytes;
-    if (!picture->url.isEmpty()) {
-        auto fetching = fetchPicture(picture->url);
-        const QByteArray body = co_await std::move(fetching);
-        bytes = [body] { return body; };
-    } else {
-        bytes = [text = picture->data] { return base64Bytes(text); };
-    }
-    if (!self || picture->dropped->load())
-        co_return;
-    const int side = m_side;
-    QFuture<QImage> decoding = decodeOnWorker(std::move(bytes), QSize(side, side), side, picture->dropped);
-    const QImage image = co_await decoding;
+    const QSize cover(m_side, m_side);
+    auto loading = loadPicture(picture->data, picture->url, cover, m_side, picture->dropped);
+    const QImage image = co_await std::move(loading);
     if (!self || picture->dropped->load())
         co_return;
     picture->pending = false;
@@ -406,7 +397,6 @@ QCoro::Task<> HeldPictures::load(std::shared_ptr<Picture> picture) {
         picture->key = holdImage(image);
         picture->source = kHeldPrefix + QString::number(picture->key);
     }
-    picture->done.settle();
     // Never inside source(), whose caller may be building rows: a decode
     // can end before the first wait for it.
     QMetaObject::invokeMethod(self, &HeldPictures::changed, Qt::QueuedConnection);
