@@ -310,6 +310,7 @@ QCoro::Task<QImage> loadPicture(QString data, QUrl url, QSize cover, int fit, Pi
 }
 
 struct HeldPictures::Picture {
+    Name name;
     // What it is made from: Base64 text, or else the address it is fetched from.
     QString data;
     QUrl url;
@@ -321,65 +322,72 @@ struct HeldPictures::Picture {
     PictureDropped dropped = std::make_shared<std::atomic_bool>(false);
 };
 
+namespace {
+
+// Whether `a` and `b` are the same text; at once when they share their
+// characters, as the same picture given again mostly does.
+bool sameText(const QString& a, const QString& b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+} // namespace
+
 HeldPictures::HeldPictures(int side, QObject* parent) : QObject(parent), m_side(side) {}
 
 HeldPictures::~HeldPictures() { clear(); }
 
 QString HeldPictures::source(const QString& person, const QString& data, const QString& url) {
-    // What the picture is known by: the text or the address itself; nothing
-    // when there is none or it is refused before anything is read.
-    QString key;
-    QUrl address;
+    // Asked for on every redraw of a view: the same picture given again is
+    // neither copied nor hashed.
+    const auto found = m_people.find(person);
+    if (found != m_people.end() && sameText(found->data, data) && sameText(found->url, url)) {
+        found->used = true;
+        return found->picture ? found->picture->source : QString();
+    }
+    // Nothing when there is none or it is refused before anything is read.
+    std::shared_ptr<Picture> picture;
     if (!data.isEmpty()) {
         if (!tooLong(data))
-            key = QStringLiteral("d/") + data;
+            picture = use(Name(false, data), data, QUrl());
     } else if (!url.trimmed().isEmpty()) {
-        address = QUrl(url.trimmed(), QUrl::StrictMode);
+        const QUrl address(url.trimmed(), QUrl::StrictMode);
         if (isPictureUrl(address))
-            key = QStringLiteral("u/") + address.toString();
+            picture = use(Name(true, address.toString()), QString(), address);
     }
-    const auto found = m_people.find(person);
-    if (found != m_people.end() && found->picture == key) {
-        found->used = true;
+    // The old picture goes after the new one is taken: it may be the same.
+    std::shared_ptr<Picture> before;
+    if (found != m_people.end()) {
+        before = found->picture;
+        *found = Person{data, url, picture, true};
     } else {
-        if (found != m_people.end()) {
-            const QString before = found->picture;
-            m_people.erase(found);
-            unuse(before);
-        }
-        if (key.isEmpty())
-            return QString();
-        m_people.insert(person, Person{key, true});
-        use(key, data, address);
+        m_people.insert(person, Person{data, url, picture, true});
     }
-    return m_pictures.value(key)->source;
+    unuse(before);
+    return picture ? picture->source : QString();
 }
 
 bool HeldPictures::pending(const QString& person) const {
     const auto found = m_people.constFind(person);
-    if (found == m_people.cend())
-        return false;
-    const std::shared_ptr<Picture> picture = m_pictures.value(found->picture);
-    return picture && picture->pending;
+    return found != m_people.cend() && found->picture && found->picture->pending;
 }
 
-void HeldPictures::use(const QString& key, const QString& data, const QUrl& url) {
-    std::shared_ptr<Picture>& picture = m_pictures[key];
+std::shared_ptr<HeldPictures::Picture> HeldPictures::use(const Name& name, const QString& data, const QUrl& url) {
+    std::shared_ptr<Picture>& picture = m_pictures[name];
     if (!picture) {
         picture = std::make_shared<Picture>();
+        picture->name = name;
         picture->data = data;
         picture->url = url;
         detach(load(picture), QStringLiteral("A picture"));
     }
     ++picture->users;
+    return picture;
 }
 
-void HeldPictures::unuse(const QString& key) {
-    const auto found = m_pictures.find(key);
-    if (found == m_pictures.end() || --(*found)->users > 0)
+void HeldPictures::unuse(const std::shared_ptr<Picture>& picture) {
+    if (!picture || --picture->users > 0)
         return;
-    const std::shared_ptr<Picture> picture = *found;
-    m_pictures.erase(found);
+    m_pictures.remove(picture->name);
     picture->dropped->store(true);
     if (picture->key)
         dropImage(picture->key);
@@ -409,7 +417,7 @@ void HeldPictures::releaseUnused() {
             ++it;
             continue;
         }
-        const QString picture = it->picture;
+        const std::shared_ptr<Picture> picture = it->picture;
         it = m_people.erase(it);
         unuse(picture);
     }

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QQmlEngine;
 class QJSEngine;
@@ -108,16 +109,24 @@ signals:
 
 private:
     struct Picture;
+    // What a picture is known by: whether it is an address, and the Base64
+    // text or the address itself.
+    using Name = std::pair<bool, QString>;
     struct Person {
-        QString picture;
+        // What source() was last given for the person.
+        QString data;
+        QString url;
+        // None when there is no picture or it is refused before anything is
+        // read.
+        std::shared_ptr<Picture> picture;
         bool used = true;
     };
-    void use(const QString& key, const QString& data, const QUrl& url);
-    void unuse(const QString& key);
+    std::shared_ptr<Picture> use(const Name& name, const QString& data, const QUrl& url);
+    void unuse(const std::shared_ptr<Picture>& picture);
     QCoro::Task<> load(std::shared_ptr<Picture> picture);
 
     int m_side;
-    QHash<QString, std::shared_ptr<Picture>> m_pictures;
+    QHash<Name, std::shared_ptr<Picture>> m_pictures;
     QHash<QString, Person> m_people;
 };
 
