@@ -406,8 +406,18 @@ QCoro::Task<> HeldPictures::load(std::shared_ptr<Picture> picture) {
         picture->source = kHeldPrefix + QString::number(picture->key);
     }
     // Never inside source(), whose caller may be building rows: a decode
-    // can end before the first wait for it.
-    QMetaObject::invokeMethod(self, &HeldPictures::changed, Qt::QueuedConnection);
+    // can end before the first wait for it. The pictures that settle before
+    // the event loop's next turn share one signal, and one rebuild of rows.
+    if (m_changePosted)
+        co_return;
+    m_changePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_changePosted = false;
+            emit changed();
+        },
+        Qt::QueuedConnection);
 }
 
 void HeldPictures::releaseUnused() {

@@ -104,7 +104,8 @@ public:
     void clear();
 
 signals:
-    // A picture has settled: some source may have changed.
+    // Pictures have settled: some source may have changed. Once for all
+    // that settle before the event loop's next turn.
     void changed();
 
 private:
@@ -128,6 +129,8 @@ private:
     int m_side;
     QHash<Name, std::shared_ptr<Picture>> m_pictures;
     QHash<QString, Person> m_people;
+    // A `changed` is on its way.
+    bool m_changePosted = false;
 };
 
 // The image behind a source of HeldPictures while it is held; a null image
