@@ -257,7 +257,7 @@ class TstCallControls : public QObject {
     // The view: sizes of the bar's buttons, a tap on a caption, the pop-up
     // placed over the More button, a row's tap handed to the owner, a tap
     // outside (on the More button) closing it, the pop-up gone with the
-    // button; and the pictures of both.
+    // button or with its state; and the pictures of both.
     void barAndPopup() {
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -326,6 +326,16 @@ class TstCallControls : public QObject {
         root->setProperty("moreShown", false);
         QTRY_VERIFY(!shownPanel || !shownPanel->isVisible());
         QCOMPARE(owner.log, QStringList{"mirror false"});
+
+        // An owner that lets go of the state while the pop-up is open: it
+        // closes without a word.
+        QTRY_VERIFY(!findNamed(window, "callMoreButton"));
+        root->setProperty("moreShown", true);
+        QTRY_VERIFY(more = qobject_cast<QQuickItem*>(findNamed(window, "callMoreButton")));
+        QTest::mouseClick(window, Qt::LeftButton, {}, button.center().toPoint());
+        QTRY_VERIFY((panel = qobject_cast<QQuickItem*>(findNamed(window, "callMorePanel"))) && panel->isVisible());
+        QVERIFY(more->setProperty("buttonState", QVariant::fromValue<CallMoreButtonState*>(nullptr)));
+        QTRY_VERIFY(!panel->isVisible());
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 

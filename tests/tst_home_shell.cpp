@@ -30,6 +30,8 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -432,6 +434,76 @@ class TstHomeShell : public QObject {
         const QImage shown = decodedPicture(userPicture);
         QCOMPARE(shown.size(), QSize(80, 80));
         QCOMPARE(shown.pixelColor(40, 40), colour);
+    }
+
+    // A picture twice as wide as high is drawn from all of its rows: its
+    // lines of one pixel stay apart, not blurred by a stretch from half
+    // the height.
+    void wideSignedInPicture() {
+        QImage lines(160, 80, QImage::Format_RGB32);
+        for (int y = 0; y < lines.height(); ++y)
+            for (int x = 0; x < lines.width(); ++x)
+                lines.setPixelColor(x, y, y % 2 ? Qt::white : Qt::black);
+        signInNow();
+        userPicture = imageToBase64(lines);
+        fixtures::await(page->fixLoginState());
+        const QImage shown = decodedPicture(userPicture);
+        QCOMPARE(shown.size(), QSize(80, 80));
+        QCOMPARE(shown.pixelColor(40, 40), QColor(Qt::black));
+        QCOMPARE(shown.pixelColor(40, 41), QColor(Qt::white));
+    }
+
+    // The picture's address is fetched within the limits: a redirect to an
+    // address that no picture is fetched from (one with user info) is not
+    // followed, and an endless answer is cut off soon after the byte limit,
+    // not read on to the bound of the program's other answers.
+    void signedInPictureFetchLimits() {
+        const QByteArray png = QByteArray::fromBase64(fixtures::pngBase64(QSize(40, 40), Qt::red).toLatin1());
+        service->route("GET", "/pictures/*", [png, base = service->baseUrl()](const Request& r) {
+            if (!r.path.endsWith("/moved.png"))
+                return Response::bytes(200, png, "image/png");
+            Response moved = Response::empty(302);
+            moved.headers.append(qMakePair(QByteArray("Location"),
+                                           QString(base).replace("://", "://user:secret@").toUtf8() + "/pictures/shown.png"));
+            return moved;
+        });
+        fixtures::await(page->fixLoginState());
+        const QString logoShown = page->avatar();
+        signInNow();
+        userPicture.clear();
+        picture = service->baseUrl() + "/pictures/moved.png";
+        fixtures::await(page->fixLoginState(), 20s);
+        QCOMPARE(page->avatar(), logoShown);
+        QVERIFY(userPicture.isEmpty());
+
+        // An answer without a length that goes on for as long as it is read.
+        QTcpServer endless;
+        QVERIFY(endless.listen(QHostAddress::LocalHost));
+        qint64 written = 0;
+        bool closed = false;
+        connect(&endless, &QTcpServer::newConnection, &endless, [&] {
+            QTcpSocket* socket = endless.nextPendingConnection();
+            const auto more = [socket, &written] {
+                if (socket->bytesToWrite() < 256 * 1024)
+                    written += socket->write(QByteArray(256 * 1024, 'x'));
+            };
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, more] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
+                more();
+            });
+            connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            connect(socket, &QTcpSocket::disconnected, socket, [socket, &closed] {
+                closed = true;
+                socket->deleteLater();
+            });
+        });
+        userPicture.clear();
+        picture = QString("http://127.0.0.1:%1/pictures/endless.png").arg(endless.serverPort());
+        fixtures::await(page->fixLoginState(), 20s);
+        QCOMPARE(page->avatar(), logoShown);
+        QTRY_VERIFY(closed);
+        QVERIFY2(written < 8 * kPictureMaxBytes, qPrintable(QString::number(written)));
     }
 
     // Two redraws with different pictures: the later one's picture is

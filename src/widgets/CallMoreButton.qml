@@ -56,7 +56,10 @@ CallControlButton {
         exit: null
 
         // Closed by Escape.
-        onClosed: root.buttonState.dismiss()
+        onClosed: {
+            if (root.buttonState)
+                root.buttonState.dismiss()
+        }
 
         // Every tap outside the panel closes the pop-up.
         MouseArea {
@@ -71,8 +74,8 @@ CallControlButton {
             objectName: "callMorePanel"
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.rightMargin: root.buttonState.panelRight
-            anchors.bottomMargin: root.buttonState.panelBottom
+            anchors.rightMargin: root.buttonState?.panelRight ?? 0
+            anchors.bottomMargin: root.buttonState?.panelBottom ?? 0
             width: 260
             height: rows.implicitHeight + 8
             radius: 12
@@ -94,7 +97,7 @@ CallControlButton {
                 width: parent.width
 
                 Repeater {
-                    model: root.buttonState.rows
+                    model: root.buttonState?.rows ?? []
 
                     delegate: Item {
                         id: row

@@ -181,7 +181,9 @@ void ConferenceScreenState::rebuild() {
         if (moved == m_currentPage)
             moved.reset();
         else if (moved)
-            followWatched(*moved);
+            // The same person on another page: no change of the page shown
+            // as far as the active speaker's hold-off goes.
+            turnTo(*moved);
     }
     // The page shown has gone (its participant left): after the next frame
     // the view jumps to the last page.
@@ -201,15 +203,13 @@ void ConferenceScreenState::rebuild() {
         emit pageRequested(*moved, false);
 }
 
-void ConferenceScreenState::followWatched(int page) {
-    // The same person on another page: no change of the page shown as far
-    // as the active speaker's hold-off goes. The zoom belonged to the page
-    // being left.
+void ConferenceScreenState::turnTo(int page) {
+    // The page being left loses its zoom.
     m_scales.remove(m_viewPage);
     emit zoomReset(m_viewPage);
-    m_scale = 1.0;
-    m_currentPage = page;
     m_viewPage = page;
+    m_currentPage = page;
+    m_scale = 1.0;
 }
 
 void ConferenceScreenState::roomEnded() {
@@ -258,12 +258,7 @@ void ConferenceScreenState::movePage(int page) {
 void ConferenceScreenState::pageShown(int page) {
     if (page == m_viewPage)
         return;
-    // The page being left loses its zoom.
-    m_scales.remove(m_viewPage);
-    emit zoomReset(m_viewPage);
-    m_viewPage = page;
-    m_currentPage = page;
-    m_scale = 1.0;
+    turnTo(page);
     m_sinceChange.start();
     emit changed();
 }

@@ -168,9 +168,9 @@ private:
     void followSpeaker(const QString& id);
     // Moves to `page`, animated, as a change of the page shown.
     void movePage(int page);
-    // The person shown is now on `page`: the state goes there; the view
-    // follows at once once the change is out.
-    void followWatched(int page);
+    // The state goes to `page`, the zoom of the page left gone. The view
+    // follows when the change is out (or is there already).
+    void turnTo(int page);
     PageBadge badgeOf(int page) const;
     void updateMore();
     // Stores a preference changed in the More pop-up.

@@ -67,17 +67,20 @@ QCoro::Task<std::optional<std::pair<QImage, bool>>> HomePageState::signedInPictu
     // Every redraw loads the picture anew (one that did not download is
     // tried again); an earlier redraw's load gives way. The picture the
     // identity provider names is fetched when the account has none of its
-    // own; both are decoded on the pictures' workers at the drawer's size.
-    m_userPicture.clear();
+    // own; both are decoded on the pictures' workers, to cover the drawer's
+    // square.
+    if (m_userPictureDropped)
+        m_userPictureDropped->store(true);
+    const PictureDropped dropped = m_userPictureDropped = std::make_shared<std::atomic_bool>(false);
     const bool fromAddress = userPicture.isEmpty();
-    m_userPicture.source(QStringLiteral("user"), userPicture, fromAddress ? picture : QString());
-    auto loading = m_userPicture.settled(QStringLiteral("user"));
-    const std::optional<QImage> image = co_await std::move(loading);
-    if (!self || !image)
+    const QUrl address = fromAddress ? QUrl(picture.trimmed(), QUrl::StrictMode) : QUrl();
+    auto loading = loadPicture(userPicture, address, QSize(kAvatarSize, kAvatarSize), 0, dropped);
+    const QImage image = co_await std::move(loading);
+    if (!self || dropped->load())
         co_return std::nullopt;
-    if (image->isNull())
+    if (image.isNull())
         co_return std::make_pair(logoImage(), fromAddress);
-    co_return std::make_pair(avatarSized(*image), false);
+    co_return std::make_pair(avatarSized(image), false);
 }
 
 QCoro::Task<> HomePageState::fixLoginState() {

@@ -300,8 +300,9 @@ private:
     // Made at its first read (the drawer's, or the sign-in display's after
     // the first frame): the logo until the sign-in display sets a picture.
     mutable QString m_avatar;
-    // The signed-in user's picture as it is decoded, off the event loop.
-    HeldPictures m_userPicture{kAvatarSize};
+    // Set when a later redraw of the sign-in display takes the place of
+    // the one that loads the signed-in user's picture.
+    PictureDropped m_userPictureDropped;
     bool m_pageShown = true;
     bool m_showFab = true;
     bool m_showFabBuilt = true;

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QCoroNetworkReply>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QMutex>
@@ -18,6 +19,7 @@
 #include <QPainterPath>
 #include <QQuickTextureFactory>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -91,8 +93,6 @@ constexpr std::chrono::seconds kPictureWait{10};
 // of megabytes while it is decoded.
 constexpr int kPictureWorkers = 2;
 
-using Dropped = std::shared_ptr<std::atomic_bool>;
-
 // The pictures' own workers, apart from the shared ones that parse answers:
 // a flood of pictures neither waits behind nor delays them. The decodes
 // under way end before the application goes.
@@ -113,7 +113,7 @@ QThreadPool& picturePool() {
 // the limits of decodePicture, covering `cover`, then scaled down to fit
 // within `fit` pixels when `fit` is positive. A decode that was dropped
 // before it started does nothing and gives a null image.
-QFuture<QImage> decodeOnWorker(std::function<QByteArray()> bytes, QSize cover, int fit, Dropped dropped) {
+QFuture<QImage> decodeOnWorker(std::function<QByteArray()> bytes, QSize cover, int fit, PictureDropped dropped) {
     return QtConcurrent::run(&picturePool(), [bytes = std::move(bytes), cover, fit, dropped]() {
         if (dropped->load())
             return QImage();
@@ -163,27 +163,46 @@ public:
 private:
     QImage m_image;
     QString m_error;
-    Dropped m_dropped = std::make_shared<std::atomic_bool>(false);
+    PictureDropped m_dropped = std::make_shared<std::atomic_bool>(false);
 };
 
-// Fetches `url` within the limits, following only redirects to URLs that may
-// be fetched themselves.
-void fetch(PictureResponse* response, const QUrl& url, const QSize& requested) {
-    auto* network = new QNetworkAccessManager(response);
+// Starts fetching `url` on `network` within the limits: a download that
+// takes longer than kPictureWait, or that is or says it is larger than the
+// byte limit, is aborted (as soon as it is past the limit), and only redirects to URLs that may be fetched
+// themselves are followed. The reply belongs to `network`.
+QNetworkReply* getPicture(QNetworkAccessManager& network, const QUrl& url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(10000);
-    QNetworkReply* reply = network->get(request);
+    QNetworkReply* reply = network.get(request);
+    QTimer::singleShot(kPictureWait, reply, [reply] { reply->abort(); });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
         if (isPictureUrl(target))
             emit reply->redirectAllowed();
         else
             reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kPictureMaxBytes)
+    // The body stays in the reply, which takes no more than one byte past
+    // the limit (its progress signals come late, seconds of a fast link).
+    reply->setReadBufferSize(kPictureMaxBytes + 1);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kPictureMaxBytes)
             reply->abort();
     });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > kPictureMaxBytes)
+            reply->abort();
+    });
+    return reply;
+}
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// Fetches `url` for the view into `response`.
+void fetch(PictureResponse* response, const QUrl& url, const QSize& requested) {
+    auto* network = new QNetworkAccessManager(response);
+    QNetworkReply* reply = getPicture(*network, url);
     QObject::connect(reply, &QNetworkReply::finished, response, [response, reply, requested] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
@@ -193,6 +212,26 @@ void fetch(PictureResponse* response, const QUrl& url, const QSize& requested) {
         response->decode([bytes = reply->readAll()] { return bytes; }, requested,
                          QStringLiteral("the picture does not decode"));
     });
+}
+
+// The bytes of the picture at `url`, fetched as getPicture does; none when
+// the fetch fails or the answer is not a 200.
+QCoro::Task<QByteArray> fetchPicture(QUrl url) {
+    // Deleted late: the reply may end (and this resume) inside one of its
+    // own signals, a redirect's.
+    const std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
+    QNetworkReply* reply = getPicture(*network, url);
+    co_await reply;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError) {
+        qCDebug(lcShell).noquote() << "A picture did not load:" << reply->errorString();
+        co_return QByteArray();
+    }
+    if (status != 200) {
+        qCDebug(lcShell) << "A picture's address answered" << status;
+        co_return QByteArray();
+    }
+    co_return reply->readAll();
 }
 
 } // namespace
@@ -249,7 +288,29 @@ std::optional<QString> storedPicture(const QByteArray& bytes) {
     return QString::fromLatin1(png.toBase64());
 }
 
+QCoro::Task<QImage> loadPicture(QString data, QUrl url, QSize cover, int fit, PictureDropped dropped) {
+    if (!dropped)
+        dropped = std::make_shared<std::atomic_bool>(false);
+    std::function<QByteArray()> bytes;
+    if (!data.isEmpty()) {
+        if (tooLong(data))
+            co_return QImage();
+        bytes = [data] { return base64Bytes(data); };
+    } else if (isPictureUrl(url)) {
+        auto fetching = fetchPicture(url);
+        const QByteArray body = co_await std::move(fetching);
+        if (body.isEmpty() || dropped->load())
+            co_return QImage();
+        bytes = [body] { return body; };
+    } else {
+        co_return QImage();
+    }
+    QFuture<QImage> decoding = decodeOnWorker(std::move(bytes), cover, fit, dropped);
+    co_return co_await decoding;
+}
+
 struct HeldPictures::Picture {
+    Name name;
     // What it is made from: Base64 text, or else the address it is fetched from.
     QString data;
     QUrl url;
@@ -258,115 +319,85 @@ struct HeldPictures::Picture {
     quint64 key = 0;
     bool pending = true;
     int users = 0;
-    Dropped dropped = std::make_shared<std::atomic_bool>(false);
-    Settlement done;
+    PictureDropped dropped = std::make_shared<std::atomic_bool>(false);
 };
+
+namespace {
+
+// Whether `a` and `b` are the same text; at once when they share their
+// characters, as the same picture given again mostly does.
+bool sameText(const QString& a, const QString& b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+} // namespace
 
 HeldPictures::HeldPictures(int side, QObject* parent) : QObject(parent), m_side(side) {}
 
 HeldPictures::~HeldPictures() { clear(); }
 
 QString HeldPictures::source(const QString& person, const QString& data, const QString& url) {
-    // What the picture is known by: the text or the address itself; nothing
-    // when there is none or it is refused before anything is read.
-    QString key;
-    QUrl address;
+    // Asked for on every redraw of a view: the same picture given again is
+    // neither copied nor hashed.
+    const auto found = m_people.find(person);
+    if (found != m_people.end() && sameText(found->data, data) && sameText(found->url, url)) {
+        found->used = true;
+        return found->picture ? found->picture->source : QString();
+    }
+    // Nothing when there is none or it is refused before anything is read.
+    std::shared_ptr<Picture> picture;
     if (!data.isEmpty()) {
         if (!tooLong(data))
-            key = QStringLiteral("d/") + data;
+            picture = use(Name(false, data), data, QUrl());
     } else if (!url.trimmed().isEmpty()) {
-        address = QUrl(url.trimmed(), QUrl::StrictMode);
+        const QUrl address(url.trimmed(), QUrl::StrictMode);
         if (isPictureUrl(address))
-            key = QStringLiteral("u/") + address.toString();
+            picture = use(Name(true, address.toString()), QString(), address);
     }
-    const auto found = m_people.find(person);
-    if (found != m_people.end() && found->picture == key) {
-        found->used = true;
+    // The old picture goes after the new one is taken: it may be the same.
+    std::shared_ptr<Picture> before;
+    if (found != m_people.end()) {
+        before = found->picture;
+        *found = Person{data, url, picture, true};
     } else {
-        if (found != m_people.end()) {
-            const QString before = found->picture;
-            m_people.erase(found);
-            unuse(before);
-        }
-        if (key.isEmpty())
-            return QString();
-        m_people.insert(person, Person{key, true});
-        use(key, data, address);
+        m_people.insert(person, Person{data, url, picture, true});
     }
-    return m_pictures.value(key)->source;
+    unuse(before);
+    return picture ? picture->source : QString();
 }
 
 bool HeldPictures::pending(const QString& person) const {
     const auto found = m_people.constFind(person);
-    if (found == m_people.cend())
-        return false;
-    const std::shared_ptr<Picture> picture = m_pictures.value(found->picture);
-    return picture && picture->pending;
+    return found != m_people.cend() && found->picture && found->picture->pending;
 }
 
-QCoro::Task<std::optional<QImage>> HeldPictures::settled(QString person) {
-    QPointer<HeldPictures> self(this);
-    const auto found = m_people.constFind(person);
-    if (found == m_people.cend())
-        co_return QImage();
-    const std::shared_ptr<Picture> picture = m_pictures.value(found->picture);
-    if (picture->pending) {
-        QFuture<void> done = picture->done.future();
-        co_await done;
-    }
-    if (!self || picture->dropped->load())
-        co_return std::nullopt;
-    const QImage image = picture->key ? heldImage(picture->key) : QImage();
-    co_return image;
-}
-
-void HeldPictures::use(const QString& key, const QString& data, const QUrl& url) {
-    std::shared_ptr<Picture>& picture = m_pictures[key];
+std::shared_ptr<HeldPictures::Picture> HeldPictures::use(const Name& name, const QString& data, const QUrl& url) {
+    std::shared_ptr<Picture>& picture = m_pictures[name];
     if (!picture) {
         picture = std::make_shared<Picture>();
+        picture->name = name;
         picture->data = data;
         picture->url = url;
         detach(load(picture), QStringLiteral("A picture"));
     }
     ++picture->users;
+    return picture;
 }
 
-void HeldPictures::unuse(const QString& key) {
-    const auto found = m_pictures.find(key);
-    if (found == m_pictures.end() || --(*found)->users > 0)
+void HeldPictures::unuse(const std::shared_ptr<Picture>& picture) {
+    if (!picture || --picture->users > 0)
         return;
-    const std::shared_ptr<Picture> picture = *found;
-    m_pictures.erase(found);
+    m_pictures.remove(picture->name);
     picture->dropped->store(true);
     if (picture->key)
         dropImage(picture->key);
-    picture->done.settle();
 }
 
 QCoro::Task<> HeldPictures::load(std::shared_ptr<Picture> picture) {
     QPointer<HeldPictures> self(this);
-    std::function<QByteArray()> bytes;
-    if (!picture->url.isEmpty()) {
-        QByteArray body;
-        try {
-            auto fetching = xhttp().get(picture->url, HttpHeaders(), kPictureWait);
-            const HttpResponse response = co_await std::move(fetching);
-            if (response.statusCode == 200)
-                body = response.bodyBytes;
-            else
-                qCDebug(lcShell) << "A picture's address answered" << response.statusCode;
-        } catch (const std::exception& e) {
-            qCDebug(lcShell).noquote() << "A picture did not load:" << failureText(e);
-        }
-        bytes = [body] { return body; };
-    } else {
-        bytes = [text = picture->data] { return base64Bytes(text); };
-    }
-    if (!self || picture->dropped->load())
-        co_return;
-    const int side = m_side;
-    QFuture<QImage> decoding = decodeOnWorker(std::move(bytes), QSize(side, side), side, picture->dropped);
-    const QImage image = co_await decoding;
+    const QSize cover(m_side, m_side);
+    auto loading = loadPicture(picture->data, picture->url, cover, m_side, picture->dropped);
+    const QImage image = co_await std::move(loading);
     if (!self || picture->dropped->load())
         co_return;
     picture->pending = false;
@@ -374,10 +405,19 @@ QCoro::Task<> HeldPictures::load(std::shared_ptr<Picture> picture) {
         picture->key = holdImage(image);
         picture->source = kHeldPrefix + QString::number(picture->key);
     }
-    picture->done.settle();
     // Never inside source(), whose caller may be building rows: a decode
-    // can end before the first wait for it.
-    QMetaObject::invokeMethod(self, &HeldPictures::changed, Qt::QueuedConnection);
+    // can end before the first wait for it. The pictures that settle before
+    // the event loop's next turn share one signal, and one rebuild of rows.
+    if (m_changePosted)
+        co_return;
+    m_changePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_changePosted = false;
+            emit changed();
+        },
+        Qt::QueuedConnection);
 }
 
 void HeldPictures::releaseUnused() {
@@ -387,7 +427,7 @@ void HeldPictures::releaseUnused() {
             ++it;
             continue;
         }
-        const QString picture = it->picture;
+        const std::shared_ptr<Picture> picture = it->picture;
         it = m_people.erase(it);
         unuse(picture);
     }

@@ -21,8 +21,10 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QQmlEngine;
 class QJSEngine;
@@ -56,6 +58,19 @@ QImage decodePicture(const QByteArray& bytes, const QSize& requested = QSize());
 // to 80 by 80 pixels, as PNG in Base64; none when the bytes do not decode.
 std::optional<QString> storedPicture(const QByteArray& bytes);
 
+// Set when a picture is no longer wanted: a decode of it that has not
+// started is dropped.
+using PictureDropped = std::shared_ptr<std::atomic_bool>;
+
+// Loads a picture off the event loop: the Base64 `data` when it is not
+// empty, else the picture at `url` when it may be fetched (within the byte
+// limit and ten seconds, following only redirects to URLs that may be
+// fetched). It is decoded on the pictures' own workers within the limits of
+// decodePicture, scaled down to cover `cover`, then to fit within `fit`
+// pixels when `fit` is positive. A null image for none and for one that
+// fails, and when `dropped` was set before the decode started.
+QCoro::Task<QImage> loadPicture(QString data, QUrl url, QSize cover, int fit = 0, PictureDropped dropped = {});
+
 // The pictures of people that a screen shows from peer or server data (a
 // conference's participants, a chat's authors, the caller, the signed-in
 // user): each picture is decoded off the event loop, on the pictures' own
@@ -82,9 +97,6 @@ public:
     QString source(const QString& person, const QString& data, const QString& url = QString());
     // Whether `person`'s picture is still being fetched or decoded.
     bool pending(const QString& person) const;
-    // Waits until `person`'s picture has settled: its image, null when it
-    // failed or there is none; nothing when it was let go meanwhile.
-    QCoro::Task<std::optional<QImage>> settled(QString person);
     // Lets go of the pictures of every person not asked for since the last
     // call.
     void releaseUnused();
@@ -92,22 +104,33 @@ public:
     void clear();
 
 signals:
-    // A picture has settled: some source may have changed.
+    // Pictures have settled: some source may have changed. Once for all
+    // that settle before the event loop's next turn.
     void changed();
 
 private:
     struct Picture;
+    // What a picture is known by: whether it is an address, and the Base64
+    // text or the address itself.
+    using Name = std::pair<bool, QString>;
     struct Person {
-        QString picture;
+        // What source() was last given for the person.
+        QString data;
+        QString url;
+        // None when there is no picture or it is refused before anything is
+        // read.
+        std::shared_ptr<Picture> picture;
         bool used = true;
     };
-    void use(const QString& key, const QString& data, const QUrl& url);
-    void unuse(const QString& key);
+    std::shared_ptr<Picture> use(const Name& name, const QString& data, const QUrl& url);
+    void unuse(const std::shared_ptr<Picture>& picture);
     QCoro::Task<> load(std::shared_ptr<Picture> picture);
 
     int m_side;
-    QHash<QString, std::shared_ptr<Picture>> m_pictures;
+    QHash<Name, std::shared_ptr<Picture>> m_pictures;
     QHash<QString, Person> m_people;
+    // A `changed` is on its way.
+    bool m_changePosted = false;
 };
 
 // The image behind a source of HeldPictures while it is held; a null image
