@@ -310,10 +310,8 @@ QCoro::Task<QImage> loadPicture(QString data, QUrl url, QSize cover, int fit, Pi
 }
 
 struct HeldPictures::Picture {
-    Name name;
-    // What it is made from: Base64 text, or else the address it is fetched from.
+    // What it is made from: Base64 text.
     QString data;
-    QUrl url;
     // "" until it is held, and after it failed.
     QString source;
     quint64 key = 0;
@@ -336,31 +334,25 @@ HeldPictures::HeldPictures(int side, QObject* parent) : QObject(parent), m_side(
 
 HeldPictures::~HeldPictures() { clear(); }
 
-QString HeldPictures::source(const QString& person, const QString& data, const QString& url) {
+QString HeldPictures::source(const QString& person, const QString& data) {
     // Asked for on every redraw of a view: the same picture given again is
     // neither copied nor hashed.
     const auto found = m_people.find(person);
-    if (found != m_people.end() && sameText(found->data, data) && sameText(found->url, url)) {
+    if (found != m_people.end() && sameText(found->data, data)) {
         found->used = true;
         return found->picture ? found->picture->source : QString();
     }
     // Nothing when there is none or it is refused before anything is read.
     std::shared_ptr<Picture> picture;
-    if (!data.isEmpty()) {
-        if (!tooLong(data))
-            picture = use(Name(false, data), data, QUrl());
-    } else if (!url.trimmed().isEmpty()) {
-        const QUrl address(url.trimmed(), QUrl::StrictMode);
-        if (isPictureUrl(address))
-            picture = use(Name(true, address.toString()), QString(), address);
-    }
+    if (!data.isEmpty() && !tooLong(data))
+        picture = use(data);
     // The old picture goes after the new one is taken: it may be the same.
     std::shared_ptr<Picture> before;
     if (found != m_people.end()) {
         before = found->picture;
-        *found = Person{data, url, picture, true};
+        *found = Person{data, picture, true};
     } else {
-        m_people.insert(person, Person{data, url, picture, true});
+        m_people.insert(person, Person{data, picture, true});
     }
     unuse(before);
     return picture ? picture->source : QString();
@@ -371,13 +363,11 @@ bool HeldPictures::pending(const QString& person) const {
     return found != m_people.cend() && found->picture && found->picture->pending;
 }
 
-std::shared_ptr<HeldPictures::Picture> HeldPictures::use(const Name& name, const QString& data, const QUrl& url) {
-    std::shared_ptr<Picture>& picture = m_pictures[name];
+std::shared_ptr<HeldPictures::Picture> HeldPictures::use(const QString& data) {
+    std::shared_ptr<Picture>& picture = m_pictures[data];
     if (!picture) {
         picture = std::make_shared<Picture>();
-        picture->name = name;
         picture->data = data;
-        picture->url = url;
         detach(load(picture), QStringLiteral("A picture"));
     }
     ++picture->users;
@@ -387,7 +377,7 @@ std::shared_ptr<HeldPictures::Picture> HeldPictures::use(const Name& name, const
 void HeldPictures::unuse(const std::shared_ptr<Picture>& picture) {
     if (!picture || --picture->users > 0)
         return;
-    m_pictures.remove(picture->name);
+    m_pictures.remove(picture->data);
     picture->dropped->store(true);
     if (picture->key)
         dropImage(picture->key);
@@ -396,7 +386,7 @@ void HeldPictures::unuse(const std::shared_ptr<Picture>& picture) {
 QCoro::Task<> HeldPictures::load(std::shared_ptr<Picture> picture) {
     QPointer<HeldPictures> self(this);
     const QSize cover(m_side, m_side);
-    auto loading = loadPicture(picture->data, picture->url, cover, m_side, picture->dropped);
+    auto loading = loadPicture(picture->data, QUrl(), cover, m_side, picture->dropped);
     const QImage image = co_await std::move(loading);
     if (!self || picture->dropped->load())
         co_return;

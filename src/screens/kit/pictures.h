@@ -72,12 +72,12 @@ using PictureDropped = std::shared_ptr<std::atomic_bool>;
 QCoro::Task<QImage> loadPicture(QString data, QUrl url, QSize cover, int fit = 0, PictureDropped dropped = {});
 
 // The pictures of people that a screen shows from peer or server data (a
-// conference's participants, a chat's authors, the caller, the signed-in
-// user): each picture is decoded off the event loop, on the pictures' own
-// workers, within the limits of decodePicture and scaled down to at most
-// `side`, and the image is kept until the screen lets it go. The view shows
-// it through its source(), served from memory by the "picture" provider, so
-// that neither a rebuild of the rows nor a new delegate decodes it again.
+// conference's participants, a chat's authors, the caller): each picture
+// is decoded off the event loop, on the pictures' own workers, within the
+// limits of decodePicture and scaled down to at most `side`, and the image
+// is kept until the screen lets it go. The view shows it through its
+// source(), served from memory by the "picture" provider, so that neither a
+// rebuild of the rows nor a new delegate decodes it again.
 //
 // One picture is held per person: a person's new picture takes the place of
 // the old one at once, and a decode of the old one that has not started is
@@ -89,13 +89,12 @@ public:
     explicit HeldPictures(int side = kHeldPictureSide, QObject* parent = nullptr);
     ~HeldPictures() override;
 
-    // The image source of `person`'s picture: the Base64 `data` when it is
-    // not empty, else the picture at `url` when it may be fetched. "" while
-    // it is decoded or fetched, for none, and for a picture that fails (the
-    // view then shows its stand-in); a failure is remembered for as long as
-    // the person keeps that picture. Marks the person as in use.
-    QString source(const QString& person, const QString& data, const QString& url = QString());
-    // Whether `person`'s picture is still being fetched or decoded.
+    // The image source of `person`'s picture, the Base64 `data`. "" while
+    // it is decoded, for none, and for a picture that fails (the view then
+    // shows its stand-in); a failure is remembered for as long as the person
+    // keeps that picture. Marks the person as in use.
+    QString source(const QString& person, const QString& data);
+    // Whether `person`'s picture is still being decoded.
     bool pending(const QString& person) const;
     // Lets go of the pictures of every person not asked for since the last
     // call.
@@ -110,24 +109,21 @@ signals:
 
 private:
     struct Picture;
-    // What a picture is known by: whether it is an address, and the Base64
-    // text or the address itself.
-    using Name = std::pair<bool, QString>;
     struct Person {
         // What source() was last given for the person.
         QString data;
-        QString url;
         // None when there is no picture or it is refused before anything is
         // read.
         std::shared_ptr<Picture> picture;
         bool used = true;
     };
-    std::shared_ptr<Picture> use(const Name& name, const QString& data, const QUrl& url);
+    std::shared_ptr<Picture> use(const QString& data);
     void unuse(const std::shared_ptr<Picture>& picture);
     QCoro::Task<> load(std::shared_ptr<Picture> picture);
 
     int m_side;
-    QHash<Name, std::shared_ptr<Picture>> m_pictures;
+    // By their Base64 text.
+    QHash<QString, std::shared_ptr<Picture>> m_pictures;
     QHash<QString, Person> m_people;
     // A `changed` is on its way.
     bool m_changePosted = false;
