@@ -6,6 +6,7 @@
 #include "screens/devices/device_dialog_state.h"
 #include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/join/join_network_screen.h"
+#include "screens/kit/member_rows.h"
 #include "screens/kit/record_text.h"
 #include "utilities/async.h"
 #include "utilities/background.h"
@@ -317,8 +318,7 @@ QCoro::Task<> DeviceScreenState::load() {
 void DeviceScreenState::setExpanded(const QString& deviceId, bool expanded) {
     m_expanded.insert(deviceId, expanded);
     const Ptr<Device> device = listed(deviceId);
-    m_rowModel->setValue(deviceId, QStringLiteral("vpns"), expanded && device ? memberRows(*device) : QVariantList());
-    m_rowModel->setValue(deviceId, QStringLiteral("expanded"), expanded);
+    setRowOpen(*m_rowModel, deviceId, expanded, expanded && device ? memberRows(*device) : QVariantList());
 }
 
 // --- Adding and updating -----------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "api/vpn_api.h"
 #include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/join/join_network_screen.h"
+#include "screens/kit/member_rows.h"
 #include "screens/kit/record_text.h"
 #include "screens/networks/network_dialog_state.h"
 #include "utilities/async.h"
@@ -292,8 +293,7 @@ void NetworkScreenState::refresh() {
 void NetworkScreenState::setExpanded(const QString& key, bool expanded) {
     m_expanded.insert(key, expanded);
     const Ptr<Network> network = networkByKey(key);
-    m_rowModel->setValue(key, QStringLiteral("vpns"), expanded && network ? memberRows(*network) : QVariantList());
-    m_rowModel->setValue(key, QStringLiteral("expanded"), expanded);
+    setRowOpen(*m_rowModel, key, expanded, expanded && network ? memberRows(*network) : QVariantList());
 }
 
 void NetworkScreenState::tapNetwork(const QString& key) {
