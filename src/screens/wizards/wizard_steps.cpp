@@ -45,6 +45,9 @@ QString toldWaitingFor;
 // The VPN of the pause record whose tunnel was started in this process and
 // did not come up: the sync runs leave it to the next start.
 QString refusedTunnel;
+// The pause record's path while this process knows that no record is there
+// (it removed the last one or found none): the sync runs do not read it.
+QString noRecordAt;
 
 // Notes `vpn` as paused by the run under way.
 void recordPause(const VPN& vpn) {
@@ -52,6 +55,7 @@ void recordPause(const VPN& vpn) {
     record["id"] = text(vpn.id).toStdString();
     record["netName"] = text(vpn.netName).toStdString();
     refusedTunnel.clear();
+    noRecordAt.clear();
     platform::writeFileAtomically(pauseRecordPath(), encodeJson(record));
 }
 
@@ -60,8 +64,11 @@ void forgetPause() {
     toldWaitingFor.clear();
     refusedTunnel.clear();
     const QString path = pauseRecordPath();
-    if (QFile::exists(path) && !QFile::remove(path))
+    if (QFile::exists(path) && !QFile::remove(path)) {
         qCWarning(lcShell) << "the wizard's pause record could not be removed";
+        return;
+    }
+    noRecordAt = path;
 }
 
 // Tells the user, once per record, that the pause of `paused` still waits:
@@ -217,6 +224,9 @@ Ptr<VPN> unfinishedPause() {
 QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when) {
     if (runUnderWay)
         co_return;
+    const bool afterRun = when == PauseResume::AfterSyncRun;
+    if (afterRun && noRecordAt == pauseRecordPath())
+        co_return;
     const Ptr<VPN> paused = unfinishedPause();
     if (!paused) {
         forgetPause();
@@ -233,7 +243,7 @@ QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when)
     // Its tunnel would not come up: trying again after every sync run would
     // start one more run (the resume's fresh status does) and so on without
     // end.
-    if (when == PauseResume::AfterSyncRun && refusedTunnel == text(paused->id))
+    if (afterRun && refusedTunnel == text(paused->id))
         co_return;
     runUnderWay = true;
     const auto release = qScopeGuard([] { runUnderWay = false; });

@@ -158,7 +158,7 @@ Ptr<VPN> unfinishedPause();
 // After a sync run (`AfterSyncRun`), a record whose tunnel was started in
 // this process and did not come up waits for the next start: the resume's
 // fresh status starts a sync run of its own, which would try it again at
-// once, and so on.
+// once, and so on. A record this process knows to be gone is not read then.
 enum class PauseResume { AtStart, AfterSyncRun };
 QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context = {}, PauseResume when = PauseResume::AtStart);
 
