@@ -408,7 +408,7 @@ QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString 
         detach(api().disableVPN(VPN::copy(*record)), QStringLiteral("Disable VPN"));
     // A tunnel that started without connecting does not run on under a VPN
     // that reads switched off.
-    if (last.startsWith(QStringLiteral("ConnectionStatus.connect"))) {
+    if (last.startsWith(kConnectPrefix)) {
         auto stopping = stopTunnel(vpn);
         co_await std::move(stopping);
     }
