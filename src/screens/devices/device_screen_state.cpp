@@ -174,10 +174,6 @@ QList<QVariantMap> DeviceScreenState::rowMaps(bool allMembers) const {
             continue;
         const QString id = text(device->id);
         const bool expanded = isExpanded(id);
-        const qsizetype members =
-            device->vpns ? std::count_if(device->vpns->cbegin(), device->vpns->cend(),
-                                         [](const Ptr<VPN>& vpn) { return bool(vpn); })
-                         : 0;
         QVariantMap row;
         row.insert(QStringLiteral("key"), id);
         row.insert(QStringLiteral("id"), id);
@@ -186,7 +182,7 @@ QList<QVariantMap> DeviceScreenState::rowMaps(bool allMembers) const {
         row.insert(QStringLiteral("selected"), m_selectedDevice && m_selectedDevice->id == device->id);
         row.insert(QStringLiteral("expanded"), expanded);
         row.insert(QStringLiteral("canJoin"), canJoin(*device));
-        row.insert(QStringLiteral("memberCount"), int(members));
+        row.insert(QStringLiteral("memberCount"), presentCount(device->vpns));
         // A closed row makes no rows of its VPNs.
         row.insert(QStringLiteral("vpns"), allMembers || expanded ? memberRows(*device) : QVariantList());
         row.insert(QStringLiteral("state"), state);

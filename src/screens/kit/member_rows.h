@@ -5,10 +5,13 @@
 // "expanded" flag and its "vpns", the member rows that the view draws while
 // the row is open.
 
+#include "models/json_codec.h"
 #include "screens/kit/row_model.h"
 
 #include <QString>
 #include <QVariantList>
+
+#include <algorithm>
 
 namespace corvane {
 
@@ -18,5 +21,12 @@ namespace corvane {
 // closing, the flag goes before the rows, so that the rows stay until the
 // row has shut.
 void setRowOpen(RowModel& model, const QString& key, bool open, const QVariantList& members);
+
+// How many records `list` holds, its null entries aside (none when absent):
+// a row's "memberCount".
+template <typename R> int presentCount(const Opt<RecordList<R>>& list) {
+    return list ? int(std::count_if(list->cbegin(), list->cend(), [](const Ptr<R>& record) { return bool(record); }))
+                : 0;
+}
 
 } // namespace corvane

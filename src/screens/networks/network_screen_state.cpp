@@ -200,10 +200,6 @@ QList<QVariantMap> NetworkScreenState::rowMaps(bool allMembers) const {
             continue;
         const QString key = networkKey(*network);
         const bool expanded = m_expanded.value(key, false);
-        const qsizetype members =
-            network->vpns ? std::count_if(network->vpns->cbegin(), network->vpns->cend(),
-                                          [](const Ptr<VPN>& vpn) { return bool(vpn); })
-                          : 0;
         rows.append(QVariantMap{{QStringLiteral("screen"), screen},
                                 {QStringLiteral("key"), key},
                                 {QStringLiteral("id"), text(network->id)},
@@ -211,7 +207,7 @@ QList<QVariantMap> NetworkScreenState::rowMaps(bool allMembers) const {
                                 {QStringLiteral("description"), text(network->description)},
                                 {QStringLiteral("selected"), !m_selectedKey.isEmpty() && key == m_selectedKey},
                                 {QStringLiteral("expanded"), expanded},
-                                {QStringLiteral("memberCount"), int(members)},
+                                {QStringLiteral("memberCount"), presentCount(network->vpns)},
                                 // A closed row makes no member rows.
                                 {QStringLiteral("vpns"),
                                  allMembers || expanded ? memberRows(*network) : QVariantList()}});
