@@ -220,8 +220,7 @@ QCoro::Task<> DeviceScreenState::load() {
         // The lists go out together with the settings load; their answers are
         // taken in the order of the load's steps, each applied as before.
         auto settingsLoad = api().loadSettings();
-        auto devicesLoad = std::make_unique<Started<RecordList<Device>>>(api().getDevices(),
-                                                                         QStringLiteral("devices: devices"));
+        Started<RecordList<Device>> devicesLoad(api().getDevices(), QStringLiteral("devices: devices"));
         Started<RecordList<Account>> accountsLoad(api().getAccounts(), QStringLiteral("devices: accounts"));
         Started<RecordList<VPN>> vpnsLoad(api().getVPNs(), QStringLiteral("devices: memberships"));
         Ptr<Message> loaded = co_await std::move(settingsLoad);
@@ -232,13 +231,12 @@ QCoro::Task<> DeviceScreenState::load() {
             message->device = registered;
             api().saveSettings(message);
             // The list asked for before this device was registered lacks it.
-            devicesLoad = std::make_unique<Started<RecordList<Device>>>(api().getDevices(),
-                                                                        QStringLiteral("devices: devices"));
+            devicesLoad = Started<RecordList<Device>>(api().getDevices(), QStringLiteral("devices: devices"));
         }
         if (!self)
             co_return;
 
-        auto takingDevices = devicesLoad->result();
+        auto takingDevices = devicesLoad.result();
         RecordList<Device> devices = co_await std::move(takingDevices);
         if (!self)
             co_return;
@@ -257,13 +255,12 @@ QCoro::Task<> DeviceScreenState::load() {
         // accounts' member lists go out together and are joined in order.
         RecordList<Account> members;
         try {
-            std::vector<std::unique_ptr<Started<RecordList<Account>>>> memberLoads;
+            std::vector<Started<RecordList<Account>>> memberLoads;
             for (const auto& account : accounts)
                 if (account && manages(*account))
-                    memberLoads.push_back(std::make_unique<Started<RecordList<Account>>>(
-                        api().getMembers(account), QStringLiteral("devices: members")));
-            for (const auto& load : memberLoads) {
-                auto takingMembers = load->result();
+                    memberLoads.emplace_back(api().getMembers(account), QStringLiteral("devices: members"));
+            for (auto& load : memberLoads) {
+                auto takingMembers = load.result();
                 RecordList<Account> ofAccount = co_await std::move(takingMembers);
                 members.append(ofAccount);
             }
