@@ -288,10 +288,13 @@ QCoro::Task<> DeviceScreenState::load() {
         QList<RecordList<VPN>> grouped = co_await std::move(grouping);
         if (!self)
             co_return;
-        for (qsizetype i = 0; i < devices.size(); ++i) {
-            // Whatever came inside the device record goes, on a worker.
-            releaseInBackground(std::exchange(devices[i]->vpns, std::move(grouped[i])));
-        }
+        // Whatever came inside the device records goes, in one task on a
+        // worker.
+        QList<Opt<RecordList<VPN>>> old;
+        old.reserve(devices.size());
+        for (qsizetype i = 0; i < devices.size(); ++i)
+            old.append(std::exchange(devices[i]->vpns, std::move(grouped[i])));
+        releaseInBackground(std::move(old));
         QHash<QString, bool> closed;
         for (const auto& device : devices)
             closed.insert(text(device->id), false);

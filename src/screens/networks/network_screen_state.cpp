@@ -365,11 +365,13 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
         Grouped grouped = co_await std::move(grouping);
         if (!self)
             co_return;
-        releaseInBackground(std::exchange(m_allVpns, std::move(grouped.all)));
-        for (qsizetype i = 0; i < networks.size(); ++i) {
-            // What came inside the network record goes, on a worker.
-            releaseInBackground(std::exchange(networks[i]->vpns, std::move(grouped.members[i])));
-        }
+        // What came inside the network records goes with the old list, in
+        // one task on a worker.
+        QList<Opt<RecordList<VPN>>> old;
+        old.reserve(networks.size());
+        for (qsizetype i = 0; i < networks.size(); ++i)
+            old.append(std::exchange(networks[i]->vpns, std::move(grouped.members[i])));
+        releaseInBackground(std::make_pair(std::exchange(m_allVpns, std::move(grouped.all)), std::move(old)));
     } catch (const AuthException& e) {
         qCDebug(lcShell).noquote() << "Error loading networks:" << failureText(e);
         refused = std::current_exception();
