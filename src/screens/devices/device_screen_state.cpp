@@ -52,24 +52,6 @@ void sortByName(RecordList<Device>& devices) {
     });
 }
 
-
-
-// Each device's memberships, in the account's order, for the devices with
-// `ids` in that order; those without a device id belong to every device
-// without one. In one pass; pure: it runs on a worker.
-QList<RecordList<VPN>> groupByDevice(const RecordList<VPN>& vpns, const QList<Opt<QString>>& ids) {
-    QHash<QString, RecordList<VPN>> byDevice;
-    RecordList<VPN> withoutDevice;
-    for (const auto& vpn : vpns)
-        if (vpn)
-            (vpn->deviceid ? byDevice[*vpn->deviceid] : withoutDevice).append(vpn);
-    QList<RecordList<VPN>> grouped;
-    grouped.reserve(ids.size());
-    for (const Opt<QString>& id : ids)
-        grouped.append(id ? byDevice.value(*id) : withoutDevice);
-    return grouped;
-}
-
 // The state of a form dialog of this screen: the screen owns it, QML only
 // borrows it, and it goes once the dialog's page has let go of it.
 using DialogHandle = QScopedPointer<DeviceDialogState, QScopedPointerDeleteLater>;
@@ -283,7 +265,7 @@ QCoro::Task<> DeviceScreenState::load() {
         ids.reserve(devices.size());
         for (const auto& device : devices)
             ids.append(device->id);
-        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupByDevice(all, ids); },
+        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupBy(all, &VPN::deviceid, ids); },
                                     std::move(vpns));
         QList<RecordList<VPN>> grouped = co_await std::move(grouping);
         if (!self)

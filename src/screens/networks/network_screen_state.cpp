@@ -71,19 +71,11 @@ struct Grouped {
 };
 Grouped groupByNetwork(RecordList<VPN> vpns, const QList<Opt<QString>>& ids) {
     sortByNetwork(vpns);
-    // In one pass: each network takes its members, in the account's order,
-    // then sorts them.
-    QHash<QString, RecordList<VPN>> byNetwork;
-    RecordList<VPN> withoutNetwork;
-    for (const auto& vpn : vpns)
-        (vpn->netid ? byNetwork[*vpn->netid] : withoutNetwork).append(vpn);
+    // Each network takes its members, in the account's order, then sorts them.
     Grouped grouped;
-    grouped.members.reserve(ids.size());
-    for (const Opt<QString>& id : ids) {
-        RecordList<VPN> members = id ? byNetwork.value(*id) : withoutNetwork;
+    grouped.members = groupBy(vpns, &VPN::netid, ids);
+    for (RecordList<VPN>& members : grouped.members)
         sortMembers(members);
-        grouped.members.append(members);
-    }
     grouped.all = std::move(vpns);
     return grouped;
 }
