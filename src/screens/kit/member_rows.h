@@ -29,7 +29,8 @@ void setRowOpen(RowModel& model, const QString& key, bool open, const QVariantLi
 // `records`; the records without the field belong to every row without an
 // id. In one pass; pure, for a worker.
 template <typename R>
-QList<RecordList<R>> groupBy(const RecordList<R>& records, Opt<QString> R::*field, const QList<Opt<QString>>& ids) {
+QList<RecordList<R>> groupBy(const RecordList<R>& records, Opt<QString> R::*field,
+                             const QList<Opt<QString>>& ids) {
     QHash<QString, RecordList<R>> byId;
     RecordList<R> withoutId;
     for (const auto& record : records)
@@ -45,7 +46,8 @@ QList<RecordList<R>> groupBy(const RecordList<R>& records, Opt<QString> R::*fiel
 // How many records `list` holds, its null entries aside (none when absent):
 // a row's "memberCount".
 template <typename R> int presentCount(const Opt<RecordList<R>>& list) {
-    return list ? int(std::count_if(list->cbegin(), list->cend(), [](const Ptr<R>& record) { return bool(record); }))
+    return list ? int(std::count_if(list->cbegin(), list->cend(),
+                                    [](const Ptr<R>& record) { return bool(record); }))
                 : 0;
 }
 
