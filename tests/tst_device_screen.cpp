@@ -863,6 +863,21 @@ class TstDeviceScreen : public QObject {
         QVERIFY2(width <= 24 * 1.05, qPrintable(QString::number(width)));
         main.picture(ARTIFACTS_DIR, "devices");
 
+        // Closed, the row keeps its VPN rows while its open part shuts.
+        {
+            QObject* part = fixtures::findNamed(nas, "expandedPart");
+            const auto vpnRowShown = [&] {
+                return fixtures::visibleItem(fixtures::findNamed(part, "swipeRow-vpn-home-nas"));
+            };
+            QVERIFY(vpnRowShown());
+            QMetaObject::invokeMethod(fixtures::findNamed(nas, "expandButton"), "clicked");
+            QVERIFY(!nas->property("expanded").toBool());
+            QVERIFY(vpnRowShown());
+            QTRY_VERIFY(!fixtures::findNamed(part, "swipeRow-vpn-home-nas"));
+            QMetaObject::invokeMethod(fixtures::findNamed(nas, "expandButton"), "clicked");
+            QTRY_VERIFY(vpnRowShown());
+        }
+
         // A snack bar lifts the floating button clear of itself.
         const auto rectOf = [](QObject* object) {
             auto* item = qobject_cast<QQuickItem*>(object);

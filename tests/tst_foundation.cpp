@@ -100,6 +100,47 @@ private slots:
         QVERIFY2(captured.first().contains("AuthException: Unauthorized"), qPrintable(captured.first()));
     }
 
+    // Steps of one key run one after another, a failure letting the next one
+    // go, while another key's run beside them; a step learns from its turn
+    // that a later one waits, or that its key was dropped. The last one out
+    // leaves the queue empty.
+    void keyedQueueKeepsEachKeysOrder() {
+        using namespace std::chrono_literals;
+        KeyedQueue queue;
+        QStringList ran;
+        auto gate = std::make_shared<Settlement>();
+        std::function<QCoro::Task<int>(KeyedQueue::Turn)> first = [&, gate](KeyedQueue::Turn turn) -> QCoro::Task<int> {
+            ran << "a1";
+            QFuture<void> open = gate->future();
+            co_await open;
+            ran << (turn.overtaken() ? "a1 overtaken" : "a1 alone");
+            throw Exception(QStringLiteral("a1 failed"));
+        };
+        std::function<QCoro::Task<int>(KeyedQueue::Turn)> second = [&](KeyedQueue::Turn turn) -> QCoro::Task<int> {
+            ran << (turn.dropped() ? "a2 dropped" : "a2");
+            co_return 2;
+        };
+        std::function<QCoro::Task<int>(KeyedQueue::Turn)> other = [&](KeyedQueue::Turn turn) -> QCoro::Task<int> {
+            ran << (turn.overtaken() || turn.dropped() ? "b?" : "b");
+            co_return 3;
+        };
+        Started<int> a1(queue.run(QStringLiteral("a"), first), "a1");
+        Started<int> a2(queue.run(QStringLiteral("a"), second), "a2");
+        QCOMPARE(fixtures::await(queue.run(QStringLiteral("b"), other), 2s), 3);
+        QCOMPARE(ran, (QStringList{"a1", "b"}));
+        queue.drop(QStringLiteral("a"));
+        QCOMPARE(queue.drops(QStringLiteral("a")), quint64(1));
+        QVERIFY(!queue.empty());
+        auto ending = queue.allEnded();
+        gate->settle();
+        fixtures::await(std::move(ending), 2s);
+        QCOMPARE(ran, (QStringList{"a1", "b", "a1 overtaken", "a2 dropped"}));
+        QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(a1.result(), 2s));
+        QCOMPARE(fixtures::await(a2.result(), 2s), 2);
+        QVERIFY(queue.empty());
+        QCOMPARE(queue.drops(QStringLiteral("a")), quint64(0));
+    }
+
     // A waker wakes everyone waiting; a wake with nobody waiting counts for
     // the next wait; a waker that goes away lets its waiters go, not woken.
     void wakerWaits() {

@@ -221,6 +221,38 @@ private slots:
         QCOMPARE(ui.snackBars.size(), 1);
     }
 
+    // A start whose resume reaches the tunnel but cannot bring it up keeps
+    // the pause for the next start and says so once. The sync run that the
+    // resume's fresh status starts, and the runs after it, do not try the
+    // tunnel again: one enable in all, not one more per run.
+    void pauseWithATunnelThatRefusesWaitsForTheNextStart() {
+        writeSettingsWithEnabledHome(false);
+        service->vpn("vpn-home-this")->enable = false;
+        platform::writeFileAtomically(pauseRecordPath(), "{\"id\": \"vpn-home-this\", \"netName\": \"home\"}");
+        side->failMethod("addTunnel", "refused", "no");
+        service->clearJournal();
+        const auto enables = [this] { return service->requests("PATCH", "/api/v1.0/vpn/*/enable").size(); };
+        const auto quiet = [] { return !inRefresh && !wizardRunning(); };
+        fixtures::RecordingUi ui;
+        HomePageState page;
+        // The account client's listener runs this page's own sync loop.
+        HomePageState::Steps own = recordingSteps();
+        own.onRefresh = nullptr;
+        page.setSteps(own);
+        fixtures::await(page.doHeavyLifting(), 30s);
+        for (int run = 0; run <= 3; ++run) {
+            if (run > 0)
+                fixtures::await(page.syncLoop().onRefresh(), 30s);
+            QTRY_VERIFY2_WITH_TIMEOUT(quiet(), qPrintable(QStringLiteral("%1 enables sent").arg(enables())), 30000);
+        }
+        QCOMPARE(enables(), 1);
+        QVERIFY(QFile::exists(pauseRecordPath()));
+        QVERIFY(!side->running());
+        QCOMPARE(ui.snackBars.size(), 1);
+        QVERIFY2(ui.snackBars.first().subtitle.contains("its tunnel did not come up"),
+                 qPrintable(ui.snackBars.first().subtitle));
+    }
+
     // A tunnel side that refuses the installation: the VPN is marked off in
     // memory and the settings file stays as it was.
     void failingInstallMarksTheVpnOffInMemory() {

@@ -991,6 +991,23 @@ class TstNetworkScreen : public QObject {
             QTRY_COMPARE(header->property("position").toReal(), 0.0);
         }
 
+        // Closed, the row keeps its member rows while its open part shuts,
+        // and makes none once shut.
+        {
+            QObject* part = fixtures::findNamed(homeRow, "expandedPart");
+            const qreal open = part->property("height").toReal();
+            QMetaObject::invokeMethod(fixtures::findNamed(homeRow, "expandButton"), "clicked");
+            QVERIFY(!state->isExpanded("net-home"));
+            QVERIFY(fixtures::visibleItem(main.named("vpnRow-vpn-home-this")));
+            QTRY_VERIFY(part->property("height").toReal() < open);
+            const qreal closing = part->property("height").toReal();
+            main.picture(ARTIFACTS_DIR, "networks-closing");
+            QVERIFY2(closing == 0 || fixtures::visibleItem(main.named("vpnRow-vpn-home-this")),
+                     qPrintable(QString::number(closing)));
+            QTRY_VERIFY(!main.named("vpnRow-vpn-home-this"));
+            QCOMPARE(part->property("height").toReal(), 0.0);
+        }
+
         // Every field keeps its label once typed in, in both dialogs.
         const auto labelsShown = [&](QObject* dialog) {
             for (const auto& [field, label] : {std::pair{"networkNameField", "name"},

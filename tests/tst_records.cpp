@@ -540,8 +540,8 @@ private slots:
         QCOMPARE(message->config[2]->vpns.size(), 4);
 
         const QString devices = QString::fromStdString(Json::array({fixtures::device("a")}).dump());
-        QCOMPARE(fixtures::await(decodeDeviceListInBackground(devices)).size(), 1);
-        QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(decodeDeviceListInBackground("{}")));
+        QCOMPARE(fixtures::await(safeCompute(&parseDeviceList, devices)).size(), 1);
+        QVERIFY_THROWS_EXCEPTION(Exception, fixtures::await(safeCompute(&parseDeviceList, QStringLiteral("{}"))));
         QVERIFY_THROWS_EXCEPTION(Exception,
                                  fixtures::await(decodeInBackground<nlohmann::json::array_t>("{\"a\":1}")));
         QCOMPARE(fixtures::await(decodeInBackground<nlohmann::json::object_t>("{\"a\":1}")).size(), 1u);

@@ -1239,8 +1239,9 @@ private slots:
         QVERIFY(state->networks()[0].toMap().value("expanded").toBool());
         QCOMPARE(texts("memberName").first(), QString("this-pc.home"));
         QCOMPARE(texts("networkName"), (QStringList{"home", "office", "lab"}));
-        // Closed again, its rows go once the body has shut.
+        // Closed again, its rows stay while the body shuts and go once it has.
         state->toggleExpanded(0);
+        QCOMPARE(itemsNamed(item, "vpnMemberRow").size(), 3);
         QTRY_COMPARE(itemsNamed(item, "vpnMemberRow").size(), 0);
         qInstallMessageHandler(previous);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));

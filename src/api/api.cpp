@@ -266,60 +266,16 @@ QCoro::Task<T> Api::withRetries(QString name, QString stopText, bool waits, std:
 
 // --- One VPN's changes in order ---------------------------------------------
 
-struct Api::VpnChanges {
-    // Settled when the change asked for last has ended.
-    std::shared_ptr<Settlement> last;
-    // Changes waiting behind the one that runs.
-    int waiting = 0;
-};
-
-bool Api::laterChangeWaits(const QString& vpnId) const {
-    const auto it = m_vpnChanges.constFind(vpnId);
-    return it != m_vpnChanges.cend() && it.value()->waiting > 0;
-}
-
 QCoro::Task<> Api::vpnChangesEnded() {
-    QList<std::shared_ptr<Settlement>> pending;
-    for (const auto& changes : std::as_const(m_vpnChanges))
-        if (changes->last && !changes->last->settled())
-            pending.append(changes->last);
-    // The last of each VPN ends after the earlier ones.
-    for (const auto& change : std::as_const(pending)) {
-        if (change->settled())
-            continue;
-        QFuture<void> ended = change->future();
-        co_await ended;
-    }
+    return m_vpnChanges.allEnded();
 }
 
-QCoro::Task<Ptr<VPN>> Api::inVpnOrder(QString vpnId, std::function<QCoro::Task<Ptr<VPN>>()> change) {
-    if (vpnId.isEmpty()) {
-        auto running = change();
-        co_return co_await std::move(running);
-    }
-    std::shared_ptr<VpnChanges>& slot = m_vpnChanges[vpnId];
-    if (!slot)
-        slot = std::make_shared<VpnChanges>();
-    const std::shared_ptr<VpnChanges> changes = slot;
-    const auto mine = std::make_shared<Settlement>();
-    const std::shared_ptr<Settlement> before = std::exchange(changes->last, mine);
-    // However this change ends, the next one may go; the last one out takes
-    // the VPN's entry away.
-    const auto ended = qScopeGuard([this, vpnId, changes, mine] {
-        mine->settle();
-        const auto it = m_vpnChanges.find(vpnId);
-        if (changes->last == mine && it != m_vpnChanges.end() && it.value() == changes)
-            m_vpnChanges.erase(it);
-    });
-    if (before && !before->settled()) {
-        ++changes->waiting;
-        QFuture<void> earlier = before->future();
-        co_await earlier;
-        --changes->waiting;
-    }
-    auto running = change();
-    Ptr<VPN> answer = co_await std::move(running);
-    co_return answer;
+QCoro::Task<Ptr<VPN>> Api::inVpnOrder(Ptr<VPN> vpn, VpnChange change) {
+    const QString id = vpn ? vpn->id.value_or(QString()) : QString();
+    // A record without an id has no order to keep: it goes at once.
+    if (id.isEmpty())
+        return change(KeyedQueue::Turn());
+    return m_vpnChanges.run(id, std::move(change));
 }
 
 QCoro::Task<QString> Api::errorOf(const HttpResponse& response, bool background) {
@@ -598,18 +554,16 @@ QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context, QString serv
 // --- VPNs --------------------------------------------------------------------
 
 QCoro::Task<Ptr<VPN>> Api::enableVPN(Ptr<VPN> vpn) {
-    const QString id = vpn ? vpn->id.value_or(QString()) : QString();
-    std::function<QCoro::Task<Ptr<VPN>>()> change = [this, vpn] { return switchVPN(vpn, true); };
-    return inVpnOrder(id, std::move(change));
+    VpnChange change = [this, vpn](KeyedQueue::Turn turn) { return switchVPN(vpn, true, turn); };
+    return inVpnOrder(vpn, std::move(change));
 }
 
 QCoro::Task<Ptr<VPN>> Api::disableVPN(Ptr<VPN> vpn) {
-    const QString id = vpn ? vpn->id.value_or(QString()) : QString();
-    std::function<QCoro::Task<Ptr<VPN>>()> change = [this, vpn] { return switchVPN(vpn, false); };
-    return inVpnOrder(id, std::move(change));
+    VpnChange change = [this, vpn](KeyedQueue::Turn turn) { return switchVPN(vpn, false, turn); };
+    return inVpnOrder(vpn, std::move(change));
 }
 
-QCoro::Task<Ptr<VPN>> Api::switchVPN(Ptr<VPN> vpn, bool enable) {
+QCoro::Task<Ptr<VPN>> Api::switchVPN(Ptr<VPN> vpn, bool enable, KeyedQueue::Turn turn) {
     const bool signedIn = isLoggedIn();
     HttpHeaders headers;
     if (signedIn)
@@ -620,19 +574,21 @@ QCoro::Task<Ptr<VPN>> Api::switchVPN(Ptr<VPN> vpn, bool enable) {
         headers = deviceKeyHeaders(false);
 
     const QString name = enable ? QStringLiteral("enableVPN") : QStringLiteral("disableVPN");
-    std::function<QCoro::Task<Ptr<VPN>>()> attempt = [this, vpn, enable, headers, signedIn] { return switchTry(vpn, enable, headers, signedIn); };
-    const QString id = vpn->id.value_or(QString());
-    std::function<bool()> overtaken = [this, id] { return laterChangeWaits(id); };
+    std::function<QCoro::Task<Ptr<VPN>>()> attempt = [this, vpn, enable, headers, signedIn, turn] {
+        return switchTry(vpn, enable, headers, signedIn, turn);
+    };
+    std::function<bool()> overtaken = [turn] { return turn.overtaken(); };
     Ptr<VPN> result =
         co_await withRetries<Ptr<VPN>>(name, QStringLiteral("40"), true, std::move(attempt), std::move(overtaken));
     // Not found as a switch: the record is sent whole instead, and what that
     // gives is the answer, its failure unwrapped.
     if (!result)
-        result = co_await sendUpdate(vpn);
+        result = co_await sendUpdate(vpn, turn);
     co_return result;
 }
 
-QCoro::Task<Ptr<VPN>> Api::switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders headers, bool signedIn) {
+QCoro::Task<Ptr<VPN>> Api::switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders headers, bool signedIn,
+                                     KeyedQueue::Turn turn) {
     const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(vpn->id.value_or(QString()), "VPN id") +
                                                   (enable ? QStringLiteral("/enable") : QStringLiteral("/disable")));
     HttpResponse response;
@@ -656,7 +612,7 @@ QCoro::Task<Ptr<VPN>> Api::switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders head
         if (signedIn && isOwnVpn(*vpn)) {
             // The token was refused: go on with this device's own key.
             dropSignIn();
-            co_return co_await switchVPN(vpn, enable);
+            co_return co_await switchVPN(vpn, enable, turn);
         }
         authFailure(QStringLiteral("401 Unauthorized"));
     case 404:
@@ -669,12 +625,11 @@ QCoro::Task<Ptr<VPN>> Api::switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders head
 }
 
 QCoro::Task<Ptr<VPN>> Api::updateVPN(Ptr<VPN> vpn) {
-    const QString id = vpn ? vpn->id.value_or(QString()) : QString();
-    std::function<QCoro::Task<Ptr<VPN>>()> change = [this, vpn] { return sendUpdate(vpn); };
-    return inVpnOrder(id, std::move(change));
+    VpnChange change = [this, vpn](KeyedQueue::Turn turn) { return sendUpdate(vpn, turn); };
+    return inVpnOrder(vpn, std::move(change));
 }
 
-QCoro::Task<Ptr<VPN>> Api::sendUpdate(Ptr<VPN> vpn) {
+QCoro::Task<Ptr<VPN>> Api::sendUpdate(Ptr<VPN> vpn, KeyedQueue::Turn turn) {
     const HttpHeaders headers =
         isLoggedIn() && !credentials->accessToken.isEmpty() ? tokenHeaders(true) : deviceKeyHeaders(false);
     if (!vpn->complete)
@@ -686,8 +641,7 @@ QCoro::Task<Ptr<VPN>> Api::sendUpdate(Ptr<VPN> vpn) {
             vpn->current->privateKey = QString();
     }
     std::function<QCoro::Task<Ptr<VPN>>()> attempt = [this, vpn, headers, privateKey] { return updateTry(vpn, headers, privateKey); };
-    const QString id = vpn->id.value_or(QString());
-    std::function<bool()> overtaken = [this, id] { return laterChangeWaits(id); };
+    std::function<bool()> overtaken = [turn] { return turn.overtaken(); };
     co_return co_await withRetries<Ptr<VPN>>(QStringLiteral("updateVPN"), QStringLiteral("40"), false,
                                              std::move(attempt), std::move(overtaken));
 }

@@ -10,6 +10,7 @@
 #include "models/service.h"
 #include "models/subscription.h"
 #include "models/updates.h"
+#include "utilities/async.h"
 #include "utilities/exceptions.h"
 #include "utilities/http.h"
 #include "utilities/version.h"
@@ -134,7 +135,7 @@ public:
     QCoro::Task<Ptr<VPN>> updateVPN(Ptr<VPN> vpn);
     // Whether a switch or an update of a VPN is still on its way (or waits
     // behind an earlier one of its VPN).
-    bool vpnChangesRunning() const { return !m_vpnChanges.isEmpty(); }
+    bool vpnChangesRunning() const { return !m_vpnChanges.empty(); }
     QCoro::Task<Ptr<VPN>> readVPN(QString id);
     QCoro::Task<RecordList<VPN>> getVPNs();
     QCoro::Task<Ptr<VPN>> createVPN(Ptr<VPN> vpn);
@@ -205,14 +206,14 @@ private:
     QCoro::Task<T> withRetries(QString name, QString stopText, bool waits, std::function<QCoro::Task<T>()> attempt,
                                std::function<bool()> overtaken = {});
 
-    // Runs `change` of the VPN `vpnId` once the earlier changes of that VPN
-    // have ended (at once for an empty id). Answers what it answers.
-    QCoro::Task<Ptr<VPN>> inVpnOrder(QString vpnId, std::function<QCoro::Task<Ptr<VPN>>()> change);
-    // A later change of the VPN `vpnId` waits behind the one that runs.
-    bool laterChangeWaits(const QString& vpnId) const;
+    // Runs `change` of `vpn` once the earlier changes of that VPN have ended
+    // (at once for a record without an id); its turn tells it whether a
+    // later change of the VPN waits behind it. Answers what it answers.
+    using VpnChange = std::function<QCoro::Task<Ptr<VPN>>(KeyedQueue::Turn)>;
+    QCoro::Task<Ptr<VPN>> inVpnOrder(Ptr<VPN> vpn, VpnChange change);
     // Completes once every change of a VPN asked for so far has ended.
     QCoro::Task<> vpnChangesEnded();
-    QCoro::Task<Ptr<VPN>> sendUpdate(Ptr<VPN> vpn);
+    QCoro::Task<Ptr<VPN>> sendUpdate(Ptr<VPN> vpn, KeyedQueue::Turn turn);
 
     QCoro::Task<Ptr<Device>> registerDevice(Ptr<Device> device, bool allowEzCode);
     // The first status record of an unregistered device, fetched at `server`
@@ -220,16 +221,15 @@ private:
     // it (logged). On success it becomes `message`, registered, and saved.
     QCoro::Task<Ptr<Message>> statusByCode(QString server, QString code);
     QCoro::Task<Ptr<Message>> statusTry(HttpHeaders headers);
-    QCoro::Task<Ptr<VPN>> switchVPN(Ptr<VPN> vpn, bool enable);
-    QCoro::Task<Ptr<VPN>> switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders headers, bool signedIn);
+    QCoro::Task<Ptr<VPN>> switchVPN(Ptr<VPN> vpn, bool enable, KeyedQueue::Turn turn);
+    QCoro::Task<Ptr<VPN>> switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders headers, bool signedIn,
+                                    KeyedQueue::Turn turn);
     QCoro::Task<Ptr<VPN>> updateTry(Ptr<VPN> vpn, HttpHeaders headers, Opt<QString> privateKey);
     QCoro::Task<RecordList<Device>> devicesTry(HttpHeaders headers);
     QCoro::Task<QString> errorOf(const HttpResponse& response, bool background);
 
-    // The changes of each VPN under way, by VPN id: the last one asked for
-    // (settled when it has ended) and how many wait behind the one running.
-    struct VpnChanges;
-    QHash<QString, std::shared_ptr<VpnChanges>> m_vpnChanges;
+    // The changes of each VPN under way, by VPN id.
+    KeyedQueue m_vpnChanges;
 
     std::vector<Listener> m_listeners;
     Wait m_wait;

@@ -21,6 +21,28 @@ void logFailure(const char* what, const std::exception& e) {
     qCWarning(lcTunnel).noquote().nospace() << what << ": " << ownFailureText(e);
 }
 
+// Marks this device's records with the id `id` in `status` switched off and
+// saves the settings file at once (it never holds the switch from before
+// while the tunnel goes down); answers the records marked.
+RecordList<VPN> markOff(const QString& id, const Ptr<Message>& status) {
+    RecordList<VPN> records;
+    forEachOwnRecord(*status, [&](const Ptr<VPN>& record) {
+        if (record->id.value_or(QString()) == id) {
+            record->enable = false;
+            records.append(record);
+        }
+    });
+    api().saveSettings(status);
+    return records;
+}
+
+// Tells the account service that `records` are switched off, without
+// waiting; the replies are not used.
+void sendDisables(const RecordList<VPN>& records) {
+    for (const auto& record : records)
+        detach(api().disableVPN(VPN::copy(*record)), QStringLiteral("Disable VPN"));
+}
+
 QString nameOf(const Ptr<VPN>& vpn) { return vpn ? vpn->netName.value_or(QString()) : QString(); }
 
 // A new key pair replaces the old one of this device's VPN `vpnId`: the
@@ -390,25 +412,15 @@ QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status) {
 }
 
 QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString last) {
-    const QString wantedId = vpn->id.value_or(QString());
     qCWarning(lcTunnel).noquote().nospace() << "enable: the tunnel of " << nameOf(vpn) << " did not come up ("
                                             << last << "); it is switched off again";
     vpn->enable = false;
-    RecordList<VPN> records;
-    forEachOwnRecord(*status, [&](const Ptr<VPN>& record) {
-        if (record->id.value_or(QString()) == wantedId) {
-            record->enable = false;
-            records.append(record);
-        }
-    });
-    api().saveSettings(status);
     // Sent after the enable of the same VPN, which the account service has
     // taken first.
-    for (const auto& record : records)
-        detach(api().disableVPN(VPN::copy(*record)), QStringLiteral("Disable VPN"));
+    sendDisables(markOff(vpn->id.value_or(QString()), status));
     // A tunnel that started without connecting does not run on under a VPN
     // that reads switched off.
-    if (last.startsWith(QStringLiteral("ConnectionStatus.connect"))) {
+    if (last.startsWith(kConnectPrefix)) {
         auto stopping = stopTunnel(vpn);
         co_await std::move(stopping);
     }
@@ -422,20 +434,9 @@ QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
     try {
         if (!vpn || !status)
             co_return true;
-        const QString wantedId = vpn->id.value_or(QString());
-        RecordList<VPN> touched;
-        bool otherEnabled = false;
-        forEachOwnRecord(*status, [&](const Ptr<VPN>& record) {
-            if (record->id.value_or(QString()) != wantedId) {
-                otherEnabled = otherEnabled || isEnabled(*record);
-                return;
-            }
-            record->enable = false;
-            touched.append(record);
-        });
-        // At once, as in enable: the file never holds the switch from before
-        // while the tunnel goes down.
-        api().saveSettings(status);
+        const RecordList<VPN> touched = markOff(vpn->id.value_or(QString()), status);
+        // Every record with the id is off now: one still enabled is another.
+        const bool otherEnabled = findOurEnabledVPN(*status) != nullptr;
 
         if (!touched.isEmpty() && !otherEnabled) {
             try {
@@ -446,10 +447,7 @@ QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
                 logFailure("Stop tunnel", e);
             }
         }
-        for (const auto& record : touched) {
-            const Ptr<VPN> sent = VPN::copy(*record);
-            detach(api().disableVPN(sent), QStringLiteral("Disable VPN"));
-        }
+        sendDisables(touched);
     } catch (const std::exception& e) {
         qCWarning(lcTunnel).noquote() << "disable stopped:" << ownFailureText(e);
     }

@@ -19,12 +19,17 @@
 #include "tunnel_plugin.h"
 
 #include <QCoroTask>
+#include <QString>
 
 #include <chrono>
 #include <functional>
 #include <vector>
 
 namespace corvane {
+
+// What "ConnectionStatus.connecting" and "ConnectionStatus.connected" begin
+// with: a status that starts so is a tunnel that runs or comes up.
+inline const QString kConnectPrefix = QStringLiteral("ConnectionStatus.connect");
 
 // How long the tunnel plugin may take to install a tunnel (24 hours).
 inline std::chrono::milliseconds timeout = std::chrono::hours(24);

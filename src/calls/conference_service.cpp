@@ -118,14 +118,6 @@ struct ConferenceService::Peer {
     bool screenSharing = false;
 };
 
-// The steps for one peer run one after another: the tail settles when the
-// last step queued so far has run. A leave counts in `departures`: the steps
-// queued before it belonged to the one who left, and are dropped.
-struct ConferenceService::Queue {
-    std::shared_ptr<Settlement> tail;
-    quint64 departures = 0;
-};
-
 ConferenceService::ConferenceService(Environment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)),
       m_local(*this, m_env.media, QStringLiteral("conference-local-"), "[Conference]",
@@ -323,41 +315,16 @@ void ConferenceService::handleRaw(const QString& text) {
 }
 
 QCoro::Task<> ConferenceService::queued(QString id, std::function<QCoro::Task<>()> step) {
-    const QPointer<ConferenceService> self(this);
-    auto found = std::find_if(m_queues.begin(), m_queues.end(), [&](const auto& entry) { return entry.first == id; });
-    if (found == m_queues.end()) {
-        m_queues.emplace_back(id, std::make_shared<Queue>());
-        found = std::prev(m_queues.end());
-    }
-    const std::shared_ptr<Queue> queue = found->second;
-    const std::shared_ptr<Settlement> previous = queue->tail;
-    const auto mine = std::make_shared<Settlement>();
-    queue->tail = mine;
-    const quint64 departures = queue->departures;
-    if (previous && !previous->settled()) {
-        QFuture<void> turn = previous->future();
-        co_await turn;
-    }
-    std::exception_ptr failure;
-    if (queue->departures == departures) {
-        try {
-            auto running = step();
-            co_await std::move(running);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    mine->settle();
-    // The last step of a queue takes it along: ids the server names and
-    // nobody holds leave nothing behind.
-    if (self) {
-        const auto last = std::find_if(m_queues.begin(), m_queues.end(),
-                                       [&](const auto& entry) { return entry.second->tail == mine; });
-        if (last != m_queues.end())
-            m_queues.erase(last);
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    // A leave drops the key: the steps queued before it belonged to the one
+    // who left, and do not run.
+    std::function<QCoro::Task<>(KeyedQueue::Turn)> inTurn = [step](KeyedQueue::Turn turn) -> QCoro::Task<> {
+        if (turn.dropped())
+            co_return;
+        auto running = step();
+        co_await std::move(running);
+    };
+    auto running = m_queues.run(std::move(id), std::move(inTurn));
+    co_await std::move(running);
 }
 
 QCoro::Task<> ConferenceService::handleMessage(Incoming message) {
@@ -424,8 +391,7 @@ QCoro::Task<> ConferenceService::handleMessage(Incoming message) {
         // At once, past the queue: what is still queued for the one who left
         // is dropped, and a peer still being made stops at its next step.
         const QString id = idOf(*message, "id");
-        if (Queue* queue = queueOf(id))
-            ++queue->departures;
+        m_queues.drop(id);
         auto removing = removePeer(id);
         co_await std::move(removing);
         if (self && room == m_generation)
@@ -578,14 +544,8 @@ QCoro::Task<bool> ConferenceService::awaitConnectionTurn(PeerPtr peer) {
 
 bool ConferenceService::holds(const PeerPtr& peer) const { return peerOf(peer->id) == peer; }
 
-ConferenceService::Queue* ConferenceService::queueOf(const QString& id) const {
-    const auto found = std::find_if(m_queues.cbegin(), m_queues.cend(), [&](const auto& entry) { return entry.first == id; });
-    return found != m_queues.cend() ? found->second.get() : nullptr;
-}
-
 quint64 ConferenceService::departuresOf(const QString& id) const {
-    const Queue* queue = queueOf(id);
-    return queue ? queue->departures : 0;
+    return m_queues.drops(id);
 }
 
 QCoro::Task<> ConferenceService::handleOffer(Incoming message) {

@@ -204,8 +204,6 @@ private:
     QCoro::Task<bool> awaitConnectionTurn(PeerPtr peer);
     // Whether `peer` is still the one in the table under its id.
     bool holds(const PeerPtr& peer) const;
-    struct Queue;
-    Queue* queueOf(const QString& id) const;
     // How often `id` left while steps for it were queued.
     quint64 departuresOf(const QString& id) const;
     QCoro::Task<> handleOffer(Incoming message);
@@ -237,8 +235,8 @@ private:
     // Counts the rooms: a join, a message or a peer set-up that began in one
     // room does nothing once it was left.
     quint64 m_generation = 0;
-    // The tail of each peer's queue of messages, by id.
-    std::vector<std::pair<QString, std::shared_ptr<Queue>>> m_queues;
+    // Each peer's queue of messages, by id; a leave drops the id.
+    KeyedQueue m_queues;
     // When the next peer connection is due by the rate of peerInterval; up
     // to kMaxRemotePeers - 1 intervals ahead of now, a new one goes at once.
     std::chrono::steady_clock::time_point m_nextConnection;

@@ -31,32 +31,11 @@ RecordList<Subscription> parseSubscriptionList(const QString& text) {
 }
 RecordList<Account> parseAccountList(const QString& text) { return readRecordListText<Account>(text.toUtf8()); }
 
-namespace {
-
-// Runs `parse` over `text` on a worker.
-template <typename R> QCoro::Task<R> inBackground(R (*parse)(const QString&), QString text) {
-    co_return co_await safeCompute(parse, std::move(text));
-}
-
-} // namespace
-
 QCoro::Task<Ptr<Network>> decodeNetworkInBackground(QString text) {
-    return inBackground(&parseNetwork, std::move(text));
-}
-QCoro::Task<RecordList<Network>> decodeNetworkListInBackground(QString text) {
-    return inBackground(&parseNetworkList, std::move(text));
+    co_return co_await safeCompute(&parseNetwork, std::move(text));
 }
 QCoro::Task<Ptr<Service>> decodeServiceInBackground(QString text) {
-    return inBackground(&parseService, std::move(text));
-}
-QCoro::Task<RecordList<Service>> decodeServiceListInBackground(QString text) {
-    return inBackground(&parseServiceList, std::move(text));
-}
-QCoro::Task<RecordList<Server>> decodeServerListInBackground(QString text) {
-    return inBackground(&parseServerList, std::move(text));
-}
-QCoro::Task<RecordList<Subscription>> decodeSubscriptionListInBackground(QString text) {
-    return inBackground(&parseSubscriptionList, std::move(text));
+    co_return co_await safeCompute(&parseService, std::move(text));
 }
 
 } // namespace corvane

@@ -91,6 +91,5 @@ struct Device {
 Ptr<Device> parseDevice(const QString& text);
 RecordList<Device> parseDeviceList(const QString& text);
 QCoro::Task<Ptr<Device>> decodeDeviceInBackground(QString text);
-QCoro::Task<RecordList<Device>> decodeDeviceListInBackground(QString text);
 
 } // namespace corvane

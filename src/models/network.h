@@ -59,6 +59,5 @@ struct Network {
 Ptr<Network> parseNetwork(const QString& text);
 RecordList<Network> parseNetworkList(const QString& text);
 QCoro::Task<Ptr<Network>> decodeNetworkInBackground(QString text);
-QCoro::Task<RecordList<Network>> decodeNetworkListInBackground(QString text);
 
 } // namespace corvane

@@ -35,6 +35,5 @@ struct Server {
 };
 
 RecordList<Server> parseServerList(const QString& text);
-QCoro::Task<RecordList<Server>> decodeServerListInBackground(QString text);
 
 } // namespace corvane

@@ -62,6 +62,5 @@ struct Service {
 Ptr<Service> parseService(const QString& text);
 RecordList<Service> parseServiceList(const QString& text);
 QCoro::Task<Ptr<Service>> decodeServiceInBackground(QString text);
-QCoro::Task<RecordList<Service>> decodeServiceListInBackground(QString text);
 
 } // namespace corvane

@@ -80,14 +80,8 @@ QCoro::Task<Ptr<Message>> decodeMessageInBackground(QString text) {
 QCoro::Task<Ptr<Device>> decodeDeviceInBackground(QString text) {
     co_return co_await safeCompute([](const QString& t) { return parseDevice(t); }, std::move(text));
 }
-QCoro::Task<RecordList<Device>> decodeDeviceListInBackground(QString text) {
-    co_return co_await safeCompute([](const QString& t) { return parseDeviceList(t); }, std::move(text));
-}
 QCoro::Task<Ptr<VPN>> decodeVpnInBackground(QString text) {
     co_return co_await safeCompute([](const QString& t) { return parseVpn(t); }, std::move(text));
-}
-QCoro::Task<RecordList<VPN>> decodeVpnListInBackground(QString text) {
-    co_return co_await safeCompute([](const QString& t) { return parseVpnList(t); }, std::move(text));
 }
 
 } // namespace corvane

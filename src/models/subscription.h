@@ -30,6 +30,5 @@ struct Subscription {
 };
 
 RecordList<Subscription> parseSubscriptionList(const QString& text);
-QCoro::Task<RecordList<Subscription>> decodeSubscriptionListInBackground(QString text);
 
 } // namespace corvane

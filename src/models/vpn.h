@@ -68,6 +68,5 @@ struct VPN {
 Ptr<VPN> parseVpn(const QString& text);
 RecordList<VPN> parseVpnList(const QString& text);
 QCoro::Task<Ptr<VPN>> decodeVpnInBackground(QString text);
-QCoro::Task<RecordList<VPN>> decodeVpnListInBackground(QString text);
 
 } // namespace corvane

@@ -5,8 +5,11 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QString>
 #include <QTimer>
 
@@ -169,6 +172,106 @@ private:
         std::exception_ptr error;
     };
     std::shared_ptr<State> m_state;
+};
+
+// Steps that must not overlap under one key (the changes of one record, the
+// messages about one peer): a step runs once every step queued before it
+// under its key has ended, whatever their outcome; keys run side by side.
+// The last step of a key to end takes the key's entry away, so that keys
+// that come and go leave nothing behind. Steps that outlive the queue end
+// as they would.
+class KeyedQueue {
+    struct Entry {
+        // Settled when the step queued last has ended.
+        std::shared_ptr<Settlement> tail;
+        // How often the key was dropped while steps were queued.
+        quint64 drops = 0;
+    };
+    using Entries = QHash<QString, std::shared_ptr<Entry>>;
+
+public:
+    // A step's place in its key's queue.
+    class Turn {
+    public:
+        Turn() = default;
+        // A later step of the same key was queued behind this one.
+        bool overtaken() const { return m_entry && m_entry->tail != m_mine; }
+        // The key was dropped since this step was queued.
+        bool dropped() const { return m_entry && m_entry->drops != m_drops; }
+
+    private:
+        friend class KeyedQueue;
+        std::shared_ptr<Entry> m_entry;
+        std::shared_ptr<Settlement> m_mine;
+        quint64 m_drops = 0;
+    };
+
+    // Runs `step` in its turn under `key` and answers what it answers.
+    template <typename T> QCoro::Task<T> run(QString key, std::function<QCoro::Task<T>(Turn)> step) {
+        const std::shared_ptr<Entries> entries = m_entries;
+        std::shared_ptr<Entry>& slot = (*entries)[key];
+        if (!slot)
+            slot = std::make_shared<Entry>();
+        Turn turn;
+        turn.m_entry = slot;
+        turn.m_mine = std::make_shared<Settlement>();
+        turn.m_drops = slot->drops;
+        const std::shared_ptr<Settlement> before = std::exchange(slot->tail, turn.m_mine);
+        // However this step ends, the next one may go; the last one out takes
+        // the key's entry away.
+        const auto ended = qScopeGuard([entries, key, entry = turn.m_entry, mine = turn.m_mine] {
+            mine->settle();
+            const auto it = entries->find(key);
+            if (entry->tail == mine && it != entries->end() && it.value() == entry)
+                entries->erase(it);
+        });
+        if (before && !before->settled()) {
+            QFuture<void> earlier = before->future();
+            co_await earlier;
+        }
+        auto running = step(turn);
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(running);
+        } else {
+            T answer = co_await std::move(running);
+            co_return answer;
+        }
+    }
+
+    // Completes once every step queued so far has ended.
+    QCoro::Task<> allEnded() {
+        QList<std::shared_ptr<Settlement>> pending;
+        for (const auto& entry : std::as_const(*m_entries))
+            if (entry->tail && !entry->tail->settled())
+                pending.append(entry->tail);
+        // The last of each key ends after the earlier ones.
+        for (const auto& last : std::as_const(pending)) {
+            if (last->settled())
+                continue;
+            QFuture<void> ended = last->future();
+            co_await ended;
+        }
+    }
+
+    // The steps queued under `key` so far see dropped(); those that wait
+    // still run in their turn (and ask it).
+    void drop(const QString& key) {
+        if (const auto it = m_entries->find(key); it != m_entries->end())
+            ++it.value()->drops;
+    }
+    // How often `key` was dropped while steps of it were queued.
+    quint64 drops(const QString& key) const {
+        const auto it = m_entries->constFind(key);
+        return it != m_entries->cend() ? it.value()->drops : 0;
+    }
+    // Steps under way or waiting.
+    bool empty() const { return m_entries->isEmpty(); }
+    // Forgets every key: steps queued from now on do not wait for those
+    // queued before.
+    void clear() { m_entries->clear(); }
+
+private:
+    std::shared_ptr<Entries> m_entries = std::make_shared<Entries>();
 };
 
 // A wait that reached its bound.

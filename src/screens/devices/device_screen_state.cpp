@@ -6,6 +6,7 @@
 #include "screens/devices/device_dialog_state.h"
 #include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/join/join_network_screen.h"
+#include "screens/kit/member_rows.h"
 #include "screens/kit/record_text.h"
 #include "utilities/async.h"
 #include "utilities/background.h"
@@ -49,24 +50,6 @@ void sortByName(RecordList<Device>& devices) {
     std::stable_sort(devices.begin(), devices.end(), [](const Ptr<Device>& a, const Ptr<Device>& b) {
         return lowerLess(text(a->name), text(b->name));
     });
-}
-
-
-
-// Each device's memberships, in the account's order, for the devices with
-// `ids` in that order; those without a device id belong to every device
-// without one. In one pass; pure: it runs on a worker.
-QList<RecordList<VPN>> groupByDevice(const RecordList<VPN>& vpns, const QList<Opt<QString>>& ids) {
-    QHash<QString, RecordList<VPN>> byDevice;
-    RecordList<VPN> withoutDevice;
-    for (const auto& vpn : vpns)
-        if (vpn)
-            (vpn->deviceid ? byDevice[*vpn->deviceid] : withoutDevice).append(vpn);
-    QList<RecordList<VPN>> grouped;
-    grouped.reserve(ids.size());
-    for (const Opt<QString>& id : ids)
-        grouped.append(id ? byDevice.value(*id) : withoutDevice);
-    return grouped;
 }
 
 // The state of a form dialog of this screen: the screen owns it, QML only
@@ -173,10 +156,6 @@ QList<QVariantMap> DeviceScreenState::rowMaps(bool allMembers) const {
             continue;
         const QString id = text(device->id);
         const bool expanded = isExpanded(id);
-        const qsizetype members =
-            device->vpns ? std::count_if(device->vpns->cbegin(), device->vpns->cend(),
-                                         [](const Ptr<VPN>& vpn) { return bool(vpn); })
-                         : 0;
         QVariantMap row;
         row.insert(QStringLiteral("key"), id);
         row.insert(QStringLiteral("id"), id);
@@ -185,7 +164,7 @@ QList<QVariantMap> DeviceScreenState::rowMaps(bool allMembers) const {
         row.insert(QStringLiteral("selected"), m_selectedDevice && m_selectedDevice->id == device->id);
         row.insert(QStringLiteral("expanded"), expanded);
         row.insert(QStringLiteral("canJoin"), canJoin(*device));
-        row.insert(QStringLiteral("memberCount"), int(members));
+        row.insert(QStringLiteral("memberCount"), presentCount(device->vpns));
         // A closed row makes no rows of its VPNs.
         row.insert(QStringLiteral("vpns"), allMembers || expanded ? memberRows(*device) : QVariantList());
         row.insert(QStringLiteral("state"), state);
@@ -223,8 +202,7 @@ QCoro::Task<> DeviceScreenState::load() {
         // The lists go out together with the settings load; their answers are
         // taken in the order of the load's steps, each applied as before.
         auto settingsLoad = api().loadSettings();
-        auto devicesLoad = std::make_unique<Started<RecordList<Device>>>(api().getDevices(),
-                                                                         QStringLiteral("devices: devices"));
+        Started<RecordList<Device>> devicesLoad(api().getDevices(), QStringLiteral("devices: devices"));
         Started<RecordList<Account>> accountsLoad(api().getAccounts(), QStringLiteral("devices: accounts"));
         Started<RecordList<VPN>> vpnsLoad(api().getVPNs(), QStringLiteral("devices: memberships"));
         Ptr<Message> loaded = co_await std::move(settingsLoad);
@@ -235,13 +213,12 @@ QCoro::Task<> DeviceScreenState::load() {
             message->device = registered;
             api().saveSettings(message);
             // The list asked for before this device was registered lacks it.
-            devicesLoad = std::make_unique<Started<RecordList<Device>>>(api().getDevices(),
-                                                                        QStringLiteral("devices: devices"));
+            devicesLoad = Started<RecordList<Device>>(api().getDevices(), QStringLiteral("devices: devices"));
         }
         if (!self)
             co_return;
 
-        auto takingDevices = devicesLoad->result();
+        auto takingDevices = devicesLoad.result();
         RecordList<Device> devices = co_await std::move(takingDevices);
         if (!self)
             co_return;
@@ -260,13 +237,12 @@ QCoro::Task<> DeviceScreenState::load() {
         // accounts' member lists go out together and are joined in order.
         RecordList<Account> members;
         try {
-            std::vector<std::unique_ptr<Started<RecordList<Account>>>> memberLoads;
+            std::vector<Started<RecordList<Account>>> memberLoads;
             for (const auto& account : accounts)
                 if (account && manages(*account))
-                    memberLoads.push_back(std::make_unique<Started<RecordList<Account>>>(
-                        api().getMembers(account), QStringLiteral("devices: members")));
-            for (const auto& load : memberLoads) {
-                auto takingMembers = load->result();
+                    memberLoads.emplace_back(api().getMembers(account), QStringLiteral("devices: members"));
+            for (auto& load : memberLoads) {
+                auto takingMembers = load.result();
                 RecordList<Account> ofAccount = co_await std::move(takingMembers);
                 members.append(ofAccount);
             }
@@ -289,15 +265,18 @@ QCoro::Task<> DeviceScreenState::load() {
         ids.reserve(devices.size());
         for (const auto& device : devices)
             ids.append(device->id);
-        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupByDevice(all, ids); },
+        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupBy(all, &VPN::deviceid, ids); },
                                     std::move(vpns));
         QList<RecordList<VPN>> grouped = co_await std::move(grouping);
         if (!self)
             co_return;
-        for (qsizetype i = 0; i < devices.size(); ++i) {
-            // Whatever came inside the device record goes, on a worker.
-            releaseInBackground(std::exchange(devices[i]->vpns, std::move(grouped[i])));
-        }
+        // Whatever came inside the device records goes, in one task on a
+        // worker.
+        QList<Opt<RecordList<VPN>>> old;
+        old.reserve(devices.size());
+        for (qsizetype i = 0; i < devices.size(); ++i)
+            old.append(std::exchange(devices[i]->vpns, std::move(grouped[i])));
+        releaseInBackground(std::move(old));
         QHash<QString, bool> closed;
         for (const auto& device : devices)
             closed.insert(text(device->id), false);
@@ -317,8 +296,7 @@ QCoro::Task<> DeviceScreenState::load() {
 void DeviceScreenState::setExpanded(const QString& deviceId, bool expanded) {
     m_expanded.insert(deviceId, expanded);
     const Ptr<Device> device = listed(deviceId);
-    m_rowModel->setValue(deviceId, QStringLiteral("vpns"), expanded && device ? memberRows(*device) : QVariantList());
-    m_rowModel->setValue(deviceId, QStringLiteral("expanded"), expanded);
+    setRowOpen(*m_rowModel, deviceId, expanded, expanded && device ? memberRows(*device) : QVariantList());
 }
 
 // --- Adding and updating -----------------------------------------------------------

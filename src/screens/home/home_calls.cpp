@@ -247,7 +247,7 @@ QCoro::Task<bool> HomeCalls::ensureVpnRunningForCall() {
     QPointer<HomeCalls> self(this);
     auto reading = m_hooks.tunnelStatus();
     const QString status = co_await std::move(reading);
-    if (status.startsWith(QStringLiteral("ConnectionStatus.connect")))
+    if (status.startsWith(kConnectPrefix))
         co_return true;
     if (!self || !message || !message->device)
         co_return false;

@@ -49,7 +49,8 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
     hooks.fixLoginState = [this] { detach(fixLoginState(), QStringLiteral("sign-in display")); };
     // A wizard's pause whose resume failed is tried again after each run.
     hooks.runEnded = [this] {
-        detach(resumeUnfinishedPause(QPointer<QObject>(this)), QStringLiteral("resume a wizard's pause"));
+        detach(resumeUnfinishedPause(QPointer<QObject>(this), PauseResume::AfterSyncRun),
+               QStringLiteral("resume a wizard's pause"));
     };
     m_sync.setHooks(std::move(hooks));
     connect(&m_sync, &SyncLoop::refreshFinished, this, &HomePageState::refreshFinished);

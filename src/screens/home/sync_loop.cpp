@@ -17,7 +17,6 @@ namespace corvane {
 
 namespace {
 
-const QString kConnectPrefix = QStringLiteral("ConnectionStatus.connect");
 const QString kUnknown = connectionStatusText(ConnectionStatus::unknown);
 const QString kDisconnecting = connectionStatusText(ConnectionStatus::disconnecting);
 // What VpnApi::status answers when the tunnel plugin could not be asked.

@@ -58,19 +58,25 @@ void RowModel::setRows(QList<QVariantMap> rows) {
     // the rows it keeps (a load) or the list is made anew; while slices are
     // under way, as many as it shows, and the slices go on.
     qsizetype shown = rows.size();
+    std::optional<std::pair<qsizetype, qsizetype>> kept;
     if (!m_waiting.isEmpty()) {
         shown = std::min(rows.size(), std::max<qsizetype>(m_rows.size(), kSliceRows));
     } else {
-        const auto [head, tail] = common(m_rows, rows);
+        kept = common(m_rows, rows);
+        const auto [head, tail] = *kept;
         const bool madeAnew = head == 0 && tail == 0 && !m_rows.isEmpty();
         if (madeAnew)
             shown = std::min<qsizetype>(rows.size(), kSliceRows);
         else if (tail == 0)
             shown = std::min(rows.size(), head + kSliceRows);
     }
+    // Cut, the list ends elsewhere: the rows that stay are found again over
+    // the rows shown.
+    if (shown < rows.size())
+        kept.reset();
     m_waiting = rows.mid(shown);
     rows.resize(shown);
-    show(std::move(rows));
+    show(std::move(rows), kept);
     if (m_waiting.isEmpty()) {
         m_slices.stop();
         milestones::reach(milestones::Point::RowsPrepared);
@@ -95,9 +101,9 @@ void RowModel::showMore() {
     }
 }
 
-void RowModel::show(QList<QVariantMap> rows) {
+void RowModel::show(QList<QVariantMap> rows, std::optional<std::pair<qsizetype, qsizetype>> kept) {
     const qsizetype before = m_rows.size();
-    const auto [head, tail] = common(m_rows, rows);
+    const auto [head, tail] = kept ? *kept : common(m_rows, rows);
 
     // No row stays: the list is made anew (and the view lets go of the old
     // rows' delegates at once).

@@ -25,6 +25,8 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 
 namespace corvane {
 
@@ -63,8 +65,9 @@ signals:
     void countChanged();
 
 private:
-    // Makes the view's rows `rows` with as few changes as the keys allow.
-    void show(QList<QVariantMap> rows);
+    // Makes the view's rows `rows` with as few changes as the keys allow;
+    // `kept`, when known, is how many rows at the head and at the tail stay.
+    void show(QList<QVariantMap> rows, std::optional<std::pair<qsizetype, qsizetype>> kept);
     // The next slice of the waiting rows.
     void showMore();
 

@@ -5,6 +5,7 @@
 #include "api/vpn_api.h"
 #include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/join/join_network_screen.h"
+#include "screens/kit/member_rows.h"
 #include "screens/kit/record_text.h"
 #include "screens/networks/network_dialog_state.h"
 #include "utilities/async.h"
@@ -70,19 +71,11 @@ struct Grouped {
 };
 Grouped groupByNetwork(RecordList<VPN> vpns, const QList<Opt<QString>>& ids) {
     sortByNetwork(vpns);
-    // In one pass: each network takes its members, in the account's order,
-    // then sorts them.
-    QHash<QString, RecordList<VPN>> byNetwork;
-    RecordList<VPN> withoutNetwork;
-    for (const auto& vpn : vpns)
-        (vpn->netid ? byNetwork[*vpn->netid] : withoutNetwork).append(vpn);
+    // Each network takes its members, in the account's order, then sorts them.
     Grouped grouped;
-    grouped.members.reserve(ids.size());
-    for (const Opt<QString>& id : ids) {
-        RecordList<VPN> members = id ? byNetwork.value(*id) : withoutNetwork;
+    grouped.members = groupBy(vpns, &VPN::netid, ids);
+    for (RecordList<VPN>& members : grouped.members)
         sortMembers(members);
-        grouped.members.append(members);
-    }
     grouped.all = std::move(vpns);
     return grouped;
 }
@@ -199,10 +192,6 @@ QList<QVariantMap> NetworkScreenState::rowMaps(bool allMembers) const {
             continue;
         const QString key = networkKey(*network);
         const bool expanded = m_expanded.value(key, false);
-        const qsizetype members =
-            network->vpns ? std::count_if(network->vpns->cbegin(), network->vpns->cend(),
-                                          [](const Ptr<VPN>& vpn) { return bool(vpn); })
-                          : 0;
         rows.append(QVariantMap{{QStringLiteral("screen"), screen},
                                 {QStringLiteral("key"), key},
                                 {QStringLiteral("id"), text(network->id)},
@@ -210,7 +199,7 @@ QList<QVariantMap> NetworkScreenState::rowMaps(bool allMembers) const {
                                 {QStringLiteral("description"), text(network->description)},
                                 {QStringLiteral("selected"), !m_selectedKey.isEmpty() && key == m_selectedKey},
                                 {QStringLiteral("expanded"), expanded},
-                                {QStringLiteral("memberCount"), int(members)},
+                                {QStringLiteral("memberCount"), presentCount(network->vpns)},
                                 // A closed row makes no member rows.
                                 {QStringLiteral("vpns"),
                                  allMembers || expanded ? memberRows(*network) : QVariantList()}});
@@ -292,8 +281,7 @@ void NetworkScreenState::refresh() {
 void NetworkScreenState::setExpanded(const QString& key, bool expanded) {
     m_expanded.insert(key, expanded);
     const Ptr<Network> network = networkByKey(key);
-    m_rowModel->setValue(key, QStringLiteral("vpns"), expanded && network ? memberRows(*network) : QVariantList());
-    m_rowModel->setValue(key, QStringLiteral("expanded"), expanded);
+    setRowOpen(*m_rowModel, key, expanded, expanded && network ? memberRows(*network) : QVariantList());
 }
 
 void NetworkScreenState::tapNetwork(const QString& key) {
@@ -369,11 +357,13 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
         Grouped grouped = co_await std::move(grouping);
         if (!self)
             co_return;
-        releaseInBackground(std::exchange(m_allVpns, std::move(grouped.all)));
-        for (qsizetype i = 0; i < networks.size(); ++i) {
-            // What came inside the network record goes, on a worker.
-            releaseInBackground(std::exchange(networks[i]->vpns, std::move(grouped.members[i])));
-        }
+        // What came inside the network records goes with the old list, in
+        // one task on a worker.
+        QList<Opt<RecordList<VPN>>> old;
+        old.reserve(networks.size());
+        for (qsizetype i = 0; i < networks.size(); ++i)
+            old.append(std::exchange(networks[i]->vpns, std::move(grouped.members[i])));
+        releaseInBackground(std::make_pair(std::exchange(m_allVpns, std::move(grouped.all)), std::move(old)));
     } catch (const AuthException& e) {
         qCDebug(lcShell).noquote() << "Error loading networks:" << failureText(e);
         refused = std::current_exception();

@@ -40,37 +40,53 @@ Ptr<VPN> ownRecord(const Message& status, const QString& id) {
     return found;
 }
 
+// The VPN whose waiting pause the user was told of (once per record).
+QString toldWaitingFor;
+// The VPN of the pause record whose tunnel was started in this process and
+// did not come up: the sync runs leave it to the next start.
+QString refusedTunnel;
+// The pause record's path while this process knows that no record is there
+// (it removed the last one or found none): the sync runs do not read it.
+QString noRecordAt;
+
 // Notes `vpn` as paused by the run under way.
 void recordPause(const VPN& vpn) {
     OrderedJson record = OrderedJson::object();
     record["id"] = text(vpn.id).toStdString();
     record["netName"] = text(vpn.netName).toStdString();
+    refusedTunnel.clear();
+    noRecordAt.clear();
     platform::writeFileAtomically(pauseRecordPath(), encodeJson(record));
 }
-
-// The VPN whose waiting pause the user was told of (once per record).
-QString toldWaitingFor;
 
 // Nothing paused is left to resume.
 void forgetPause() {
     toldWaitingFor.clear();
+    refusedTunnel.clear();
     const QString path = pauseRecordPath();
-    if (QFile::exists(path) && !QFile::remove(path))
+    if (QFile::exists(path) && !QFile::remove(path)) {
         qCWarning(lcShell) << "the wizard's pause record could not be removed";
+        return;
+    }
+    noRecordAt = path;
 }
 
-// Tells the user, once per record, that the pause of `paused` still waits.
-void tellPauseWaits(const QPointer<QObject>& context, const VPN& paused, bool reached) {
+// Tells the user, once per record, that the pause of `paused` still waits:
+// `tunnelRefused`, its tunnel was started and did not come up (tried again
+// at the next start); otherwise the account service could not be asked
+// (tried again at the next sync run).
+void tellPauseWaits(const QPointer<QObject>& context, const VPN& paused, bool tunnelRefused) {
     const QString id = text(paused.id);
     if (!context || toldWaitingFor == id)
         return;
     toldWaitingFor = id;
-    const QString why = reached ? QStringLiteral("its tunnel did not come up")
-                                : QStringLiteral("the account service could not be asked");
+    const QString why = tunnelRefused
+                            ? QStringLiteral("its tunnel did not come up. It is tried again at the next start.")
+                            : QStringLiteral("the account service could not be asked. It is tried again at the "
+                                             "next refresh.");
     SnackBar bar;
     bar.text = text(paused.netName);
-    bar.subtitle = QStringLiteral("paused by a wizard, not switched on again yet: ") + why +
-                   QStringLiteral(". It is tried again at the next refresh.");
+    bar.subtitle = QStringLiteral("paused by a wizard, not switched on again yet: ") + why;
     bar.image = QStringLiteral("assets/corvane.png");
     bar.background = Theme::warning();
     bar.duration = getSnackDuration();
@@ -205,8 +221,11 @@ Ptr<VPN> unfinishedPause() {
     return nullptr;
 }
 
-QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context) {
+QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when) {
     if (runUnderWay)
+        co_return;
+    const bool afterRun = when == PauseResume::AfterSyncRun;
+    if (afterRun && noRecordAt == pauseRecordPath())
         co_return;
     const Ptr<VPN> paused = unfinishedPause();
     if (!paused) {
@@ -221,27 +240,29 @@ QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context) {
         forgetPause();
         co_return;
     }
+    // Its tunnel would not come up: trying again after every sync run would
+    // start one more run (the resume's fresh status does) and so on without
+    // end.
+    if (afterRun && refusedTunnel == text(paused->id))
+        co_return;
     runUnderWay = true;
     const auto release = qScopeGuard([] { runUnderWay = false; });
     qCInfo(lcShell).noquote() << "A wizard's pause of" << text(paused->netName) << "is not over; resuming it";
     auto run = std::make_shared<WizardRun>();
     run->paused = paused;
-    // The resume got as far as the tunnel.
-    bool reached = true;
     try {
         auto resuming = resumeOurVpn(run);
         co_await std::move(resuming);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error resuming the paused VPN:" << failureText(e);
-        reached = false;
     }
     if (!run->resumeWaits) {
         forgetPause();
         co_return;
     }
-    qCInfo(lcShell).noquote() << "The pause of" << text(paused->netName)
-                              << "stays noted for the next sync run and start";
-    tellPauseWaits(context, *paused, reached);
+    qCInfo(lcShell).noquote() << "The pause of" << text(paused->netName) << "stays noted for the next"
+                              << (run->tunnelRefused ? "start" : "sync run and start");
+    tellPauseWaits(context, *paused, run->tunnelRefused);
 }
 
 QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId, PauseWaits waits) {
@@ -292,8 +313,11 @@ QCoro::Task<bool> resumeOurVpn(std::shared_ptr<WizardRun> run) {
     const bool up = co_await std::move(starting);
     // Up, the VPN is back: the pause is over whatever follows.
     run->resumeWaits = !up;
-    if (!up)
+    run->tunnelRefused = !up;
+    if (!up) {
+        refusedTunnel = text(paused->id);
         qCWarning(lcShell).noquote() << "The resumed VPN did not come up:" << text(record->netName);
+    }
     auto refreshing = api().getStatus();
     message = co_await std::move(refreshing);
     api().notifyListeners(message);

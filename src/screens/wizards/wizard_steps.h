@@ -100,6 +100,8 @@ public:
     // Resuming the paused VPN failed, and not because the VPN is gone: the
     // pause record stays, and the next sync run or start tries again.
     bool resumeWaits = false;
+    // The resume started the tunnel and it did not come up.
+    bool tunnelRefused = false;
     // The run changed something at the account service.
     bool changed = false;
 
@@ -152,15 +154,22 @@ Ptr<VPN> unfinishedPause();
 // the next try, and the first time in the process that a record is left
 // waiting the user is told in a snack bar over `context`. Nothing when there
 // is no record, or while a run is under way. Never fails.
-QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context = {});
+//
+// After a sync run (`AfterSyncRun`), a record whose tunnel was started in
+// this process and did not come up waits for the next start: the resume's
+// fresh status starts a sync run of its own, which would try it again at
+// once, and so on. A record this process knows to be gone is not read then.
+enum class PauseResume { AtStart, AfterSyncRun };
+QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context = {}, PauseResume when = PauseResume::AtStart);
 
 // Resumes run.paused, when set: fetches the fresh status into `message`,
 // finds the VPN there by its id and starts it through the tunnel controller
 // (enabled at the account service, its tunnel up), then refreshes `message`
 // once more and tells the account client's listeners. Clears run.paused.
-// True when the tunnel came up; false (and run.resumeWaits set) when it did
-// not. Fails when the VPN is no longer in the fresh status, and with the
-// failure of a step (then run.resumeWaits is set).
+// True when the tunnel came up; false (and run.resumeWaits and
+// run.tunnelRefused set) when it did not. Fails when the VPN is no longer in
+// the fresh status, and with the failure of a step (then run.resumeWaits is
+// set).
 QCoro::Task<bool> resumeOurVpn(std::shared_ptr<WizardRun> run);
 
 // What a wizard gives a service it provisions.

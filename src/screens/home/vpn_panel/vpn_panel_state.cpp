@@ -396,7 +396,6 @@ void VpnExpansionPanelState::redraw() {
             entry.insert(QStringLiteral("netName"), text(network->netName));
             entry.insert(QStringLiteral("description"), text(network->description));
             entry.insert(QStringLiteral("switchState"), QVariant::fromValue<QObject*>(drawn[i]));
-            entry.insert(QStringLiteral("memberCount"), int(network->vpns.size()));
             // A closed network makes no member rows: its members are drawn
             // once it is opened.
             entry.insert(QStringLiteral("members"), expanded ? memberRows(i) : QVariantList());
@@ -405,7 +404,6 @@ void VpnExpansionPanelState::redraw() {
             entry.insert(QStringLiteral("netName"), QString());
             entry.insert(QStringLiteral("description"), QString());
             entry.insert(QStringLiteral("switchState"), QVariant::fromValue<QObject*>(nullptr));
-            entry.insert(QStringLiteral("memberCount"), 0);
             entry.insert(QStringLiteral("members"), QVariantList());
         }
         networks.append(entry);

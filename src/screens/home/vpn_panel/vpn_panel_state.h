@@ -124,7 +124,7 @@ class VpnExpansionPanelState : public QObject {
     // One map per network of `message.config`, in order: "index", "netid",
     // "netName", "description", "expanded", "inStep", "switchState" (the
     // header's VpnSwitchState, null while out of step), "panel" (this
-    // object), "memberCount" and "members", a list of maps with "name",
+    // object) and "members", a list of maps with "name",
     // "bold", "addresses", "own", "chat", "gap", "video", "conference",
     // "panel", "networkIndex" and "memberIndex". Out of step, the texts and
     // members are empty.
