@@ -415,7 +415,11 @@ private slots:
         for (DeviceProcess* device : {&a, &b}) {
             device->send(QStringLiteral("quit"));
             QVERIFY(device->printed(QStringLiteral("tunnel down")));
-            QVERIFY(device->process.waitForFinished(30000));
+            // It may well have ended, and been seen to, while its last line
+            // was awaited: waitForFinished() says false for a process that
+            // has already finished.
+            QVERIFY(device->process.state() == QProcess::NotRunning || device->process.waitForFinished(30000));
+            QCOMPARE(device->process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(device->process.exitCode(), 0);
         }
         QVERIFY(!WireGuardLab::interfaceIn(lab.nsA, lab.ifA));

@@ -110,7 +110,8 @@ public:
 
     // The exit code once it has ended; -1 when it is still running.
     int finished(int timeoutMs = 5000) {
-        if (!process.waitForFinished(timeoutMs))
+        // saw() may already have seen it end; waitForFinished() then says false.
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs))
             return -1;
         lines();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
