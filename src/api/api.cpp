@@ -80,9 +80,9 @@ void requireAccountService(const QUrl& url) {
     throw AuthException(text);
 }
 
-// Reads a list answer on a worker, its text and its records: such an answer
-// is megabytes long for a large account, and decoding its text alone would
-// hold the event loop a while.
+// Reads an answer's record or records on a worker, its text too: the status
+// and the lists of a large account are megabytes long, and decoding their
+// text alone would hold the event loop a while.
 template <typename R> QCoro::Task<R> readOnWorker(HttpResponse response, R (*parse)(const QString&)) {
     co_return co_await safeCompute([parse](const HttpResponse& answer) { return parse(answer.body()); },
                                    std::move(response));
@@ -424,7 +424,7 @@ QCoro::Task<Ptr<Message>> Api::statusByCode(QString server, QString code) {
         requireSafeTransport(url);
         const HttpResponse response = co_await send("GET", url, HttpHeaders());
         if (response.statusCode == 200) {
-            Ptr<Message> registered = co_await decodeMessageInBackground(response.body());
+            Ptr<Message> registered = co_await readOnWorker(response, &parseMessage);
             message = registered;
             message->device->registered = true;
             saveSettings(message);
@@ -448,7 +448,7 @@ QCoro::Task<Ptr<Message>> Api::statusTry(HttpHeaders headers) {
         throw StatusException(response.statusCode,
                               QStringLiteral("Failed to load status: %1").arg(response.statusCode),
                               response.bodyExcerpt());
-    Ptr<Message> fetched = co_await decodeMessageInBackground(response.body());
+    Ptr<Message> fetched = co_await readOnWorker(response, &parseMessage);
     fetched->eTag = response.headers.value(QStringLiteral("etag"));
     co_return fetched;
 }
@@ -477,7 +477,7 @@ QCoro::Task<Ptr<Device>> Api::updateDevice(Ptr<Device> device) {
                                   QStringLiteral("device/") + segment(device->id.value_or(QString()), "device id"));
         const HttpResponse response = co_await send("PATCH", url, headers, jsonBody(*device));
         requireOk(response, QStringLiteral("Failed to update device %1").arg(response.statusCode), false);
-        Ptr<Device> stored = co_await decodeDeviceInBackground(response.body());
+        Ptr<Device> stored = co_await readOnWorker(response, &parseDevice);
         message->device = stored;
     } catch (const std::exception& e) {
         throw Exception(QStringLiteral("update device (") + failureText(e) + QStringLiteral(")"));
@@ -501,7 +501,7 @@ QCoro::Task<Ptr<Device>> Api::registerDevice(Ptr<Device> device, bool allowEzCod
     const QUrl url = endpoint(device->server.value_or(QString()), QStringLiteral("device"));
     const HttpResponse response = co_await send("POST", url, tokenHeaders(true), jsonBody(*device));
     requireOk(response, QStringLiteral("Failed to create device"), true);
-    Ptr<Device> created = co_await decodeDeviceInBackground(response.body());
+    Ptr<Device> created = co_await readOnWorker(response, &parseDevice);
     message->device = created;
     saveSettings(message);
     co_return Ptr<Device>(message->device);
@@ -607,7 +607,7 @@ QCoro::Task<Ptr<VPN>> Api::switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders head
     case 200:
         if (enable)
             co_return parseVpn(response.body());
-        co_return co_await decodeVpnInBackground(response.body());
+        co_return co_await readOnWorker(response, &parseVpn);
     case 401:
         if (signedIn && isOwnVpn(*vpn)) {
             // The token was refused: go on with this device's own key.
@@ -662,7 +662,7 @@ QCoro::Task<Ptr<VPN>> Api::readVPN(QString id) {
     const QUrl url = endpoint(deviceServer(), QStringLiteral("vpn/") + segment(id, "VPN id"));
     const HttpResponse response = co_await send("GET", url, headers);
     requireOk(response, QStringLiteral("Failed to read VPN %1").arg(response.statusCode), false);
-    co_return co_await decodeVpnInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseVpn);
 }
 
 QCoro::Task<RecordList<VPN>> Api::getVPNs() {
@@ -699,7 +699,7 @@ QCoro::Task<Ptr<VPN>> Api::createVPN(Ptr<VPN> vpn) {
         const HttpResponse response =
             co_await send("POST", endpoint(deviceServer(), QStringLiteral("vpn")), headers, jsonBody(*vpn));
         requireOk(response, QStringLiteral("Failed to create VPN"), true);
-        Ptr<VPN> created = co_await decodeVpnInBackground(response.body());
+        Ptr<VPN> created = co_await readOnWorker(response, &parseVpn);
         co_return created;
     } catch (...) {
         failure = std::current_exception();
@@ -738,7 +738,7 @@ QCoro::Task<Ptr<Network>> Api::addNetwork(Ptr<Network> network) {
     const HttpResponse response =
         co_await send("POST", endpoint(deviceServer(), QStringLiteral("net")), tokenHeaders(true), jsonBody(*network));
     requireOk(response, QStringLiteral("Failed to add network"), true);
-    co_return co_await decodeNetworkInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseNetwork);
 }
 
 QCoro::Task<Ptr<Network>> Api::updateNetwork(Ptr<Network> network) {
@@ -747,7 +747,7 @@ QCoro::Task<Ptr<Network>> Api::updateNetwork(Ptr<Network> network) {
         endpoint(deviceServer(), QStringLiteral("net/") + segment(network->id.value_or(QString()), "network id"));
     const HttpResponse response = co_await send("PATCH", url, tokenHeaders(true), jsonBody(*network));
     requireOk(response, QStringLiteral("Failed to update network"), true);
-    co_return co_await decodeNetworkInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseNetwork);
 }
 
 QCoro::Task<bool> Api::deleteNetwork(QString id) {
@@ -773,7 +773,7 @@ QCoro::Task<Ptr<Service>> Api::createService(Ptr<Service> service) {
     const HttpResponse response = co_await send("POST", endpoint(deviceServer(), QStringLiteral("service")),
                                                 tokenHeaders(true), jsonBody(*service));
     requireOk(response, QStringLiteral("Failed to create service"), false);
-    co_return co_await decodeServiceInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseService);
 }
 
 QCoro::Task<bool> Api::deleteService(QString id) {
@@ -888,7 +888,7 @@ QCoro::Task<Ptr<Device>> Api::addDevice(Ptr<Device> device) {
     requireAccountService(url);
     const HttpResponse response = co_await send("POST", url, headers, jsonBody(*device));
     requireOk(response, QStringLiteral("Failed to create device"), true);
-    Ptr<Device> created = co_await decodeDeviceInBackground(response.body());
+    Ptr<Device> created = co_await readOnWorker(response, &parseDevice);
     saveSettings(message);
     co_return created;
 }
@@ -912,7 +912,7 @@ QCoro::Task<Ptr<Device>> Api::editDevice(Ptr<Device> device) {
             unauthorized = true;
         if (response.statusCode != 200)
             throw StatusException(response.statusCode, QStringLiteral("Failed to edit device"));
-        Ptr<Device> edited = co_await decodeDeviceInBackground(response.body());
+        Ptr<Device> edited = co_await readOnWorker(response, &parseDevice);
         co_return edited;
     } catch (const std::exception& e) {
         qCWarning(lcApi).noquote() << "edit device:" << ownFailureText(e);
@@ -926,7 +926,7 @@ QCoro::Task<Ptr<Device>> Api::getDevice(QString id) {
     const QUrl url = endpoint(loginServer, QStringLiteral("device/") + segment(id, "device id"));
     const HttpResponse response = co_await send("GET", url, tokenHeaders(false));
     requireOk(response, QStringLiteral("Failed to load device: %1").arg(response.statusCode), true);
-    co_return co_await decodeDeviceInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseDevice);
 }
 
 QCoro::Task<RecordList<Device>> Api::getDevices() {
@@ -966,7 +966,7 @@ QCoro::Task<UpdatesInfo> Api::checkForUpdates() {
     const QUrl url(withoutTrailingSlashes(environment().websiteUrl) + QStringLiteral("/corvane-app-windows.json"));
     const HttpResponse response = co_await send("GET", url, HttpHeaders());
     requireOk(response, QStringLiteral("Failed to check for updates"), false);
-    co_return co_await decodeUpdatesInfoInBackground(response.body());
+    co_return co_await readOnWorker(response, &parseUpdatesInfo);
 }
 
 } // namespace corvane

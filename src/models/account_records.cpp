@@ -31,13 +31,6 @@ RecordList<Subscription> parseSubscriptionList(const QString& text) {
 }
 RecordList<Account> parseAccountList(const QString& text) { return readRecordListText<Account>(text.toUtf8()); }
 
-QCoro::Task<Ptr<Network>> decodeNetworkInBackground(QString text) {
-    co_return co_await safeCompute(&parseNetwork, std::move(text));
-}
-QCoro::Task<Ptr<Service>> decodeServiceInBackground(QString text) {
-    co_return co_await safeCompute(&parseService, std::move(text));
-}
-
 } // namespace corvane
 
 #include "models/updates.h"
@@ -60,9 +53,5 @@ OrderedJson UpdatesInfo::toJson() const {
 }
 
 UpdatesInfo parseUpdatesInfo(const QString& text) { return UpdatesInfo::fromJson(decodeJson(text)); }
-
-QCoro::Task<UpdatesInfo> decodeUpdatesInfoInBackground(QString text) {
-    co_return co_await safeCompute(&parseUpdatesInfo, std::move(text));
-}
 
 } // namespace corvane

@@ -90,6 +90,5 @@ struct Device {
 
 Ptr<Device> parseDevice(const QString& text);
 RecordList<Device> parseDeviceList(const QString& text);
-QCoro::Task<Ptr<Device>> decodeDeviceInBackground(QString text);
 
 } // namespace corvane

@@ -58,6 +58,5 @@ struct Network {
 
 Ptr<Network> parseNetwork(const QString& text);
 RecordList<Network> parseNetworkList(const QString& text);
-QCoro::Task<Ptr<Network>> decodeNetworkInBackground(QString text);
 
 } // namespace corvane

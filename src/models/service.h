@@ -61,6 +61,5 @@ struct Service {
 
 Ptr<Service> parseService(const QString& text);
 RecordList<Service> parseServiceList(const QString& text);
-QCoro::Task<Ptr<Service>> decodeServiceInBackground(QString text);
 
 } // namespace corvane

@@ -77,11 +77,5 @@ RecordList<VPN> parseVpnList(const QString& text) { return readRecordListText<VP
 QCoro::Task<Ptr<Message>> decodeMessageInBackground(QString text) {
     co_return co_await safeCompute([](const QString& t) { return parseMessage(t.toUtf8()); }, std::move(text));
 }
-QCoro::Task<Ptr<Device>> decodeDeviceInBackground(QString text) {
-    co_return co_await safeCompute([](const QString& t) { return parseDevice(t); }, std::move(text));
-}
-QCoro::Task<Ptr<VPN>> decodeVpnInBackground(QString text) {
-    co_return co_await safeCompute([](const QString& t) { return parseVpn(t); }, std::move(text));
-}
 
 } // namespace corvane

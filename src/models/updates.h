@@ -15,6 +15,5 @@ struct UpdatesInfo {
 };
 
 UpdatesInfo parseUpdatesInfo(const QString& text);
-QCoro::Task<UpdatesInfo> decodeUpdatesInfoInBackground(QString text);
 
 } // namespace corvane

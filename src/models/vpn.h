@@ -67,6 +67,5 @@ struct VPN {
 
 Ptr<VPN> parseVpn(const QString& text);
 RecordList<VPN> parseVpnList(const QString& text);
-QCoro::Task<Ptr<VPN>> decodeVpnInBackground(QString text);
 
 } // namespace corvane
