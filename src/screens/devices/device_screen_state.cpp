@@ -261,22 +261,15 @@ QCoro::Task<> DeviceScreenState::load() {
         if (!self)
             co_return;
         // Grouped on a worker; the devices take their memberships here.
-        QList<Opt<QString>> ids;
-        ids.reserve(devices.size());
-        for (const auto& device : devices)
-            ids.append(device->id);
-        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupBy(all, &VPN::deviceid, ids); },
-                                    std::move(vpns));
+        auto grouping = safeCompute(
+            [ids = idsOf(devices)](const RecordList<VPN>& all) { return groupBy(all, &VPN::deviceid, ids); },
+            std::move(vpns));
         QList<RecordList<VPN>> grouped = co_await std::move(grouping);
         if (!self)
             co_return;
         // Whatever came inside the device records goes, in one task on a
         // worker.
-        QList<Opt<RecordList<VPN>>> old;
-        old.reserve(devices.size());
-        for (qsizetype i = 0; i < devices.size(); ++i)
-            old.append(std::exchange(devices[i]->vpns, std::move(grouped[i])));
-        releaseInBackground(std::move(old));
+        releaseInBackground(handOut(devices, std::move(grouped), &Device::vpns));
         QHash<QString, bool> closed;
         for (const auto& device : devices)
             closed.insert(text(device->id), false);

@@ -14,6 +14,7 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvane {
 
@@ -41,6 +42,28 @@ QList<RecordList<R>> groupBy(const RecordList<R>& records, Opt<QString> R::*fiel
     for (const Opt<QString>& id : ids)
         grouped.append(id ? byId.value(*id) : withoutId);
     return grouped;
+}
+
+// The ids of `records`, in order: the rows that groupBy groups for.
+template <typename R> QList<Opt<QString>> idsOf(const RecordList<R>& records) {
+    QList<Opt<QString>> ids;
+    ids.reserve(records.size());
+    for (const auto& record : records)
+        ids.append(record->id);
+    return ids;
+}
+
+// Gives each of `owners` its group of `groups` (groupBy's for idsOf(owners))
+// as its `members`, and answers what they held before, for the caller to let
+// go of (on a worker, for a large account).
+template <typename O, typename R>
+QList<Opt<RecordList<R>>> handOut(const RecordList<O>& owners, QList<RecordList<R>> groups,
+                                  Opt<RecordList<R>> O::*members) {
+    QList<Opt<RecordList<R>>> before;
+    before.reserve(owners.size());
+    for (qsizetype i = 0; i < owners.size(); ++i)
+        before.append(std::exchange((*owners[i]).*members, std::move(groups[i])));
+    return before;
 }
 
 // How many records `list` holds, its null entries aside (none when absent):

@@ -348,21 +348,15 @@ QCoro::Task<> NetworkScreenState::initializeSettings() {
         if (!self)
             co_return;
         // Sorted and grouped on a worker; the networks take their members here.
-        QList<Opt<QString>> ids;
-        ids.reserve(networks.size());
-        for (const auto& network : networks)
-            ids.append(network->id);
-        auto grouping = safeCompute([ids](const RecordList<VPN>& all) { return groupByNetwork(all, ids); },
-                                    std::move(vpns));
+        auto grouping = safeCompute(
+            [ids = idsOf(networks)](const RecordList<VPN>& all) { return groupByNetwork(all, ids); },
+            std::move(vpns));
         Grouped grouped = co_await std::move(grouping);
         if (!self)
             co_return;
         // What came inside the network records goes with the old list, in
         // one task on a worker.
-        QList<Opt<RecordList<VPN>>> old;
-        old.reserve(networks.size());
-        for (qsizetype i = 0; i < networks.size(); ++i)
-            old.append(std::exchange(networks[i]->vpns, std::move(grouped.members[i])));
+        QList<Opt<RecordList<VPN>>> old = handOut(networks, std::move(grouped.members), &Network::vpns);
         releaseInBackground(std::make_pair(std::exchange(m_allVpns, std::move(grouped.all)), std::move(old)));
     } catch (const AuthException& e) {
         qCDebug(lcShell).noquote() << "Error loading networks:" << failureText(e);
