@@ -168,8 +168,9 @@ private:
 
 // Starts fetching `url` on `network` within the limits: a download that
 // takes longer than kPictureWait, or that is or says it is larger than the
-// byte limit, is aborted (as soon as it is past the limit), and only redirects to URLs that may be fetched
-// themselves are followed. The reply belongs to `network`.
+// byte limit, is aborted (as soon as it is past the limit), and only
+// redirects to URLs that may be fetched themselves are followed. The reply
+// belongs to `network`.
 QNetworkReply* getPicture(QNetworkAccessManager& network, const QUrl& url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
