@@ -301,7 +301,7 @@ QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when)
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error resuming the paused VPN:" << failureText(e);
     }
-    if (!run->resumeWaits) {
+    if (!run->resumeWaits || run->pauseOverridden) {
         forgetPause();
         co_return;
     }
@@ -534,7 +534,7 @@ QCoro::Task<> runWizardSteps(WizardBody body) {
     // However the run ends, the pause it noted goes, unless resuming that
     // VPN failed: then the next sync run or start tries again.
     const auto forget = qScopeGuard([run] {
-        if (run->notedPause && !run->resumeWaits)
+        if (run->notedPause && (!run->resumeWaits || run->pauseOverridden))
             forgetPause();
     });
     // No co_await in a handler: the failure is kept and raised again after
