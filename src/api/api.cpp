@@ -266,36 +266,19 @@ QCoro::Task<T> Api::withRetries(QString name, QString stopText, bool waits, std:
 
 // --- One VPN's changes in order ---------------------------------------------
 
-namespace {
-
-// Awaits `task`, then notes it in `ended` and settles `first`.
-QCoro::Task<> noteEnd(QCoro::Task<> task, std::shared_ptr<bool> ended, std::shared_ptr<Settlement> first) {
-    co_await std::move(task);
-    *ended = true;
-    first->settle();
-}
-
-QCoro::Task<> settleAfter(std::chrono::milliseconds bound, std::shared_ptr<Settlement> first) {
-    co_await delay(bound);
-    first->settle();
-}
-
-} // namespace
-
 QCoro::Task<bool> Api::vpnChangesEnded(std::chrono::milliseconds bound) {
     if (m_vpnChanges.empty())
         co_return true;
-    // Whichever comes first: the end of the changes, or the bound. The other
-    // runs on to its end by itself.
-    const auto ended = std::make_shared<bool>(false);
-    const auto first = std::make_shared<Settlement>();
-    detach(noteEnd(m_vpnChanges.allEnded(), ended, first), QStringLiteral("VPN changes"));
-    if (!*ended) {
-        detach(settleAfter(bound, first), QStringLiteral("the bound of a status read"));
-        QFuture<void> either = first->future();
-        co_await either;
+    // Whichever comes first: the end of the changes, or the bound; the
+    // changes run on to their end by themselves.
+    bool ended = true;
+    try {
+        auto ending = withTimeout(m_vpnChanges.allEnded(), bound, QStringLiteral("the VPN changes"));
+        co_await std::move(ending);
+    } catch (const TimeoutException&) {
+        ended = false;
     }
-    co_return *ended;
+    co_return ended;
 }
 
 QCoro::Task<Ptr<VPN>> Api::inVpnOrder(Ptr<VPN> vpn, Opt<bool> enables, VpnChange change) {
