@@ -197,14 +197,24 @@ QString foreignOffer(const QString& audio, const QString& video, int version = 1
 // What is wrong with the answer's section for a sent `track` of `stream`
 // whose codec the offer numbered `number` (-1: did not offer): empty when it
 // sends with that number and names the track, or, without the codec, when it
-// does not send.
+// refuses the section: port 0 and out of the bundle, or, for the section the
+// bundle is named after, inactive.
 QString answerFault(const QString& answer, const TrackPtr& track, const StreamPtr& stream, int number) {
-    const QString section = sectionOf(answer, track->isAudio() ? QStringLiteral("audio") : QStringLiteral("video"));
+    const QString kind = track->isAudio() ? QStringLiteral("audio") : QStringLiteral("video");
+    const QString section = sectionOf(answer, kind);
     const QString direction = directionsOf(QStringLiteral("\r\n") + section).value(0);
     if (number < 0) {
-        if (direction == QLatin1String("sendrecv") || direction == QLatin1String("sendonly") ||
-            section.contains(QLatin1String("a=msid:")))
-            return QStringLiteral("sends without the codec:\n") + section;
+        static const QRegularExpression midLine(QStringLiteral("^a=mid:(\\S+)\r$"),
+                                                QRegularExpression::MultilineOption);
+        static const QRegularExpression bundleLine(QStringLiteral("^a=group:BUNDLE (.*)\r$"),
+                                                   QRegularExpression::MultilineOption);
+        const QString mid = midLine.match(section).captured(1);
+        const QStringList bundled = bundleLine.match(answer).captured(1).split(QLatin1Char(' '));
+        const bool rejected =
+            section.startsWith(QStringLiteral("m=%1 0 ").arg(kind)) && !bundled.contains(mid);
+        const bool inactive = direction == QLatin1String("inactive") && bundled.value(0) == mid;
+        if (mid.isEmpty() || !(rejected || inactive) || section.contains(QLatin1String("a=msid:")))
+            return QStringLiteral("takes a section without the codec:\n") + answer;
         return {};
     }
     const QStringList wanted = QStringList{QStringLiteral("a=sendrecv\r\n")} + sendingLines(track, stream, number);
@@ -404,8 +414,8 @@ private slots:
 
     // Another engine's offer numbers Opus and VP8 as it likes and lists
     // other codecs around them; the answer sends both tracks with the
-    // offer's numbers, and again after a later offer. A kind whose codec is
-    // not offered is received at most.
+    // offer's numbers, and again after a later offer. A section whose codec
+    // is not offered is refused.
     void answersWithTheOffersNumbers_data() {
         QTest::addColumn<QString>("audio");
         QTest::addColumn<QString>("video");
