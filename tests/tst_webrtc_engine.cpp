@@ -412,6 +412,68 @@ private slots:
         fixtures::await(b.pc->close());
     }
 
+    // What a peer sends in a codec this side does not decode is dropped: B
+    // takes A's VP8 pictures for VP9 (its own answer names 96 so), and the
+    // transport they share with B's pictures, the sound and the chat goes
+    // on. Decoding them as VP8 whatever their caps stopped that transport
+    // at the first packet.
+    void dropsWhatItCannotDecode() {
+        GstWebRtcEngine engine(silent());
+        GstMediaProvider redCamera(testCamera(QStringLiteral("red")));
+        GstMediaProvider blueCamera(testCamera(QStringLiteral("blue")));
+        Side a{engine.createPeerConnection({kA, kB})};
+        Side b{engine.createPeerConnection({kB, kA})};
+        trickle(a, b);
+        trickle(b, a);
+        Received atA;
+        Received atB;
+        receive(a, atA);
+        receive(b, atB);
+        QList<TrackKind> unreadable;
+        connect(b.pc.get(), &PeerConnection::mediaUnreadable,
+                [&unreadable](TrackKind kind) { unreadable << kind; });
+        connect(b.pc.get(), &PeerConnection::dataChannelArrived,
+                [&b](DataChannel* channel) { watch(b, channel); });
+        watch(a, a.pc->createDataChannel(QStringLiteral("chat")));
+        const StreamPtr aCamera = fixtures::await(redCamera.getUserMedia({}));
+        for (const TrackPtr& track : aCamera->tracks())
+            a.pc->addTrack(track, aCamera);
+        const StreamPtr bCamera = fixtures::await(blueCamera.getUserMedia({}));
+        for (const TrackPtr& track : bCamera->tracks())
+            b.pc->addTrack(track, bCamera);
+
+        const QString offer = fixtures::await(a.pc->createOffer(false));
+        fixtures::await(a.pc->setLocalDescription({SdpType::Offer, offer}));
+        fixtures::await(b.pc->setRemoteDescription({SdpType::Offer, offer}));
+        const QString answer = fixtures::await(b.pc->createAnswer());
+        QVERIFY2(sectionOf(answer, "video").contains("a=rtpmap:96 VP8/90000\r\n"), qPrintable(answer));
+        QString misread = answer;
+        misread.replace(QStringLiteral("a=rtpmap:96 VP8/90000"), QStringLiteral("a=rtpmap:96 VP9/90000"));
+        fixtures::await(b.pc->setLocalDescription({SdpType::Answer, misread}));
+        fixtures::await(a.pc->setRemoteDescription({SdpType::Answer, answer}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(unreadable, QList<TrackKind>{TrackKind::Video}, kMediaLimitMs);
+        // Some seconds of B's pictures at A, while A's go to B.
+        QTRY_VERIFY_WITH_TIMEOUT(shows(atA, Qt::blue), kMediaLimitMs);
+        int frames = 0;
+        const QObject counting;
+        connect(atA.surface.get(), &VideoSurface::frameChanged, &counting, [&frames] { ++frames; });
+        QTRY_VERIFY_WITH_TIMEOUT(frames > 90, 3 * kMediaLimitMs);
+        // The transport carries A's chat to B, and B's to A.
+        QTRY_VERIFY_WITH_TIMEOUT(b.channel && b.channel->state() == DataChannelState::Open, kMediaLimitMs);
+        QVERIFY(a.channel->send(QStringLiteral("still there?")));
+        QTRY_COMPARE_WITH_TIMEOUT(b.received, QStringList{QStringLiteral("still there?")}, kMediaLimitMs);
+        QVERIFY(b.channel->send(QStringLiteral("yes")));
+        QTRY_COMPARE_WITH_TIMEOUT(a.received, QStringList{QStringLiteral("yes")}, kMediaLimitMs);
+        QCOMPARE(a.pc->connectionState(), PeerConnectionState::Connected);
+        QCOMPARE(b.pc->connectionState(), PeerConnectionState::Connected);
+        // The pictures B dropped made no track: its stream has A's sound only.
+        QVERIFY(atB.stream && atB.stream->firstAudioTrack());
+        QVERIFY(atB.stream->videoTracks().isEmpty());
+        fixtures::await(a.pc->close());
+        fixtures::await(b.pc->close());
+    }
+
     // Another engine's offer numbers Opus and VP8 as it likes and lists
     // other codecs around them; the answer sends both tracks with the
     // offer's numbers, and again after a later offer. A section whose codec
