@@ -1,19 +1,21 @@
 // Leaving a conference at once, again and again: the program's conference
 // screen in the program's window over the program's conference client on
-// the GStreamer engine, in rooms of two to four whose other participants send
-// pictures and sound from their own clients. The user presses the red button
-// (or the screen is left before it could be pressed) at every stage of the
-// join: while connecting, once the others are shown, once their first and
-// once all their pictures are there; meanwhile their media states change
-// many times a second, their large pictures are still being decoded, and
-// the page turns and is tapped as the leave goes on. The
-// client joins last (it offers to everyone) or first (everyone offers to it).
-// The window warns of nothing and the process stays up: built with the
-// address sanitizer, any read of a participant, picture or surface that the
-// leave has let go stops it. Device A (127.0.0.2) is the client under test,
-// B, C and D (127.0.0.3 to 127.0.0.5) are the others, and the server runs at
-// B's address; ICE runs inside the private network namespace
-// (fixtures/netns.h).
+// the GStreamer engine, in rooms of two to four whose other participants
+// send pictures and sound from their own clients. The user presses the red
+// button (or the screen is left before it could be pressed) at every stage
+// of the join: while connecting, once the others are shown, once their
+// first and once all their pictures are there; meanwhile their media states
+// change several times a second, their large pictures are still being
+// decoded, and the page turns and is tapped as the leave goes on. The
+// client joins last (it offers to everyone) or first (everyone offers to
+// it). The window warns of nothing and the process stays up. Built with the
+// address sanitizer, freed memory is also overwritten (see
+// __asan_default_options below): Qt's own libraries are not instrumented,
+// so the QML engine's read of an object the leave has deleted would
+// otherwise find the object's old bytes in place and go on. Device A
+// (127.0.0.2) is the client under test, B, C and D (127.0.0.3 to 127.0.0.5)
+// are the others, and the server runs at B's address; ICE runs inside the
+// private network namespace (fixtures/netns.h).
 
 #include "fixtures/await.h"
 #include "fixtures/conference_members.h"
@@ -287,6 +289,15 @@ class ConferenceLeaveTest : public QObject {
         QVERIFY2(m_main->warnings.isEmpty(), qPrintable(m_main->warnings.join(QLatin1Char('\n'))));
     }
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+// Leaks are not looked for (GStreamer and Qt keep much until the process
+// ends); freed blocks are filled, so that a library that the sanitizer does
+// not watch fails on what it reads of them.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0:max_free_fill_size=4096";
+}
+#endif
 
 int main(int argc, char* argv[]) {
     ::fixtures::enterPrivateNetwork();
