@@ -162,9 +162,10 @@ private:
     void rebuild();
     // Reads the participants and the pictures again.
     void refresh();
-    // A surface of the rows has gone (the room lets go of a participant's
-    // surface before it tells of the change, and after the page has
-    // closed): its rows show none from now on.
+    // A surface of the rows has been deleted: its rows show none from now
+    // on. The room deletes a participant's surface before it tells of the
+    // change (as it is left, or as the participant goes), and the page reads
+    // the rows until it has gone, after it closed too.
     void surfaceGone(QObject* surface);
     void scheduleHideControls();
     void roomEnded();
