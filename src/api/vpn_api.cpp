@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "api/wireguard_config.h"
 #include "platform/secure_storage.h"
+#include "platform/single_instance.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 
@@ -307,7 +308,20 @@ Ptr<VPN> VpnApi::findOurEnabledVPN(const Message& status) const {
 
 // --- Enable and disable ------------------------------------------------------
 
-QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status) {
+QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchedBy by) {
+    if (vpn) {
+        const QString id = vpn->id.value_or(QString());
+        const quint64 disables = m_disables.value(id);
+        auto answering = platform::tunnelHelperStart().ready(by == SwitchedBy::user);
+        const bool answers = co_await std::move(answering);
+        if (m_disables.value(id) != disables) {
+            qCInfo(lcTunnel).noquote()
+                << "enable:" << nameOf(vpn) << "was switched off while the tunnel helper started";
+            co_return false;
+        }
+        if (!answers && by == SwitchedBy::user)
+            co_return false;
+    }
     if (inVpnEnable)
         co_return true;
     inVpnEnable = true;
@@ -427,6 +441,8 @@ QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString 
 }
 
 QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
+    if (vpn)
+        ++m_disables[vpn->id.value_or(QString())];
     if (inVpnDisable)
         co_return true;
     inVpnDisable = true;
