@@ -397,6 +397,28 @@ private slots:
         QCOMPARE(failure, told);
     }
 
+    // Quitting while pkexec asks ends pkexec too: its password dialog does
+    // not stay behind the window that asked for it.
+    void quitWhilePkexecAsksEndsIt() {
+        const fixtures::StandInPkexec pkexec(
+            dir->path(), QStringLiteral("trap 'kill $!; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
+                                        "sleep 120 &\nwait"));
+        auto end = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0)
+                ::kill(pid_t(pkexec.pid()), SIGKILL);
+        });
+        qputenv("CORVANE_PROBE_HELPER_SOCKET", QFile::encodeName(dir->filePath("tunnel.sock")));
+        Probe probe(support());
+        qunsetenv("CORVANE_PROBE_HELPER_SOCKET");
+        QVERIFY(probe.saw("held"));
+        QVERIFY(probe.saw("asking"));
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 10000);
+        QCOMPARE(pkexec.parent(), probe.process.processId());
+        probe.process.write("exit\n");
+        QCOMPARE(probe.finished(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
+    }
+
     // The window comes first: its first frame while pkexec still waits (a
     // password dialog that nobody has answered yet), long before the start
     // of the helper would give up. pkexec is the window's own child.
