@@ -593,7 +593,7 @@ private slots:
             "connect, switch the VPN on again and give the password, or ask an administrator to add you to "
             "the group "
             "corvane (it takes effect at your next log-in): its members connect without a password.");
-        QCOMPARE(ui->snackBars.last().text, dismissed);
+        QCOMPARE(snackLines().last(), "The tunnel helper did not start / " + dismissed);
 
         // The switch asks again; dismissed again, nothing is marked or sent.
         service->clearJournal();
@@ -611,7 +611,9 @@ private slots:
         auto on = control->change(true);
         QTRY_COMPARE_WITH_TIMEOUT(pkexec.calls(), 3, 10000);
         QVERIFY(platform::tunnelHelperStart().asking());
-        QVERIFY(snackLines().contains("Asking for an administrator's password to start the tunnel helper"));
+        QVERIFY(snackLines().contains(
+            "Asking for an administrator's password / The tunnel helper, which brings the "
+            "VPN's tunnel up, starts once it is given."));
         auto again = control->change(true);
         // Off while it asks; the password is given after.
         flip("lab", false);

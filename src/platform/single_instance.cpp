@@ -78,10 +78,22 @@ QString folder() { return folders().applicationSupport; }
 // The snack bars of the helper's start: while pkexec asks (until the start
 // ends), and its failure (until dismissed).
 constexpr QRgb kFailureRgb = 0xFF993366;
+constexpr int kAdviceLines = 6;
 SnackBar askingSnackBar() {
     SnackBar bar;
-    bar.text = QStringLiteral("Asking for an administrator's password to start the tunnel helper");
+    bar.text = QStringLiteral("Asking for an administrator's password");
+    bar.subtitle =
+        QStringLiteral("The tunnel helper, which brings the VPN's tunnel up, starts once it is given.");
     bar.background = QColor::fromRgba(kBrandRgb);
+    bar.stays = true;
+    return bar;
+}
+SnackBar failureSnackBar(const QString& advice) {
+    SnackBar bar;
+    bar.text = QStringLiteral("The tunnel helper did not start");
+    bar.subtitle = advice;
+    bar.subtitleLines = kAdviceLines;
+    bar.background = QColor::fromRgba(kFailureRgb);
     bar.stays = true;
     return bar;
 }
@@ -395,8 +407,9 @@ QCoro::Task<> relaunchAsAdmin() {
 }
 
 QString helperStartAdvice(const QString& why) {
+    // A sentence; a command's name keeps its case.
     QString told = why;
-    if (!told.isEmpty())
+    if (!told.isEmpty() && !told.startsWith(QLatin1String("pkexec")))
         told[0] = told[0].toUpper();
     return told +
            QStringLiteral(". To connect, switch the VPN on again and give the password, or ask an "
@@ -480,7 +493,7 @@ QCoro::Task<> TunnelHelperStart::run() {
     if (m_failure.isEmpty())
         ui().clearSnackBars();
     else
-        ui().showSnackBar(this, SnackBar{m_failure, {}, QColor::fromRgba(kFailureRgb), {}, true});
+        ui().showSnackBar(this, failureSnackBar(m_failure));
     m_running.reset();
     emit askingChanged();
     running->settle();

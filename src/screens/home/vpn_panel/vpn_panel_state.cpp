@@ -471,6 +471,7 @@ QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent, VpnA
         result.subtitle = helperFailure;
         result.background = snackBad();
         result.stays = true;
+        result.subtitleLines = 6;
     }
 
     if (!silent && self && self->isShown())
