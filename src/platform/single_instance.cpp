@@ -295,17 +295,6 @@ void InstanceServer::serve(QLocalSocket* socket) {
     });
 }
 
-QCoro::Task<bool> isRunningAsAdmin() {
-    if (::geteuid() == 0)
-        co_return true;
-    HelperTunnelNativeSide::Options options;
-    options.socketPath = environment().tunnelSocket;
-    HelperTunnelNativeSide helper(options);
-    auto asking = helper.hello();
-    const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
-    co_return hello.answered;
-}
-
 QString tunnelHelperProgram() {
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/corvane-tunnel-helper");
     if (QFileInfo(beside).isExecutable())

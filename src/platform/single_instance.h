@@ -3,8 +3,8 @@
 // One running program per user: a lock file held for the life of the
 // process, a pid file beside it, and a local socket on which the running
 // instance hears from later ones ("show" raises its window, "link <url>"
-// hands it a link the later one was started with). Also the elevation check
-// and relaunch, and the one orderly way out, exitZero.
+// hands it a link the later one was started with). Also the tunnel helper's
+// start through pkexec, and the one orderly way out, exitZero.
 
 #include <QCoroTask>
 #include <QObject>
@@ -101,9 +101,6 @@ private:
     std::unique_ptr<net::Acceptor> m_accepting;
 };
 
-// True when tunnels can be run for this process: it runs as root, or the
-// tunnel helper answers for this user (at the environment's tunnelSocket).
-QCoro::Task<bool> isRunningAsAdmin();
 // Starts the installed (or the build tree's) tunnel helper for this user
 // through pkexec (the window itself is never run as root) and waits until it
 // answers at the installed helper's socket, the only one a helper started
