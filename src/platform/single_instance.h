@@ -142,7 +142,7 @@ QString helperStartAdvice(const QString& why);
 // runs as root, or the tunnel side is simulated) has nothing to start.
 class TunnelHelperStart : public QObject {
     Q_OBJECT
-  public:
+public:
     static TunnelHelperStart& instance();
 
     // True while a start runs (pkexec asks for the password).
@@ -161,10 +161,10 @@ class TunnelHelperStart : public QObject {
     // stays.
     void abandon();
 
-  signals:
+signals:
     void askingChanged();
 
-  private:
+private:
     TunnelHelperStart() = default;
     QCoro::Task<> run();
 
