@@ -25,6 +25,7 @@
 #include "screens/chat/text_chat_screen.h"
 #include "screens/conference/conference_screen.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/sync_loop.h"
 #include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/home/vpn_panel/vpn_switch.h"
@@ -548,6 +549,41 @@ private slots:
         panel->initialize();
         settle();
         QVERIFY(!switchOf("lab")->enabled());
+    }
+
+    // A sync run behind an enable that the account service does not answer
+    // (refused once, its next try held back) ends within the status read's
+    // bound with the switch on; once the enable has landed the panel shows
+    // it on, as the account service does.
+    void syncBehindAnUnansweredEnableKeepsTheSwitch() {
+        lastEnabled = -1;
+        const QString path = QStringLiteral("/api/v1.0/vpn/vpn-office-this/enable");
+        service->override("PATCH", path,
+                          [](const standin::Request&) { return standin::Response::error(503, "busy"); });
+        const auto held = std::make_shared<Settlement>();
+        fixtures::holdRetriesUntil(held);
+        flip("office", true);
+        QVERIFY(switchOf("office")->enabled());
+        QTRY_COMPARE(sent("PATCH", path).size(), 1);
+
+        SyncLoop loop;
+        SyncLoop::Hooks hooks;
+        hooks.initializePanel = [this] { panel->initialize(); };
+        hooks.pageShown = [] { return true; };
+        loop.setHooks(hooks);
+        QVERIFY_THROWS_NO_EXCEPTION(fixtures::await(loop.onRefresh(), 30s));
+        // The run ended while the enable still waited for its next try.
+        QVERIFY(api().vpnChangesRunning());
+        settle();
+        QVERIFY(switchOf("office")->enabled());
+
+        held->settle();
+        QVERIFY(fixtures::waitForVpnChanges());
+        QVERIFY(service->vpn("vpn-office-this")->enable.value_or(false));
+        fixtures::await(loop.onRefresh(), 30s);
+        settle();
+        QVERIFY(switchOf("office")->enabled());
+        QVERIFY(own("office")->enable.value_or(false));
     }
 
     // With no tunnel side named and WireGuard not usable here, a switch turned

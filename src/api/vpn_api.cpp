@@ -308,7 +308,9 @@ Ptr<VPN> VpnApi::findOurEnabledVPN(const Message& status) const {
 
 // --- Enable and disable ------------------------------------------------------
 
-QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchedBy by) {
+QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause, SwitchedBy by) {
+    if (vpn && cause == SwitchCause::Choice && choiceMade)
+        choiceMade(*vpn, true);
     if (vpn) {
         const QString id = vpn->id.value_or(QString());
         const quint64 disables = m_disables.value(id);
@@ -440,9 +442,11 @@ QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString 
     }
 }
 
-QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
-    if (vpn)
+QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
+    if (vpn && cause == SwitchCause::Choice)
         ++m_disables[vpn->id.value_or(QString())];
+    if (vpn && cause == SwitchCause::Choice && choiceMade)
+        choiceMade(*vpn, false);
     if (inVpnDisable)
         co_return true;
     inVpnDisable = true;
@@ -477,23 +481,23 @@ int networkIndex(const Message& status, const QString& netName) {
     return -1;
 }
 
-QCoro::Task<bool> VpnApi::start(QString netName, Ptr<Message> status) {
+QCoro::Task<bool> VpnApi::start(QString netName, Ptr<Message> status, SwitchCause cause) {
     const int index = status ? networkIndex(*status, netName) : -1;
     if (index < 0)
         co_return false;
     const Ptr<VPN> record = findOurVPN(deviceIdOf(*status), status->config[index]->vpns);
     lastEnabled = index;
     record->enable = true;
-    co_return co_await enable(record, status);
+    co_return co_await enable(record, status, cause);
 }
 
-QCoro::Task<bool> VpnApi::stop(QString netName, Ptr<Message> status) {
+QCoro::Task<bool> VpnApi::stop(QString netName, Ptr<Message> status, SwitchCause cause) {
     const int index = status ? networkIndex(*status, netName) : -1;
     if (index < 0)
         co_return false;
     const Ptr<VPN> record = findOurVPN(deviceIdOf(*status), status->config[index]->vpns);
     record->enable = false;
-    co_return co_await disable(record, status);
+    co_return co_await disable(record, status, cause);
 }
 
 QCoro::Task<bool> VpnApi::applySaved(Ptr<VPN> saved, Ptr<Message> status) {

@@ -53,6 +53,8 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
                QStringLiteral("resume a wizard's pause"));
     };
     m_sync.setHooks(std::move(hooks));
+    // The user's switch of a VPN that a wizard paused ends that pause.
+    endPausesOnChoices();
     connect(&m_sync, &SyncLoop::refreshFinished, this, &HomePageState::refreshFinished);
     connect(&welcomeNotifier(), &ObservableText::changed, this, &HomePageState::headerChanged);
     connect(&emailNotifier(), &ObservableText::changed, this, &HomePageState::headerChanged);

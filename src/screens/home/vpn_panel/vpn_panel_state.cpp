@@ -442,7 +442,7 @@ QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent, VpnA
     if (!vpn)
         co_return false;
     const PanelAction action;
-    auto enabling = vpnApi().enable(vpn, message, by);
+    auto enabling = vpnApi().enable(vpn, message, SwitchCause::Choice, by);
     bool ok = co_await std::move(enabling);
 
     QString outcome;
