@@ -156,6 +156,7 @@ std::unique_ptr<Client> startClient(const QString& home, const fixtures::StandIn
     QProcessEnvironment environment;
     const QStringList values{"PATH=" + pkexec.folder() + ":/usr/bin:/bin",
                              "HOME=" + home,
+                             "XDG_RUNTIME_DIR=" + home + "/runtime",
                              "QT_QPA_PLATFORM=offscreen",
                              "QT_QUICK_CONTROLS_STYLE=Material",
                              "CORVANE_APP_SUPPORT_DIR=" + home + "/support",
@@ -182,9 +183,11 @@ std::unique_ptr<Client> startClient(const QString& home, const fixtures::StandIn
 QString nobodysHome(const QTemporaryDir& dir) {
     QFile::setPermissions(dir.path(), QFile::Permissions(0x7711));
     const QString home = dir.filePath("home");
-    QDir().mkpath(home);
-    if (::chown(QFile::encodeName(home).constData(), 65534, 65534) != 0)
-        return QString();
+    QDir().mkpath(home + "/runtime");
+    QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString& folder : {home, home + "/runtime"})
+        if (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+            return QString();
     return home;
 }
 
