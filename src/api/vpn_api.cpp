@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "api/wireguard_config.h"
 #include "platform/secure_storage.h"
+#include "platform/single_instance.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 
@@ -307,9 +308,22 @@ Ptr<VPN> VpnApi::findOurEnabledVPN(const Message& status) const {
 
 // --- Enable and disable ------------------------------------------------------
 
-QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
+QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause, SwitchedBy by) {
     if (vpn && cause == SwitchCause::Choice && choiceMade)
         choiceMade(*vpn, true);
+    if (vpn) {
+        const QString id = vpn->id.value_or(QString());
+        const quint64 disables = m_disables.value(id);
+        auto answering = platform::tunnelHelperStart().ready(by == SwitchedBy::user);
+        const bool answers = co_await std::move(answering);
+        if (m_disables.value(id) != disables) {
+            qCInfo(lcTunnel).noquote()
+                << "enable:" << nameOf(vpn) << "was switched off while the tunnel helper started";
+            co_return false;
+        }
+        if (!answers && by == SwitchedBy::user)
+            co_return false;
+    }
     if (inVpnEnable)
         co_return true;
     inVpnEnable = true;
@@ -429,6 +443,8 @@ QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString 
 }
 
 QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
+    if (vpn && cause == SwitchCause::Choice)
+        ++m_disables[vpn->id.value_or(QString())];
     if (vpn && cause == SwitchCause::Choice && choiceMade)
         choiceMade(*vpn, false);
     if (inVpnDisable)

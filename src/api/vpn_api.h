@@ -19,6 +19,7 @@
 #include "tunnel_plugin.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 
 #include <chrono>
@@ -152,7 +153,15 @@ public:
     // (and `vpn`) marked disabled, a tunnel that is still connecting
     // stopped, the account service told after the enable, and the settings
     // file saved so. The VPNs it turned off stay off.
-    QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause = SwitchCause::Choice);
+    // First the tunnel's side must answer: a start of the tunnel helper under
+    // way (pkexec asks for the password) is waited on, and the user's own
+    // switch (`by` user) starts one when no helper answers. A helper that
+    // still does not answer then fails the user's enable before anything is
+    // marked or sent; a disable of the VPN that is a choice, while the
+    // enable waited, ends it there, false.
+    enum class SwitchedBy { program, user };
+    QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause = SwitchCause::Choice,
+                             SwitchedBy by = SwitchedBy::program);
     // Marks `vpn` disabled and saves the settings file so at once, takes the
     // tunnel down when no other VPN of this device stays enabled, and tells
     // the account service. Always true.
@@ -188,6 +197,9 @@ private:
     QCoro::Task<> takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString last);
 
     Bounds m_bounds;
+    // How often each VPN (by id) was disabled by a choice: an enable that
+    // waited sees the user's switch off that came meanwhile.
+    QHash<QString, quint64> m_disables;
 };
 
 // The one tunnel controller, made on first use.
