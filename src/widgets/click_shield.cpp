@@ -124,8 +124,13 @@ bool ClickShield::eventFilter(QObject* watched, QEvent* event) {
     if (!pointer->isBeginEvent())
         return false;
     const quint64 pressTime = pointer->timestamp();
-    // A double click's second press comes again as the double click.
-    if (event->type() == QEvent::MouseButtonDblClick) {
+    const bool touch =
+        pointer->device() && pointer->device()->type() == QInputDevice::DeviceType::TouchScreen;
+    // A double click's second press comes again as the double click, and a
+    // touch that the window did not take comes again as a mouse press: each
+    // goes where that press went.
+    if (event->type() == QEvent::MouseButtonDblClick ||
+        (touch && event->type() == QEvent::MouseButtonPress)) {
         if (m_last.refused && m_last.time == pressTime) {
             event->accept();
             return true;
@@ -138,8 +143,6 @@ bool ClickShield::eventFilter(QObject* watched, QEvent* event) {
                 break;
             }
         }
-        const bool touch =
-            pointer->device() && pointer->device()->type() == QInputDevice::DeviceType::TouchScreen;
         const QList<QQuickItem*> shown = shownLayers();
         const bool changed =
             !std::equal(m_last.shown.cbegin(), m_last.shown.cend(), shown.cbegin(), shown.cend(),
