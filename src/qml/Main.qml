@@ -57,8 +57,8 @@ ApplicationWindow {
         }
     }
 
-    // A press on a pop-up stays with the pop-up, and a pop-up just shown
-    // takes none.
+    // A press on a pop-up stays with the pop-up, and the second press of a
+    // double click that opened or closed one goes nowhere.
     ClickShield {
         overlay: window.Overlay.overlay
     }
