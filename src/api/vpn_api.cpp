@@ -308,20 +308,21 @@ Ptr<VPN> VpnApi::findOurEnabledVPN(const Message& status) const {
 
 // --- Enable and disable ------------------------------------------------------
 
-QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause, SwitchedBy by) {
-    if (vpn && cause == SwitchCause::Choice && choiceMade)
+QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
+    const bool usersSwitch = cause == SwitchCause::UsersSwitch;
+    if (vpn && cause != SwitchCause::Step && choiceMade)
         choiceMade(*vpn, true);
     if (vpn) {
         const QString id = vpn->id.value_or(QString());
         const quint64 disables = m_disables.value(id);
-        auto answering = platform::tunnelHelperStart().ready(by == SwitchedBy::user);
+        auto answering = platform::tunnelHelperStart().ready(usersSwitch);
         const bool answers = co_await std::move(answering);
         if (m_disables.value(id) != disables) {
             qCInfo(lcTunnel).noquote()
                 << "enable:" << nameOf(vpn) << "was switched off while the tunnel helper started";
             co_return false;
         }
-        if (!answers && by == SwitchedBy::user)
+        if (!answers && usersSwitch)
             co_return false;
     }
     if (inVpnEnable)
@@ -443,9 +444,9 @@ QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString 
 }
 
 QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
-    if (vpn && cause == SwitchCause::Choice)
+    if (vpn && cause != SwitchCause::Step)
         ++m_disables[vpn->id.value_or(QString())];
-    if (vpn && cause == SwitchCause::Choice && choiceMade)
+    if (vpn && cause != SwitchCause::Step && choiceMade)
         choiceMade(*vpn, false);
     if (inVpnDisable)
         co_return true;

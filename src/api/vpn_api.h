@@ -78,6 +78,9 @@ enum class SwitchCause {
     // a link, a voice command, a wizard's form) or the account service's
     // report that it was switched on elsewhere.
     Choice,
+    // The user's own switch in the panel or the tray: a choice that also
+    // starts the tunnel helper again when none answers.
+    UsersSwitch,
     // A step that is nobody's new choice: a wizard's pause of the VPN and
     // its own resume, the sync loop taking a VPN down or re-applying it.
     Step,
@@ -155,13 +158,11 @@ public:
     // file saved so. The VPNs it turned off stay off.
     // First the tunnel's side must answer: a start of the tunnel helper under
     // way (pkexec asks for the password) is waited on, and the user's own
-    // switch (`by` user) starts one when no helper answers. A helper that
+    // switch (SwitchCause::UsersSwitch) starts one when no helper answers. A helper that
     // still does not answer then fails the user's enable before anything is
     // marked or sent; a disable of the VPN that is a choice, while the
     // enable waited, ends it there, false.
-    enum class SwitchedBy { program, user };
-    QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause = SwitchCause::Choice,
-                             SwitchedBy by = SwitchedBy::program);
+    QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause = SwitchCause::Choice);
     // Marks `vpn` disabled and saves the settings file so at once, takes the
     // tunnel down when no other VPN of this device stays enabled, and tells
     // the account service. Always true.

@@ -437,12 +437,12 @@ void VpnExpansionPanelState::notifyCallback(bool enabled, Ptr<VPN> vpn) {
 
 // --- Enable and disable ------------------------------------------------------------
 
-QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent, VpnApi::SwitchedBy by) {
+QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent, SwitchCause cause) {
     QPointer<VpnExpansionPanelState> self(this);
     if (!vpn)
         co_return false;
     const PanelAction action;
-    auto enabling = vpnApi().enable(vpn, message, SwitchCause::Choice, by);
+    auto enabling = vpnApi().enable(vpn, message, cause);
     bool ok = co_await std::move(enabling);
 
     QString outcome;

@@ -167,11 +167,10 @@ public:
 
     // Enables `vpn` through the tunnel controller, polls the tunnel and
     // shows the result snack bar unless `silent`. True when it is up. The
-    // user's own switch (`by` user) has a tunnel helper that does not answer
-    // started again; when it still does not, the snack bar says why and what
-    // to do.
-    QCoro::Task<bool> enable(Ptr<VPN> vpn, bool silent = false,
-                             VpnApi::SwitchedBy by = VpnApi::SwitchedBy::program);
+    // user's own switch (SwitchCause::UsersSwitch) has a tunnel helper that
+    // does not answer started again; when it still does not, the snack bar
+    // says why and what to do.
+    QCoro::Task<bool> enable(Ptr<VPN> vpn, bool silent = false, SwitchCause cause = SwitchCause::Choice);
     // Disables `vpn`, waits a little for the tunnel to go down and shows
     // "Disconnected" unless `silent`.
     QCoro::Task<> disable(Ptr<VPN> vpn, bool silent = false);
