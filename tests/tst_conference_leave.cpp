@@ -185,9 +185,8 @@ class ConferenceLeaveTest : public QObject {
                                           {"videoOff", flips % 3 == 0},
                                           {"screenSharing", flips % 5 == 0}});
         });
-        // Faster than the client passes changes on (notifyDelay) would hold
-        // every change back: each participant's toggles come a few times a
-        // second, as a user's hardly could.
+        // Each participant's toggles come a few times a second, as a user's
+        // hardly could.
         states.start(80);
 
         const auto remotePictures = [&] {

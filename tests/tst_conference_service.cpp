@@ -54,6 +54,7 @@ class ConferenceServiceTest : public QObject {
     bool m_tunnelUp = true;
     std::unique_ptr<ConferenceService> m_service;
     std::unique_ptr<QSignalSpy> m_states, m_errors, m_ended, m_speakers;
+    std::chrono::milliseconds m_notifyDelay{20};
 
     QString myId() const { return m_server->participants().rbegin()->first; }
 
@@ -65,7 +66,8 @@ class ConferenceServiceTest : public QObject {
         env.tunnelConnected = [this]() -> QCoro::Task<bool> { co_return m_tunnelUp; };
         env.identity = [] { return Identity{QStringLiteral("Ann"), {}, {}, QStringLiteral("cGlj")}; };
         env.connectTime = std::chrono::milliseconds(2000);
-        env.notifyDelay = std::chrono::milliseconds(20);
+        env.notifyDelay = m_notifyDelay;
+        env.notifyHold = 5 * m_notifyDelay;
         env.speakerInterval = std::chrono::milliseconds(30);
         m_service = std::make_unique<ConferenceService>(std::move(env));
         m_states = std::make_unique<QSignalSpy>(m_service.get(), &ConferenceService::onStateChanged);
@@ -121,6 +123,7 @@ private slots:
         m_media = std::make_unique<fixtures::FakeMediaProvider>();
         m_status = statusOf();
         m_tunnelUp = true;
+        m_notifyDelay = std::chrono::milliseconds(20);
         makeService();
     }
     void cleanup() {
@@ -360,6 +363,30 @@ private slots:
             m_server->sendRaw(m_service->myId(), QString::fromLatin1(text));
         b.send({{"type", "media_state"}, {"audioMuted", false}});
         QTRY_VERIFY(!m_service->participants()[0].audioMuted);
+    }
+
+    // A participant whose changes come faster than they are passed on
+    // (a server that floods media states) still has them reach the screen
+    // while they go on, not only once they stop.
+    void floodOfChangesStillReachesTheScreen() {
+        // Changes every 20 ms, each within the delay of the one before.
+        m_notifyDelay = std::chrono::milliseconds(400);
+        makeService();
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        Member b(*m_server, "Bea");
+        QTRY_COMPARE(peers(), 1);
+        QTRY_VERIFY(!m_states->isEmpty());
+        m_states->clear();
+        int flips = 0;
+        QTimer flood;
+        connect(&flood, &QTimer::timeout, &flood, [&] { b.send({{"type", "media_state"}, {"audioMuted", ++flips % 2 == 0}}); });
+        flood.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_states->isEmpty() || flips >= 500, 15000);
+        flood.stop();
+        QVERIFY2(flips < 500, "no change reached the screen while the flood went on");
+        QVERIFY(!m_states->isEmpty());
     }
 
     // A message nested 100,000 arrays deep (200 KB, well within the size

@@ -160,7 +160,13 @@ QList<ConferenceParticipant> ConferenceService::participants() const {
     return all;
 }
 
-void ConferenceService::notify() { m_notifyTimer.start(m_env.notifyDelay); }
+void ConferenceService::notify() {
+    if (!m_notifyTimer.isActive())
+        m_notifyWaits.start();
+    else if (m_notifyWaits.elapsed() >= m_env.notifyHold.count())
+        return; // it fires as it is: the burst does not hold the screen back
+    m_notifyTimer.start(m_env.notifyDelay);
+}
 
 void ConferenceService::send(const nlohmann::json& message) {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)

@@ -23,6 +23,7 @@
 #include "utilities/async.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -104,8 +105,11 @@ public:
         std::function<Identity()> identity;
         // A connection to the server that is not open by then is given up.
         std::chrono::milliseconds connectTime{10000};
-        // Changes reach onStateChanged once per burst, this long after the last.
+        // Changes reach onStateChanged once per burst, this long after the
+        // last; a burst that goes on (a server that sends changes faster
+        // than that) is passed on after notifyHold at most.
         std::chrono::milliseconds notifyDelay{60};
+        std::chrono::milliseconds notifyHold{300};
         // How often the remote audio levels are read for the active speaker.
         std::chrono::milliseconds speakerInterval{300};
         // Peer connections are made kMaxRemotePeers at once, then one per
@@ -244,6 +248,8 @@ private:
     // turn looks whether it is still wanted.
     Waker m_peerGone;
     QTimer m_notifyTimer;
+    // Since when the change that m_notifyTimer passes on has waited.
+    QElapsedTimer m_notifyWaits;
     QTimer m_speakerTimer;
     QString m_activeSpeakerId;
 };
