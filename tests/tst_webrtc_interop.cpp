@@ -38,6 +38,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebEnginePage>
@@ -48,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 using namespace corvane;
@@ -100,6 +102,56 @@ QString candidatesAfterDescription(const QStringList& types) {
     if (candidate < description)
         return QStringLiteral("a candidate went before its description: ") + types.join(QLatin1Char(' '));
     return {};
+}
+
+// The pictures of one remote track, counted, and the latest kept; they may
+// come on a streaming thread.
+class CountingSink : public FrameSink {
+public:
+    void present(const QImage& frame) override {
+        const std::lock_guard lock(m_mutex);
+        m_last = frame.copy();
+        ++m_count;
+    }
+    int count() const {
+        const std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    QImage last() const {
+        const std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QImage m_last;
+    int m_count = 0;
+};
+
+// The value of the first "a=<key>:" line of `sdp`.
+QString attributeOf(const QString& sdp, const QString& key) {
+    for (const QString& line : sdp.split(QStringLiteral("\r\n")))
+        if (line.startsWith(QStringLiteral("a=") + key + QLatin1Char(':')))
+            return line.mid(key.size() + 3);
+    return {};
+}
+
+// The client's offers and answers so far, in order.
+QStringList descriptionsIn(const QList<nlohmann::json>& frames) {
+    QStringList descriptions;
+    for (const nlohmann::json& frame : frames)
+        if (frame.value("type", "") == "answer" || frame.value("type", "") == "offer")
+            descriptions << QString::fromStdString(frame.value("sdp", ""));
+    return descriptions;
+}
+
+// The client's answers so far, in order.
+QStringList answersIn(const QList<nlohmann::json>& frames) {
+    QStringList answers;
+    for (const nlohmann::json& frame : frames)
+        if (frame.value("type", "") == "answer")
+            answers << QString::fromStdString(frame.value("sdp", ""));
+    return answers;
 }
 
 // Device A: the program's call and conference services on the GStreamer
@@ -288,6 +340,7 @@ public:
 
     int number(const char* key) { return report().value(QLatin1String(key)).toInt(); }
     QString text(const char* key) { return report().value(QLatin1String(key)).toString(); }
+    QJsonObject transport() { return report().value(QStringLiteral("transport")).toObject(); }
 
     // Whether the middle of the picture the page shows is near `colour`
     // (it went through a lossy encoder).
@@ -472,6 +525,103 @@ private slots:
         // The client hangs up: its farewell ends the page's call.
         fixtures::await(client->calls->hangUp());
         QTRY_COMPARE_WITH_TIMEOUT(browser->number("ended"), 1, kLimitMs);
+    }
+
+
+    // During a call the page offers again, as other engines do when their
+    // media change, in a call either side placed. Each offer is answered,
+    // the page takes the answer, and the call goes on: a section the page
+    // stops sending on goes on carrying the client's pictures, and the
+    // page's pictures resume when it sends on it again; a section the page
+    // adds carries its pictures to the client; an ICE restart gets fresh
+    // credentials and the connection moves to them. The answers keep the
+    // DTLS roles of the association.
+    void pageOffersAgain_data() {
+        QTest::addColumn<bool>("clientPlaced");
+        QTest::addColumn<QString>("change");
+        for (const bool clientPlaced : {true, false}) {
+            const char* placed = clientPlaced ? "client placed" : "page placed";
+            for (const char* change : {"camera off", "second video", "ice restart"})
+                QTest::addRow("%s, %s", placed, change) << clientPlaced << QString::fromLatin1(change);
+        }
+    }
+    void pageOffersAgain() {
+        QFETCH(bool, clientPlaced);
+        QFETCH(QString, change);
+        if (clientPlaced) {
+            auto placing = client->calls->startCall(kBrowserAddress.toString());
+            fixtures::await(std::move(placing), std::chrono::milliseconds(kLimitMs));
+            QVERIFY(browser->waitForEvent(QStringLiteral("answered a video call")));
+        } else {
+            browser->run(QStringLiteral("peer.dial('%1', 'video', null)").arg(kClientAddress.toString()));
+            QTRY_COMPARE_WITH_TIMEOUT(client->incoming, 1, kLimitMs);
+            fixtures::await(client->calls->initCamera());
+            fixtures::await(client->calls->acceptCall());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
+        STEP(picturesBothWays(client->calls->remoteRenderer(), client->calls->localPresentationStream()));
+        QTRY_COMPARE_WITH_TIMEOUT(browser->text("connection"), QStringLiteral("connected"), kLimitMs);
+        // The page offers again and takes the client's answer.
+        const auto offerAgain = [&](const QString& what) {
+            const int answers = browser->number("answers");
+            browser->run(QStringLiteral("peer.offerAgain('%1')").arg(what));
+            QVERIFY2(browser->waitForEvent(QStringLiteral("offered again: ") + what),
+                     qPrintable(browser->events().join(QStringLiteral(" | "))));
+            QTRY_VERIFY2_WITH_TIMEOUT(browser->number("answers") > answers,
+                                      qPrintable(browser->events().join(QStringLiteral(" | "))), kLimitMs);
+        };
+        // The DTLS role the client took: the other side's of the page's
+        // answer, or that of its own answer.
+        const QString firstSetup = clientPlaced ? browser->text("described") : answersIn(bridge->fromClient).value(0);
+        const QString setup = attributeOf(firstSetup, QStringLiteral("setup"));
+        QVERIFY2(setup == QLatin1String("active") || setup == QLatin1String("passive"), qPrintable(firstSetup));
+        const QString role = !clientPlaced ? setup : setup == QLatin1String("active") ? QStringLiteral("passive")
+                                                                                       : QStringLiteral("active");
+
+        const QString before = descriptionsIn(bridge->fromClient).value(descriptionsIn(bridge->fromClient).size() - 1);
+        const int pairChanges = browser->transport().value(QStringLiteral("selectedCandidatePairChanges")).toInt();
+        STEP(offerAgain(change));
+        const QString answer = answersIn(bridge->fromClient).value(answersIn(bridge->fromClient).size() - 1);
+        QCOMPARE(attributeOf(answer, QStringLiteral("setup")), role);
+        const int decoded = browser->number("framesDecoded");
+        QSignalSpy frames(client->calls->remoteRenderer(), &VideoSurface::frameChanged);
+        if (change == QLatin1String("camera off")) {
+            // The page stopped sending on the section: it still receives on it.
+            QVERIFY2(answer.contains(QLatin1String("a=sendonly")), qPrintable(answer));
+            QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 10, kLimitMs);
+            // It sends its camera on it again: its pictures resume.
+            STEP(offerAgain(QStringLiteral("camera on")));
+            frames.clear();
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+        } else if (change == QLatin1String("second video")) {
+            // The new section's pictures, green, come as a track of their own.
+            const StreamPtr remote = client->calls->remoteRenderer()->stream();
+            QVERIFY(remote);
+            QTRY_COMPARE_WITH_TIMEOUT(remote->videoTracks().size(), 2, kLimitMs);
+            auto second = std::make_shared<CountingSink>();
+            remote->videoTracks().at(1)->addFrameSink(second);
+            QTRY_VERIFY_WITH_TIMEOUT(second->count() > 5, kLimitMs);
+            const QImage shared = second->last();
+            QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2), Qt::green, 64));
+            remote->videoTracks().at(1)->removeFrameSink(second.get());
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+        } else {
+            // Fresh credentials, and the page moves to them.
+            for (const QString key : {QStringLiteral("ice-ufrag"), QStringLiteral("ice-pwd")}) {
+                QVERIFY(!attributeOf(answer, key).isEmpty());
+                QVERIFY2(attributeOf(answer, key) != attributeOf(before, key), qPrintable(answer));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(
+                browser->transport().value(QStringLiteral("selectedCandidatePairChanges")).toInt() > pairChanges, kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 10, kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+        }
+        QCOMPARE(browser->text("connection"), QStringLiteral("connected"));
+        QCOMPARE(client->calls->peerConnection()->connectionState(), PeerConnectionState::Connected);
+        const QStringList events = browser->events();
+        QVERIFY2(std::none_of(events.begin(), events.end(),
+                              [](const QString& event) { return event.startsWith(QLatin1String("failed")); }),
+                 qPrintable(events.join(QStringLiteral(" | "))));
     }
 
     // The page is in the room first; the client joins later and so makes the
