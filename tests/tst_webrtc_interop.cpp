@@ -340,7 +340,7 @@ public:
 
     int number(const char* key) { return report().value(QLatin1String(key)).toInt(); }
     QString text(const char* key) { return report().value(QLatin1String(key)).toString(); }
-    QJsonObject transport() { return report().value(QStringLiteral("transport")).toObject(); }
+    QJsonObject pair() { return report().value(QStringLiteral("pair")).toObject(); }
 
     // Whether the middle of the picture the page shows is near `colour`
     // (it went through a lossy encoder).
@@ -527,7 +527,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(browser->number("ended"), 1, kLimitMs);
     }
 
-
     // During a call the page offers again, as other engines do when their
     // media change, in a call either side placed. Each offer is answered,
     // the page takes the answer, and the call goes on: a section the page
@@ -572,14 +571,18 @@ private slots:
         };
         // The DTLS role the client took: the other side's of the page's
         // answer, or that of its own answer.
-        const QString firstSetup = clientPlaced ? browser->text("described") : answersIn(bridge->fromClient).value(0);
+        const QString firstSetup =
+            clientPlaced ? browser->text("described") : answersIn(bridge->fromClient).value(0);
         const QString setup = attributeOf(firstSetup, QStringLiteral("setup"));
-        QVERIFY2(setup == QLatin1String("active") || setup == QLatin1String("passive"), qPrintable(firstSetup));
-        const QString role = !clientPlaced ? setup : setup == QLatin1String("active") ? QStringLiteral("passive")
-                                                                                       : QStringLiteral("active");
+        QVERIFY2(setup == QLatin1String("active") || setup == QLatin1String("passive"),
+                 qPrintable(firstSetup));
+        const QString role = !clientPlaced                      ? setup
+                             : setup == QLatin1String("active") ? QStringLiteral("passive")
+                                                                : QStringLiteral("active");
 
-        const QString before = descriptionsIn(bridge->fromClient).value(descriptionsIn(bridge->fromClient).size() - 1);
-        const int pairChanges = browser->transport().value(QStringLiteral("selectedCandidatePairChanges")).toInt();
+        const QString before =
+            descriptionsIn(bridge->fromClient).value(descriptionsIn(bridge->fromClient).size() - 1);
+        const QString pairBefore = browser->pair().value(QStringLiteral("id")).toString();
         STEP(offerAgain(change));
         const QString answer = answersIn(bridge->fromClient).value(answersIn(bridge->fromClient).size() - 1);
         QCOMPARE(attributeOf(answer, QStringLiteral("setup")), role);
@@ -602,7 +605,8 @@ private slots:
             remote->videoTracks().at(1)->addFrameSink(second);
             QTRY_VERIFY_WITH_TIMEOUT(second->count() > 5, kLimitMs);
             const QImage shared = second->last();
-            QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2), Qt::green, 64));
+            QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2),
+                                         Qt::green, 64));
             remote->videoTracks().at(1)->removeFrameSink(second.get());
             QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
         } else {
@@ -611,8 +615,16 @@ private slots:
                 QVERIFY(!attributeOf(answer, key).isEmpty());
                 QVERIFY2(attributeOf(answer, key) != attributeOf(before, key), qPrintable(answer));
             }
-            QTRY_VERIFY_WITH_TIMEOUT(
-                browser->transport().value(QStringLiteral("selectedCandidatePairChanges")).toInt() > pairChanges, kLimitMs);
+            // A pair of the new credentials is checked: the client answers
+            // its checks.
+            const auto moved = [&] {
+                const QJsonObject pair = browser->pair();
+                return pair.value(QStringLiteral("id")).toString() != pairBefore &&
+                       pair.value(QStringLiteral("state")).toString() == QLatin1String("succeeded") &&
+                       pair.value(QStringLiteral("responsesReceived")).toInt() > 0;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                moved(), qPrintable(pairBefore + QJsonDocument(browser->pair()).toJson()), kLimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 10, kLimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
         }

@@ -353,11 +353,13 @@ QByteArray iceCharacters(int length) {
 // Gives each section of `offer` that `negotiated` has too the direction the
 // peer gave it there.
 void keepNegotiatedDirections(GstSDPMessage* offer, const GstSDPMessage* negotiated) {
-    const guint sections = std::min(gst_sdp_message_medias_len(offer), gst_sdp_message_medias_len(negotiated));
+    const guint sections =
+        std::min(gst_sdp_message_medias_len(offer), gst_sdp_message_medias_len(negotiated));
     for (guint i = 0; i < sections; ++i) {
         GstSDPMedia* media = mediaOf(offer, i);
         const GstSDPMedia* before = gst_sdp_message_get_media(negotiated, i);
-        if (isRejected(media) || isRejected(before) || g_strcmp0(gst_sdp_media_get_media(media), "application") == 0)
+        if (isRejected(media) || isRejected(before) ||
+            g_strcmp0(gst_sdp_media_get_media(media), "application") == 0)
             continue;
         setDirection(media, directionOf(before));
     }
@@ -861,7 +863,8 @@ private:
     std::optional<Renegotiation> renegotiationOf(GstSDPMessage* offer) const {
         GstWebRTCSessionDescription* local = nullptr;
         GstWebRTCSessionDescription* remote = nullptr;
-        g_object_get(m_webrtc, "current-local-description", &local, "current-remote-description", &remote, nullptr);
+        g_object_get(m_webrtc, "current-local-description", &local, "current-remote-description", &remote,
+                     nullptr);
         const DescriptionPtr heldLocal(local);
         const DescriptionPtr heldRemote(remote);
         if (!local || !remote)
@@ -943,7 +946,8 @@ private:
                 // restarted: this side's are named again, for the new ones.
                 for (const auto& [mline, candidate] : m_gathered) {
                     if (mline == i && candidate.startsWith(QLatin1String("candidate:")))
-                        gst_sdp_media_add_attribute(media, "candidate", candidate.mid(10).toUtf8().constData());
+                        gst_sdp_media_add_attribute(media, "candidate",
+                                                    candidate.mid(10).toUtf8().constData());
                 }
             }
         }
