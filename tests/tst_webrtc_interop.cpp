@@ -128,6 +128,19 @@ private:
     int m_count = 0;
 };
 
+// Whether `picture` is black all over (a grid of its pixels is).
+bool isBlack(const QImage& picture) {
+    if (picture.isNull())
+        return false;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            if (!fixtures::nearColour(picture.pixelColor(picture.width() * (2 * x + 1) / 16,
+                                                         picture.height() * (2 * y + 1) / 16),
+                                      Qt::black, 24))
+                return false;
+    return true;
+}
+
 // The value of the first "a=<key>:" line of `sdp`.
 QString attributeOf(const QString& sdp, const QString& key) {
     for (const QString& line : sdp.split(QStringLiteral("\r\n")))
@@ -589,13 +602,16 @@ private slots:
         const int decoded = browser->number("framesDecoded");
         QSignalSpy frames(client->calls->remoteRenderer(), &VideoSurface::frameChanged);
         if (change == QLatin1String("camera off")) {
-            // The page stopped sending on the section: it still receives on it.
+            // The page stopped sending on the section: it still receives on
+            // it, and the client shows no picture of the page's.
             QVERIFY2(answer.contains(QLatin1String("a=sendonly")), qPrintable(answer));
             QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 10, kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(isBlack(client->calls->remoteRenderer()->frame()), kLimitMs);
             // It sends its camera on it again: its pictures resume.
             STEP(offerAgain(QStringLiteral("camera on")));
             frames.clear();
             QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!isBlack(client->calls->remoteRenderer()->frame()), kLimitMs);
         } else if (change == QLatin1String("second video")) {
             // The new section's pictures, green, come as a track of their own.
             const StreamPtr remote = client->calls->remoteRenderer()->stream();
@@ -634,6 +650,10 @@ private slots:
         QVERIFY2(std::none_of(events.begin(), events.end(),
                               [](const QString& event) { return event.startsWith(QLatin1String("failed")); }),
                  qPrintable(events.join(QStringLiteral(" | "))));
+
+        // The client hangs up: its farewell ends the page's call.
+        fixtures::await(client->calls->hangUp());
+        QTRY_COMPARE_WITH_TIMEOUT(browser->number("ended"), 1, kLimitMs);
     }
 
     // The page is in the room first; the client joins later and so makes the

@@ -787,6 +787,7 @@ public:
         auto track = std::make_shared<GstMediaTrack>(kind, id);
         if (inlet)
             track->listen(std::move(inlet));
+        m_remoteTracks[mline] = track;
         if (level)
             m_levels[level] = track;
         m_remoteStream->addTrack(track);
@@ -839,6 +840,12 @@ private:
         const bool peerOffer = remote && gstDescription->type == GST_WEBRTC_SDP_TYPE_OFFER;
         if (peerOffer)
             bindSenders(gstDescription->sdp);
+        SdpPtr asMade;
+        if (remote) {
+            GstSDPMessage* copy = nullptr;
+            gst_sdp_message_copy(gstDescription->sdp, &copy);
+            asMade.reset(copy);
+        }
         std::optional<Renegotiation> renegotiation;
         if (peerOffer) {
             m_renegotiation.reset();
@@ -855,6 +862,25 @@ private:
             m_renegotiation = std::move(renegotiation);
         else if (!remote)
             m_renegotiation.reset();
+        if (remote) {
+            followSending(m_peerDescription.get(), asMade.get());
+            m_peerDescription = std::move(asMade);
+        }
+    }
+
+    // The peer's tracks show black while the peer sends nothing on their
+    // sections (its camera off), as `now` says where `before` did not.
+    void followSending(const GstSDPMessage* before, const GstSDPMessage* now) {
+        if (!before || !now)
+            return;
+        const auto sends = [](const GstSDPMessage* sdp, guint i) {
+            return i < gst_sdp_message_medias_len(sdp) && !isRejected(gst_sdp_message_get_media(sdp, i)) &&
+                   directionOf(gst_sdp_message_get_media(sdp, i)).send;
+        };
+        for (const auto& [mline, track] : m_remoteTracks) {
+            if (sends(before, mline) != sends(now, mline))
+                track->setEnabled(sends(now, mline));
+        }
     }
 
     // A peer's offer in a call already negotiated: what its answer must
@@ -1051,6 +1077,10 @@ private:
     void stop();
 
     std::optional<Renegotiation> m_renegotiation;
+    // The peer's latest description as the peer made it.
+    SdpPtr m_peerDescription;
+    // The peer's tracks by the index of their section.
+    std::map<guint, std::shared_ptr<GstMediaTrack>> m_remoteTracks;
     // This side's candidates so far: the section's index and the candidate.
     QList<std::pair<guint, QString>> m_gathered;
 
