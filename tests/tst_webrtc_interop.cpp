@@ -543,11 +543,12 @@ private slots:
     // During a call the page offers again, as other engines do when their
     // media change, in a call either side placed. Each offer is answered,
     // the page takes the answer, and the call goes on: a section the page
-    // stops sending on goes on carrying the client's pictures, and the
-    // page's pictures resume when it sends on it again; a section the page
-    // adds carries its pictures to the client; an ICE restart gets fresh
-    // credentials and the connection moves to them. The answers keep the
-    // DTLS roles of the association.
+    // stops sending on goes on carrying the client's pictures while the
+    // client shows the page's black, and the page's pictures resume when it
+    // sends on it again; a section the page adds carries its pictures to the
+    // client, and is rejected once the page stops it; an ICE restart gets
+    // fresh credentials and the connection moves to them. The answers keep
+    // the DTLS roles of the association.
     void pageOffersAgain_data() {
         QTest::addColumn<bool>("clientPlaced");
         QTest::addColumn<QString>("change");
@@ -624,6 +625,17 @@ private slots:
             QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2),
                                          Qt::green, 64));
             remote->videoTracks().at(1)->removeFrameSink(second.get());
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+            // The page stops that section: the answer rejects it too, and
+            // the camera's pictures go on.
+            STEP(offerAgain(QStringLiteral("second video off")));
+            const QString ended = answersIn(bridge->fromClient).last();
+            const QString stopped = ended.split(QStringLiteral("\r\nm=")).last();
+            QVERIFY2(stopped.startsWith(QLatin1String("video 0 ")), qPrintable(ended));
+            const QString mid = attributeOf(stopped, QStringLiteral("mid"));
+            QVERIFY2(!mid.isEmpty() && !attributeOf(ended, QStringLiteral("group")).split(' ').contains(mid),
+                     qPrintable(ended));
+            frames.clear();
             QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
         } else {
             // Fresh credentials, and the page moves to them.

@@ -952,10 +952,19 @@ private:
             ufrag = iceCharacters(16);
             pwd = iceCharacters(32);
         }
+        QStringList rejected;
         for (guint i = 0; i < gst_sdp_message_medias_len(answer); ++i) {
             GstSDPMedia* media = mediaOf(answer, i);
             const Direction mine = directionOf(media);
             renegotiation.handed.append(mine);
+            // A section the peer stopped (port 0) is rejected in the answer
+            // too (RFC 3264 8.2), and leaves the bundle; webrtcbin answers it
+            // as if it went on.
+            if (i < gst_sdp_message_medias_len(renegotiation.offer.get()) &&
+                isRejected(gst_sdp_message_get_media(renegotiation.offer.get(), i)) && !isRejected(media)) {
+                gst_sdp_media_set_port_info(media, 0, 0);
+                rejected << fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
+            }
             if (isRejected(media))
                 continue;
             const bool application = g_strcmp0(gst_sdp_media_get_media(media), "application") == 0;
@@ -976,6 +985,24 @@ private:
                                                     candidate.mid(10).toUtf8().constData());
                 }
             }
+        }
+        if (!rejected.isEmpty())
+            leaveBundle(answer, rejected);
+    }
+
+    // Takes the sections `mids` out of `sdp`'s bundle group.
+    static void leaveBundle(GstSDPMessage* sdp, const QStringList& mids) {
+        for (guint a = 0; a < gst_sdp_message_attributes_len(sdp); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, a);
+            QStringList group = fromUtf8(attribute->value).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (g_strcmp0(attribute->key, "group") != 0 || group.value(0) != QLatin1String("BUNDLE"))
+                continue;
+            for (const QString& mid : mids)
+                group.removeAll(mid);
+            const QByteArray value = group.join(QLatin1Char(' ')).toUtf8();
+            GstSDPAttribute replacement{};
+            gst_sdp_attribute_set(&replacement, "group", value.constData());
+            gst_sdp_message_replace_attribute(sdp, a, &replacement);
         }
     }
 
