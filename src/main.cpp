@@ -3,7 +3,6 @@
 #include "api/vpn_api.h"
 #include "calls/call_service.h"
 #include "calls/signaling_service.h"
-#include "helper_tunnel_native_side.h"
 #include "platform/link_source.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
@@ -16,7 +15,6 @@
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
-#include "utilities/exceptions.h"
 
 #include <QApplication>
 #include <QHostAddress>
@@ -32,10 +30,6 @@
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 
 namespace {
-
-// The simulated tunnel side needs no rights; WireGuard needs root: this
-// process's own or the tunnel helper's.
-bool needsElevation() { return corvane::environment().tunnelSide != QLatin1String("simulated"); }
 
 // Where the signalling listener binds: every IPv4 address unless the
 // environment names one (the demo binds to this device's lab address, beside
@@ -58,34 +52,15 @@ QHostAddress signalingBindAddress() {
 // `trayHolder` keeps the tray for the life of the application object.
 QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::platform::Tray>* trayHolder) {
     using namespace corvane;
-    // The window runs as the user; only the tunnel helper runs as root. It
-    // is started (through pkexec) when it does not answer yet.
-    QString helperStartFailure;
-    if (needsElevation()) {
-        const bool admin = co_await platform::isRunningAsAdmin();
-        if (!admin) {
-            try {
-                co_await platform::relaunchAsAdmin();
-            } catch (const std::exception& e) {
-                qCWarning(lcShell).noquote() << "Failed to relaunch as admin:" << failureText(e);
-                if (const auto* ours = dynamic_cast<const Exception*>(&e))
-                    helperStartFailure = ours->text();
-            }
-        }
-    }
-
+    // The window runs as the user and needs no rights of root's: it shows
+    // first. Only the tunnel helper runs as root; when none answers, the home
+    // page's start sequence has it started (through pkexec) after the
+    // single-instance hand-over, without holding up the window.
     QString why;
     if (!installTunnelNativeSide(environment().tunnelSide, &why, environment().tunnelSocket)) {
         qCritical().noquote() << "The tunnel side cannot start:" << why;
         QCoreApplication::exit(1);
         co_return;
-    }
-    // The home page says so when the helper cannot run a tunnel, and why its
-    // start failed when it does not answer.
-    if (const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide())) {
-        helper->setStartFailure(helperStartFailure);
-        auto asking = helper->hello();
-        co_await std::move(asking);
     }
     setUi(QmlUi::instance());
     // The tray's widgets are made when it first shows something (after the

@@ -364,6 +364,41 @@ private slots:
         QCOMPARE(sent("PATCH", enablePath).size(), 1);
     }
 
+    // A status read behind a change of a VPN that is still on its way (refused
+    // once, its next try held back) answers within a few seconds instead of
+    // after the change's whole ladder of tries, with that VPN's record as the
+    // change will make it; the change then goes on in its turn.
+    void statusReadBehindAChangeOnItsWayIsBounded_data() {
+        QTest::addColumn<bool>("enable");
+        QTest::addRow("an enable") << true;
+        QTest::addRow("a disable") << false;
+    }
+    void statusReadBehindAChangeOnItsWayIsBounded() {
+        QFETCH(bool, enable);
+        signIn();
+        const QString id = *ownVpn()->id;
+        const QString path = "/api/v1.0/vpn/" + id + (enable ? "/enable" : "/disable");
+        service->vpn(id)->enable = !enable;
+        service->override("PATCH", path, [](const Request&) { return Response::error(503, "busy"); });
+        const auto held = std::make_shared<Settlement>();
+        fixtures::holdRetriesUntil(held);
+
+        const Ptr<VPN> sent = VPN::copy(*ownVpn());
+        auto changing = enable ? api().enableVPN(sent) : api().disableVPN(sent);
+        QTRY_COMPARE(this->sent("PATCH", path).size(), 1);
+        Ptr<Message> read;
+        QVERIFY_THROWS_NO_EXCEPTION(read = fixtures::await(api().getStatus(), 30s));
+        // Answered while the change still waited for its next try.
+        QVERIFY(api().vpnChangesRunning());
+        QCOMPARE(service->vpn(id)->enable.value_or(enable), !enable);
+        QCOMPARE(fixtures::ownVpn(*read, "home")->enable.value_or(!enable), enable);
+
+        held->settle();
+        fixtures::await(std::move(changing));
+        QCOMPARE(this->sent("PATCH", path).size(), 2);
+        QCOMPARE(service->vpn(id)->enable.value_or(!enable), enable);
+    }
+
     void enableNotFoundSendsTheRecordWhole() {
         signIn();
         service->override("PATCH", "/api/v1.0/vpn/*/enable", [](const Request&) { return Response::empty(404); });

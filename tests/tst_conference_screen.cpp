@@ -127,6 +127,12 @@ public:
     void remove(const QString& id) {
         m_participants.removeIf([&](const Participant& p) { return p.id == id; });
     }
+    // Deletes the surface of participant `index` without a word, as the
+    // program's room does when it is left.
+    void dropSurface(int index) {
+        const VideoSurface* surface = m_participants[index].renderer;
+        std::erase_if(m_surfaces, [&](const auto& held) { return held.get() == surface; });
+    }
     Participant& participant(int index) { return m_participants[index]; }
 
 private:
@@ -427,6 +433,33 @@ private slots:
         QCOMPARE(m_room->journal.count("leave"), 1);
         QVERIFY(state->errorText().isEmpty());
         QCOMPARE(m_display.journal, (QStringList{"immersive", "hold", "release 7", "edge-to-edge"}));
+    }
+
+    // A surface that the room deletes before it tells of the change (as it
+    // is left, or as a participant goes) leaves the rows the view reads at
+    // once, with a change for the view, also after the page has closed;
+    // the other rows keep theirs.
+    void deletedSurfaceLeavesTheRows() {
+        m_room->add("a", "Bo");
+        m_room->add("b", "Cy");
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        const auto rowOf = [&](int index) { return state->participants().value(index).toMap(); };
+        const auto surfaceOf = [&](int index) { return rowOf(index).value("surface").value<QObject*>(); };
+        QVERIFY(surfaceOf(0) && surfaceOf(1));
+        QVERIFY(!rowOf(0).value("placeholder").toBool());
+        QObject* kept = surfaceOf(1);
+        QSignalSpy changes(state.get(), &ConferenceScreenState::changed);
+        m_room->dropSurface(0);
+        QVERIFY(!surfaceOf(0));
+        QVERIFY(rowOf(0).value("placeholder").toBool());
+        QCOMPARE(surfaceOf(1), kept);
+        QCOMPARE(changes.size(), 1);
+
+        fixtures::await(state->leave());
+        QVERIFY(!state->shown());
+        m_room->dropSurface(1);
+        QVERIFY(!surfaceOf(1));
     }
 
     // The end of the server connection closes the screen after the next

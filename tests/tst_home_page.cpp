@@ -253,6 +253,68 @@ private slots:
                  qPrintable(ui.snackBars.first().subtitle));
     }
 
+    // The user's own switch of a VPN whose wizard's pause waits ends that
+    // pause. With the pause waiting for the account service (answering 503)
+    // or for the next start (the tunnel refused), the user switches "home"
+    // on by hand and off again; once the service answers (the next sync run)
+    // or the tunnel works (the next start), "home" stays off, at the account
+    // service and in the tunnel, and the pause record is gone.
+    void theUsersSwitchEndsAWaitingPause_data() {
+        QTest::addColumn<bool>("tunnelRefused");
+        QTest::addRow("service answering 503, then the next sync run") << false;
+        QTest::addRow("tunnel refused, then the next start") << true;
+    }
+    void theUsersSwitchEndsAWaitingPause() {
+        QFETCH(bool, tunnelRefused);
+        writeSettingsWithEnabledHome(false);
+        service->vpn("vpn-home-this")->enable = false;
+        platform::writeFileAtomically(pauseRecordPath(),
+                                      "{\"id\": \"vpn-home-this\", \"netName\": \"home\"}");
+        int failing = -1;
+        if (tunnelRefused)
+            side->failMethod("addTunnel", "refused", "no");
+        else
+            failing = service->override(
+                "GET", "/api/v1.0/device/*/status",
+                [](const standin::Request&) { return standin::Response::error(503, "starting up"); },
+                standin::StandIn::kAlways);
+        const auto quiet = [] { return !inRefresh && !wizardRunning() && !api().vpnChangesRunning(); };
+        fixtures::RecordingUi ui;
+        auto page = std::make_unique<HomePageState>();
+        page->setSteps(recordingSteps());
+        fixtures::await(page->doHeavyLifting(), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(quiet(), 20000);
+        QVERIFY(QFile::exists(pauseRecordPath()));
+
+        service->clearJournal();
+        fixtures::await(page->deepLinks().handleDeepLink(QUrl("corvane://agent/networks/home/start")), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(quiet(), 20000);
+        fixtures::await(page->deepLinks().handleDeepLink(QUrl("corvane://agent/networks/home/stop")), 30s);
+        QTRY_VERIFY_WITH_TIMEOUT(quiet(), 20000);
+        QVERIFY(!service->requests("PATCH", "/api/v1.0/vpn/vpn-home-this/enable").isEmpty());
+        for (const auto& request : service->requests("PATCH", "/api/v1.0/vpn/*"))
+            QVERIFY2(request.path.startsWith("/api/v1.0/vpn/vpn-home-this/"), qPrintable(request.line()));
+        QVERIFY(!service->vpn("vpn-home-this")->enable.value_or(true));
+        QVERIFY(!QFile::exists(pauseRecordPath()));
+
+        if (tunnelRefused) {
+            side->clearScript("addTunnel");
+            page.reset();
+            instanceLock.reset();
+            page = std::make_unique<HomePageState>();
+            page->setSteps(recordingSteps());
+            fixtures::await(page->doHeavyLifting(), 30s);
+        } else {
+            service->removeOverride(failing);
+            fixtures::await(page->syncLoop().onRefresh(), 30s);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(quiet(), 20000);
+        QVERIFY(!QFile::exists(pauseRecordPath()));
+        QVERIFY(!service->vpn("vpn-home-this")->enable.value_or(true));
+        QVERIFY(!fixtures::ownVpn(*message, "home")->enable.value_or(true));
+        QVERIFY(!side->running());
+    }
+
     // A tunnel side that refuses the installation: the VPN is marked off in
     // memory and the settings file stays as it was.
     void failingInstallMarksTheVpnOffInMemory() {

@@ -20,6 +20,9 @@
 #include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/kit/screen_state.h"
 #include "screens/vpn/vpn_screen_state.h"
+#include "screens/wizards/wizard_steps.h"
+#include "screens/wizards/wizards_screen_state.h"
+#include "utilities/async.h"
 #include "widgets/theme.h"
 
 #include <QDir>
@@ -61,6 +64,9 @@ QColor colourAt(const QImage& image, QObject* object, QPointF offset = {}) {
 
 // Colours alike up to a few steps of each channel (edges are smoothed).
 bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
+
+// What the held wizard run of backArrowWhileAWizardRuns waits for.
+Waker* heldRunEnd = nullptr;
 
 bool showsFocusFrame(QQuickItem* item) { return fixtures::findShown(item, QStringLiteral("focusFrame")) != nullptr; }
 
@@ -121,6 +127,29 @@ class TstHomeView : public QObject {
 
     // Saves what the window shows, once at rest, under the build tree's artifacts.
     QImage picture(const QString& name) { return fixtures::picture(window, QStringLiteral(ARTIFACTS_DIR), name); }
+
+    // A time on the input's own clock (QTest's mouse clock, which moves
+    // only with the test's events) that no press so far is a double click
+    // with.
+    static int freshPressTime() {
+        return QTest::lastMouseTimestamp + 2 * QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    }
+    // A click at `at` whose press comes at `pressTime` on the input's clock.
+    void clickAt(QPoint at, int pressTime) {
+        QTest::lastMouseTimestamp = pressTime - 1;
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+    }
+    // Whether the home page's drawer (a pop-up) is open or opening.
+    bool drawerShown() const {
+        QObject* drawer = named("drawer");
+        return drawer && drawer->property("visible").toBool();
+    }
+    // Where a screen's back arrow lies over the home page's menu button.
+    QPoint backArrowOverTheMenu() const {
+        const QRectF spot = sceneRect(findShown(window->contentItem(), "backButton"))
+                                .intersected(sceneRect(named("menuButton")));
+        return spot.isEmpty() ? QPoint() : spot.center().toPoint();
+    }
 
   private slots:
     void initTestCase() {
@@ -1001,6 +1030,139 @@ class TstHomeView : public QObject {
         QCOMPARE(memberTaps.size(), 0);
         QTRY_VERIFY(!inRefresh);
         QVERIFY(!named("vpnScreen"));
+    }
+
+    // Clicks on different controls in quick succession are all taken,
+    // however soon after a layer opened: the menu button opens the drawer,
+    // its "services" picked 100 ms later opens the services screen, and the
+    // service's row clicked 100 ms after that switches its VPN on and closes
+    // the screen.
+    void quickClicksOnOtherControlsAreTaken() {
+        fixtures::signInDemoOwner(*service);
+        QTRY_VERIFY(!inRefresh);
+        const int start = freshPressTime();
+        clickAt(sceneRect(named("menuButton")).center().toPoint(), start);
+        QObject* drawer = nullptr;
+        QTRY_VERIFY((drawer = named("drawer")) && drawer->property("opened").toBool());
+        clickAt(sceneRect(named("drawer-services")).center().toPoint(), start + 100);
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = findShown(window->contentItem(), "swipeRow-svc-relay")), 5000);
+        QTRY_VERIFY(fixtures::popupsOpened());
+        QVERIFY(!drawer->property("visible").toBool());
+        clickAt(sceneRect(row).center().toPoint(), start + 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!named("servicesScreen"), 5000);
+        QTRY_VERIFY(!inRefresh);
+        QVERIFY(!named("vpnScreen"));
+    }
+
+    // A double click acts once: its second press, 150 ms after the first
+    // on the input's clock and once the first has opened or closed the
+    // screen, goes nowhere. On the main button in its "wizards" state it
+    // opens the wizards screen and starts no wizard from the row under the
+    // pointer; on a screen's back arrow it closes the screen and does not
+    // reach the menu button beneath (which would open the drawer).
+    void doubleClickActsOnce_data() {
+        QTest::addColumn<bool>("opens");
+        QTest::addRow("opens a screen") << true;
+        QTest::addRow("closes a screen") << false;
+    }
+    void doubleClickActsOnce() {
+        QFETCH(bool, opens);
+        fixtures::signInDemoOwner(*service);
+        currentAccount = service->account(QStringLiteral("acct-demo"));
+        const QSize size = window->size();
+        const auto restore = qScopeGuard([&] { window->resize(size); });
+        const auto wizardRow = [&](QPoint at) {
+            QObject* row = named("wizardRow-3");
+            return visibleItem(row) && row->property("enabled").toBool() && sceneRect(row).contains(at);
+        };
+        QPoint at;
+        if (opens) {
+            // At the window's least size a wizard's row lies under the button.
+            window->resize(400, 400);
+            homeState()->updateFabState();
+            QObject* fab = named("mainFab");
+            QTRY_COMPARE(fab->property("label").toString(), QString("wizards"));
+            QTRY_COMPARE(sceneRect(fab).bottom(), 400.0 - 16);
+            at = sceneRect(fab).center().toPoint();
+        } else {
+            QTRY_VERIFY(!inRefresh);
+            homeState()->openScreen("wizards");
+            QTRY_VERIFY_WITH_TIMEOUT(visibleItem(named("wizardsScreen")) && fixtures::popupsOpened(), 5000);
+            at = backArrowOverTheMenu();
+            QVERIFY(!at.isNull());
+        }
+        const int start = freshPressTime();
+        clickAt(at, start);
+        if (opens) {
+            // The rows are made again when the screen's load ends.
+            QTRY_VERIFY_WITH_TIMEOUT(wizardRow(at), 5000);
+            QTRY_VERIFY(fixtures::popupsOpened());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!named("wizardsScreen"), 5000);
+        }
+        clickAt(at, start + 150);
+        QVERIFY(!named("progressDialog"));
+        QVERIFY(!named("vacationModeDialog"));
+        QVERIFY(!drawerShown());
+        if (opens) {
+            QVERIFY(visibleItem(named("wizardsScreen")));
+            QmlUi::instance()->dismissed(named("wizardsScreen")->property("requestId").toInt());
+            QTRY_VERIFY(!named("wizardsScreen"));
+        }
+        QTRY_VERIFY(!inRefresh);
+    }
+
+    // The back arrow pressed while a wizard runs lands on the run's
+    // progress, which takes it; pressed again as the run's end closes the
+    // screen, it goes nowhere either, and the menu button beneath opens no
+    // drawer. The page takes the next click.
+    void backArrowWhileAWizardRuns() {
+        fixtures::signInDemoOwner(*service);
+        currentAccount = service->account(QStringLiteral("acct-demo"));
+        Waker end;
+        heldRunEnd = &end;
+        Wizard& wizard = wizards()[2];
+        const Wizard::Run original = wizard.run;
+        const auto restore = qScopeGuard([&] {
+            wizard.run = original;
+            heldRunEnd = nullptr;
+        });
+        // A run that holds until `end`, under the progress that every run shows.
+        wizard.run = [](QObject* context) -> QCoro::Task<bool> {
+            const WizardBody body = [](std::shared_ptr<WizardRun>) -> QCoro::Task<> {
+                auto waiting = heldRunEnd->wait(10s);
+                co_await std::move(waiting);
+            };
+            auto running = runWizard(QPointer<QObject>(context), QStringLiteral("switching service..."),
+                                     QStringLiteral("Error creating service: "), body);
+            co_return co_await std::move(running);
+        };
+        QTRY_VERIFY(!inRefresh);
+        homeState()->openScreen("wizards");
+        QObject* row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = named("wizardRow-2")) && visibleItem(row) &&
+                                     row->property("enabled").toBool() && fixtures::popupsOpened(),
+                                 5000);
+        const QPoint at = backArrowOverTheMenu();
+        QVERIFY(!at.isNull());
+        const int start = freshPressTime();
+        clickAt(sceneRect(row).center().toPoint(), start);
+        QObject* progress = nullptr;
+        QTRY_VERIFY((progress = named("progressDialog")) && progress->property("opened").toBool());
+        clickAt(at, start + 1000);
+        QVERIFY(visibleItem(named("wizardsScreen")));
+        end.wake();
+        QTRY_VERIFY_WITH_TIMEOUT(!named("wizardsScreen") && !named("progressDialog"), 5000);
+        clickAt(at, start + 1200);
+        QVERIFY(!drawerShown());
+
+        clickAt(at, start + 2000);
+        QObject* drawer = nullptr;
+        QTRY_VERIFY((drawer = named("drawer")) && drawer->property("opened").toBool());
+        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        QTRY_VERIFY(!inRefresh);
     }
 };
 

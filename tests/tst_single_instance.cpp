@@ -4,14 +4,18 @@
 
 #include "fixtures/await.h"
 #include "fixtures/descriptors.h"
+#include "fixtures/standin_pkexec.h"
 
 #include "platform/folders.h"
 #include "platform/single_instance.h"
 #include "utilities/exceptions.h"
 
 #include "simulated_tunnel_native_side.h"
+#include "tunnel_helper_protocol.h"
 #include "tunnel_helper_server.h"
+#include "tunnel_helper_start.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -123,47 +127,69 @@ private:
     QByteArray m_output;
 };
 
-// A pkexec of the test's own, first on the PATH while it lives: it records
-// its parent's process id, its own and its arguments in `folder`, then runs
-// `then` (a line of shell: "exit 126", "exec sleep 120").
-class StandInPkexec {
-public:
-    StandInPkexec(const QString& folder, const QString& then) : m_folder(folder + "/pkexec-bin") {
-        QDir().mkpath(m_folder);
-        QFile script(m_folder + "/pkexec");
-        script.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        script.write(QStringLiteral("#!/bin/sh\n"
-                                    "printf '%s\\n' \"$@\" > '%1/arguments'\n"
-                                    "echo \"$PPID\" > '%1/parent.part' && mv '%1/parent.part' '%1/parent'\n"
-                                    "echo $$ > '%1/pid.part' && mv '%1/pid.part' '%1/pid'\n"
-                                    "%2\n")
-                         .arg(m_folder, then)
-                         .toUtf8());
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(m_folder) + ':' + m_path);
+// The client itself as a user outside the helper's group meets it: run
+// as nobody, where no helper answers, it starts one through pkexec.
+struct Client {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    ~Client() {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
     }
-    ~StandInPkexec() { qputenv("PATH", m_path); }
-
-    qint64 parent() const { return number("parent"); }
-    qint64 pid() const { return number("pid"); }
-    QStringList arguments() const {
-        QFile file(m_folder + "/arguments");
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    // Its instance socket, made right after the window's first frame.
+    QString socket(const QString& home) const {
+        return home + QStringLiteral("/support/corvane_app.%1.sock").arg(process->processId());
     }
-
-private:
-    qint64 number(const char* name) const {
-        QFile file(m_folder + '/' + name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : -1;
+    // The exit code once it has ended by itself; -1 when it is still
+    // running or was ended by a signal.
+    int finished(int timeoutMs) {
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(timeoutMs))
+            return -1;
+        return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     }
-
-    QString m_folder;
-    QByteArray m_path;
 };
+// The client as nobody, at home in `home`; every address it could reach
+// is on loopback, and nothing answers there.
+std::unique_ptr<Client> startClient(const QString& home, const fixtures::StandInPkexec& pkexec,
+                                    const QStringList& arguments = {}) {
+    QProcessEnvironment environment;
+    const QStringList values{"PATH=" + pkexec.folder() + ":/usr/bin:/bin",
+                             "HOME=" + home,
+                             "XDG_RUNTIME_DIR=" + home + "/runtime",
+                             "QT_QPA_PLATFORM=offscreen",
+                             "QT_QUICK_CONTROLS_STYLE=Material",
+                             "CORVANE_APP_SUPPORT_DIR=" + home + "/support",
+                             "CORVANE_DOCUMENTS_DIR=" + home + "/documents",
+                             "CORVANE_SERVER_URL=http://127.0.0.1:9",
+                             "CORVANE_WEBSITE_URL=http://127.0.0.1:9",
+                             "CORVANE_HELP_URL=http://127.0.0.1:9/help/",
+                             "CORVANE_PUBLIC_ADDRESS_HOST=127.0.0.1",
+                             "CORVANE_PUBLIC_ADDRESS_PORT=9",
+                             "CORVANE_SIGNALING_ADDRESS=127.88.52.2",
+                             "CORVANE_TUNNEL=wireguard"};
+    for (const QString& value : values)
+        environment.insert(value.section('=', 0, 0), value.section('=', 1));
+    auto client = std::make_unique<Client>();
+    client->process->setProcessEnvironment(environment);
+    client->process->setProcessChannelMode(QProcess::MergedChannels);
+    client->process->start(QStringLiteral("setpriv"),
+                           QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                       QStringLiteral(CORVANE_PROGRAM_PATH)} +
+                               arguments);
+    return client;
+}
+// A home for nobody, and a way to it through the test's folder.
+QString nobodysHome(const QTemporaryDir& dir) {
+    QFile::setPermissions(dir.path(), QFile::Permissions(0x7711));
+    const QString home = dir.filePath("home");
+    QDir().mkpath(home + "/runtime");
+    QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString& folder : {home, home + "/runtime"})
+        if (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+            return QString();
+    return home;
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -318,6 +344,27 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Exception, platform::helperPkexecArguments("corvane-tunnel-helper", 1000));
     }
 
+    // What the client hands pkexec, the helper started through pkexec
+    // takes: it serves that user alone, at the default socket and on the
+    // default interface, and ends when idle.
+    void helperTakesTheClientsPkexecArguments() {
+        const QStringList arguments =
+            platform::helperPkexecArguments("/usr/libexec/corvane/corvane-tunnel-helper", 1000);
+        QCommandLineParser parser;
+        tunnel_helper::addStartOptions(parser);
+        QVERIFY2(parser.parse(arguments), qPrintable(parser.errorText()));
+        QVERIFY(parser.positionalArguments().isEmpty());
+        QString why;
+        const auto plan =
+            tunnel_helper::planStart(tunnel_helper::startRequestFrom(parser), QStringLiteral("1000"), &why);
+        QVERIFY2(plan, qPrintable(why));
+        QCOMPARE(plan->user, std::optional<uid_t>(1000));
+        QVERIFY(!plan->group);
+        QCOMPARE(plan->socketPath, tunnel_helper::defaultSocketPath());
+        QVERIFY(plan->throughPkexec);
+        QVERIFY(plan->idleSeconds > 0);
+    }
+
     // pkexec runs as this process's child, so that the authentication agent
     // can ask for it (an orphan pkexec refuses before any prompt), and its
     // end tells the user why there is no helper. A stand-in pkexec on the
@@ -337,7 +384,7 @@ private slots:
     void pkexecIsTheWindowsChild() {
         QFETCH(int, exitCode);
         QFETCH(QString, told);
-        const StandInPkexec pkexec(dir->path(), QStringLiteral("exit %1").arg(exitCode));
+        const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exit %1").arg(exitCode));
         platform::HelperLaunch launch;
         launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
         launch.socketPath = dir->filePath("tunnel.sock");
@@ -353,12 +400,82 @@ private slots:
         QCOMPARE(failure, told);
     }
 
+    // Quitting while pkexec asks ends pkexec too: its password dialog does
+    // not stay behind the window that asked for it.
+    void quitWhilePkexecAsksEndsIt() {
+        const fixtures::StandInPkexec pkexec(
+            dir->path(), QStringLiteral("trap 'kill $!; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
+                                        "sleep 120 &\nwait"));
+        auto end = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0)
+                ::kill(pid_t(pkexec.pid()), SIGKILL);
+        });
+        qputenv("CORVANE_PROBE_HELPER_SOCKET", QFile::encodeName(dir->filePath("tunnel.sock")));
+        Probe probe(support());
+        qunsetenv("CORVANE_PROBE_HELPER_SOCKET");
+        QVERIFY(probe.saw("held"));
+        QVERIFY(probe.saw("asking"));
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 10000);
+        QCOMPARE(pkexec.parent(), probe.process.processId());
+        probe.process.write("exit\n");
+        QCOMPARE(probe.finished(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
+    }
+
+    // The window comes first: its first frame while pkexec still waits (a
+    // password dialog that nobody has answered yet), long before the start
+    // of the helper would give up. pkexec is the window's own child.
+    void windowShowsWhilePkexecWaits() {
+        if (::geteuid() != 0)
+            QSKIP("runs the client as another user");
+        const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exec sleep 600"), true);
+        const QString home = nobodysHome(*dir);
+        QVERIFY(!home.isEmpty());
+        auto client = startClient(home, pkexec);
+        auto end = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0)
+                ::kill(pid_t(pkexec.pid()), SIGKILL);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0 || client->process->state() == QProcess::NotRunning, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(client->socket(home)) ||
+                                     client->process->state() == QProcess::NotRunning,
+                                 90000);
+        QVERIFY2(QFileInfo::exists(client->socket(home)), client->process->readAll().constData());
+        QCOMPARE(::kill(pid_t(pkexec.pid()), 0), 0);
+        QCOMPARE(pkexec.calls(), 1);
+        QCOMPARE(pkexec.parent(), client->process->processId());
+    }
+
+    // A second start and a link hand over to the running window and end,
+    // without a pkexec (and its password) of their own: here the first
+    // start's pkexec found no agent.
+    void laterStartsHandOverWithoutPkexec() {
+        if (::geteuid() != 0)
+            QSKIP("runs the client as another user");
+        const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exit 127"), true);
+        const QString home = nobodysHome(*dir);
+        QVERIFY(!home.isEmpty());
+        auto first = startClient(home, pkexec);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(first->socket(home)) ||
+                                     first->process->state() == QProcess::NotRunning,
+                                 150000);
+        QVERIFY2(QFileInfo::exists(first->socket(home)), first->process->readAll().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(pkexec.calls(), 1, 60000);
+        const QStringList laterArguments[] = {{}, {"corvane://agent/about"}};
+        for (const QStringList& arguments : laterArguments) {
+            auto later = startClient(home, pkexec, arguments);
+            QCOMPARE(later->finished(150000), 0);
+            QVERIFY(later->process->readAll().contains("Another instance of Corvane is already running"));
+            QCOMPARE(pkexec.calls(), 1);
+        }
+    }
+
     // Once authorised, pkexec is the helper: the window keeps it running,
     // its own child, after the helper answers.
     void pkexecStaysAsTheHelper() {
         if (::geteuid() != 0)
             QSKIP("the window trusts only a helper that runs as root");
-        const StandInPkexec pkexec(dir->path(), QStringLiteral("exec sleep 120"));
+        const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exec sleep 120"));
         auto side = std::make_shared<SimulatedTunnelNativeSide>();
         TunnelHelperServer::Options serving;
         serving.user = ::geteuid();

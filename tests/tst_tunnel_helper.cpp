@@ -12,6 +12,7 @@
 #include "tunnel_helper_start.h"
 #include "tunnel_plugin.h"
 
+#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -511,20 +512,11 @@ private slots:
         QFETCH(QString, pkexecUid);
         QFETCH(QStringList, arguments);
         QFETCH(QString, serves);
-        tunnel_helper::StartRequest request;
-        for (qsizetype i = 0; i + 1 < arguments.size(); i += 2) {
-            const QString& value = arguments[i + 1];
-            if (arguments[i] == "--user")
-                request.user = value;
-            else if (arguments[i] == "--group")
-                request.group = value;
-            else if (arguments[i] == "--socket")
-                request.socket = value;
-            else if (arguments[i] == "--interface")
-                request.interfaceName = value;
-            else if (arguments[i] == "--idle-exit")
-                request.idleExit = value;
-        }
+        // Read as the helper program reads its command line.
+        QCommandLineParser parser;
+        tunnel_helper::addStartOptions(parser);
+        QVERIFY2(parser.parse(QStringList{TUNNEL_HELPER_PATH} + arguments), qPrintable(parser.errorText()));
+        const tunnel_helper::StartRequest request = tunnel_helper::startRequestFrom(parser);
         const auto throughPkexec = pkexecUid.isNull() ? std::nullopt : std::optional<QString>(pkexecUid);
         QString why;
         const auto plan = tunnel_helper::planStart(request, throughPkexec, &why);

@@ -490,6 +490,47 @@ private slots:
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 
+    // A peer whose pictures come in a format this computer cannot decode:
+    // the call goes on with the peer's sound, and over the black where the
+    // picture would be, the screen says why there is none. It goes with the
+    // call.
+    void peerVideoUnreadable() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        m_service->setOutgoingCall(true);
+        auto state = std::make_unique<VideoScreenState>(*m_service);
+        detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
+        QTRY_VERIFY2(state->ready(), qPrintable(main.warnings.join("\n")));
+        localVideo()->show(squares(QSize(640, 480), QColor(40, 120, 200), QColor(230, 230, 240)));
+        fixtures::await(m_service->startCall(kPeer.toString()));
+        QTRY_VERIFY(m_engine->journal().contains("remote answer"));
+        m_peer->send(identityMessage(Identity{"Bo", "bo@example.org", "desk", ""}));
+        QTRY_COMPARE(m_service->remoteName(), QString("Bo"));
+        emit m_engine->last()->mediaUnreadable(TrackKind::Video);
+        auto remote = std::make_shared<MediaStream>("peer");
+        remote->addTrack(std::make_shared<fixtures::FakeTrack>(TrackKind::Audio, "peer-audio"));
+        m_engine->last()->sendTrack(remote->firstAudioTrack(), remote);
+        QTRY_VERIFY(state->inCall());
+        const QString note("The other side sends video in a format this computer cannot show");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("remoteNoteScrim")));
+        QCOMPARE(main.named("remoteNote")->property("text").toString(), note);
+        QTRY_VERIFY(!fixtures::visibleItem(main.named("connectingOverlay")));
+        QTRY_VERIFY(!fixtures::visibleItem(main.named("localVideo")));
+        // Across the middle, clear of the picture-in-picture.
+        const QRectF window(0, 0, main.window->width(), main.window->height());
+        const QRectF box = sceneRect(main.named("remoteNoteScrim"));
+        QVERIFY((box.center() - window.center()).manhattanLength() <= 1);
+        QVERIFY(!box.intersects(sceneRect(main.named("pip"))));
+        const QImage shown = main.picture(ARTIFACTS_DIR, "call-screen-video-unreadable");
+        QVERIFY2(labelContrast(shown, main.named("remoteNote")) >= 4.5,
+                 qPrintable(QString::number(labelContrast(shown, main.named("remoteNote")))));
+
+        fixtures::await(m_service->hangUp());
+        QCOMPARE(m_service->remoteMediaNote(), QString());
+        QTRY_VERIFY(!main.named("videoScreen"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
     // Escape on the More pop-up closes the pop-up, not the call screen under
     // it, also when the focus has left the pop-up; the next Escape is the
     // screen's back again.

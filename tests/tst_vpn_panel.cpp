@@ -9,23 +9,28 @@
 #include "fixtures/pages/placeholder.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
+#include "fixtures/standin_pkexec.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
 #include "calls/panel_calls.h"
+#include "helper_tunnel_native_side.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/secure_storage.h"
+#include "platform/single_instance.h"
 #include "screens/call/video_screen.h"
 #include "screens/chat/text_chat_screen.h"
 #include "screens/conference/conference_screen.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/sync_loop.h"
 #include "screens/home/vpn_panel/panel_screens.h"
 #include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/home/vpn_panel/vpn_switch.h"
 #include "simulated_tunnel_native_side.h"
+#include "tunnel_helper_server.h"
 #include "tunnel_native_side.h"
 #include "utilities/async.h"
 #include "utilities/environment.h"
@@ -45,6 +50,9 @@
 #include <QTest>
 
 #include <algorithm>
+
+#include <signal.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 
@@ -543,6 +551,41 @@ private slots:
         QVERIFY(!switchOf("lab")->enabled());
     }
 
+    // A sync run behind an enable that the account service does not answer
+    // (refused once, its next try held back) ends within the status read's
+    // bound with the switch on; once the enable has landed the panel shows
+    // it on, as the account service does.
+    void syncBehindAnUnansweredEnableKeepsTheSwitch() {
+        lastEnabled = -1;
+        const QString path = QStringLiteral("/api/v1.0/vpn/vpn-office-this/enable");
+        service->override("PATCH", path,
+                          [](const standin::Request&) { return standin::Response::error(503, "busy"); });
+        const auto held = std::make_shared<Settlement>();
+        fixtures::holdRetriesUntil(held);
+        flip("office", true);
+        QVERIFY(switchOf("office")->enabled());
+        QTRY_COMPARE(sent("PATCH", path).size(), 1);
+
+        SyncLoop loop;
+        SyncLoop::Hooks hooks;
+        hooks.initializePanel = [this] { panel->initialize(); };
+        hooks.pageShown = [] { return true; };
+        loop.setHooks(hooks);
+        QVERIFY_THROWS_NO_EXCEPTION(fixtures::await(loop.onRefresh(), 30s));
+        // The run ended while the enable still waited for its next try.
+        QVERIFY(api().vpnChangesRunning());
+        settle();
+        QVERIFY(switchOf("office")->enabled());
+
+        held->settle();
+        QVERIFY(fixtures::waitForVpnChanges());
+        QVERIFY(service->vpn("vpn-office-this")->enable.value_or(false));
+        fixtures::await(loop.onRefresh(), 30s);
+        settle();
+        QVERIFY(switchOf("office")->enabled());
+        QVERIFY(own("office")->enable.value_or(false));
+    }
+
     // With no tunnel side named and WireGuard not usable here, a switch turned
     // on fails with the failure snack bar and no tunnel reads as connected.
     void switchOnWhereWireGuardCannotBeUsed() {
@@ -552,6 +595,79 @@ private slots:
         QCOMPARE(snackLines(), QStringList{"lab / To connect, accept VPN permissions"});
         QCOMPARE(ui->snackBars.first().background.rgba(), QRgb(0xFF993366));
         QCOMPARE(fixtures::await(vpnApi().status()), QStringLiteral("ConnectionStatus.disconnected"));
+    }
+
+    // No tunnel helper answers (the start's password dialog was dismissed):
+    // the user's switch asks for it again through pkexec, and says what
+    // happened and what to do when that fails too. While pkexec asks, a
+    // second switch waits on it, and the user's switch off wins over the
+    // password given after it.
+    void switchOnStartsTheTunnelHelperAgain() {
+        if (::geteuid() != 0)
+            QSKIP("the window trusts only a helper that runs as root");
+        fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exit 126"));
+        auto ended = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0)
+                ::kill(pid_t(pkexec.pid()), SIGTERM);
+        });
+        const QString socket = dir->filePath("tunnel.sock");
+        HelperTunnelNativeSide::Options options;
+        options.socketPath = socket;
+        setTunnelNativeSide(std::make_shared<HelperTunnelNativeSide>(options));
+        platform::HelperLaunch launch;
+        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
+        launch.socketPath = socket;
+        platform::tunnelHelperStart().setStart([launch] { return platform::startTunnelHelper(launch); });
+        auto reset = qScopeGuard([] { platform::tunnelHelperStart().setStart(nullptr); });
+
+        // The start's own try.
+        QVERIFY(!fixtures::await(platform::tunnelHelperStart().ready(true), 60s));
+        QCOMPARE(pkexec.calls(), 1);
+        const QString dismissed = QStringLiteral(
+            "The request for an administrator's password was dismissed, so the tunnel helper did not start. "
+            "To "
+            "connect, switch the VPN on again and give the password, or ask an administrator to add you to "
+            "the group "
+            "corvane (it takes effect at your next log-in): its members connect without a password.");
+        QCOMPARE(snackLines().last(), "The tunnel helper did not start / " + dismissed);
+
+        // The switch asks again; dismissed again, nothing is marked or sent.
+        service->clearJournal();
+        flip("lab", true);
+        QCOMPARE(pkexec.calls(), 2);
+        QVERIFY(!switchOf("lab")->enabled());
+        QCOMPARE(snackLines().last(), "lab / " + dismissed);
+        QVERIFY(ui->snackBars.last().stays);
+        QVERIFY(sent("PATCH", "/api/v1.0/vpn/vpn-lab-this/*").isEmpty());
+        QVERIFY(!own("lab")->enable.value_or(false));
+
+        // pkexec waits: the window says so, and a second switch waits on it.
+        pkexec.setThen(QStringLiteral("exec sleep 120"));
+        VpnSwitchState* control = switchOf("lab");
+        auto on = control->change(true);
+        QTRY_COMPARE_WITH_TIMEOUT(pkexec.calls(), 3, 10000);
+        QVERIFY(platform::tunnelHelperStart().asking());
+        QVERIFY(snackLines().contains(
+            "Asking for an administrator's password / The tunnel helper, which brings the "
+            "VPN's tunnel up, starts once it is given."));
+        auto again = control->change(true);
+        // Off while it asks; the password is given after.
+        flip("lab", false);
+        auto helperSide = std::make_shared<SimulatedTunnelNativeSide>();
+        TunnelHelperServer::Options serving;
+        serving.user = ::geteuid();
+        TunnelHelperServer helper(helperSide, serving);
+        QString why;
+        QVERIFY2(helper.listen(socket, &why), qPrintable(why));
+        fixtures::await(std::move(on), 60s);
+        fixtures::await(std::move(again), 60s);
+        QVERIFY(!platform::tunnelHelperStart().asking());
+        QCOMPARE(pkexec.calls(), 3);
+        QVERIFY(!switchOf("lab")->enabled());
+        QVERIFY(!own("lab")->enable.value_or(false));
+        for (const auto& call : helperSide->calls())
+            QVERIFY2(call.method != "addTunnel" && call.method != "start", qPrintable(call.method));
+        QVERIFY(sent("PATCH", "/api/v1.0/vpn/vpn-lab-this/enable").isEmpty());
     }
 
     // On, then off before the enable has finished: the off change runs its

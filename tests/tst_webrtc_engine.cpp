@@ -197,14 +197,24 @@ QString foreignOffer(const QString& audio, const QString& video, int version = 1
 // What is wrong with the answer's section for a sent `track` of `stream`
 // whose codec the offer numbered `number` (-1: did not offer): empty when it
 // sends with that number and names the track, or, without the codec, when it
-// does not send.
+// refuses the section: port 0 and out of the bundle, or, for the section the
+// bundle is named after, inactive.
 QString answerFault(const QString& answer, const TrackPtr& track, const StreamPtr& stream, int number) {
-    const QString section = sectionOf(answer, track->isAudio() ? QStringLiteral("audio") : QStringLiteral("video"));
+    const QString kind = track->isAudio() ? QStringLiteral("audio") : QStringLiteral("video");
+    const QString section = sectionOf(answer, kind);
     const QString direction = directionsOf(QStringLiteral("\r\n") + section).value(0);
     if (number < 0) {
-        if (direction == QLatin1String("sendrecv") || direction == QLatin1String("sendonly") ||
-            section.contains(QLatin1String("a=msid:")))
-            return QStringLiteral("sends without the codec:\n") + section;
+        static const QRegularExpression midLine(QStringLiteral("^a=mid:(\\S+)\r$"),
+                                                QRegularExpression::MultilineOption);
+        static const QRegularExpression bundleLine(QStringLiteral("^a=group:BUNDLE (.*)\r$"),
+                                                   QRegularExpression::MultilineOption);
+        const QString mid = midLine.match(section).captured(1);
+        const QStringList bundled = bundleLine.match(answer).captured(1).split(QLatin1Char(' '));
+        const bool rejected =
+            section.startsWith(QStringLiteral("m=%1 0 ").arg(kind)) && !bundled.contains(mid);
+        const bool inactive = direction == QLatin1String("inactive") && bundled.value(0) == mid;
+        if (mid.isEmpty() || !(rejected || inactive) || section.contains(QLatin1String("a=msid:")))
+            return QStringLiteral("takes a section without the codec:\n") + answer;
         return {};
     }
     const QStringList wanted = QStringList{QStringLiteral("a=sendrecv\r\n")} + sendingLines(track, stream, number);
@@ -402,10 +412,72 @@ private slots:
         fixtures::await(b.pc->close());
     }
 
+    // What a peer sends in a codec this side does not decode is dropped: B
+    // takes A's VP8 pictures for VP9 (its own answer names 96 so), and the
+    // transport they share with B's pictures, the sound and the chat goes
+    // on. Decoding them as VP8 whatever their caps stopped that transport
+    // at the first packet.
+    void dropsWhatItCannotDecode() {
+        GstWebRtcEngine engine(silent());
+        GstMediaProvider redCamera(testCamera(QStringLiteral("red")));
+        GstMediaProvider blueCamera(testCamera(QStringLiteral("blue")));
+        Side a{engine.createPeerConnection({kA, kB})};
+        Side b{engine.createPeerConnection({kB, kA})};
+        trickle(a, b);
+        trickle(b, a);
+        Received atA;
+        Received atB;
+        receive(a, atA);
+        receive(b, atB);
+        QList<TrackKind> unreadable;
+        connect(b.pc.get(), &PeerConnection::mediaUnreadable,
+                [&unreadable](TrackKind kind) { unreadable << kind; });
+        connect(b.pc.get(), &PeerConnection::dataChannelArrived,
+                [&b](DataChannel* channel) { watch(b, channel); });
+        watch(a, a.pc->createDataChannel(QStringLiteral("chat")));
+        const StreamPtr aCamera = fixtures::await(redCamera.getUserMedia({}));
+        for (const TrackPtr& track : aCamera->tracks())
+            a.pc->addTrack(track, aCamera);
+        const StreamPtr bCamera = fixtures::await(blueCamera.getUserMedia({}));
+        for (const TrackPtr& track : bCamera->tracks())
+            b.pc->addTrack(track, bCamera);
+
+        const QString offer = fixtures::await(a.pc->createOffer(false));
+        fixtures::await(a.pc->setLocalDescription({SdpType::Offer, offer}));
+        fixtures::await(b.pc->setRemoteDescription({SdpType::Offer, offer}));
+        const QString answer = fixtures::await(b.pc->createAnswer());
+        QVERIFY2(sectionOf(answer, "video").contains("a=rtpmap:96 VP8/90000\r\n"), qPrintable(answer));
+        QString misread = answer;
+        misread.replace(QStringLiteral("a=rtpmap:96 VP8/90000"), QStringLiteral("a=rtpmap:96 VP9/90000"));
+        fixtures::await(b.pc->setLocalDescription({SdpType::Answer, misread}));
+        fixtures::await(a.pc->setRemoteDescription({SdpType::Answer, answer}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(unreadable, QList<TrackKind>{TrackKind::Video}, kMediaLimitMs);
+        // Some seconds of B's pictures at A, while A's go to B.
+        QTRY_VERIFY_WITH_TIMEOUT(shows(atA, Qt::blue), kMediaLimitMs);
+        int frames = 0;
+        const QObject counting;
+        connect(atA.surface.get(), &VideoSurface::frameChanged, &counting, [&frames] { ++frames; });
+        QTRY_VERIFY_WITH_TIMEOUT(frames > 90, 3 * kMediaLimitMs);
+        // The transport carries A's chat to B, and B's to A.
+        QTRY_VERIFY_WITH_TIMEOUT(b.channel && b.channel->state() == DataChannelState::Open, kMediaLimitMs);
+        QVERIFY(a.channel->send(QStringLiteral("still there?")));
+        QTRY_COMPARE_WITH_TIMEOUT(b.received, QStringList{QStringLiteral("still there?")}, kMediaLimitMs);
+        QVERIFY(b.channel->send(QStringLiteral("yes")));
+        QTRY_COMPARE_WITH_TIMEOUT(a.received, QStringList{QStringLiteral("yes")}, kMediaLimitMs);
+        QCOMPARE(a.pc->connectionState(), PeerConnectionState::Connected);
+        QCOMPARE(b.pc->connectionState(), PeerConnectionState::Connected);
+        // The pictures B dropped made no track: its stream has A's sound only.
+        QVERIFY(atB.stream && atB.stream->firstAudioTrack());
+        QVERIFY(atB.stream->videoTracks().isEmpty());
+        fixtures::await(a.pc->close());
+        fixtures::await(b.pc->close());
+    }
+
     // Another engine's offer numbers Opus and VP8 as it likes and lists
     // other codecs around them; the answer sends both tracks with the
-    // offer's numbers, and again after a later offer. A kind whose codec is
-    // not offered is received at most.
+    // offer's numbers, and again after a later offer. A section whose codec
+    // is not offered is refused.
     void answersWithTheOffersNumbers_data() {
         QTest::addColumn<QString>("audio");
         QTest::addColumn<QString>("video");

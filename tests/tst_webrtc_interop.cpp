@@ -38,6 +38,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -165,6 +166,14 @@ QStringList answersIn(const QList<nlohmann::json>& frames) {
         if (frame.value("type", "") == "answer")
             answers << QString::fromStdString(frame.value("sdp", ""));
     return answers;
+}
+
+// The text of the first "m=<kind>" section of `sdp`, empty when it has none.
+QString sectionOf(const QString& sdp, const QString& kind) {
+    for (const QString& section : sdp.split(QStringLiteral("\r\nm=")))
+        if (section.startsWith(kind + QLatin1Char(' ')))
+            return QStringLiteral("m=") + section;
+    return {};
 }
 
 // Device A: the program's call and conference services on the GStreamer
@@ -666,6 +675,89 @@ private slots:
         // The client hangs up: its farewell ends the page's call.
         fixtures::await(client->calls->hangUp());
         QTRY_COMPARE_WITH_TIMEOUT(browser->number("ended"), 1, kLimitMs);
+    }
+
+    // Another engine may offer a kind only in codecs the client has not
+    // (video as VP9 or H264 alone, sound without Opus). The client's answer
+    // refuses that section (port 0, out of the bundle; the page's sound
+    // section, which the bundle is named after, is answered inactive) and
+    // the call goes on with the other kind both ways, for its whole length:
+    // a section the client cannot decode no longer stops the transport they
+    // share. The client says why the peer's picture or sound is missing.
+    void pageOffersWithoutOurCodec_data() {
+        QTest::addColumn<QString>("only");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<bool>("bundleTag");
+        QTest::addColumn<QString>("note");
+        const QString noPicture =
+            QStringLiteral("The other side sends video in a format this computer cannot show");
+        QTest::addRow("video as VP9 alone") << "{video: 'video/VP9'}"
+                                            << "video" << false << noPicture;
+        QTest::addRow("video as H264 alone") << "{video: 'video/H264'}"
+                                             << "video" << false << noPicture;
+        QTest::addRow("sound without Opus")
+            << "{audio: 'audio/PCMU'}"
+            << "audio" << true
+            << QStringLiteral("The other side sends sound in a format this computer cannot play");
+    }
+    void pageOffersWithoutOurCodec() {
+        QFETCH(QString, only);
+        QFETCH(QString, refused);
+        QFETCH(bool, bundleTag);
+        QFETCH(QString, note);
+        browser->run(
+            QStringLiteral("peer.dial('%1', 'video', null, %2)").arg(kClientAddress.toString(), only));
+        const auto lacksCodec = [this] { return browser->events().join(' ').contains("this engine has no"); };
+        QTRY_VERIFY_WITH_TIMEOUT(client->incoming == 1 || lacksCodec(), kLimitMs);
+        if (lacksCodec())
+            QSKIP(qPrintable(browser->events().join(QStringLiteral(" | "))));
+        fixtures::await(client->calls->initCamera());
+        fixtures::await(client->calls->acceptCall());
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
+
+        QString answer;
+        for (const nlohmann::json& frame : bridge->fromClient)
+            if (frame.value("type", "") == "answer")
+                answer = QString::fromStdString(frame.value("sdp", ""));
+        const QString section = sectionOf(answer, refused);
+        static const QRegularExpression midLine(QStringLiteral("^a=mid:(\\S+)\r$"),
+                                                QRegularExpression::MultilineOption);
+        const QString mid = midLine.match(section).captured(1);
+        static const QRegularExpression bundleLine(QStringLiteral("^a=group:BUNDLE (.*)\r$"),
+                                                   QRegularExpression::MultilineOption);
+        const QStringList bundled = bundleLine.match(answer).captured(1).split(QLatin1Char(' '));
+        QVERIFY2(!mid.isEmpty(), qPrintable(answer));
+        if (bundleTag) {
+            QVERIFY2((section + QLatin1String("\r\n")).contains(QLatin1String("\r\na=inactive\r\n")) &&
+                         bundled.value(0) == mid,
+                     qPrintable(answer));
+        } else {
+            QVERIFY2(section.startsWith(QStringLiteral("m=%1 0 ").arg(refused)), qPrintable(answer));
+            QVERIFY2(!bundled.contains(mid), qPrintable(answer));
+        }
+
+        // The other kind flows both ways for several seconds, well past the
+        // moment the first packet of the refused kind stopped the transport.
+        int atClient = 0;
+        const QObject counting; // the counters' connections end with the test
+        if (refused == QLatin1String("video")) {
+            const StreamPtr remote = client->calls->remoteStream();
+            QVERIFY(remote && remote->firstAudioTrack());
+            connect(remote->firstAudioTrack().get(), &MediaTrack::audioLevelChanged, &counting,
+                    [&atClient](double level) { atClient += level > 0; });
+            // 50 packets a second, 10 level readings.
+            QTRY_VERIFY_WITH_TIMEOUT(browser->number("audioPackets") > 300, 3 * kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(atClient > 60, 3 * kLimitMs);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(client->calls->remoteRenderer()->hasFrame(), kLimitMs);
+            connect(client->calls->remoteRenderer(), &VideoSurface::frameChanged, &counting,
+                    [&atClient] { ++atClient; });
+            QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > 120, 3 * kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(atClient > 120, 3 * kLimitMs);
+        }
+        QCOMPARE(browser->text("connection"), QStringLiteral("connected"));
+        QCOMPARE(client->calls->peerConnection()->connectionState(), PeerConnectionState::Connected);
+        QCOMPARE(client->calls->remoteMediaNote(), note);
     }
 
     // The page is in the room first; the client joins later and so makes the

@@ -251,6 +251,32 @@ class TstWizardSteps : public QObject, public fixtures::WizardBench {
         QCOMPARE(enabled->id, kOwnVpn);
     }
 
+    // The user's switch of the VPN that a run paused stands over the pause:
+    // switched on and off again by hand while the run holds the pause, the
+    // VPN is not resumed at the run's end and its record goes.
+    void theUsersSwitchEndsTheRunsPause() {
+        bringUp(QStringLiteral("home"));
+        if (QTest::currentTestFailed())
+            return;
+        endPausesOnChoices();
+        auto run = newRun();
+        QVERIFY(fixtures::await(pauseOurVpn(run, QStringLiteral("net-home"), {5ms, 5ms})));
+        QTRY_VERIFY(!enabledAtService(kOwnVpn));
+        QVERIFY(QFile::exists(pauseRecordPath()));
+
+        QVERIFY(fixtures::await(vpnApi().start(QStringLiteral("home"), message)));
+        QCOMPARE(runningTunnel(), QStringLiteral("home"));
+        fixtures::await(vpnApi().stop(QStringLiteral("home"), message));
+        QVERIFY(!run->paused);
+        QVERIFY(!QFile::exists(pauseRecordPath()));
+
+        QVERIFY(!fixtures::await(resumeOurVpn(run)));
+        QVERIFY(fixtures::waitForVpnChanges());
+        QCOMPARE(runningTunnel(), QString());
+        QVERIFY(!enabledAtService(kOwnVpn));
+        QVERIFY(!vpnApi().findOurEnabledVPN(*message));
+    }
+
     // A pause is noted before it is made: a run that never ends (the
     // program killed after the pause) leaves the note, and the next start
     // resumes the VPN as a failed run's is resumed, then forgets the note.

@@ -3,6 +3,7 @@
 #include "tunnel_helper_protocol.h"
 #include "wireguard_native_side.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,44 @@
 #include <limits>
 
 namespace corvane::tunnel_helper {
+
+namespace {
+const QString kUser = QStringLiteral("user");
+const QString kGroup = QStringLiteral("group");
+const QString kSocket = QStringLiteral("socket");
+const QString kInterface = QStringLiteral("interface");
+const QString kIdle = QStringLiteral("idle-exit");
+} // namespace
+
+void addStartOptions(QCommandLineParser& parser) {
+    parser.addOptions({
+        QCommandLineOption(kUser, QStringLiteral("The user to serve."), QStringLiteral("user")),
+        QCommandLineOption(kGroup, QStringLiteral("The group whose members to serve."),
+                           QStringLiteral("group")),
+        QCommandLineOption(kSocket, QStringLiteral("Where to listen (%1).").arg(defaultSocketPath()),
+                           QStringLiteral("path")),
+        QCommandLineOption(kInterface,
+                           QStringLiteral("The WireGuard interface's name (%1).")
+                               .arg(WireGuardNativeSide::Options{}.interfaceName),
+                           QStringLiteral("name")),
+        QCommandLineOption(
+            kIdle, QStringLiteral("End after this many seconds without clients or tunnel (0: never)."),
+            QStringLiteral("seconds"), QStringLiteral("0")),
+    });
+}
+
+StartRequest startRequestFrom(const QCommandLineParser& parser) {
+    const auto given = [&parser](const QString& option) {
+        return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
+    };
+    StartRequest request;
+    request.user = given(kUser);
+    request.group = given(kGroup);
+    request.socket = given(kSocket);
+    request.interfaceName = given(kInterface);
+    request.idleExit = parser.value(kIdle);
+    return request;
+}
 
 namespace {
 

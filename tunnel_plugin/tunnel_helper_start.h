@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+class QCommandLineParser;
+
 #include <optional>
 
 namespace corvane::tunnel_helper {
@@ -27,6 +29,12 @@ struct StartRequest {
     std::optional<QString> interfaceName;
     QString idleExit = QStringLiteral("0");
 };
+
+// The helper's options (--user, --group, --socket, --interface,
+// --idle-exit), added to `parser`; and the request of a command line that
+// parser has read.
+void addStartOptions(QCommandLineParser& parser);
+StartRequest startRequestFrom(const QCommandLineParser& parser);
 
 struct StartPlan {
     std::optional<uid_t> user;

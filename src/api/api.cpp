@@ -266,16 +266,67 @@ QCoro::Task<T> Api::withRetries(QString name, QString stopText, bool waits, std:
 
 // --- One VPN's changes in order ---------------------------------------------
 
-QCoro::Task<> Api::vpnChangesEnded() {
-    return m_vpnChanges.allEnded();
+QCoro::Task<bool> Api::vpnChangesEnded(std::chrono::milliseconds bound) {
+    if (m_vpnChanges.empty())
+        co_return true;
+    // Whichever comes first: the end of the changes, or the bound; the
+    // changes run on to their end by themselves.
+    bool ended = true;
+    try {
+        auto ending = withTimeout(m_vpnChanges.allEnded(), bound, QStringLiteral("the VPN changes"));
+        co_await std::move(ending);
+    } catch (const TimeoutException&) {
+        ended = false;
+    }
+    co_return ended;
 }
 
-QCoro::Task<Ptr<VPN>> Api::inVpnOrder(Ptr<VPN> vpn, VpnChange change) {
+QCoro::Task<Ptr<VPN>> Api::inVpnOrder(Ptr<VPN> vpn, Opt<bool> enables, VpnChange change) {
     const QString id = vpn ? vpn->id.value_or(QString()) : QString();
     // A record without an id has no order to keep: it goes at once.
-    if (id.isEmpty())
-        return change(KeyedQueue::Turn());
-    return m_vpnChanges.run(id, std::move(change));
+    if (id.isEmpty()) {
+        auto going = change(KeyedQueue::Turn());
+        co_return co_await std::move(going);
+    }
+    OnTheirWay& way = m_onTheirWay[id];
+    ++way.count;
+    if (enables)
+        way.enable = enables;
+    const auto ended = qScopeGuard([this, id] {
+        const auto it = m_onTheirWay.find(id);
+        if (it != m_onTheirWay.end() && --it->count <= 0)
+            m_onTheirWay.erase(it);
+    });
+    auto queued = m_vpnChanges.run(id, std::move(change));
+    Ptr<VPN> answer = co_await std::move(queued);
+    co_return answer;
+}
+
+QHash<QString, bool> Api::flagsOnTheirWay() const {
+    QHash<QString, bool> flags;
+    for (auto it = m_onTheirWay.cbegin(); it != m_onTheirWay.cend(); ++it)
+        if (it->enable)
+            flags.insert(it.key(), *it->enable);
+    return flags;
+}
+
+void Api::applyChangesOnTheirWay(Message& status, const QHash<QString, bool>& flags) {
+    if (flags.isEmpty())
+        return;
+    for (const auto& config : status.config) {
+        if (!config)
+            continue;
+        for (const auto& record : config->vpns) {
+            if (!record)
+                continue;
+            const auto it = flags.constFind(record->id.value_or(QString()));
+            if (it == flags.cend() || record->enable.value_or(false) == *it)
+                continue;
+            qCDebug(lcApi).noquote() << "the status crossed a change of VPN" << record->id.value_or(QString())
+                                     << "on its way; it reads as that change leaves it";
+            record->enable = *it;
+        }
+    }
 }
 
 QCoro::Task<QString> Api::errorOf(const HttpResponse& response, bool background) {
@@ -399,9 +450,16 @@ bool Api::isSettings() const {
 QCoro::Task<Ptr<Message>> Api::getStatus() {
     // A switch of this device's VPN asked for just before (a tap, a pause)
     // may still be on its way; the status read now must show it, not the
-    // record from before it.
-    auto waiting = vpnChangesEnded();
-    co_await std::move(waiting);
+    // record from before it. A change that the service does not answer is
+    // not waited for through all its tries: the record reads as it will
+    // leave it instead.
+    auto waiting = vpnChangesEnded(kStatusWaitBound);
+    const bool ended = co_await std::move(waiting);
+    if (!ended)
+        qCInfo(lcApi) << "the status is read while changes of VPNs are still on their way";
+    // A change that ends while the status travels may have reached the
+    // service after the status was made.
+    QHash<QString, bool> crossed = flagsOnTheirWay();
     const Device& device = *message->device;
     if (!device.registered.value_or(false) && !device.ezCode.value_or(QString()).isEmpty()) {
         Ptr<Message> registered = co_await statusByCode(deviceServer(), *device.ezCode);
@@ -413,7 +471,15 @@ QCoro::Task<Ptr<Message>> Api::getStatus() {
     if (message->eTag)
         headers.insert(QStringLiteral("If-None-Match"), *message->eTag);
     std::function<QCoro::Task<Ptr<Message>>()> attempt = [this, headers] { return statusTry(headers); };
-    co_return co_await withRetries<Ptr<Message>>(QStringLiteral("get status"), QStringLiteral("404"), false, std::move(attempt));
+    Ptr<Message> fetched = co_await withRetries<Ptr<Message>>(
+        QStringLiteral("get status"), QStringLiteral("404"), false, std::move(attempt));
+    // An unchanged status is the current record itself, which holds what
+    // this client switched.
+    if (fetched != message) {
+        crossed.insert(flagsOnTheirWay());
+        applyChangesOnTheirWay(*fetched, crossed);
+    }
+    co_return fetched;
 }
 
 QCoro::Task<Ptr<Message>> Api::statusByCode(QString server, QString code) {
@@ -555,12 +621,12 @@ QCoro::Task<Ptr<Device>> Api::makeDevice(QPointer<QObject> context, QString serv
 
 QCoro::Task<Ptr<VPN>> Api::enableVPN(Ptr<VPN> vpn) {
     VpnChange change = [this, vpn](KeyedQueue::Turn turn) { return switchVPN(vpn, true, turn); };
-    return inVpnOrder(vpn, std::move(change));
+    return inVpnOrder(vpn, true, std::move(change));
 }
 
 QCoro::Task<Ptr<VPN>> Api::disableVPN(Ptr<VPN> vpn) {
     VpnChange change = [this, vpn](KeyedQueue::Turn turn) { return switchVPN(vpn, false, turn); };
-    return inVpnOrder(vpn, std::move(change));
+    return inVpnOrder(vpn, false, std::move(change));
 }
 
 QCoro::Task<Ptr<VPN>> Api::switchVPN(Ptr<VPN> vpn, bool enable, KeyedQueue::Turn turn) {
@@ -626,7 +692,7 @@ QCoro::Task<Ptr<VPN>> Api::switchTry(Ptr<VPN> vpn, bool enable, HttpHeaders head
 
 QCoro::Task<Ptr<VPN>> Api::updateVPN(Ptr<VPN> vpn) {
     VpnChange change = [this, vpn](KeyedQueue::Turn turn) { return sendUpdate(vpn, turn); };
-    return inVpnOrder(vpn, std::move(change));
+    return inVpnOrder(vpn, vpn ? vpn->enable : std::nullopt, std::move(change));
 }
 
 QCoro::Task<Ptr<VPN>> Api::sendUpdate(Ptr<VPN> vpn, KeyedQueue::Turn turn) {

@@ -106,7 +106,12 @@ public:
 
     // Status and settings file. The status is asked for once the changes of
     // VPNs asked for before (enableVPN, disableVPN, updateVPN) have been
-    // answered: what it answers is never older than they are.
+    // answered, or after kStatusWaitBound at most; a record that a change
+    // still on its way (asked for before the answer came) switches reads
+    // switched as that change will leave it. So an earlier change's answer
+    // never shows over a later one, and a change that is tried again and
+    // again does not hold the status for its whole ladder of tries.
+    static constexpr std::chrono::milliseconds kStatusWaitBound{3000};
     QCoro::Task<Ptr<Message>> getStatus();
     QCoro::Task<Ptr<Message>> loadSettings();
     Ptr<Message> saveSettings(Ptr<Message> msg);
@@ -209,10 +214,15 @@ private:
     // Runs `change` of `vpn` once the earlier changes of that VPN have ended
     // (at once for a record without an id); its turn tells it whether a
     // later change of the VPN waits behind it. Answers what it answers.
+    // `enables`: the enable flag the change sets (none: it sets none).
     using VpnChange = std::function<QCoro::Task<Ptr<VPN>>(KeyedQueue::Turn)>;
-    QCoro::Task<Ptr<VPN>> inVpnOrder(Ptr<VPN> vpn, VpnChange change);
-    // Completes once every change of a VPN asked for so far has ended.
-    QCoro::Task<> vpnChangesEnded();
+    QCoro::Task<Ptr<VPN>> inVpnOrder(Ptr<VPN> vpn, Opt<bool> enables, VpnChange change);
+    // Completes once every change of a VPN asked for so far has ended, or
+    // after `bound`; true when they ended.
+    QCoro::Task<bool> vpnChangesEnded(std::chrono::milliseconds bound);
+    // Sets the enable flag of every record of `status` with the id of a VPN
+    // in `flags` to the flag given there.
+    static void applyChangesOnTheirWay(Message& status, const QHash<QString, bool>& flags);
     QCoro::Task<Ptr<VPN>> sendUpdate(Ptr<VPN> vpn, KeyedQueue::Turn turn);
 
     QCoro::Task<Ptr<Device>> registerDevice(Ptr<Device> device, bool allowEzCode);
@@ -230,6 +240,15 @@ private:
 
     // The changes of each VPN under way, by VPN id.
     KeyedQueue m_vpnChanges;
+    // The changes of a VPN under way (or waiting), by VPN id: how many, and
+    // the enable flag that the last one asked for that sets one leaves.
+    struct OnTheirWay {
+        int count = 0;
+        Opt<bool> enable;
+    };
+    QHash<QString, OnTheirWay> m_onTheirWay;
+    // The enable flags the changes on their way now leave, by VPN id.
+    QHash<QString, bool> flagsOnTheirWay() const;
 
     std::vector<Listener> m_listeners;
     Wait m_wait;

@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "api/wireguard_config.h"
 #include "platform/secure_storage.h"
+#include "platform/single_instance.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 
@@ -307,7 +308,23 @@ Ptr<VPN> VpnApi::findOurEnabledVPN(const Message& status) const {
 
 // --- Enable and disable ------------------------------------------------------
 
-QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status) {
+QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
+    const bool usersSwitch = cause == SwitchCause::UsersSwitch;
+    if (vpn && cause != SwitchCause::Step && choiceMade)
+        choiceMade(*vpn, true);
+    if (vpn) {
+        const QString id = vpn->id.value_or(QString());
+        const quint64 disables = m_disables.value(id);
+        auto answering = platform::tunnelHelperStart().ready(usersSwitch);
+        const bool answers = co_await std::move(answering);
+        if (m_disables.value(id) != disables) {
+            qCInfo(lcTunnel).noquote()
+                << "enable:" << nameOf(vpn) << "was switched off while the tunnel helper started";
+            co_return false;
+        }
+        if (!answers && usersSwitch)
+            co_return false;
+    }
     if (inVpnEnable)
         co_return true;
     inVpnEnable = true;
@@ -426,7 +443,11 @@ QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString 
     }
 }
 
-QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status) {
+QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
+    if (vpn && cause != SwitchCause::Step)
+        ++m_disables[vpn->id.value_or(QString())];
+    if (vpn && cause != SwitchCause::Step && choiceMade)
+        choiceMade(*vpn, false);
     if (inVpnDisable)
         co_return true;
     inVpnDisable = true;
@@ -461,23 +482,23 @@ int networkIndex(const Message& status, const QString& netName) {
     return -1;
 }
 
-QCoro::Task<bool> VpnApi::start(QString netName, Ptr<Message> status) {
+QCoro::Task<bool> VpnApi::start(QString netName, Ptr<Message> status, SwitchCause cause) {
     const int index = status ? networkIndex(*status, netName) : -1;
     if (index < 0)
         co_return false;
     const Ptr<VPN> record = findOurVPN(deviceIdOf(*status), status->config[index]->vpns);
     lastEnabled = index;
     record->enable = true;
-    co_return co_await enable(record, status);
+    co_return co_await enable(record, status, cause);
 }
 
-QCoro::Task<bool> VpnApi::stop(QString netName, Ptr<Message> status) {
+QCoro::Task<bool> VpnApi::stop(QString netName, Ptr<Message> status, SwitchCause cause) {
     const int index = status ? networkIndex(*status, netName) : -1;
     if (index < 0)
         co_return false;
     const Ptr<VPN> record = findOurVPN(deviceIdOf(*status), status->config[index]->vpns);
     record->enable = false;
-    co_return co_await disable(record, status);
+    co_return co_await disable(record, status, cause);
 }
 
 QCoro::Task<bool> VpnApi::applySaved(Ptr<VPN> saved, Ptr<Message> status) {

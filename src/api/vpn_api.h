@@ -19,6 +19,7 @@
 #include "tunnel_plugin.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 
 #include <chrono>
@@ -71,6 +72,20 @@ int networkIndex(const Message& status, const QString& netName);
 // the place of the one that an enable would otherwise walk and send.
 void replaceRecord(Message& status, const Ptr<VPN>& vpn);
 
+// Why an enable or disable runs.
+enum class SwitchCause {
+    // A choice about that VPN: the user's (the panel, the tray, the screens,
+    // a link, a voice command, a wizard's form) or the account service's
+    // report that it was switched on elsewhere.
+    Choice,
+    // The user's own switch in the panel or the tray: a choice that also
+    // starts the tunnel helper again when none answers.
+    UsersSwitch,
+    // A step that is nobody's new choice: a wizard's pause of the VPN and
+    // its own resume, the sync loop taking a VPN down or re-applying it.
+    Step,
+};
+
 class VpnApi {
 public:
     using VpnListener = std::function<QCoro::Task<>(Ptr<VPN>)>;
@@ -91,6 +106,11 @@ public:
     std::vector<VpnListener> vpnListeners;
     // True while addTunnel installs a tunnel.
     bool addingTunnel = false;
+    // Told of every enable (`on` set) and disable that is a choice, with the
+    // VPN given, before anything is changed; a choice the busy guard turns
+    // away is told too. The wizards install it: a choice about a VPN ends
+    // their pause of it.
+    std::function<void(const VPN& vpn, bool on)> choiceMade;
 
     // Installs the tunnel of one of this device's VPN records with its private
     // key from the secure key store; without a stored key a new pair is made,
@@ -136,16 +156,22 @@ public:
     // (and `vpn`) marked disabled, a tunnel that is still connecting
     // stopped, the account service told after the enable, and the settings
     // file saved so. The VPNs it turned off stay off.
-    QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status);
+    // First the tunnel's side must answer: a start of the tunnel helper under
+    // way (pkexec asks for the password) is waited on, and the user's own
+    // switch (SwitchCause::UsersSwitch) starts one when no helper answers. A helper that
+    // still does not answer then fails the user's enable before anything is
+    // marked or sent; a disable of the VPN that is a choice, while the
+    // enable waited, ends it there, false.
+    QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause = SwitchCause::Choice);
     // Marks `vpn` disabled and saves the settings file so at once, takes the
     // tunnel down when no other VPN of this device stays enabled, and tells
     // the account service. Always true.
-    QCoro::Task<bool> disable(Ptr<VPN> vpn, Ptr<Message> status);
+    QCoro::Task<bool> disable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause = SwitchCause::Choice);
     // enable / disable of this device's VPN in the network named `netName`;
     // false when `status` has no such network. Fails only when this device
     // has no VPN there. start also sets lastEnabled.
-    QCoro::Task<bool> start(QString netName, Ptr<Message> status);
-    QCoro::Task<bool> stop(QString netName, Ptr<Message> status);
+    QCoro::Task<bool> start(QString netName, Ptr<Message> status, SwitchCause cause = SwitchCause::Choice);
+    QCoro::Task<bool> stop(QString netName, Ptr<Message> status, SwitchCause cause = SwitchCause::Choice);
     // A VPN of this device as an editor saved it: it takes the place of its
     // record in `status` (so the tunnel comes up with the saved settings and
     // the enable sends them, not those from before the save), then start or
@@ -172,6 +198,9 @@ private:
     QCoro::Task<> takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString last);
 
     Bounds m_bounds;
+    // How often each VPN (by id) was disabled by a choice: an enable that
+    // waited sees the user's switch off that came meanwhile.
+    QHash<QString, quint64> m_disables;
 };
 
 // The one tunnel controller, made on first use.

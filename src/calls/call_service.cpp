@@ -672,6 +672,19 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
                 if (pc == m_pc.get())
                     remoteTrackArrived(track, streams);
             });
+    m_remoteMediaNote.clear();
+    connect(pc, &PeerConnection::mediaUnreadable, this, [this, pc](TrackKind kind) {
+        if (pc != m_pc.get())
+            return;
+        const QString note =
+            kind == TrackKind::Video
+                ? QStringLiteral("The other side sends video in a format this computer cannot show")
+                : QStringLiteral("The other side sends sound in a format this computer cannot play");
+        if (m_remoteMediaNote.contains(note))
+            return;
+        m_remoteMediaNote += (m_remoteMediaNote.isEmpty() ? QString() : QStringLiteral("\n")) + note;
+        notify();
+    });
     if (!dataOnly && m_local.presentationStream()) {
         // Sound first, then pictures.
         const StreamPtr stream = m_local.presentationStream();
@@ -1079,6 +1092,7 @@ QCoro::Task<> CallService::hangUp(bool sendBye) {
     ++m_generation;
     stopRingback();
     m_statusText.clear();
+    m_remoteMediaNote.clear();
     m_outgoingCall = false;
     m_pendingVideoOffer = false;
     m_pendingTextOffer = false;

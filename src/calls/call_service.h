@@ -130,6 +130,10 @@ public:
     bool channelExpected() const { return m_channelExpected; }
     // The line under the peer's name while a call is being placed.
     QString statusText() const { return m_statusText; }
+    // Why the peer's picture or sound is missing from the call (the peer
+    // sends it in a format this side cannot decode), one line for each;
+    // empty when nothing is missing for that reason.
+    QString remoteMediaNote() const { return m_remoteMediaNote; }
     QString remoteName() const { return m_remoteName; }
     QString remoteEmail() const { return m_remoteEmail; }
     QString remoteAvatar() const { return m_remoteAvatar; }
@@ -354,6 +358,7 @@ private:
     // Texts of an accepted chat sent before its channel opened.
     QList<std::shared_ptr<HeldText>> m_heldTexts;
     QString m_statusText;
+    QString m_remoteMediaNote;
     QString m_remoteName;
     QString m_remoteEmail;
     QString m_remoteAvatar;

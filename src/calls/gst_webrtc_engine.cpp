@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -79,33 +80,118 @@ std::optional<int> codecNumberOf(const QString& rtpmap, TrackKind kind) {
     return ours ? std::optional<int>(number) : std::nullopt;
 }
 
-// The payload number `sdp` gives this side's codec for `kind`, in the first
-// section of that kind that offers it, whatever else the section offers and
-// in whichever order; none when no section offers it.
-std::optional<int> payloadOfferedIn(const GstSDPMessage* sdp, TrackKind kind) {
-    const char* wanted = kind == TrackKind::Audio ? "audio" : "video";
-    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
-        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
-        if (g_strcmp0(gst_sdp_media_get_media(media), wanted) != 0)
-            continue;
-        QStringList formats;
-        for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f)
-            formats << fromUtf8(gst_sdp_media_get_format(media, f));
-        // In the section's own order of preference.
-        for (const QString& format : formats) {
-            for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-                const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
-                if (g_strcmp0(attribute->key, "rtpmap") != 0)
-                    continue;
-                const QString value = fromUtf8(attribute->value);
-                if (!value.startsWith(format + QLatin1Char(' ')))
-                    continue;
-                if (const auto number = codecNumberOf(value, kind))
-                    return number;
-            }
+// The payload number section `media` gives this side's codec for `kind`,
+// whatever else the section offers and in whichever order; none when it does
+// not offer it.
+std::optional<int> payloadOfferedIn(const GstSDPMedia* media, TrackKind kind) {
+    QStringList formats;
+    for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f)
+        formats << fromUtf8(gst_sdp_media_get_format(media, f));
+    // In the section's own order of preference.
+    for (const QString& format : formats) {
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+            if (g_strcmp0(attribute->key, "rtpmap") != 0)
+                continue;
+            const QString value = fromUtf8(attribute->value);
+            if (!value.startsWith(format + QLatin1Char(' ')))
+                continue;
+            if (const auto number = codecNumberOf(value, kind))
+                return number;
         }
     }
     return std::nullopt;
+}
+
+// The kind of media section `media` when it carries sound or pictures over
+// RTP.
+std::optional<TrackKind> rtpKindOf(const GstSDPMedia* media) {
+    if (!QByteArray(gst_sdp_media_get_proto(media)).contains("RTP/"))
+        return std::nullopt;
+    if (g_strcmp0(gst_sdp_media_get_media(media), "audio") == 0)
+        return TrackKind::Audio;
+    if (g_strcmp0(gst_sdp_media_get_media(media), "video") == 0)
+        return TrackKind::Video;
+    return std::nullopt;
+}
+
+// The payload number `sdp` gives this side's codec for `kind`, in the first
+// section of that kind that offers it; none when no section offers it.
+std::optional<int> payloadOfferedIn(const GstSDPMessage* sdp, TrackKind kind) {
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+        if (rtpKindOf(media) != kind)
+            continue;
+        if (const auto number = payloadOfferedIn(media, kind))
+            return number;
+    }
+    return std::nullopt;
+}
+
+// The BUNDLE group of `sdp`: the index of its attribute and its mids in
+// order; none when it has none.
+std::optional<std::pair<guint, QStringList>> bundleOf(const GstSDPMessage* sdp) {
+    for (guint a = 0; a < gst_sdp_message_attributes_len(sdp); ++a) {
+        const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, a);
+        QStringList group = fromUtf8(attribute->value).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (g_strcmp0(attribute->key, "group") == 0 && group.value(0) == QLatin1String("BUNDLE"))
+            return std::pair{a, group.mid(1)};
+    }
+    return std::nullopt;
+}
+
+// webrtcbin answers a section of sound or pictures that offers none of this
+// side's codecs with the offer's own formats, as if this side could decode
+// them. An answer names only what its side can receive, and a section with
+// nothing in common is refused (RFC 3264 6): here `answer` refuses each such
+// section of `offer` (port 0, inactive, out of the bundle) and says which
+// kinds it refused. The section keeps its mid and transport lines, without
+// which webrtcbin refuses the whole answer.
+//
+// The one section that is not refused so is the first the offer bundles,
+// whose transport the bundle uses: webrtcbin 1.22 then keeps the peer's ICE
+// credentials on that section's transport and gathers on the next one's, and
+// the connection never comes up. That section is answered inactive instead:
+// nothing is sent on it either way.
+QList<TrackKind> refuseUnreadable(const GstSDPMessage* offer, GstSDPMessage* answer) {
+    const auto offeredBundle = bundleOf(offer);
+    const QString tag = offeredBundle ? offeredBundle->second.value(0) : QString();
+    QList<TrackKind> refused;
+    QStringList mids;
+    const guint sections = std::min(gst_sdp_message_medias_len(offer), gst_sdp_message_medias_len(answer));
+    for (guint i = 0; i < sections; ++i) {
+        const GstSDPMedia* offered = gst_sdp_message_get_media(offer, i);
+        const auto kind = rtpKindOf(offered);
+        auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(answer, i));
+        if (!kind || gst_sdp_media_get_port(offered) == 0 || gst_sdp_media_get_port(media) == 0 ||
+            payloadOfferedIn(offered, *kind))
+            continue;
+        const QString mid = fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
+        const bool tagged = !tag.isEmpty() && mid == tag;
+        if (!tagged) {
+            gst_sdp_media_set_port_info(media, 0, 0);
+            mids << mid;
+        }
+        static const QByteArrayList kept{"mid",   "ice-ufrag", "ice-pwd", "fingerprint",
+                                         "setup", "rtcp-mux",  "rtpmap",  "fmtp"};
+        for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
+            if (!kept.contains(gst_sdp_media_get_attribute(media, a)->key))
+                gst_sdp_media_remove_attribute(media, a);
+        }
+        gst_sdp_media_add_attribute(media, "inactive", nullptr);
+        if (!refused.contains(*kind))
+            refused << *kind;
+    }
+    if (const auto bundle = bundleOf(answer); bundle && !mids.isEmpty()) {
+        QStringList group = bundle->second;
+        group.removeIf([&mids](const QString& mid) { return mids.contains(mid); });
+        const QByteArray value =
+            (QStringList{QStringLiteral("BUNDLE")} + group).join(QLatin1Char(' ')).toUtf8();
+        GstSDPAttribute replacement{};
+        gst_sdp_attribute_set(&replacement, "group", value.constData());
+        gst_sdp_message_replace_attribute(answer, bundle->first, &replacement);
+    }
+    return refused;
 }
 
 struct StructureFree {
@@ -608,16 +694,27 @@ public:
 
     QCoro::Task<QString> createAnswer() override {
         requireOpen();
-        {
-            const DescriptionPtr remote = remoteDescription();
-            bindSenders(remote && remote->type == GST_WEBRTC_SDP_TYPE_OFFER ? remote->sdp : nullptr);
-        }
+        const DescriptionPtr remote = remoteDescription();
+        const GstSDPMessage* offer =
+            remote && remote->type == GST_WEBRTC_SDP_TYPE_OFFER ? remote->sdp : nullptr;
+        bindSenders(offer);
         PendingReply pending(QStringLiteral("Creating the answer"));
         g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, pending.promise());
         auto replied = pending.reply();
         const StructurePtr reply = co_await std::move(replied);
-        co_return sdpOf(reply.get(), "answer", QStringLiteral("Creating the answer"),
-                        [this](GstSDPMessage* sdp) { answerAsOffered(sdp); });
+        QList<TrackKind> refused;
+        const std::function<void(GstSDPMessage*)> edit = [this, offer, &refused](GstSDPMessage* sdp) {
+            if (offer)
+                refused = refuseUnreadable(offer, sdp);
+            answerAsOffered(sdp);
+        };
+        const QString answer = sdpOf(reply.get(), "answer", QStringLiteral("Creating the answer"), edit);
+        for (const TrackKind kind : refused) {
+            qCInfo(lcCalls) << "[WebRTC] the peer offers" << (kind == TrackKind::Audio ? "sound" : "pictures")
+                            << "in no format this side decodes: the section is refused";
+            emit mediaUnreadable(kind);
+        }
+        co_return answer;
     }
 
     QCoro::Task<> setLocalDescription(SessionDescription description) override {
@@ -792,6 +889,13 @@ public:
             m_levels[level] = track;
         m_remoteStream->addTrack(track);
         emit trackArrived(track, {m_remoteStream});
+    }
+
+    // A track of the peer's in a format this side does not decode: it is
+    // dropped.
+    void onUnreadableTrack(TrackKind kind) {
+        if (!m_closed)
+            emit mediaUnreadable(kind);
     }
 
     void onAudioLevel(const void* level, double value) {
@@ -1020,7 +1124,7 @@ private:
         }
     }
 
-    // The description in `reply`, as text, after `edit` (if any) has seen it.
+    // The text of the description in `reply`, after `edit`, if any.
     static QString sdpOf(const GstStructure* reply, const char* field, const QString& what,
                          const std::function<void(GstSDPMessage*)>& edit = {}) {
         GstWebRTCSessionDescription* description = nullptr;
@@ -1218,10 +1322,18 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps)
         caps = gst_pad_query_caps(pad, nullptr);
-    const gchar* media = caps && !gst_caps_is_empty(caps) ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")
-                                                          : nullptr;
-    const bool video = g_strcmp0(media, "video") == 0;
-    const bool audio = g_strcmp0(media, "audio") == 0;
+    const GstStructure* structure =
+        caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    // Copied: the caps go before the names are last used.
+    const QByteArray media(structure ? gst_structure_get_string(structure, "media") : nullptr);
+    const bool video = media == "video";
+    const bool audio = media == "audio";
+    // Each kind is decoded in this side's one codec; what else a peer sends
+    // (a codec the answer did not name) goes nowhere: a decoder given it
+    // would stop, and with it the transport every section shares.
+    const QByteArray codec =
+        QByteArray(structure ? gst_structure_get_string(structure, "encoding-name") : nullptr).toUpper();
+    const bool readable = video ? codec == "VP8" : codec == "OPUS";
     if (caps)
         gst_caps_unref(caps);
     if (!video && !audio)
@@ -1244,7 +1356,9 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
         GstElement* branch = nullptr;
         std::shared_ptr<SampleInlet> inlet;
         const void* level = nullptr;
-        if (video) {
+        if (!readable) {
+            branch = parseBin(QStringLiteral("fakesink async=false sync=false"));
+        } else if (video) {
             branch = parseBin(QStringLiteral("queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGBx ! "
                                              "appsink name=sink sync=false max-buffers=2 drop=true"));
             GstElement* sink = gst_bin_get_by_name(GST_BIN(branch), "sink");
@@ -1268,6 +1382,15 @@ void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
         gst_element_sync_state_with_parent(branch);
         if (linked != GST_PAD_LINK_OK)
             throw Exception(QStringLiteral("The peer's media could not be linked"));
+        if (!readable) {
+            qCWarning(lcCalls).noquote()
+                << "[WebRTC] the peer's" << media << "comes as" << (codec.isEmpty() ? "?" : codec)
+                << "which this side does not decode: it is dropped";
+            context.link->post([kind = video ? TrackKind::Video : TrackKind::Audio](GstPeerConnection& pc) {
+                pc.onUnreadableTrack(kind);
+            });
+            return;
+        }
         context.link->post(
             [kind = video ? TrackKind::Video : TrackKind::Audio, mline, stream, inlet, level](GstPeerConnection& pc) {
                 pc.onRemoteTrack(kind, mline, stream, inlet, level);

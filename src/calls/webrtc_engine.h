@@ -189,6 +189,10 @@ signals:
     void dataChannelArrived(corvane::DataChannel* channel);
     // A track the peer sends, with the streams it belongs to.
     void trackArrived(const corvane::TrackPtr& track, const QList<corvane::StreamPtr>& streams);
+    // The peer offers or sends media of `kind` only in formats this side
+    // cannot decode: the answer refused its section, or what arrives is
+    // dropped. The call goes on without it.
+    void mediaUnreadable(corvane::TrackKind kind);
 };
 
 // Makes peer connections: webrtcbin in the program, a scripted fake in tests

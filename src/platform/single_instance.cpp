@@ -3,16 +3,20 @@
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/instance_line.h"
+#include "platform/ui_service.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
 #include "utilities/exceptions.h"
 #include "utilities/net.h"
+#include "utilities/settlement.h"
 
 #include "helper_tunnel_native_side.h"
 #include "tunnel_helper_protocol.h"
+#include "tunnel_native_side.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroLocalSocket>
 #include <QCoroProcess>
 #include <QCoroTimer>
@@ -27,6 +31,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +62,8 @@ constexpr auto kPkexecStartTimeout = std::chrono::seconds(10);
 // would kill the process (a root helper ignores that) and wait for it,
 // holding up the window's exit; the helper outlives the window by design.
 struct HelperStart {
+    // pkexec's, and the helper's once authorised; 0 before it runs.
+    qint64 pid = 0;
     bool ended = false;
     int exitCode = -1;
     bool crashed = false;
@@ -67,6 +74,29 @@ std::shared_ptr<HelperStart>& runningStart() {
 }
 
 QString folder() { return folders().applicationSupport; }
+
+// The snack bars of the helper's start: while pkexec asks (until the start
+// ends), and its failure (until dismissed).
+constexpr QRgb kFailureRgb = 0xFF993366;
+constexpr int kAdviceLines = 6;
+SnackBar askingSnackBar() {
+    SnackBar bar;
+    bar.text = QStringLiteral("Asking for an administrator's password");
+    bar.subtitle =
+        QStringLiteral("The tunnel helper, which brings the VPN's tunnel up, starts once it is given.");
+    bar.background = QColor::fromRgba(kBrandRgb);
+    bar.stays = true;
+    return bar;
+}
+SnackBar failureSnackBar(const QString& advice) {
+    SnackBar bar;
+    bar.text = QStringLiteral("The tunnel helper did not start");
+    bar.subtitle = advice;
+    bar.subtitleLines = kAdviceLines;
+    bar.background = QColor::fromRgba(kFailureRgb);
+    bar.stays = true;
+    return bar;
+}
 
 std::optional<qint64> pidFromSocketName(const QString& name) {
     static const QRegularExpression shape(QStringLiteral("^corvane_app\\.(\\d{1,10})\\.sock$"));
@@ -265,17 +295,6 @@ void InstanceServer::serve(QLocalSocket* socket) {
     });
 }
 
-QCoro::Task<bool> isRunningAsAdmin() {
-    if (::geteuid() == 0)
-        co_return true;
-    HelperTunnelNativeSide::Options options;
-    options.socketPath = environment().tunnelSocket;
-    HelperTunnelNativeSide helper(options);
-    auto asking = helper.hello();
-    const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
-    co_return hello.answered;
-}
-
 QString tunnelHelperProgram() {
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/corvane-tunnel-helper");
     if (QFileInfo(beside).isExecutable())
@@ -338,6 +357,7 @@ QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
             throw Exception(QStringLiteral("pkexec could not be started (package pkexec), so the tunnel helper did "
                                            "not start"));
         }
+        start->pid = process->processId();
     }
 
     HelperTunnelNativeSide::Options options;
@@ -375,6 +395,105 @@ QCoro::Task<> relaunchAsAdmin() {
     co_await std::move(starting);
 }
 
+QString helperStartAdvice(const QString& why) {
+    // A sentence; a command's name keeps its case.
+    QString told = why;
+    if (!told.isEmpty() && !told.startsWith(QLatin1String("pkexec")))
+        told[0] = told[0].toUpper();
+    return told +
+           QStringLiteral(". To connect, switch the VPN on again and give the password, or ask an "
+                          "administrator to add you to the group %1 (it takes effect at your next log-in): "
+                          "its members connect without a password.")
+               .arg(QStringLiteral(CORVANE_HELPER_GROUP));
+}
+
+TunnelHelperStart& TunnelHelperStart::instance() {
+    static TunnelHelperStart* start = new TunnelHelperStart();
+    return *start;
+}
+
+void TunnelHelperStart::setStart(std::function<QCoro::Task<>()> start) {
+    m_start = std::move(start);
+}
+
+QCoro::Task<bool> TunnelHelperStart::ready(bool ask) {
+    const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide());
+    if (!helper) {
+        m_failure.clear();
+        co_return true;
+    }
+    if (m_running) {
+        // Shown again: the switch that asks has just cleared the snack bars.
+        if (ask)
+            ui().showSnackBar(this, askingSnackBar());
+    } else {
+        auto asking = helper->hello();
+        const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
+        if (hello.answered) {
+            m_failure.clear();
+            co_return true;
+        }
+        if (!m_running) {
+            if (!ask)
+                co_return false;
+            m_running = std::make_shared<Settlement>();
+            emit askingChanged();
+            detach(run(), QStringLiteral("the tunnel helper's start"));
+        }
+    }
+    const std::shared_ptr<Settlement> running = m_running;
+    if (running && !running->settled()) {
+        QFuture<void> settled = running->future();
+        co_await settled;
+    }
+    co_return m_answered;
+}
+
+QCoro::Task<> TunnelHelperStart::run() {
+    const std::shared_ptr<Settlement> running = m_running;
+    ui().showSnackBar(this, askingSnackBar());
+    QString why;
+    try {
+        const std::function<QCoro::Task<>()> start = m_start;
+        if (start) {
+            auto starting = start();
+            co_await std::move(starting);
+        } else {
+            auto starting = relaunchAsAdmin();
+            co_await std::move(starting);
+        }
+    } catch (const Exception& e) {
+        why = e.text();
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+    }
+    if (!why.isEmpty())
+        qCWarning(lcShell).noquote() << "The tunnel helper did not start:" << why;
+    m_failure = why.isEmpty() ? QString() : helperStartAdvice(why);
+    m_answered = why.isEmpty();
+    // The helper's client tells the start's failure as the reason why no
+    // tunnel can run, and learns whether a helper that answers can run one.
+    if (const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide())) {
+        helper->setStartFailure(m_failure);
+        auto asking = helper->hello();
+        const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
+        m_answered = hello.answered;
+    }
+    if (m_failure.isEmpty())
+        ui().clearSnackBars();
+    else
+        ui().showSnackBar(this, failureSnackBar(m_failure));
+    m_running.reset();
+    emit askingChanged();
+    running->settle();
+}
+
+void TunnelHelperStart::abandon() {
+    const std::shared_ptr<HelperStart> start = runningStart();
+    if (m_running && start && !start->ended && start->pid > 0)
+        ::kill(pid_t(start->pid), SIGTERM);
+}
+
 QString powerShellRelaunchCommand(const QString& executable) {
     QString quoted = executable;
     quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
@@ -386,6 +505,7 @@ void endProcess() {
     // in a teardown that the ending skips (none is there when it never
     // listened).
     QFile::remove(instanceSocketPath(QCoreApplication::applicationPid()));
+    TunnelHelperStart::instance().abandon();
     instanceLock.reset();
     std::fflush(nullptr);
     // Every file is written whole when it changes, so nothing is pending;

@@ -3,8 +3,8 @@
 // One running program per user: a lock file held for the life of the
 // process, a pid file beside it, and a local socket on which the running
 // instance hears from later ones ("show" raises its window, "link <url>"
-// hands it a link the later one was started with). Also the elevation check
-// and relaunch, and the one orderly way out, exitZero.
+// hands it a link the later one was started with). Also the tunnel helper's
+// start through pkexec, and the one orderly way out, exitZero.
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,6 +22,10 @@ class QLocalSocket;
 
 namespace corvane::net {
 class Acceptor;
+}
+
+namespace corvane {
+class Settlement;
 }
 
 namespace corvane {
@@ -97,9 +101,6 @@ private:
     std::unique_ptr<net::Acceptor> m_accepting;
 };
 
-// True when tunnels can be run for this process: it runs as root, or the
-// tunnel helper answers for this user (at the environment's tunnelSocket).
-QCoro::Task<bool> isRunningAsAdmin();
 // Starts the installed (or the build tree's) tunnel helper for this user
 // through pkexec (the window itself is never run as root) and waits until it
 // answers at the installed helper's socket, the only one a helper started
@@ -127,6 +128,54 @@ QCoro::Task<> startTunnelHelper(HelperLaunch launch);
 // `exitCode` before the helper answered: 126 the dialog was dismissed, 127
 // the authorisation was refused or could not be asked for.
 QString helperStartFailure(int exitCode);
+
+// What the user is told when the tunnel helper's start failed with `why`
+// (one of the texts above): what happened, and what to do.
+QString helperStartAdvice(const QString& why);
+
+// The tunnel helper's start as the window meets it: begun once the window
+// has shown (never before the single-instance hand-over), and again when the
+// user switches a VPN on while no helper answers. One start at a time: a later
+// ask waits on the one under way. While pkexec runs, a snack bar says that an
+// administrator's password is asked for; a failed start says what happened
+// and what to do. A window whose tunnel does not go through the helper (it
+// runs as root, or the tunnel side is simulated) has nothing to start.
+class TunnelHelperStart : public QObject {
+    Q_OBJECT
+public:
+    static TunnelHelperStart& instance();
+
+    // True while a start runs (pkexec asks for the password).
+    bool asking() const { return bool(m_running); }
+    // What the last failed start told the user (helperStartAdvice); "" when
+    // none failed or one succeeded since.
+    QString failure() const { return m_failure; }
+    // True when the registered tunnel side answers. A helper that does not
+    // answer is started when `ask` is set; a start under way is waited on
+    // either way, and without `ask` nothing new is started.
+    QCoro::Task<bool> ready(bool ask);
+    // The start itself (tests); null puts relaunchAsAdmin back.
+    void setStart(std::function<QCoro::Task<>()> start);
+    // Ends a pkexec that is still asking (the program is ending): its
+    // password dialog goes with it. A helper it has become is root's and
+    // stays.
+    void abandon();
+
+signals:
+    void askingChanged();
+
+private:
+    TunnelHelperStart() = default;
+    QCoro::Task<> run();
+
+    std::function<QCoro::Task<>()> m_start;
+    std::shared_ptr<Settlement> m_running;
+    bool m_answered = false;
+    QString m_failure;
+};
+inline TunnelHelperStart& tunnelHelperStart() {
+    return TunnelHelperStart::instance();
+}
 
 // The tunnel helper's program: the one beside this program (a build tree),
 // else the installed one; "" when there is neither.

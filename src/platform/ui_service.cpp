@@ -182,9 +182,9 @@ void QmlUi::showSnackBar(QObject* context, const SnackBar& snackBar) {
     const int actionId = m_snackAction ? m_nextId++ : 0;
     m_snackActionId = actionId;
     emit snackBarRequested(snackBar.text, snackBar.subtitle, image, snackBar.icon, snackBar.iconColour,
-                           snackBar.iconSize, snackBar.background, int(snackBar.duration.count()), snackBar.stays,
-                           snackBar.textSize, snackBar.minTextSize, snackBar.bold,
-                           m_snackAction ? snackBar.action : QString(), actionId);
+                           snackBar.iconSize, snackBar.background, int(snackBar.duration.count()),
+                           snackBar.stays, snackBar.textSize, snackBar.minTextSize, snackBar.bold,
+                           m_snackAction ? snackBar.action : QString(), actionId, snackBar.subtitleLines);
 }
 
 void QmlUi::snackBarAction(int actionId) {

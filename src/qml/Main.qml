@@ -57,8 +57,8 @@ ApplicationWindow {
         }
     }
 
-    // A press on a pop-up stays with the pop-up, and a pop-up just shown
-    // takes none.
+    // A press on a pop-up stays with the pop-up, and the second press of a
+    // double click that opened or closed one goes nowhere.
     ClickShield {
         overlay: window.Overlay.overlay
     }
@@ -92,12 +92,13 @@ ApplicationWindow {
         function onSnackBarRequested(text: string, subtitle: string, image: string, icon: string,
                                      iconColour: color, iconSize: int, background: color, durationMs: int,
                                      stays: bool, textSize: int, minTextSize: int, bold: bool, action: string,
-                                     actionId: int) {
+                                     actionId: int, subtitleLines: int) {
             snackLoader.active = true
             const bar = snackLoader.item as SnackBarHost
             bar.show({ text: text, subtitle: subtitle, image: image, icon: icon, iconColour: iconColour,
                        iconSize: iconSize, background: background, textSize: textSize,
-                       minTextSize: minTextSize, bold: bold, action: action, actionId: actionId },
+                       minTextSize: minTextSize, bold: bold, action: action, actionId: actionId,
+                       subtitleLines: subtitleLines },
                      durationMs, stays)
         }
 

@@ -38,6 +38,8 @@ Popup {
         snackText.minimumPixelSize = content.minTextSize > 0 ? content.minTextSize : content.textSize
         snackText.font.bold = content.bold
         snackSubtitle.text = content.subtitle
+        snackSubtitle.wrapMode = content.subtitleLines > 1 ? Text.Wrap : Text.NoWrap
+        snackSubtitle.maximumLineCount = Math.max(1, content.subtitleLines)
         snackAction.text = content.action
         snackAction.actionId = content.actionId
         snackImage.source = content.image

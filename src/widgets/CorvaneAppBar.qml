@@ -46,6 +46,7 @@ ToolBar {
 
     ToolButton {
         id: back
+        objectName: "backButton"
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
         contentItem: Icon {

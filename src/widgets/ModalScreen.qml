@@ -13,9 +13,9 @@ import Corvane
 // its page, and each leaves the stack when its own request is answered.
 // A page that closes a pop-up of its own on Escape sets `holdsEscape` while
 // that pop-up is open: the screen does not close on the key then (the call
-// screens' More). Like every pop-up of the window, the screen takes no
-// clicks for the double-click interval after it opens, and a click on it
-// reaches nothing under it (ClickShield).
+// screens' More). Like every pop-up of the window, a click on the screen
+// reaches nothing under it, and the second press of a double click that
+// opened or closed it goes nowhere (ClickShield).
 Popup {
     id: modal
 

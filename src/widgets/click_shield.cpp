@@ -6,6 +6,7 @@
 #include <QStyleHints>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvane {
 
@@ -46,16 +47,11 @@ void ClickShield::setOverlay(QQuickItem* overlay) {
         return;
     if (m_overlay)
         disconnect(m_overlay, nullptr, this, nullptr);
-    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it)
-        disconnect(it.key(), nullptr, this, nullptr);
-    m_shown.clear();
     m_overlay = overlay;
+    m_last = Press{};
     setWindow(overlay ? overlay->window() : nullptr);
-    if (overlay) {
+    if (overlay)
         connect(overlay, &QQuickItem::windowChanged, this, &ClickShield::setWindow);
-        connect(overlay, &QQuickItem::childrenChanged, this, &ClickShield::watchLayers);
-        watchLayers();
-    }
     emit overlayChanged();
 }
 
@@ -69,43 +65,32 @@ void ClickShield::setWindow(QQuickWindow* window) {
         window->installEventFilter(this);
 }
 
-void ClickShield::watchLayers() {
-    if (!m_overlay)
-        return;
-    for (QQuickItem* layer : m_overlay->childItems()) {
-        if (m_shown.contains(layer))
-            continue;
-        m_shown.insert(layer, Shown{});
-        // A barrier is made as its pop-up opens, shown.
-        if (layer->isVisible())
-            noteShown(layer);
-        connect(layer, &QQuickItem::visibleChanged, this, [this, layer] {
-            if (layer->isVisible())
-                noteShown(layer);
-        });
-        connect(layer, &QObject::destroyed, this, [this, layer] { m_shown.remove(layer); });
-    }
-}
-
-void ClickShield::noteShown(QQuickItem* layer) {
-    Shown& shown = m_shown[layer];
-    shown.since.start();
-    shown.pressBefore = m_lastPress;
-}
-
-bool ClickShield::settled(QQuickItem* layer, quint64 pressTime) const {
-    const auto it = m_shown.constFind(layer);
-    if (it == m_shown.cend() || !it->since.isValid())
-        return true;
-    const qint64 interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    if (it->since.elapsed() < interval)
+bool ClickShield::secondPress(quint64 time, const QPointF& scenePosition, bool touch) const {
+    if (!m_last.valid || touch != m_last.touch || time < m_last.time)
         return false;
-    // A press earlier than the one before (another clock) counts as late.
-    return it->pressBefore == 0 || pressTime < it->pressBefore ||
-           pressTime - it->pressBefore >= quint64(interval);
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const qreal distance = touch ? hints->touchDoubleTapDistance() : hints->mouseDoubleClickDistance();
+    const QPointF moved = scenePosition - m_last.scenePosition;
+    return time - m_last.time < quint64(hints->mouseDoubleClickInterval()) && qAbs(moved.x()) <= distance &&
+           qAbs(moved.y()) <= distance;
 }
 
 QList<QQuickItem*> ClickShield::layers() const { return drawnOrder(m_overlay->childItems()); }
+
+QList<QQuickItem*> ClickShield::shownLayers() const {
+    QList<QQuickItem*> shown;
+    for (QQuickItem* layer : layers()) {
+        QObject* popup = layer->parent();
+        if (popup && popup->inherits("QQuickPopup")) {
+            // Its "visible" turns false as it starts to close.
+            if (popup->inherits("QQuickToolTip") || !popup->property("visible").toBool())
+                continue;
+        }
+        if (layer->isVisible())
+            shown.append(layer);
+    }
+    return shown;
+}
 
 qsizetype ClickShield::layerAt(const QList<QQuickItem*>& layers, const QPointF& scenePosition) {
     for (qsizetype at = layers.size() - 1; at >= 0; --at) {
@@ -125,6 +110,13 @@ bool ClickShield::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
         break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::TouchEnd:
+        if (std::exchange(m_refusing, false)) {
+            event->accept();
+            return true;
+        }
+        return false;
     default:
         return false;
     }
@@ -132,11 +124,49 @@ bool ClickShield::eventFilter(QObject* watched, QEvent* event) {
     if (!pointer->isBeginEvent())
         return false;
     const quint64 pressTime = pointer->timestamp();
+    const bool touch =
+        pointer->device() && pointer->device()->type() == QInputDevice::DeviceType::TouchScreen;
+    // A double click's second press comes again as the double click, and a
+    // touch that the window did not take comes again as a mouse press: each
+    // goes where that press went.
+    if (event->type() == QEvent::MouseButtonDblClick ||
+        (touch && event->type() == QEvent::MouseButtonPress)) {
+        if (m_last.refused && m_last.time == pressTime) {
+            event->accept();
+            return true;
+        }
+    } else {
+        QPointF pressedAt;
+        for (const QEventPoint& point : pointer->points()) {
+            if (point.state() == QEventPoint::Pressed) {
+                pressedAt = point.scenePosition();
+                break;
+            }
+        }
+        const QList<QQuickItem*> shown = shownLayers();
+        const bool changed =
+            !std::equal(m_last.shown.cbegin(), m_last.shown.cend(), shown.cbegin(), shown.cend(),
+                        [](const QPointer<QQuickItem>& was, QQuickItem* is) { return was == is; });
+        const bool refused = secondPress(pressTime, pressedAt, touch) && (m_last.refused || changed);
+        // A press that went nowhere leaves the layers it was measured from.
+        if (!refused)
+            m_last.shown = QList<QPointer<QQuickItem>>(shown.cbegin(), shown.cend());
+        m_last.time = pressTime;
+        m_last.scenePosition = pressedAt;
+        m_last.touch = touch;
+        m_last.refused = refused;
+        m_last.valid = true;
+        m_refusing = refused;
+        if (refused) {
+            event->accept();
+            return true;
+        }
+    }
+
     const QList<QQuickItem*> drawn = layers();
     // The lowest of the layers drawn topmost at the pressed points; a point
     // beside every layer reaches the page as it is.
     qsizetype lowest = drawn.size();
-    bool unsettled = false;
     for (const QEventPoint& point : pointer->points()) {
         if (point.state() != QEventPoint::Pressed)
             continue;
@@ -144,17 +174,9 @@ bool ClickShield::eventFilter(QObject* watched, QEvent* event) {
         lowest = at < 0 ? -1 : std::min(lowest, at);
         if (at < 0)
             break;
-        unsettled = unsettled || !settled(drawn.at(at), pressTime);
     }
-    // A double click's second press reports its time twice.
-    if (event->type() != QEvent::MouseButtonDblClick)
-        m_lastPress = pressTime;
     if (lowest < 0 || lowest == drawn.size())
         return false;
-    if (unsettled) {
-        event->accept();
-        return true;
-    }
 
     // What is drawn below: the overlay's lower layers, and everything drawn
     // before the overlay at each level up to the window's root.

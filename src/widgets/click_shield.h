@@ -7,17 +7,17 @@
 // of a tap on the screen's row. While a press is delivered, the pointer
 // handlers of whatever is drawn below the pop-up it landed on are disabled.
 //
-// A pop-up also takes no press for the platform's double-click interval
-// after it shows, counted both on the clock and in the input's own time
-// from the press before it showed: the second press of the double click
-// that opened it would otherwise land on its rows, or beside it and close
-// it. The input's time keeps that true when the program stalls between the
-// two presses and handles them late.
+// The second press of a double click goes nowhere when a layer of the
+// overlay (a pop-up, a screen, a barrier) opened or closed since the first:
+// it would otherwise land on the rows of what the first click opened, or on
+// what lay beneath what it closed (the menu button under a screen's back
+// arrow). A press is that second press when it comes within the platform's
+// double-click interval and distance of the press before it, both counted
+// in the input's own time and place, so a stall between the two changes
+// nothing; any other press, however soon after a layer opened, is taken.
 //
 // The window makes one over its overlay: `ClickShield { overlay: window.overlay }`.
 
-#include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -48,27 +48,36 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // When a layer of the overlay (a pop-up or a barrier) last showed.
-    struct Shown {
-        QElapsedTimer since;
-        // The input time of the last press before it showed; 0 for none.
-        quint64 pressBefore = 0;
+    // The press before the one being delivered.
+    struct Press {
+        quint64 time = 0;
+        QPointF scenePosition;
+        bool touch = false;
+        // The layers shown when it came, bottom first.
+        QList<QPointer<QQuickItem>> shown;
+        // It went nowhere (the second press of a double click).
+        bool refused = false;
+        bool valid = false;
     };
 
     void setWindow(QQuickWindow* window);
-    void watchLayers();
-    void noteShown(QQuickItem* layer);
-    bool settled(QQuickItem* layer, quint64 pressTime) const;
+    // Whether a press at `time` and `scenePosition` is the second press of
+    // a double click after `m_last`, in the platform's interval and distance.
+    bool secondPress(quint64 time, const QPointF& scenePosition, bool touch) const;
     // The overlay's layers in the order they are drawn, bottom first.
     QList<QQuickItem*> layers() const;
+    // The layers that are shown, bottom first: a pop-up counts as gone once
+    // it starts to close, and a tool tip, which takes no press, not at all.
+    QList<QQuickItem*> shownLayers() const;
     // The index in `layers` of the one drawn topmost at `scenePosition`; -1
     // beside every layer.
     static qsizetype layerAt(const QList<QQuickItem*>& layers, const QPointF& scenePosition);
 
     QPointer<QQuickItem> m_overlay;
     QPointer<QQuickWindow> m_window;
-    QHash<QQuickItem*, Shown> m_shown;
-    quint64 m_lastPress = 0;
+    Press m_last;
+    // The release of a press that went nowhere goes nowhere too.
+    bool m_refusing = false;
     bool m_delivering = false;
 };
 

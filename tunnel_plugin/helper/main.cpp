@@ -85,35 +85,14 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Brings the program's WireGuard tunnel up and down for its window."));
     parser.addHelpOption();
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("The user to serve."), QStringLiteral("user"));
-    const QCommandLineOption group(QStringLiteral("group"), QStringLiteral("The group whose members to serve."),
-                                   QStringLiteral("group"));
-    const QCommandLineOption socket(QStringLiteral("socket"),
-                                    QStringLiteral("Where to listen (%1).").arg(tunnel_helper::defaultSocketPath()),
-                                    QStringLiteral("path"));
-    const QCommandLineOption interface(
-        QStringLiteral("interface"),
-        QStringLiteral("The WireGuard interface's name (%1).").arg(WireGuardNativeSide::Options{}.interfaceName),
-        QStringLiteral("name"));
-    const QCommandLineOption idle(QStringLiteral("idle-exit"),
-                                  QStringLiteral("End after this many seconds without clients or tunnel (0: never)."),
-                                  QStringLiteral("seconds"), QStringLiteral("0"));
-    parser.addOptions({user, group, socket, interface, idle});
+    tunnel_helper::addStartOptions(parser);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         quitWith(QStringLiteral("takes no arguments but its options"));
     if (::geteuid() != 0)
         quitWith(QStringLiteral("must run as root"));
 
-    tunnel_helper::StartRequest request;
-    const auto given = [&parser](const QCommandLineOption& option) {
-        return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
-    };
-    request.user = given(user);
-    request.group = given(group);
-    request.socket = given(socket);
-    request.interfaceName = given(interface);
-    request.idleExit = parser.value(idle);
+    const tunnel_helper::StartRequest request = tunnel_helper::startRequestFrom(parser);
     const std::optional<QString> pkexecUid =
         qEnvironmentVariableIsSet("PKEXEC_UID") ? std::optional<QString>(qEnvironmentVariable("PKEXEC_UID"))
                                                 : std::nullopt;

@@ -139,6 +139,32 @@ Page {
                 Behavior on opacity { NumberAnimation { duration: 1000 } }
             }
 
+            // Why the peer's picture (or sound) is missing, over where the
+            // picture would be.
+            Rectangle {
+                objectName: "remoteNoteScrim"
+                anchors.centerIn: parent
+                width: remoteNote.paintedWidth + 32
+                height: remoteNote.paintedHeight + 16
+                radius: 8
+                visible: layers.call.inCall && !layers.call.loopback && layers.call.remoteNote !== ""
+                color: Qt.rgba(0, 0, 0, 0.6)
+
+                Text {
+                    id: remoteNote
+
+                    objectName: "remoteNote"
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, layers.width - 96)
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: layers.call.remoteNote
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.pixelSize: 16
+                }
+            }
+
             Rectangle {
                 id: pip
 

@@ -59,6 +59,9 @@ class VideoScreenState : public corvane::ScreenState {
     Q_PROPERTY(bool showLogo READ showLogo NOTIFY changed)
     Q_PROPERTY(QString initial READ initial NOTIFY changed)
     Q_PROPERTY(bool remoteVideoReady READ remoteVideoReady NOTIFY changed)
+    // Why the peer's picture or sound is missing, shown over the picture
+    // during the call; empty when nothing is missing for that reason.
+    Q_PROPERTY(QString remoteNote READ remoteNote NOTIFY changed)
     Q_PROPERTY(bool controlsVisible READ controlsVisible NOTIFY changed)
     // The picture-in-picture: shown during a call with a peer unless closed,
     // where it sits, and whether its next move is animated.
@@ -95,6 +98,7 @@ public:
     bool showLogo() const;
     QString initial() const;
     bool remoteVideoReady() const { return m_remoteVideoReady; }
+    QString remoteNote() const { return m_service.remoteMediaNote(); }
     bool controlsVisible() const { return m_controlsVisible; }
     bool pipShown() const;
     QRectF pipRect() const { return {m_pipOffset.value_or(QPointF()), m_pipBox}; }

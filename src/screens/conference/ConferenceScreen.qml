@@ -240,6 +240,8 @@ Page {
 
             // One dot per page at the right edge; the current one larger.
             Column {
+                id: dots
+
                 objectName: "pageDots"
                 anchors.right: parent.right
                 anchors.rightMargin: 12
@@ -260,7 +262,9 @@ Page {
                         readonly property bool current: dot.index === layers.conference.currentPage
 
                         objectName: "pageDot-" + dot.index
-                        anchors.horizontalCenter: parent.horizontalCenter
+                        // Centred without its parent, which a dot being
+                        // removed no longer has.
+                        x: (dots.width - dot.width) / 2
                         width: dot.current ? 8 : 6
                         height: dot.width
                         radius: dot.width / 2

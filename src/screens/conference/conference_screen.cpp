@@ -83,6 +83,9 @@ void ConferenceScreenState::refresh() {
     for (const ConferenceRoom::Participant& participant : m_participants) {
         VideoSurface* surface = participant.renderer;
         const bool hasPicture = surface && surface->stream() && !participant.videoOff;
+        if (surface)
+            connect(surface, &QObject::destroyed, this, &ConferenceScreenState::surfaceGone,
+                    Qt::UniqueConnection);
         list << QVariantMap{
             {QStringLiteral("id"), participant.id},
             {QStringLiteral("name"), participant.name},
@@ -99,6 +102,23 @@ void ConferenceScreenState::refresh() {
     // participants who left go, with their decodes not yet started.
     m_pictures.releaseUnused();
     m_rows = list;
+}
+
+void ConferenceScreenState::surfaceGone(QObject* surface) {
+    // The view reads the rows whenever anything changes, closing or not: a
+    // pointer to a deleted surface must not be among them.
+    bool dropped = false;
+    for (QVariant& row : m_rows) {
+        QVariantMap entry = row.toMap();
+        if (entry.value(QStringLiteral("surface")).value<QObject*>() != surface)
+            continue;
+        entry.insert(QStringLiteral("surface"), QVariant::fromValue<QObject*>(nullptr));
+        entry.insert(QStringLiteral("placeholder"), true);
+        row = entry;
+        dropped = true;
+    }
+    if (dropped)
+        emit changed();
 }
 
 QString ConferenceScreenState::localName() const { return userName.isEmpty() ? QStringLiteral("You") : userName; }

@@ -162,6 +162,11 @@ private:
     void rebuild();
     // Reads the participants and the pictures again.
     void refresh();
+    // A surface of the rows has been deleted: its rows show none from now
+    // on. The room deletes a participant's surface before it tells of the
+    // change (as it is left, or as the participant goes), and the page reads
+    // the rows until it has gone, after it closed too.
+    void surfaceGone(QObject* surface);
     void scheduleHideControls();
     void roomEnded();
     void roomFailed(const QString& text);
@@ -184,7 +189,8 @@ private:
     CallMoreButtonState m_more;
     QList<ConferenceRoom::Participant> m_participants;
     // The participants and the own picture as the view reads them, made
-    // once per change.
+    // once per change. A surface in them is one that exists: it leaves them
+    // as it goes.
     QVariantList m_rows;
     QString m_localAvatar;
     // Every picture shown, one per person, decoded once off the event loop;

@@ -53,6 +53,8 @@ HomePageState::HomePageState(QObject* parent) : QObject(parent) {
                QStringLiteral("resume a wizard's pause"));
     };
     m_sync.setHooks(std::move(hooks));
+    // The user's switch of a VPN that a wizard paused ends that pause.
+    endPausesOnChoices();
     connect(&m_sync, &SyncLoop::refreshFinished, this, &HomePageState::refreshFinished);
     connect(&welcomeNotifier(), &ObservableText::changed, this, &HomePageState::headerChanged);
     connect(&emailNotifier(), &ObservableText::changed, this, &HomePageState::headerChanged);
@@ -161,8 +163,36 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     m_links.settingsLoaded();
     refreshMessageFuture();
 
-    // No tunnel can run here: say so once, without holding up the start.
-    const QString unusable = tunnelSideUnavailableReason();
+    // The tunnel's side: a window without root's rights starts its helper
+    // now, once the window shows, through pkexec when none answers. The
+    // password may take the user a while, and the rest of the start (the tray
+    // menu, the update check) does not wait for it then.
+    auto answering = platform::tunnelHelperStart().ready(false);
+    const bool answers = co_await std::move(answering);
+    if (!self)
+        co_return;
+    if (answers) {
+        co_await startTunnelSide();
+        if (!self)
+            co_return;
+    } else {
+        detach(startTunnelSide(), QStringLiteral("the tunnel at start"));
+    }
+
+    if (m_steps.initTray)
+        m_steps.initTray();
+    m_updateTimer.start();
+}
+
+QCoro::Task<> HomePageState::startTunnelSide() {
+    QPointer<HomePageState> self(this);
+    auto starting = platform::tunnelHelperStart().ready(true);
+    const bool answers = co_await std::move(starting);
+    if (!self)
+        co_return;
+    // No tunnel can run here: say so once, without holding up the start. A
+    // helper whose start failed has been told of already.
+    const QString unusable = answers ? tunnelSideUnavailableReason() : QString();
     if (!unusable.isEmpty()) {
         Alert alert{QStringLiteral("WireGuard"),
                     QStringLiteral("WireGuard cannot be used on this computer: ") + unusable,
@@ -186,11 +216,8 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
         co_return;
     // A wizard run that ended with the program, or whose resume failed, left
     // this device's VPN paused: it comes back as after a failed run.
-    detach(resumeUnfinishedPause(QPointer<QObject>(this)), QStringLiteral("resume an unfinished wizard's pause"));
-
-    if (m_steps.initTray)
-        m_steps.initTray();
-    m_updateTimer.start();
+    detach(resumeUnfinishedPause(QPointer<QObject>(this)),
+           QStringLiteral("resume an unfinished wizard's pause"));
 }
 
 QCoro::Task<> HomePageState::initializeSettings() {

@@ -262,6 +262,9 @@ private:
     QCoro::Task<> initializeSettings();
     void readVersion();
     QCoro::Task<> talkToWireGuard();
+    // The start's tunnel part, once the tunnel side answers: the tunnel
+    // helper started first when none answers.
+    QCoro::Task<> startTunnelSide();
     void apiListener(Ptr<Message> msg);
     void refreshMessageFuture();
     void rebuildPage();

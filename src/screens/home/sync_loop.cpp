@@ -314,7 +314,7 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
         if (overtaken())
             co_return RunEnd::Dropped;
         qCInfo(lcShell).noquote() << "sync: re-applying" << nameOf(vpn) << "after a newer member";
-        auto disabling = vpnApi().disable(vpn, record);
+        auto disabling = vpnApi().disable(vpn, record, SwitchCause::Step);
         const bool down = co_await std::move(disabling);
         vpn->enable = !down;
         if (isEnabled(*vpn)) {
@@ -325,7 +325,7 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
         co_await std::move(polling);
         if (overtaken())
             co_return RunEnd::Dropped;
-        auto enabling = vpnApi().enable(vpn, record);
+        auto enabling = vpnApi().enable(vpn, record, SwitchCause::Step);
         const bool up = co_await std::move(enabling);
         vpn->enable = up;
         if (!up) {
@@ -358,6 +358,8 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
                         }
                     }
                     qCInfo(lcShell).noquote() << "sync: enabling" << nameOf(vpn);
+                    // A choice: the account service reads it on (switched on
+                    // elsewhere), or the tunnel came up.
                     auto enabling = vpnApi().enable(vpn, record);
                     const bool up = co_await std::move(enabling);
                     vpn->enable = up;
@@ -375,7 +377,9 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
                     if (isOnDemand(*vpn))
                         continue;
                     qCInfo(lcShell).noquote() << "sync: disabling" << nameOf(vpn);
-                    auto disabling = vpnApi().disable(vpn, record);
+                    // Following the account service: no choice of its own
+                    // (a VPN that a wizard paused reads off there too).
+                    auto disabling = vpnApi().disable(vpn, record, SwitchCause::Step);
                     const bool down = co_await std::move(disabling);
                     vpn->enable = !down;
                     // While another VPN of ours stays enabled its tunnel runs

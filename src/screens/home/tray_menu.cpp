@@ -134,7 +134,7 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
                     continue;
                 const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
                 if (!ours->enable.value_or(false)) {
-                    co_await vpnApi().enable(ours, status);
+                    co_await vpnApi().enable(ours, status, SwitchCause::UsersSwitch);
                     (*items)[i].checked = true;
                 } else {
                     (*items)[i].checked = false;

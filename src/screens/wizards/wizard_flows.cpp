@@ -81,7 +81,7 @@ QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QSt
     if (!read) {
         enabled->enable = false;
         run->paused = enabled;
-        auto stopping = vpnApi().stop(text(enabled->netName), message);
+        auto stopping = vpnApi().stop(text(enabled->netName), message, SwitchCause::Step);
         co_await std::move(stopping);
         auto waiting = wizardWait(1s);
         co_await std::move(waiting);

@@ -71,6 +71,40 @@ void forgetPause() {
     noRecordAt = path;
 }
 
+// The run that holds a pause now: a wizard's run, or the resume of an
+// unfinished pause (one at a time, see runUnderWay).
+std::weak_ptr<WizardRun> pausingRun;
+
+// A choice about `vpn` (switched on when `on`): see endPausesOnChoices.
+void endPauseByChoice(const VPN& vpn, bool on) {
+    const QString id = text(vpn.id);
+    if (id.isEmpty())
+        return;
+    // Only one VPN of this device is on at a time: one switched on ends the
+    // pause of any other.
+    const bool ours = message && vpn.deviceid.value_or(QString()) == deviceIdOf(*message);
+    const auto endsPauseOf = [&](const Ptr<VPN>& paused) {
+        return paused && (text(paused->id) == id || (on && ours));
+    };
+    if (const std::shared_ptr<WizardRun> run = pausingRun.lock()) {
+        const Ptr<VPN> held = run->paused ? run->paused : run->resuming;
+        if (endsPauseOf(held)) {
+            qCInfo(lcShell).noquote() << "The pause of" << text(held->netName) << "ends:" << text(vpn.netName)
+                                      << "was switched" << (on ? "on" : "off");
+            run->paused = nullptr;
+            run->pauseOverridden = true;
+        }
+    }
+    if (noRecordAt == pauseRecordPath())
+        return;
+    const Ptr<VPN> noted = unfinishedPause();
+    if (!endsPauseOf(noted))
+        return;
+    qCInfo(lcShell).noquote() << "A wizard's pause of" << text(noted->netName)
+                              << "is over:" << text(vpn.netName) << "was switched" << (on ? "on" : "off");
+    forgetPause();
+}
+
 // Tells the user, once per record, that the pause of `paused` still waits:
 // `tunnelRefused`, its tunnel was started and did not come up (tried again
 // at the next start); otherwise the account service could not be asked
@@ -221,9 +255,14 @@ Ptr<VPN> unfinishedPause() {
     return nullptr;
 }
 
+void endPausesOnChoices() {
+    vpnApi().choiceMade = &endPauseByChoice;
+}
+
 QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when) {
     if (runUnderWay)
         co_return;
+    endPausesOnChoices();
     const bool afterRun = when == PauseResume::AfterSyncRun;
     if (afterRun && noRecordAt == pauseRecordPath())
         co_return;
@@ -232,11 +271,16 @@ QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when)
         forgetPause();
         co_return;
     }
-    // Another VPN of this device switched on since the pause is the user's
-    // (or the account service's) later choice: the pause is over.
-    if (const Ptr<VPN> enabled = ourEnabledVpn(); enabled && text(enabled->id) != text(paused->id)) {
-        qCInfo(lcShell).noquote() << "The VPN paused by a wizard stays off:" << text(enabled->netName)
-                                  << "was switched on since";
+    // A VPN of this device switched on since the pause is the user's (or
+    // the account service's) later choice: the pause is over. The paused one
+    // read on again has nothing left to resume; another keeps it off.
+    if (const Ptr<VPN> enabled = ourEnabledVpn()) {
+        if (text(enabled->id) == text(paused->id))
+            qCInfo(lcShell).noquote()
+                << "The VPN paused by a wizard reads switched on again:" << text(enabled->netName);
+        else
+            qCInfo(lcShell).noquote() << "The VPN paused by a wizard stays off:" << text(enabled->netName)
+                                      << "was switched on since";
         forgetPause();
         co_return;
     }
@@ -250,13 +294,14 @@ QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when)
     qCInfo(lcShell).noquote() << "A wizard's pause of" << text(paused->netName) << "is not over; resuming it";
     auto run = std::make_shared<WizardRun>();
     run->paused = paused;
+    pausingRun = run;
     try {
         auto resuming = resumeOurVpn(run);
         co_await std::move(resuming);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "Error resuming the paused VPN:" << failureText(e);
     }
-    if (!run->resumeWaits) {
+    if (!run->resumeWaits || run->pauseOverridden) {
         forgetPause();
         co_return;
     }
@@ -276,12 +321,13 @@ QCoro::Task<Ptr<VPN>> pauseOurVpn(std::shared_ptr<WizardRun> run, QString netId,
     // brings the VPN back.
     recordPause(*vpn);
     run->notedPause = true;
+    pausingRun = run;
     vpn->enable = false;
     // Paused from here on: a failure of the stop itself still resumes it.
     run->paused = vpn;
     // Through the controller, as the panel's switch does: the tunnel goes
     // down, the account service and the settings file learn of it.
-    auto stopping = vpnApi().stop(text(vpn->netName), message);
+    auto stopping = vpnApi().stop(text(vpn->netName), message, SwitchCause::Step);
     co_await std::move(stopping);
     auto settling = wizardWait(waits.afterStop);
     co_await std::move(settling);
@@ -298,10 +344,19 @@ QCoro::Task<bool> resumeOurVpn(std::shared_ptr<WizardRun> run) {
     const Ptr<VPN> paused = std::exchange(run->paused, nullptr);
     if (!paused)
         co_return false;
+    run->resuming = paused;
+    const auto resumed = qScopeGuard([run] { run->resuming = nullptr; });
     // Until the VPN is back (or known to be gone), the pause record stays.
     run->resumeWaits = true;
     auto fetching = api().getStatus();
     message = co_await std::move(fetching);
+    // Switched by the user (or elsewhere) meanwhile: that choice stands.
+    if (run->pauseOverridden) {
+        run->resumeWaits = false;
+        qCInfo(lcShell).noquote() << "The VPN paused by a wizard is not resumed:" << text(paused->netName)
+                                  << "was switched meanwhile";
+        co_return false;
+    }
     // The record of the fresh status, not the one paused: the enable walks
     // and sends what `message` holds now.
     const Ptr<VPN> record = ownRecord(*message, text(paused->id));
@@ -309,7 +364,8 @@ QCoro::Task<bool> resumeOurVpn(std::shared_ptr<WizardRun> run) {
         run->resumeWaits = false;
         throw Exception(QStringLiteral("the paused VPN is gone: ") + text(paused->netName));
     }
-    auto starting = vpnApi().start(text(record->netName), message);
+    // The wizard's own resume: no choice that would end its pause.
+    auto starting = vpnApi().start(text(record->netName), message, SwitchCause::Step);
     const bool up = co_await std::move(starting);
     // Up, the VPN is back: the pause is over whatever follows.
     run->resumeWaits = !up;
@@ -473,10 +529,12 @@ QCoro::Task<> runWizardSteps(WizardBody body) {
     const auto release = qScopeGuard([] { runUnderWay = false; });
 
     auto run = std::make_shared<WizardRun>();
+    pausingRun = run;
+    endPausesOnChoices();
     // However the run ends, the pause it noted goes, unless resuming that
     // VPN failed: then the next sync run or start tries again.
     const auto forget = qScopeGuard([run] {
-        if (run->notedPause && !run->resumeWaits)
+        if (run->notedPause && (!run->resumeWaits || run->pauseOverridden))
             forgetPause();
     });
     // No co_await in a handler: the failure is kept and raised again after

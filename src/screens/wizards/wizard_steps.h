@@ -102,6 +102,11 @@ public:
     bool resumeWaits = false;
     // The resume started the tunnel and it did not come up.
     bool tunnelRefused = false;
+    // The VPN that resumeOurVpn brings back while it runs; null otherwise.
+    Ptr<VPN> resuming;
+    // A choice about the paused VPN (or another VPN switched on) came after
+    // the pause: it stands, and nothing is resumed.
+    bool pauseOverridden = false;
     // The run changed something at the account service.
     bool changed = false;
 
@@ -148,8 +153,8 @@ QString pauseRecordPath();
 Ptr<VPN> unfinishedPause();
 // Resumes the VPN of the pause record as a failed run's is resumed, and
 // forgets the record once the VPN is back (enabled at the account service,
-// its tunnel up), once it is gone, and when another VPN of this device has
-// been switched on since (that choice stands). Otherwise (the account
+// its tunnel up), once it is gone, and when it or another VPN of this device
+// reads switched on since (that choice stands). Otherwise (the account
 // service out of reach or failing, the tunnel not up) the record stays for
 // the next try, and the first time in the process that a record is left
 // waiting the user is told in a snack bar over `context`. Nothing when there
@@ -162,10 +167,19 @@ Ptr<VPN> unfinishedPause();
 enum class PauseResume { AtStart, AfterSyncRun };
 QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context = {}, PauseResume when = PauseResume::AtStart);
 
+// Makes every choice about a VPN (VpnApi::choiceMade: the user's switch
+// through any control, the account service reading it on) end a pause of
+// it: the pause record is forgotten, and a run under way (or a resume)
+// brings it back no more. A VPN switched on ends the pause of any other VPN
+// of this device too. The shell calls it at its start.
+void endPausesOnChoices();
+
 // Resumes run.paused, when set: fetches the fresh status into `message`,
 // finds the VPN there by its id and starts it through the tunnel controller
 // (enabled at the account service, its tunnel up), then refreshes `message`
 // once more and tells the account client's listeners. Clears run.paused.
+// A choice about the VPN made while the status is fetched ends the resume
+// there (false, nothing waits).
 // True when the tunnel came up; false (and run.resumeWaits and
 // run.tunnelRefused set) when it did not. Fails when the VPN is no longer in
 // the fresh status, and with the failure of a step (then run.resumeWaits is

@@ -5,6 +5,7 @@
 #include "api/vpn_api.h"
 #include "calls/panel_calls.h"
 #include "platform/secure_storage.h"
+#include "platform/single_instance.h"
 #include "platform/ui_service.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/user_actions.h"
@@ -436,12 +437,12 @@ void VpnExpansionPanelState::notifyCallback(bool enabled, Ptr<VPN> vpn) {
 
 // --- Enable and disable ------------------------------------------------------------
 
-QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent) {
+QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent, SwitchCause cause) {
     QPointer<VpnExpansionPanelState> self(this);
     if (!vpn)
         co_return false;
     const PanelAction action;
-    auto enabling = vpnApi().enable(vpn, message);
+    auto enabling = vpnApi().enable(vpn, message, cause);
     bool ok = co_await std::move(enabling);
 
     QString outcome;
@@ -463,9 +464,18 @@ QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent) {
     } else {
         outcome = panel_outcome::needsPermission;
     }
+    SnackBar result = resultSnackBar(vpn, outcome);
+    // No tunnel helper: what its start met and what to do, until read.
+    if (const QString helperFailure = platform::tunnelHelperStart().failure();
+        !ok && !helperFailure.isEmpty()) {
+        result.subtitle = helperFailure;
+        result.background = snackBad();
+        result.stays = true;
+        result.subtitleLines = 6;
+    }
 
     if (!silent && self && self->isShown())
-        ui().showSnackBar(self, resultSnackBar(vpn, outcome));
+        ui().showSnackBar(self, result);
 
     if (ok) {
         wasConnected = true;

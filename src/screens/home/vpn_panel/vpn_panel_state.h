@@ -17,6 +17,7 @@
 // still there after every wait; what they do to the tunnel and to `message`
 // goes on when the panel has gone, only its snack bars and dialogs do not.
 
+#include "api/vpn_api.h"
 #include "models/message.h"
 
 #include <QAbstractListModel>
@@ -165,8 +166,11 @@ public:
     Q_INVOKABLE void initialize();
 
     // Enables `vpn` through the tunnel controller, polls the tunnel and
-    // shows the result snack bar unless `silent`. True when it is up.
-    QCoro::Task<bool> enable(Ptr<VPN> vpn, bool silent = false);
+    // shows the result snack bar unless `silent`. True when it is up. The
+    // user's own switch (SwitchCause::UsersSwitch) has a tunnel helper that
+    // does not answer started again; when it still does not, the snack bar
+    // says why and what to do.
+    QCoro::Task<bool> enable(Ptr<VPN> vpn, bool silent = false, SwitchCause cause = SwitchCause::Choice);
     // Disables `vpn`, waits a little for the tunnel to go down and shows
     // "Disconnected" unless `silent`.
     QCoro::Task<> disable(Ptr<VPN> vpn, bool silent = false);

@@ -62,7 +62,7 @@ QCoro::Task<> VpnSwitchState::change(bool on) {
         for (qsizetype i = 0; i < vpns.size(); ++i)
             if (i != m_index && vpns[i] && !vpns[i]->enable.value_or(false) && i == lastEnabled)
                 detach(panel->disable(vpns[i], true), QStringLiteral("Disable the VPN enabled last"));
-        auto enabling = panel->enable(vpn, false);
+        auto enabling = panel->enable(vpn, false, SwitchCause::UsersSwitch);
         enabled = co_await std::move(enabling);
         if (!self || generation != self->m_generation)
             co_return;
