@@ -358,10 +358,16 @@ void nameSourcesAsSections(GstSDPMessage* sdp) {
 // of a section it has negotiated ("transceiver direction changes are not
 // implemented"), answers every offer as the DTLS client (a=setup:active)
 // whatever the association's roles, and repeats its ICE credentials when the
-// peer restarts ICE. So webrtcbin is handed the offer with its sections'
-// negotiated directions, and the peer is given the answer its offer asks
-// for: the directions it offered, the DTLS role the association has, fresh
-// credentials after a restart.
+// peer restarts ICE; a section the peer stopped (port 0) it answers as going
+// on. So webrtcbin is handed the offer with its sections' negotiated
+// directions, and the peer is given the answer its offer asks for: the
+// directions it offered, the DTLS role the association has, fresh credentials
+// after a restart, with this side's candidates again, and its stopped
+// sections rejected. webrtcbin takes the role, the credentials and the
+// rejections from the answer it is handed (its transport stays the DTLS
+// server or client it was; libnice answers checks of the new credentials),
+// and keeps sending and receiving on a section whose peer stopped one of
+// them: nothing more comes, or what goes is dropped by the peer.
 
 // What a section sends and receives, as its offer or answer says.
 struct Direction {
@@ -972,8 +978,9 @@ private:
         }
     }
 
-    // The peer's tracks show black while the peer sends nothing on their
-    // sections (its camera off), as `now` says where `before` did not.
+    // The peer's tracks of the sections it stopped sending on (`now`, where
+    // `before` sent) are disabled, and so shown black, not frozen; those it
+    // sends on again are enabled.
     void followSending(const GstSDPMessage* before, const GstSDPMessage* now) {
         if (!before || !now)
             return;
