@@ -1149,6 +1149,32 @@ private slots:
         QVERIFY(m_service->isLoopback());
     }
 
+    // An offer within the call that the engine cannot apply or answer ends
+    // the call, with a text for the user and a farewell to the peer, where
+    // the peer would wait for its answer for good.
+    void unanswerableLaterOffer_data() {
+        QTest::addColumn<QString>("step");
+        for (const char* step : {"remote", "answer", "local"})
+            QTest::addRow("%s", step) << QString::fromLatin1(step);
+    }
+    void unanswerableLaterOffer() {
+        QFETCH(QString, step);
+        QSignalSpy lost(m_service.get(), &CallService::onCallLost);
+        const auto peer = acceptedCall(QStringLiteral("offer-video"));
+        QVERIFY(peer);
+        QCOMPARE(frameTypes(peer->received()).count("answer"), 1);
+        m_engine->fail(step);
+        peer->send(frameNamed("offer-video"));
+        QTRY_COMPARE(callEvents().count("ended"), 1);
+        QCOMPARE(lost.size(), 1);
+        QVERIFY2(lost.first().first().toString().contains("cannot follow"),
+                 qPrintable(lost.first().first().toString()));
+        QTRY_VERIFY(frameTypes(peer->received()).contains("bye"));
+        QCOMPARE(frameTypes(peer->received()).count("answer"), 1);
+        QVERIFY(!m_service->peerConnection());
+        QVERIFY(!m_service->inCall());
+    }
+
     // The end of a call releases every track and stream once and detaches
     // the surfaces; the next call takes the camera anew.
     void releaseAtHangUp() {

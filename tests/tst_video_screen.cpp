@@ -294,6 +294,20 @@ private slots:
         QVERIFY(!state->shown());
     }
 
+    // A call the service ends for a reason says it before the screen closes.
+    void lostCallSaysWhy() {
+        fixtures::RecordingUi ui;
+        auto state = openState();
+        QTRY_VERIFY(state->ready());
+        QSignalSpy closing(state.get(), &ScreenState::closeRequested);
+        emit m_service->onCallLost(QStringLiteral("The call ended: why"));
+        fixtures::await(m_service->hangUp(true));
+        QTRY_COMPARE(closing.size(), 1);
+        QCOMPARE(ui.snackBars.size(), 1);
+        QCOMPARE(ui.snackBars[0].text, QStringLiteral("The call ended: why"));
+        QCOMPARE(ui.snackBars[0].background, QColor(Qt::red));
+    }
+
     // Mute with some tracks on turns all off; unmute turns all on.
     void muteAll() {
         auto state = openState();

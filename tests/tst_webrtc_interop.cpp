@@ -39,6 +39,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebEnginePage>
@@ -49,6 +50,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 using namespace corvane;
@@ -101,6 +103,69 @@ QString candidatesAfterDescription(const QStringList& types) {
     if (candidate < description)
         return QStringLiteral("a candidate went before its description: ") + types.join(QLatin1Char(' '));
     return {};
+}
+
+// The pictures of one remote track, counted, and the latest kept; they may
+// come on a streaming thread.
+class CountingSink : public FrameSink {
+public:
+    void present(const QImage& frame) override {
+        const std::lock_guard lock(m_mutex);
+        m_last = frame.copy();
+        ++m_count;
+    }
+    int count() const {
+        const std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    QImage last() const {
+        const std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QImage m_last;
+    int m_count = 0;
+};
+
+// Whether `picture` is black all over (a grid of its pixels is).
+bool isBlack(const QImage& picture) {
+    if (picture.isNull())
+        return false;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            if (!fixtures::nearColour(picture.pixelColor(picture.width() * (2 * x + 1) / 16,
+                                                         picture.height() * (2 * y + 1) / 16),
+                                      Qt::black, 24))
+                return false;
+    return true;
+}
+
+// The value of the first "a=<key>:" line of `sdp`.
+QString attributeOf(const QString& sdp, const QString& key) {
+    for (const QString& line : sdp.split(QStringLiteral("\r\n")))
+        if (line.startsWith(QStringLiteral("a=") + key + QLatin1Char(':')))
+            return line.mid(key.size() + 3);
+    return {};
+}
+
+// The client's offers and answers so far, in order.
+QStringList descriptionsIn(const QList<nlohmann::json>& frames) {
+    QStringList descriptions;
+    for (const nlohmann::json& frame : frames)
+        if (frame.value("type", "") == "answer" || frame.value("type", "") == "offer")
+            descriptions << QString::fromStdString(frame.value("sdp", ""));
+    return descriptions;
+}
+
+// The client's answers so far, in order.
+QStringList answersIn(const QList<nlohmann::json>& frames) {
+    QStringList answers;
+    for (const nlohmann::json& frame : frames)
+        if (frame.value("type", "") == "answer")
+            answers << QString::fromStdString(frame.value("sdp", ""));
+    return answers;
 }
 
 // The text of the first "m=<kind>" section of `sdp`, empty when it has none.
@@ -297,6 +362,7 @@ public:
 
     int number(const char* key) { return report().value(QLatin1String(key)).toInt(); }
     QString text(const char* key) { return report().value(QLatin1String(key)).toString(); }
+    QJsonObject pair() { return report().value(QStringLiteral("pair")).toObject(); }
 
     // Whether the middle of the picture the page shows is near `colour`
     // (it went through a lossy encoder).
@@ -477,6 +543,134 @@ private slots:
         STEP(candidatesTaken());
         const QString order = candidatesAfterDescription(typesOf(bridge->fromClient));
         QVERIFY2(order.isEmpty(), qPrintable(order));
+
+        // The client hangs up: its farewell ends the page's call.
+        fixtures::await(client->calls->hangUp());
+        QTRY_COMPARE_WITH_TIMEOUT(browser->number("ended"), 1, kLimitMs);
+    }
+
+    // During a call the page offers again, as other engines do when their
+    // media change, in a call either side placed. Each offer is answered,
+    // the page takes the answer, and the call goes on: a section the page
+    // stops sending on goes on carrying the client's pictures while the
+    // client shows the page's black, and the page's pictures resume when it
+    // sends on it again; a section the page adds carries its pictures to the
+    // client, and is rejected once the page stops it; an ICE restart gets
+    // fresh credentials and the connection moves to them. The answers keep
+    // the DTLS roles of the association.
+    void pageOffersAgain_data() {
+        QTest::addColumn<bool>("clientPlaced");
+        QTest::addColumn<QString>("change");
+        for (const bool clientPlaced : {true, false}) {
+            const char* placed = clientPlaced ? "client placed" : "page placed";
+            for (const char* change : {"camera off", "second video", "ice restart"})
+                QTest::addRow("%s, %s", placed, change) << clientPlaced << QString::fromLatin1(change);
+        }
+    }
+    void pageOffersAgain() {
+        QFETCH(bool, clientPlaced);
+        QFETCH(QString, change);
+        if (clientPlaced) {
+            auto placing = client->calls->startCall(kBrowserAddress.toString());
+            fixtures::await(std::move(placing), std::chrono::milliseconds(kLimitMs));
+            QVERIFY(browser->waitForEvent(QStringLiteral("answered a video call")));
+        } else {
+            browser->run(QStringLiteral("peer.dial('%1', 'video', null)").arg(kClientAddress.toString()));
+            QTRY_COMPARE_WITH_TIMEOUT(client->incoming, 1, kLimitMs);
+            fixtures::await(client->calls->initCamera());
+            fixtures::await(client->calls->acceptCall());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
+        STEP(picturesBothWays(client->calls->remoteRenderer(), client->calls->localPresentationStream()));
+        QTRY_COMPARE_WITH_TIMEOUT(browser->text("connection"), QStringLiteral("connected"), kLimitMs);
+        // The page offers again and takes the client's answer.
+        const auto offerAgain = [&](const QString& what) {
+            const int answers = browser->number("answers");
+            browser->run(QStringLiteral("peer.offerAgain('%1')").arg(what));
+            QVERIFY2(browser->waitForEvent(QStringLiteral("offered again: ") + what),
+                     qPrintable(browser->events().join(QStringLiteral(" | "))));
+            QTRY_VERIFY2_WITH_TIMEOUT(browser->number("answers") > answers,
+                                      qPrintable(browser->events().join(QStringLiteral(" | "))), kLimitMs);
+        };
+        // The DTLS role the client took: the other side's of the page's
+        // answer, or that of its own answer.
+        const QString firstSetup =
+            clientPlaced ? browser->text("described") : answersIn(bridge->fromClient).value(0);
+        const QString setup = attributeOf(firstSetup, QStringLiteral("setup"));
+        QVERIFY2(setup == QLatin1String("active") || setup == QLatin1String("passive"),
+                 qPrintable(firstSetup));
+        const QString role = !clientPlaced                      ? setup
+                             : setup == QLatin1String("active") ? QStringLiteral("passive")
+                                                                : QStringLiteral("active");
+
+        const QString before =
+            descriptionsIn(bridge->fromClient).value(descriptionsIn(bridge->fromClient).size() - 1);
+        const QString pairBefore = browser->pair().value(QStringLiteral("id")).toString();
+        STEP(offerAgain(change));
+        const QString answer = answersIn(bridge->fromClient).value(answersIn(bridge->fromClient).size() - 1);
+        QCOMPARE(attributeOf(answer, QStringLiteral("setup")), role);
+        const int decoded = browser->number("framesDecoded");
+        QSignalSpy frames(client->calls->remoteRenderer(), &VideoSurface::frameChanged);
+        if (change == QLatin1String("camera off")) {
+            // The page stopped sending on the section: it still receives on
+            // it, and the client shows no picture of the page's.
+            QVERIFY2(answer.contains(QLatin1String("a=sendonly")), qPrintable(answer));
+            QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 10, kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(isBlack(client->calls->remoteRenderer()->frame()), kLimitMs);
+            // It sends its camera on it again: its pictures resume.
+            STEP(offerAgain(QStringLiteral("camera on")));
+            frames.clear();
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!isBlack(client->calls->remoteRenderer()->frame()), kLimitMs);
+        } else if (change == QLatin1String("second video")) {
+            // The new section's pictures, green, come as a track of their own.
+            const StreamPtr remote = client->calls->remoteRenderer()->stream();
+            QVERIFY(remote);
+            QTRY_COMPARE_WITH_TIMEOUT(remote->videoTracks().size(), 2, kLimitMs);
+            auto second = std::make_shared<CountingSink>();
+            remote->videoTracks().at(1)->addFrameSink(second);
+            QTRY_VERIFY_WITH_TIMEOUT(second->count() > 5, kLimitMs);
+            const QImage shared = second->last();
+            QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2),
+                                         Qt::green, 64));
+            remote->videoTracks().at(1)->removeFrameSink(second.get());
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+            // The page stops that section: the answer rejects it too, and
+            // the camera's pictures go on.
+            STEP(offerAgain(QStringLiteral("second video off")));
+            const QString ended = answersIn(bridge->fromClient).last();
+            const QString stopped = ended.split(QStringLiteral("\r\nm=")).last();
+            QVERIFY2(stopped.startsWith(QLatin1String("video 0 ")), qPrintable(ended));
+            const QString mid = attributeOf(stopped, QStringLiteral("mid"));
+            QVERIFY2(!mid.isEmpty() && !attributeOf(ended, QStringLiteral("group")).split(' ').contains(mid),
+                     qPrintable(ended));
+            frames.clear();
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+        } else {
+            // Fresh credentials, and the page moves to them.
+            for (const QString key : {QStringLiteral("ice-ufrag"), QStringLiteral("ice-pwd")}) {
+                QVERIFY(!attributeOf(answer, key).isEmpty());
+                QVERIFY2(attributeOf(answer, key) != attributeOf(before, key), qPrintable(answer));
+            }
+            // A pair of the new credentials is checked: the client answers
+            // its checks.
+            const auto moved = [&] {
+                const QJsonObject pair = browser->pair();
+                return pair.value(QStringLiteral("id")).toString() != pairBefore &&
+                       pair.value(QStringLiteral("state")).toString() == QLatin1String("succeeded") &&
+                       pair.value(QStringLiteral("responsesReceived")).toInt() > 0;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                moved(), qPrintable(pairBefore + QJsonDocument(browser->pair()).toJson()), kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 10, kLimitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+        }
+        QCOMPARE(browser->text("connection"), QStringLiteral("connected"));
+        QCOMPARE(client->calls->peerConnection()->connectionState(), PeerConnectionState::Connected);
+        const QStringList events = browser->events();
+        QVERIFY2(std::none_of(events.begin(), events.end(),
+                              [](const QString& event) { return event.startsWith(QLatin1String("failed")); }),
+                 qPrintable(events.join(QStringLiteral(" | "))));
 
         // The client hangs up: its farewell ends the page's call.
         fixtures::await(client->calls->hangUp());

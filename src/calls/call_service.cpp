@@ -475,24 +475,49 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         if (m_dataOnly && !isDataOnlyOffer(sdp))
             throw Exception(QStringLiteral("A chat's peer offered media: the offer is ignored"));
         m_textOnlyCall = !sdp.contains(QLatin1String("m=video"));
+        // An offer within the call that this side cannot answer leaves the
+        // peer waiting for an answer for good: the call ends instead, and
+        // the user is told why.
+        const bool later = m_remoteDescriptionSet;
+        QString unanswered;
         try {
-            auto setting = pc->setRemoteDescription({SdpType::Offer, sdp});
+            try {
+                auto setting = pc->setRemoteDescription({SdpType::Offer, sdp});
+                co_await std::move(setting);
+            } catch (const std::exception& e) {
+                if (later)
+                    throw;
+                qCDebug(lcCalls).noquote()
+                    << "[CallService] the offer could not be applied:" << failureText(e);
+            }
+            // Each step may find the call ended meanwhile.
+            if (call != m_generation)
+                co_return;
+            auto answering = pc->createAnswer();
+            const QString answer = co_await std::move(answering);
+            if (call != m_generation)
+                co_return;
+            auto setting = pc->setLocalDescription({SdpType::Answer, answer});
             co_await std::move(setting);
+            if (call != m_generation)
+                co_return;
+            send(answerMessage(answer));
         } catch (const std::exception& e) {
-            qCDebug(lcCalls).noquote() << "[CallService] the offer could not be applied:" << failureText(e);
+            if (!later)
+                throw;
+            unanswered = failureText(e);
         }
-        // Each step may find the call ended meanwhile.
-        if (call != m_generation)
+        if (!unanswered.isEmpty()) {
+            qCWarning(lcCalls).noquote()
+                << "[CallService] the peer's offer within the call cannot be answered:" << unanswered;
+            if (call != m_generation)
+                co_return;
+            emit onCallLost(QStringLiteral(
+                "The call ended: the other side changed the call in a way this computer cannot follow."));
+            auto ending = hangUp(true);
+            co_await std::move(ending);
             co_return;
-        auto answering = pc->createAnswer();
-        const QString answer = co_await std::move(answering);
-        if (call != m_generation)
-            co_return;
-        auto setting = pc->setLocalDescription({SdpType::Answer, answer});
-        co_await std::move(setting);
-        if (call != m_generation)
-            co_return;
-        send(answerMessage(answer));
+        }
         m_localCandidates.descriptionSent();
         auto draining = drainCandidates();
         co_await std::move(draining);

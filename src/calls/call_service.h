@@ -248,6 +248,9 @@ signals:
     void onMessage(const QString& text);
     // The call ended (every hangUp), or a waiting offer was withdrawn.
     void onCallEnded();
+    // The call is ending for a reason the user is to read, `text`;
+    // onCallEnded follows.
+    void onCallLost(const QString& text);
 
 private:
     class Tones;

@@ -15,7 +15,9 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QRandomGenerator>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -197,6 +199,11 @@ struct StructureFree {
 };
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
 
+struct SdpFree {
+    void operator()(GstSDPMessage* sdp) const { gst_sdp_message_free(sdp); }
+};
+using SdpPtr = std::unique_ptr<GstSDPMessage, SdpFree>;
+
 struct DescriptionFree {
     void operator()(GstWebRTCSessionDescription* d) const { gst_webrtc_session_description_free(d); }
 };
@@ -340,6 +347,113 @@ void nameSourcesAsSections(GstSDPMessage* sdp) {
             gst_sdp_attribute_set(&replacement, "ssrc", named.constData());
             gst_sdp_media_replace_attribute(media, a, &replacement);
         }
+    }
+}
+
+// --- Offers within a call.
+//
+// A peer may offer again during a call: its camera off (a section it only
+// receives on), a section added (a screen share), an ICE restart. webrtcbin
+// 1.22 follows such an offer only in part: it refuses to change the direction
+// of a section it has negotiated ("transceiver direction changes are not
+// implemented"), answers every offer as the DTLS client (a=setup:active)
+// whatever the association's roles, and repeats its ICE credentials when the
+// peer restarts ICE; a section the peer stopped (port 0) it answers as going
+// on. So webrtcbin is handed the offer with its sections' negotiated
+// directions, and the peer is given the answer its offer asks for: the
+// directions it offered, the DTLS role the association has, fresh credentials
+// after a restart, with this side's candidates again, and its stopped
+// sections rejected. webrtcbin takes the role, the credentials and the
+// rejections from the answer it is handed (its transport stays the DTLS
+// server or client it was; libnice answers checks of the new credentials),
+// and keeps sending and receiving on a section whose peer stopped one of
+// them: nothing more comes, or what goes is dropped by the peer.
+
+// What a section sends and receives, as its offer or answer says.
+struct Direction {
+    bool send = true;
+    bool receive = true;
+};
+
+constexpr std::array<const char*, 4> kDirections{"sendrecv", "sendonly", "recvonly", "inactive"};
+
+Direction directionOf(const GstSDPMedia* media) {
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+        const gchar* key = gst_sdp_media_get_attribute(media, a)->key;
+        if (g_strcmp0(key, "sendonly") == 0)
+            return {true, false};
+        if (g_strcmp0(key, "recvonly") == 0)
+            return {false, true};
+        if (g_strcmp0(key, "inactive") == 0)
+            return {false, false};
+    }
+    // "sendrecv", or nothing: the default.
+    return {};
+}
+
+void removeAttributes(GstSDPMedia* media, const char* key) {
+    for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
+        if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, key) == 0)
+            gst_sdp_media_remove_attribute(media, a);
+    }
+}
+
+void setDirection(GstSDPMedia* media, Direction direction) {
+    for (const char* key : kDirections)
+        removeAttributes(media, key);
+    const char* key = direction.send ? (direction.receive ? "sendrecv" : "sendonly")
+                                     : (direction.receive ? "recvonly" : "inactive");
+    // A flag's value is empty, never absent: GStreamer's readers take it as a
+    // string.
+    gst_sdp_media_add_attribute(media, key, "");
+}
+
+// Sets every "a=<key>" of `media` to `value` (one line).
+void replaceAttribute(GstSDPMedia* media, const char* key, const QByteArray& value) {
+    removeAttributes(media, key);
+    gst_sdp_media_add_attribute(media, key, value.constData());
+}
+
+bool isRejected(const GstSDPMedia* media) {
+    return gst_sdp_media_get_port(media) == 0;
+}
+
+GstSDPMedia* mediaOf(GstSDPMessage* sdp, guint index) {
+    return const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, index));
+}
+
+// The ICE user fragment of the first section that is not rejected, or the
+// session's.
+QString iceUfragOf(const GstSDPMessage* sdp) {
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+        if (!isRejected(media) && gst_sdp_media_get_attribute_val(media, "ice-ufrag"))
+            return fromUtf8(gst_sdp_media_get_attribute_val(media, "ice-ufrag"));
+    }
+    return fromUtf8(gst_sdp_message_get_attribute_val(sdp, "ice-ufrag"));
+}
+
+// `length` random ICE characters (RFC 8445: ALPHA, DIGIT, "+" and "/").
+QByteArray iceCharacters(int length) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QByteArray text(length, Qt::Uninitialized);
+    for (char& c : text)
+        c = kAlphabet[QRandomGenerator::system()->bounded(int(sizeof(kAlphabet) - 1))];
+    return text;
+}
+
+// Gives each section of `offer` that `negotiated` has too the direction the
+// peer gave it there.
+void keepNegotiatedDirections(GstSDPMessage* offer, const GstSDPMessage* negotiated) {
+    const guint sections =
+        std::min(gst_sdp_message_medias_len(offer), gst_sdp_message_medias_len(negotiated));
+    for (guint i = 0; i < sections; ++i) {
+        GstSDPMedia* media = mediaOf(offer, i);
+        const GstSDPMedia* before = gst_sdp_message_get_media(negotiated, i);
+        if (isRejected(media) || isRejected(before) ||
+            g_strcmp0(gst_sdp_media_get_media(media), "application") == 0)
+            continue;
+        setDirection(media, directionOf(before));
     }
 }
 
@@ -595,11 +709,12 @@ public:
         auto replied = pending.reply();
         const StructurePtr reply = co_await std::move(replied);
         QList<TrackKind> refused;
-        const std::function<void(GstSDPMessage*)> refuse = [offer, &refused](GstSDPMessage* sdp) {
+        const std::function<void(GstSDPMessage*)> edit = [this, offer, &refused](GstSDPMessage* sdp) {
             if (offer)
                 refused = refuseUnreadable(offer, sdp);
+            answerAsOffered(sdp);
         };
-        const QString answer = sdpOf(reply.get(), "answer", QStringLiteral("Creating the answer"), refuse);
+        const QString answer = sdpOf(reply.get(), "answer", QStringLiteral("Creating the answer"), edit);
         for (const TrackKind kind : refused) {
             qCInfo(lcCalls) << "[WebRTC] the peer offers" << (kind == TrackKind::Audio ? "sound" : "pictures")
                             << "in no format this side decodes: the section is refused";
@@ -725,6 +840,8 @@ public:
             qCInfo(lcCalls) << "[WebRTC] dropped a local candidate that is not a host UDP candidate at the local address";
             return;
         }
+        if (m_gathered.size() < LocalCandidates::kMaxHeld)
+            m_gathered.append({mline, text});
         GstWebRTCSessionDescription* local = nullptr;
         g_object_get(m_webrtc, "local-description", &local, nullptr);
         const DescriptionPtr held(local);
@@ -773,6 +890,7 @@ public:
         auto track = std::make_shared<GstMediaTrack>(kind, id);
         if (inlet)
             track->listen(std::move(inlet));
+        m_remoteTracks[mline] = track;
         if (level)
             m_levels[level] = track;
         m_remoteStream->addTrack(track);
@@ -814,18 +932,203 @@ private:
         return adopted;
     }
 
+    // A peer's offer in a call already negotiated, from its setting until
+    // this side's answer is set.
+    struct Renegotiation {
+        SdpPtr offer;            // as the peer made it
+        bool iceRestart = false; // it names new ICE credentials
+        QByteArray setup;        // this side's DTLS role ("active", "passive"); empty: unknown
+        QList<Direction> handed; // each section's direction in webrtcbin's answer
+    };
+
     QCoro::Task<> setDescription(const char* signal, SessionDescription description, QString what) {
         requireOpen();
         const DescriptionPtr gstDescription = toGst(description);
         // The senders answer a peer's offer with its numbers; webrtcbin pairs
         // them with the offer's sections by their codecs.
-        if (gstDescription->type == GST_WEBRTC_SDP_TYPE_OFFER && g_strcmp0(signal, "set-remote-description") == 0)
+        const bool remote = g_strcmp0(signal, "set-remote-description") == 0;
+        const bool peerOffer = remote && gstDescription->type == GST_WEBRTC_SDP_TYPE_OFFER;
+        if (peerOffer)
             bindSenders(gstDescription->sdp);
+        SdpPtr asMade;
+        if (remote) {
+            GstSDPMessage* copy = nullptr;
+            gst_sdp_message_copy(gstDescription->sdp, &copy);
+            asMade.reset(copy);
+        }
+        std::optional<Renegotiation> renegotiation;
+        if (peerOffer) {
+            m_renegotiation.reset();
+            renegotiation = renegotiationOf(gstDescription->sdp);
+        } else if (!remote && gstDescription->type == GST_WEBRTC_SDP_TYPE_ANSWER) {
+            answerAsHanded(gstDescription->sdp);
+        }
         PendingReply pending(what);
         // webrtcbin keeps a copy of the description.
         g_signal_emit_by_name(m_webrtc, signal, gstDescription.get(), pending.promise());
         auto replied = pending.reply();
         co_await std::move(replied);
+        if (peerOffer)
+            m_renegotiation = std::move(renegotiation);
+        else if (!remote)
+            m_renegotiation.reset();
+        if (remote) {
+            followSending(m_peerDescription.get(), asMade.get());
+            m_peerDescription = std::move(asMade);
+        }
+    }
+
+    // The peer's tracks of the sections it stopped sending on (`now`, where
+    // `before` sent) are disabled, and so shown black, not frozen; those it
+    // sends on again are enabled.
+    void followSending(const GstSDPMessage* before, const GstSDPMessage* now) {
+        if (!before || !now)
+            return;
+        const auto sends = [](const GstSDPMessage* sdp, guint i) {
+            return i < gst_sdp_message_medias_len(sdp) && !isRejected(gst_sdp_message_get_media(sdp, i)) &&
+                   directionOf(gst_sdp_message_get_media(sdp, i)).send;
+        };
+        for (const auto& [mline, track] : m_remoteTracks) {
+            if (sends(before, mline) != sends(now, mline))
+                track->setEnabled(sends(now, mline));
+        }
+    }
+
+    // A peer's offer in a call already negotiated: what its answer must
+    // follow. `offer` becomes what webrtcbin is handed (see "Offers within a
+    // call" above). None for the call's first offer.
+    std::optional<Renegotiation> renegotiationOf(GstSDPMessage* offer) const {
+        GstWebRTCSessionDescription* local = nullptr;
+        GstWebRTCSessionDescription* remote = nullptr;
+        g_object_get(m_webrtc, "current-local-description", &local, "current-remote-description", &remote,
+                     nullptr);
+        const DescriptionPtr heldLocal(local);
+        const DescriptionPtr heldRemote(remote);
+        if (!local || !remote)
+            return std::nullopt;
+        Renegotiation renegotiation;
+        GstSDPMessage* copy = nullptr;
+        gst_sdp_message_copy(offer, &copy);
+        renegotiation.offer.reset(copy);
+        renegotiation.iceRestart = iceUfragOf(offer) != iceUfragOf(remote->sdp);
+        if (const std::optional<bool> client = isDtlsClient())
+            renegotiation.setup = *client ? "active" : "passive";
+        keepNegotiatedDirections(offer, remote->sdp);
+        return renegotiation;
+    }
+
+    // Whether this side is the client of the call's DTLS association, as
+    // webrtcbin runs it; none before there is one.
+    std::optional<bool> isDtlsClient() const {
+        GstWebRTCDTLSTransport* transport = nullptr;
+        GArray* transceivers = nullptr;
+        g_signal_emit_by_name(m_webrtc, "get-transceivers", &transceivers);
+        for (guint i = 0; transceivers && !transport && i < transceivers->len; ++i) {
+            auto* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+            GstWebRTCRTPSender* sender = nullptr;
+            g_object_get(transceiver, "sender", &sender, nullptr);
+            if (sender) {
+                g_object_get(sender, "transport", &transport, nullptr);
+                gst_object_unref(sender);
+            }
+        }
+        if (transceivers)
+            g_array_unref(transceivers);
+        if (!transport) {
+            GstWebRTCSCTPTransport* sctp = nullptr;
+            g_object_get(m_webrtc, "sctp-transport", &sctp, nullptr);
+            if (sctp) {
+                g_object_get(sctp, "transport", &transport, nullptr);
+                gst_object_unref(sctp);
+            }
+        }
+        if (!transport)
+            return std::nullopt;
+        gboolean client = FALSE;
+        g_object_get(transport, "client", &client, nullptr);
+        gst_object_unref(transport);
+        return client != FALSE;
+    }
+
+    // webrtcbin's answer to a later offer, made the answer the peer's offer
+    // asks for; what webrtcbin answered is kept for answerAsHanded.
+    void answerAsOffered(GstSDPMessage* answer) {
+        if (!m_renegotiation)
+            return;
+        Renegotiation& renegotiation = *m_renegotiation;
+        renegotiation.handed.clear();
+        QByteArray ufrag;
+        QByteArray pwd;
+        if (renegotiation.iceRestart) {
+            ufrag = iceCharacters(16);
+            pwd = iceCharacters(32);
+        }
+        QStringList rejected;
+        for (guint i = 0; i < gst_sdp_message_medias_len(answer); ++i) {
+            GstSDPMedia* media = mediaOf(answer, i);
+            const Direction mine = directionOf(media);
+            renegotiation.handed.append(mine);
+            // A section the peer stopped (port 0) is rejected in the answer
+            // too (RFC 3264 8.2), and leaves the bundle; webrtcbin answers it
+            // as if it went on.
+            if (i < gst_sdp_message_medias_len(renegotiation.offer.get()) &&
+                isRejected(gst_sdp_message_get_media(renegotiation.offer.get(), i)) && !isRejected(media)) {
+                gst_sdp_media_set_port_info(media, 0, 0);
+                rejected << fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
+            }
+            if (isRejected(media))
+                continue;
+            const bool application = g_strcmp0(gst_sdp_media_get_media(media), "application") == 0;
+            if (!application && i < gst_sdp_message_medias_len(renegotiation.offer.get())) {
+                const Direction theirs = directionOf(gst_sdp_message_get_media(renegotiation.offer.get(), i));
+                setDirection(media, {mine.send && theirs.receive, mine.receive && theirs.send});
+            }
+            if (!renegotiation.setup.isEmpty())
+                replaceAttribute(media, "setup", renegotiation.setup);
+            if (renegotiation.iceRestart) {
+                replaceAttribute(media, "ice-ufrag", ufrag);
+                replaceAttribute(media, "ice-pwd", pwd);
+                // The peer drops the candidates of the credentials it
+                // restarted: this side's are named again, for the new ones.
+                for (const auto& [mline, candidate] : m_gathered) {
+                    if (mline == i && candidate.startsWith(QLatin1String("candidate:")))
+                        gst_sdp_media_add_attribute(media, "candidate",
+                                                    candidate.mid(10).toUtf8().constData());
+                }
+            }
+        }
+        if (!rejected.isEmpty())
+            leaveBundle(answer, rejected);
+    }
+
+    // Takes the sections `mids` out of `sdp`'s bundle group.
+    static void leaveBundle(GstSDPMessage* sdp, const QStringList& mids) {
+        for (guint a = 0; a < gst_sdp_message_attributes_len(sdp); ++a) {
+            const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, a);
+            QStringList group = fromUtf8(attribute->value).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (g_strcmp0(attribute->key, "group") != 0 || group.value(0) != QLatin1String("BUNDLE"))
+                continue;
+            for (const QString& mid : mids)
+                group.removeAll(mid);
+            const QByteArray value = group.join(QLatin1Char(' ')).toUtf8();
+            GstSDPAttribute replacement{};
+            gst_sdp_attribute_set(&replacement, "group", value.constData());
+            gst_sdp_message_replace_attribute(sdp, a, &replacement);
+        }
+    }
+
+    // This side's answer to a later offer as webrtcbin is to be handed it:
+    // the directions webrtcbin answered, no candidates.
+    void answerAsHanded(GstSDPMessage* answer) const {
+        if (!m_renegotiation)
+            return;
+        for (guint i = 0; i < gst_sdp_message_medias_len(answer); ++i) {
+            GstSDPMedia* media = mediaOf(answer, i);
+            removeAttributes(media, "candidate");
+            if (!isRejected(media) && i < guint(m_renegotiation->handed.size()) &&
+                g_strcmp0(gst_sdp_media_get_media(media), "application") != 0)
+                setDirection(media, m_renegotiation->handed[int(i)]);
+        }
     }
 
     // The text of the description in `reply`, after `edit`, if any.
@@ -910,6 +1213,14 @@ private:
 
     void restrictIce();
     void stop();
+
+    std::optional<Renegotiation> m_renegotiation;
+    // The peer's latest description as the peer made it.
+    SdpPtr m_peerDescription;
+    // The peer's tracks by the index of their section.
+    std::map<guint, std::shared_ptr<GstMediaTrack>> m_remoteTracks;
+    // This side's candidates so far: the section's index and the candidate.
+    QList<std::pair<guint, QString>> m_gathered;
 
     IceSettings m_ice;
     GstWebRtcEngine::Options m_options;

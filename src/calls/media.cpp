@@ -238,6 +238,7 @@ void VideoSurface::dispose() {
 void VideoSurface::follow(TrackPtr track) {
     if (m_track && m_receiver)
         m_track->removeFrameSink(m_receiver.get());
+    disconnect(m_disabled);
     m_track = std::move(track);
     // A new receiver each time: a picture of the old track still on its way
     // is not shown.
@@ -245,6 +246,16 @@ void VideoSurface::follow(TrackPtr track) {
     if (m_track) {
         m_receiver = std::make_shared<Receiver>(this);
         m_track->addFrameSink(m_receiver);
+        // A disabled track's pictures are black: the one shown turns black
+        // at once, also when no more come (a peer that stopped sending).
+        m_disabled = connect(m_track.get(), &MediaTrack::enabledChanged, this, [this](bool enabled) {
+            if (enabled || m_frame.isNull())
+                return;
+            QImage black(m_frame.size(), QImage::Format_RGBX8888);
+            black.fill(Qt::black);
+            m_frame = std::move(black);
+            emit frameChanged();
+        });
     }
     if (!m_frame.isNull()) {
         const bool resized = !m_frame.size().isEmpty();

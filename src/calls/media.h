@@ -201,6 +201,7 @@ private:
     QImage m_frame;
     bool m_firstFrameSeen = false;
     QMetaObject::Connection m_added;
+    QMetaObject::Connection m_disabled;
 };
 
 // What the camera and microphone are asked for.

@@ -113,6 +113,11 @@ void VideoScreenState::start() {
     }
     connect(&m_service, &CallService::onStateChanged, this, &VideoScreenState::stateChanged);
     connect(&m_service, &CallService::onCallEnded, this, &VideoScreenState::callEnded);
+    // Said before the screen closes with the call.
+    connect(&m_service, &CallService::onCallLost, this, [this](const QString& text) {
+        if (shown())
+            showSnackBar(screenSnackBar(text, kErrorRed));
+    });
     detach(openCamera(), QStringLiteral("Camera of the call screen"));
     scheduleHideControls();
     placePip();
