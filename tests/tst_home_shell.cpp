@@ -456,7 +456,8 @@ class TstHomeShell : public QObject {
     // The picture's address is fetched within the limits: a redirect to an
     // address that no picture is fetched from (one with user info) is not
     // followed, and an endless answer is cut off soon after the byte limit,
-    // not read on to the bound of the program's other answers.
+    // not read on to the bound of the program's other answers, and its
+    // connection is closed then, not held until the download's time-out.
     void signedInPictureFetchLimits() {
         const QByteArray png = QByteArray::fromBase64(fixtures::pngBase64(QSize(40, 40), Qt::red).toLatin1());
         service->route("GET", "/pictures/*", [png, base = service->baseUrl()](const Request& r) {
@@ -500,9 +501,13 @@ class TstHomeShell : public QObject {
         });
         userPicture.clear();
         picture = QString("http://127.0.0.1:%1/pictures/endless.png").arg(endless.serverPort());
+        QElapsedTimer took;
+        took.start();
         fixtures::await(page->fixLoginState(), 20s);
         QCOMPARE(page->avatar(), logoShown);
         QTRY_VERIFY(closed);
+        // Ended at the limit, not by the download's time-out (10 s).
+        QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed()) + " ms"));
         QVERIFY2(written < 8 * kPictureMaxBytes, qPrintable(QString::number(written)));
     }
 

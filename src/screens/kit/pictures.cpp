@@ -166,15 +166,28 @@ private:
     PictureDropped m_dropped = std::make_shared<std::atomic_bool>(false);
 };
 
+// A picture's download under way: the reply (it belongs to the network
+// access manager) and the body read from it so far.
+struct PictureFetch {
+    QNetworkReply* reply = nullptr;
+    std::shared_ptr<QByteArray> body = std::make_shared<QByteArray>();
+
+    // The whole body, once the reply has finished without an error.
+    QByteArray takeBody() const {
+        *body += reply->readAll();
+        return std::exchange(*body, QByteArray());
+    }
+};
+
 // Starts fetching `url` on `network` within the limits: a download that
 // takes longer than kPictureWait, or that is or says it is larger than the
 // byte limit, is aborted (as soon as it is past the limit), and only
-// redirects to URLs that may be fetched themselves are followed. The reply
-// belongs to `network`.
-QNetworkReply* getPicture(QNetworkAccessManager& network, const QUrl& url) {
+// redirects to URLs that may be fetched themselves are followed.
+PictureFetch getPicture(QNetworkAccessManager& network, const QUrl& url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    QNetworkReply* reply = network.get(request);
+    PictureFetch fetch;
+    QNetworkReply* reply = fetch.reply = network.get(request);
     QTimer::singleShot(kPictureWait, reply, [reply] { reply->abort(); });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
         if (isPictureUrl(target))
@@ -182,18 +195,21 @@ QNetworkReply* getPicture(QNetworkAccessManager& network, const QUrl& url) {
         else
             reply->abort();
     });
-    // The body stays in the reply, which takes no more than one byte past
-    // the limit (its progress signals come late, seconds of a fast link).
-    reply->setReadBufferSize(kPictureMaxBytes + 1);
+    // The body is taken as it arrives, and the reply holds little of it
+    // ahead: the reply's own buffer stops short of its size, so a body
+    // left in it would never be seen to pass the limit, and a connection
+    // that sends on without end would be held until the time-out.
+    reply->setReadBufferSize(std::min<qint64>(kPictureMaxBytes + 1, 256 * 1024));
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kPictureMaxBytes)
             reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
-        if (reply->bytesAvailable() > kPictureMaxBytes)
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body = fetch.body] {
+        *body += reply->read(kPictureMaxBytes + 1 - body->size());
+        if (body->size() > kPictureMaxBytes)
             reply->abort();
     });
-    return reply;
+    return fetch;
 }
 
 struct DeleteLater {
@@ -203,14 +219,16 @@ struct DeleteLater {
 // Fetches `url` for the view into `response`.
 void fetch(PictureResponse* response, const QUrl& url, const QSize& requested) {
     auto* network = new QNetworkAccessManager(response);
-    QNetworkReply* reply = getPicture(*network, url);
-    QObject::connect(reply, &QNetworkReply::finished, response, [response, reply, requested] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            response->finish(QImage(), reply->errorString());
+    const PictureFetch picture = getPicture(*network, url);
+    QNetworkReply* reply = picture.reply;
+    QObject::connect(reply, &QNetworkReply::finished, response, [response, picture, requested] {
+        QNetworkReply* done = picture.reply;
+        done->deleteLater();
+        if (done->error() != QNetworkReply::NoError) {
+            response->finish(QImage(), done->errorString());
             return;
         }
-        response->decode([bytes = reply->readAll()] { return bytes; }, requested,
+        response->decode([bytes = picture.takeBody()] { return bytes; }, requested,
                          QStringLiteral("the picture does not decode"));
     });
 }
@@ -221,7 +239,8 @@ QCoro::Task<QByteArray> fetchPicture(QUrl url) {
     // Deleted late: the reply may end (and this resume) inside one of its
     // own signals, a redirect's.
     const std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
-    QNetworkReply* reply = getPicture(*network, url);
+    const PictureFetch picture = getPicture(*network, url);
+    QNetworkReply* reply = picture.reply;
     co_await reply;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError) {
@@ -232,7 +251,7 @@ QCoro::Task<QByteArray> fetchPicture(QUrl url) {
         qCDebug(lcShell) << "A picture's address answered" << status;
         co_return QByteArray();
     }
-    co_return reply->readAll();
+    co_return picture.takeBody();
 }
 
 } // namespace
