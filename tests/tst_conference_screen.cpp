@@ -641,6 +641,48 @@ private slots:
         QVERIFY(heldPicture(shown).isNull());
     }
 
+    // A room whose five participants fill the mesh: the screen tells the
+    // user that it is full, and its OK closes the screen; the client has
+    // left the room and made nothing for it.
+    void fullRoomIsTold() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        fixtures::ConferenceServer server;
+        QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        std::vector<std::unique_ptr<fixtures::RoomMember>> members;
+        for (const char* name : {"Bo", "Cy", "Di", "Eve", "Flo"})
+            members.push_back(std::make_unique<fixtures::RoomMember>(server, name));
+        fixtures::FakeWebRtcEngine engine;
+        fixtures::FakeMediaProvider media;
+        const std::shared_ptr<const Message> status =
+            fixtures::labStatus("devA", {{"devA", "127.0.0.5"}, {"devB", "127.0.0.1"}});
+        ConferenceService::Environment env;
+        env.engine = &engine;
+        env.media = &media;
+        env.status = [status] { return status; };
+        env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+        env.identity = [] { return Identity{QStringLiteral("Ann"), {}, {}, {}}; };
+        env.notifyDelay = 20ms;
+        ConferenceService client(std::move(env));
+        ClientRoom<ConferenceService> clientRoom(client);
+        auto state =
+            std::make_unique<ConferenceScreenState>(clientRoom, server.url(), fixtures::kLabRoom, "Lab");
+        detach(ui().showScreen(main.window, conferenceScreenRequest(state.get())), "conference page");
+        QTRY_VERIFY(fixtures::visibleItem(main.named("cannotJoinText")));
+        QCOMPARE(main.named("cannotJoinText")->property("text").toString(),
+                 QString("The room is full: a conference takes at most 5 participants."));
+        QTRY_VERIFY(!client.isOpen());
+        QCOMPARE(client.participants().size(), 0);
+        QCOMPARE(engine.connections().size(), 0);
+        main.picture(ARTIFACTS_DIR, "conference-screen-room-full");
+
+        QMetaObject::invokeMethod(main.named("cannotJoinOk"), "clicked");
+        QTRY_VERIFY(!state->shown());
+        QTRY_VERIFY(!main.named("conferenceScreen"));
+        QTRY_VERIFY(!client.localReady());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
     // A chat text's snack bar stays until it is dismissed: the bar's
     // controls move up clear of it, and the red button still leaves.
     void snackBarLeavesTheControls() {

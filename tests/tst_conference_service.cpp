@@ -337,6 +337,29 @@ private slots:
         QTRY_VERIFY(!m_engine->connections()[0] || m_engine->connections()[0]->closed());
     }
 
+    // A room of five already, each of them with the mesh's full four peers,
+    // would leave a late joiner with no connection: it says the room is
+    // full and leaves it, with no peer, no connection and no offer made and
+    // its camera given back.
+    void fullRoomIsLeft() {
+        std::vector<std::unique_ptr<Member>> members;
+        for (const char* name : {"B", "C", "D", "E", "F"})
+            members.push_back(std::make_unique<Member>(*m_server, name));
+        fixtures::await(m_service->initLocal());
+        fixtures::await(m_service->joinRoom(m_server->url(), kRoom));
+        QTRY_COMPARE(m_errors->size(), 1);
+        QCOMPARE(m_errors->at(0).at(0).toString(),
+                 QString("The room is full: a conference takes at most 5 participants."));
+        QTRY_VERIFY(!m_service->isOpen());
+        QTRY_VERIFY(!m_service->localReady());
+        QTRY_COMPARE(members[0]->of("peer_left").size(), std::size_t(1));
+        QCOMPARE(peers(), 0);
+        QCOMPARE(m_engine->connections().size(), 0);
+        for (const auto& member : members)
+            QVERIFY(member->of("offer").empty());
+        QCOMPARE(m_errors->size(), 1);
+    }
+
     // media_state changes only the flags it carries; from a stranger nothing
     // and no event; peer_left for an unknown id still makes one.
     void mediaStateAndPeerLeft() {

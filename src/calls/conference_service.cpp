@@ -12,6 +12,7 @@
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 
+#include <QSet>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -345,6 +346,23 @@ QCoro::Task<> ConferenceService::handleMessage(Incoming message) {
     } else if (type == QLatin1String("room_state")) {
         const auto list = message->find("peers");
         if (list != message->end() && list->is_array()) {
+            // More others than the mesh takes: each of them holds its full
+            // share of peers already and would never answer this one, so
+            // the room is left before anything is made for it.
+            QSet<QString> others;
+            for (const nlohmann::json& entry : *list) {
+                const QString id = entry.is_object() ? idOf(entry, "id") : QString();
+                if (!id.isEmpty() && id != m_myId)
+                    others.insert(id);
+            }
+            if (others.size() > kMaxRemotePeers) {
+                qCDebug(lcCalls).noquote()
+                    << "[Conference] Room full:" << others.size() << "others, at most" << kMaxRemotePeers;
+                emit onError(QStringLiteral("The room is full: a conference takes at most %1 participants.")
+                                 .arg(kMaxRemotePeers + 1));
+                detach(leaveRoom(), QStringLiteral("[Conference] leaving a full room"));
+                co_return;
+            }
             for (const nlohmann::json& entry : *list) {
                 if (!entry.is_object())
                     continue;

@@ -459,15 +459,41 @@ Page {
         closePolicy: Popup.NoAutoClose
         Overlay.modal: Barrier {}
         background: Sheet {}
-        title: "Cannot join room"
         visible: page.conferenceState !== null && page.conferenceState.errorText !== ""
 
-        Label {
-            objectName: "cannotJoinText"
-            width: Math.min(implicitWidth, page.width - 96)
-            text: page.conferenceState ? page.conferenceState.errorText : ""
+        // The style's title eliding, whose width the dialog's own follows,
+        // loops; this one is as wide as its text.
+        header: Label {
+            objectName: "cannotJoinTitle"
+            text: "Cannot join room"
             textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            padding: 24
+            bottomPadding: 0
+            font.bold: true
+            font.pixelSize: 16
+        }
+
+        // The label sits in an item of its own: the dialog sizes that item,
+        // the label keeps the width its text needs, up to the page's.
+        Item {
+            implicitWidth: failureLabel.width
+            implicitHeight: failureLabel.implicitHeight
+
+            TextMetrics {
+                id: failureMetrics
+                font: failureLabel.font
+                text: failureLabel.text
+            }
+
+            Label {
+                id: failureLabel
+
+                objectName: "cannotJoinText"
+                width: Math.ceil(Math.min(failureMetrics.advanceWidth, page.width - 96))
+                text: page.conferenceState ? page.conferenceState.errorText : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
         }
 
         footer: DialogButtonBox {
