@@ -438,6 +438,52 @@ private slots:
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 
+    // Return in the field sends what is typed and clears the field, as the
+    // send button does; Shift+Return starts a new line of the same text; an
+    // empty field sends nothing.
+    void returnSends() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        auto state = std::make_unique<TextChatScreenState>(*m_service, QStringLiteral("desk"));
+        detach(ui().showScreen(main.window, textChatScreenRequest(state.get())), "chat page");
+        QTRY_VERIFY(main.named("textChatScreen"));
+        fixtures::FakeDataChannel* channel = placeChat();
+        QVERIFY(channel);
+        channel->setState(DataChannelState::Open);
+        sayIdentity();
+        auto* field = qobject_cast<QQuickItem*>(main.named("messageField"));
+        QVERIFY(field);
+        fixtures::waitUntilScreenTakesClicks();
+        QTRY_VERIFY(field->hasActiveFocus());
+        const auto type = [&](const char* text) {
+            for (const char* c = text; *c; ++c)
+                QTest::keyClick(main.window, *c);
+        };
+
+        QTest::keyClick(main.window, Qt::Key_Return);
+        type("see you");
+        QTest::keyClick(main.window, Qt::Key_Return, Qt::ShiftModifier);
+        type("at three");
+        QCOMPARE(field->property("text").toString(), QString("see you\nat three"));
+        QVERIFY(state->shownMessages().isEmpty());
+        main.picture(ARTIFACTS_DIR, "chat-screen-two-lines");
+        QTest::keyClick(main.window, Qt::Key_Return);
+        QTRY_COMPARE(state->shownMessages().size(), 1);
+        QCOMPARE(state->shownMessages().first().text, QString("see you\nat three"));
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(field->hasActiveFocus());
+
+        // The keypad's Enter sends too.
+        type("ok");
+        QTest::keyClick(main.window, Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(state->shownMessages().size(), 2);
+        QCOMPARE(state->shownMessages().first().text, QString("ok"));
+        main.picture(ARTIFACTS_DIR, "chat-screen-return-sent");
+        state->close();
+        QTRY_VERIFY(!main.named("textChatScreen"));
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
     // In the narrowest window the program allows, long texts both ways, an
     // own one with its mark, keep their bubbles inside the page.
     void bubblesStayInsideANarrowWindow() {

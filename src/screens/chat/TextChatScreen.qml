@@ -87,6 +87,14 @@ Page {
     Keys.onShortcutOverride: event => page.refuseBack(event)
     Keys.onPressed: event => page.swallowBack(event)
 
+    // Sends what is typed, and clears the field.
+    function sendTyped() {
+        if (field.text === "" || !page.chatState)
+            return
+        page.chatState.send(field.text)
+        field.clear()
+    }
+
     function scrollToNewest() {
         if (list.count === 0 || list.height <= 0)
             return
@@ -230,7 +238,16 @@ Page {
                         textFormat: TextEdit.PlainText
                         focus: true
                         Keys.onShortcutOverride: event => page.refuseBack(event)
-                        Keys.onPressed: event => page.swallowBack(event)
+                        // Return sends, Shift+Return starts a new line.
+                        Keys.onPressed: event => {
+                            if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                                    && !(event.modifiers & Qt.ShiftModifier)) {
+                                event.accepted = true
+                                page.sendTyped()
+                                return
+                            }
+                            page.swallowBack(event)
+                        }
                     }
                 }
 
@@ -251,12 +268,7 @@ Page {
                     Accessible.name: "Send message"
                     ToolTip.visible: hovered
                     ToolTip.text: "Send message"
-                    onClicked: {
-                        if (field.text === "" || !page.chatState)
-                            return
-                        page.chatState.send(field.text)
-                        field.clear()
-                    }
+                    onClicked: page.sendTyped()
                 }
             }
         }
