@@ -24,6 +24,7 @@
 #include "screens/call/pip_geometry.h"
 #include "screens/call/video_screen.h"
 #include "screens/home/home_calls.h"
+#include "screens/incoming/incoming_call_dialog.h"
 #include "screens/kit/pictures.h"
 #include "utilities/async.h"
 
@@ -115,14 +116,15 @@ class TstVideoScreen : public QObject {
 
     // Bo calls this device and the call is answered; its media have not
     // come up yet. Bo's side of the connection, or none when it failed.
-    std::unique_ptr<fixtures::DialingPeer> answerBo() {
+    std::unique_ptr<fixtures::DialingPeer> answerBo(const QString& name = QStringLiteral("Bo")) {
         m_inbound = std::make_unique<fixtures::InboundServer>(QHostAddress(QStringLiteral("127.0.0.2")), [this](QWebSocket* socket) {
             m_service->onIncomingConnection(socket, {"dev0-1", "net-net0", "dev0-1.net0", kPeer});
         });
         auto bo = std::make_unique<fixtures::DialingPeer>(*m_inbound);
         if (!bo->open())
             return nullptr;
-        bo->send(offerMessage(fixtures::fakeSdp("offer", false), Identity{"Bo", "bo@example.org", "desk", ""}));
+        bo->send(
+            offerMessage(fixtures::fakeSdp("offer", false), Identity{name, "bo@example.org", "desk", ""}));
         if (!QTest::qWaitFor([&] { return m_service->pendingVideoOffer(); }))
             return nullptr;
         fixtures::await(m_service->initCamera());
@@ -469,16 +471,23 @@ private slots:
     }
 
     // An answered call is not being placed: while its media come up, the
-    // overlay says it connects, not that it calls.
+    // overlay says it connects, not that it calls. The caller without a
+    // picture is shown by the initials that the ringing dialog showed.
     void answeredCall() {
         fixtures::MainWindow main;
         QVERIFY(main.window);
-        const auto bo = answerBo();
+        const auto bo = answerBo(QStringLiteral("Lee Park"));
         QVERIFY(bo);
         auto state = std::make_unique<VideoScreenState>(*m_service);
         detach(ui().showScreen(main.window, videoScreenRequest(state.get())), "call page");
         QTRY_VERIFY(fixtures::visibleItem(main.named("overlayDots")));
-        QCOMPARE(main.named("overlayName")->property("text").toString(), QString("Bo"));
+        QCOMPARE(main.named("overlayName")->property("text").toString(), QString("Lee Park"));
+        QVERIFY(fixtures::visibleItem(main.named("overlayInitials")));
+        QCOMPARE(main.named("overlayInitials")->property("text").toString(), QString("LP"));
+        // The ringing dialog's reading of the same caller.
+        IncomingCallDialogState ringing(*m_service);
+        ringing.refresh();
+        QCOMPARE(main.named("overlayInitials")->property("text").toString(), ringing.initials());
         for (int tick = 0; tick < 3; ++tick) {
             const QString dots = main.named("overlayDots")->property("text").toString();
             QVERIFY2(dots.startsWith("Connecting"), qPrintable(dots));

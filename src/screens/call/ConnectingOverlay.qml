@@ -46,10 +46,10 @@ Rectangle {
             }
 
             Text {
-                objectName: "overlayInitial"
+                objectName: "overlayInitials"
                 anchors.centerIn: parent
                 visible: overlay.call !== null && overlay.call.avatar === "" && !overlay.call.showLogo
-                text: overlay.call ? overlay.call.initial : ""
+                text: overlay.call ? overlay.call.initials : ""
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 48

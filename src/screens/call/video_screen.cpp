@@ -4,6 +4,7 @@
 #include "platform/display_control.h"
 #include "screens/call/call_page_steps.h"
 #include "screens/kit/pictures.h"
+#include "screens/kit/record_text.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
@@ -78,7 +79,9 @@ QString VideoScreenState::avatar() const {
 
 bool VideoScreenState::showLogo() const { return avatar().isEmpty() && m_service.outgoingCall(); }
 
-QString VideoScreenState::initial() const { return displayName().left(1).toUpper(); }
+QString VideoScreenState::initials() const {
+    return initialsOf(displayName());
+}
 
 bool VideoScreenState::pipShown() const { return inCall() && !loopback() && m_pipVisible; }
 

@@ -48,7 +48,8 @@ class VideoScreenState : public corvane::ScreenState {
     // The connecting overlay: the peer's name ("Calling…" while unknown),
     // the status line (empty: the dots), and the avatar: the source of the
     // peer's picture (held, decoded once), else the logo while placing the
-    // call, else the name's initial.
+    // call, else the name's initials (initialsOf, as everywhere a name
+    // stands in for a picture).
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     // What the running dots follow while there is no status line: "Calling"
@@ -57,7 +58,7 @@ class VideoScreenState : public corvane::ScreenState {
     Q_PROPERTY(QString dotsText READ dotsText NOTIFY changed)
     Q_PROPERTY(QString avatar READ avatar NOTIFY changed)
     Q_PROPERTY(bool showLogo READ showLogo NOTIFY changed)
-    Q_PROPERTY(QString initial READ initial NOTIFY changed)
+    Q_PROPERTY(QString initials READ initials NOTIFY changed)
     Q_PROPERTY(bool remoteVideoReady READ remoteVideoReady NOTIFY changed)
     // Why the peer's picture or sound is missing, shown over the picture
     // during the call; empty when nothing is missing for that reason.
@@ -96,7 +97,7 @@ public:
     QString dotsText() const;
     QString avatar() const;
     bool showLogo() const;
-    QString initial() const;
+    QString initials() const;
     bool remoteVideoReady() const { return m_remoteVideoReady; }
     QString remoteNote() const { return m_service.remoteMediaNote(); }
     bool controlsVisible() const { return m_controlsVisible; }

@@ -3,7 +3,6 @@
 #include "calls/call_service.h"
 
 #include <QJSEngine>
-#include <QRegularExpression>
 
 namespace corvane {
 
@@ -12,15 +11,6 @@ namespace {
 const QString kCallerPicture = QStringLiteral("caller");
 
 } // namespace
-
-QString initialsOf(const QString& name) {
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    const QStringList words = name.trimmed().split(space, Qt::SkipEmptyParts);
-    QString initials;
-    for (const QString& word : words.mid(0, 2))
-        initials += word.left(1).toUpper();
-    return initials.isEmpty() ? QStringLiteral("?") : initials;
-}
 
 IncomingCallDialogState::IncomingCallDialogState(std::function<Caller()> caller, QObject* parent)
     : corvane::ScreenState(parent), m_read(std::move(caller)) {

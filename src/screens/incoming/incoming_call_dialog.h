@@ -8,6 +8,7 @@
 // through its state (close()) when the call ends meanwhile.
 
 #include "screens/kit/pictures.h"
+#include "screens/kit/record_text.h"
 #include "screens/kit/screen_state.h"
 
 #include <QString>
@@ -28,10 +29,6 @@ inline const QUrl kIncomingCallDialogPage{
 // The dialog's results.
 inline const QString kAnswerCall = QStringLiteral("answer");
 inline const QString kDeclineCall = QStringLiteral("decline");
-
-// The initials of `name`: the first characters of its first two words in
-// upper case; "?" when it has no words.
-QString initialsOf(const QString& name);
 
 // Who calls, as the peer told it (all of it may still be empty).
 struct Caller {

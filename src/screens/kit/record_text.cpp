@@ -21,6 +21,15 @@ QString recordDate(const std::optional<DateTime>& date) {
         .arg(time.hour() < 12 ? QStringLiteral("am") : QStringLiteral("pm"));
 }
 
+QString initialsOf(const QString& name) {
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    const QStringList words = name.trimmed().split(space, Qt::SkipEmptyParts);
+    QString initials;
+    for (const QString& word : words.mid(0, 2))
+        initials += word.left(1).toUpper();
+    return initials.isEmpty() ? QStringLiteral("?") : initials;
+}
+
 QString createdLine(const std::optional<DateTime>& date, const std::optional<QString>& by) {
     return QStringLiteral("created ") + recordDate(date) + QStringLiteral(" by ") + by.value_or(QString());
 }

@@ -24,6 +24,11 @@ QString updatedLine(const std::optional<DateTime>& date, const std::optional<QSt
 // "no ip address" when it has no current settings or no address.
 QString addressLine(const VPN& vpn);
 
+// The initials of `name`, wherever a person's name stands in for their
+// picture: the first characters of its first two words in upper case; "?"
+// when it has no words.
+QString initialsOf(const QString& name);
+
 // A DNS host name: at most 253 characters of dot-separated labels of 1 to 63
 // ASCII letters, digits and hyphens, none beginning or ending with a hyphen.
 bool isDnsName(const QString& text);
