@@ -1164,6 +1164,89 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(!drawer->property("visible").toBool());
         QTRY_VERIFY(!inRefresh);
     }
+
+    // The page scrolled down keeps its place when the panel is drawn anew
+    // after a wizard: with another count of networks (its rows are kept,
+    // not made again, each open network growing from nothing), and when a
+    // network first comes without this device's record (the panel drawn
+    // empty, out of step, until it comes with it).
+    void scrollPositionSurvivesNewNetworks() {
+        fixtures::signInDemoOwner(*service);
+        QTRY_VERIFY(vpnPanelKey && message && !inRefresh);
+        vpnPanelKey->initialize();
+        for (int network = 0; network < int(message->config.size()); ++network)
+            if (!vpnPanelKey->expanded().value(network))
+                vpnPanelKey->toggleExpanded(network);
+        auto* body = qobject_cast<QQuickItem*>(named("homeBody"));
+        QVERIFY(body);
+        const auto shown = [this](const char* name) {
+            return fixtures::findAllShown(window->contentItem(), name);
+        };
+        // Every network's body at its height: an open one's members drawn
+        // whole, a closed one's none.
+        const auto settled = [&] {
+            for (QQuickItem* networkBody : shown("networkBody")) {
+                const QList<QQuickItem*> members = networkBody->childItems();
+                const bool open = networkBody->property("open").toBool();
+                const qreal target = open && !members.isEmpty() ? members.first()->implicitHeight() : 0;
+                if ((open && target <= 0) || networkBody->height() != target)
+                    return false;
+            }
+            return true;
+        };
+        const auto height = [body] { return body->property("contentHeight").toReal(); };
+        const auto contentY = [body] { return body->property("contentY").toReal(); };
+        const auto open = [&] {
+            int count = 0;
+            for (QQuickItem* networkBody : shown("networkBody"))
+                count += networkBody->property("open").toBool();
+            return count;
+        };
+        QTRY_COMPARE(open(), int(message->config.size()));
+        QTRY_VERIFY(settled());
+        const qreal bottom = height() - body->height();
+        QVERIFY2(bottom > 200, qPrintable(QString::number(bottom)));
+        body->setProperty("contentY", bottom - 40);
+        const qreal kept = contentY();
+        QCOMPARE(kept, bottom - 40);
+        const qsizetype before = message->config.size();
+        const auto extraNetwork = [this](const QString& id) {
+            auto extra = VPNConfig::copy(*message->config.last());
+            extra->netid = id;
+            extra->netName = id;
+            return extra;
+        };
+
+        message->config.append(extraNetwork("extra"));
+        vpnPanelKey->initialize();
+        QTRY_COMPARE(shown("networkName").size(), before + 1);
+        QTRY_VERIFY(settled());
+        QCOMPARE(contentY(), kept);
+
+        const Ptr<VPNConfig> second = extraNetwork("second");
+        const RecordList<VPN> members = second->vpns;
+        second->vpns.clear();
+        message->config.append(second);
+        vpnPanelKey->initialize();
+        QTRY_COMPARE(shown("vpnSwitch").size(), 0);
+        QTRY_VERIFY(settled());
+        // Drawn empty, the page is too short for its place.
+        QVERIFY(height() - body->height() < kept);
+        second->vpns = members;
+        vpnPanelKey->initialize();
+        QTRY_COMPARE(shown("vpnSwitch").size(), before + 2);
+        QTRY_VERIFY(settled());
+        QCOMPARE(contentY(), kept);
+        picture(QStringLiteral("home-scrolled-after-new-networks"));
+
+        // Back to the networks before.
+        message->config.resize(before);
+        vpnPanelKey->initialize();
+        QTRY_COMPARE(shown("networkName").size(), before);
+        QTRY_VERIFY(settled());
+        QCOMPARE(contentY(), kept);
+        body->setProperty("contentY", 0);
+    }
 };
 
 QTEST_MAIN(TstHomeView)

@@ -231,6 +231,13 @@ Page {
 
         property bool refreshing: false
         readonly property real pullDistance: 80
+        // Where the page stood when the panel went out of step: drawn empty
+        // until it is initialized again, the panel shortens the page, which
+        // moves up to fit, and the page goes back to its place as the panel
+        // grows again, unless the user scrolls meanwhile. Negative: none.
+        property real keptY: -1
+        readonly property bool panelInStep: panelLoader.item !== null
+                                            && (panelLoader.item as VpnExpansionPanel).panelState.inStep
 
         objectName: "homeBody"
         anchors.fill: parent
@@ -247,6 +254,21 @@ Page {
             }
         }
 
+        onPanelInStepChanged: {
+            if (!panelInStep && keptY < 0)
+                keptY = Math.max(0, contentY)
+            else if (panelInStep && contentY >= keptY)
+                keptY = -1
+        }
+        onMovementStarted: keptY = -1
+        onContentHeightChanged: {
+            if (keptY < 0 || moving)
+                return
+            contentY = Math.max(0, Math.min(keptY, contentHeight - height))
+            if (panelInStep && contentY >= keptY)
+                keptY = -1
+        }
+
         // Scrolls `item`, when it lies in the body, into the part of it that
         // the floating buttons (and a snack bar under them) leave free.
         function reveal(item: Item) {
@@ -257,6 +279,10 @@ Page {
                 return
             const free = height - buttons.height - buttons.anchors.bottomMargin - 8
             const place = item.mapToItem(body.contentItem, 0, 0, item.width, item.height)
+            // The focus that Tab moves takes the page's place; the one that
+            // moves while the panel is drawn empty does not.
+            if (panelInStep)
+                keptY = -1
             let y = contentY
             if (place.y < contentY)
                 y = place.y - 8

@@ -118,8 +118,12 @@ Column {
     Item {
         id: body
 
+        // Open: the height goes to the members' (tests wait for it).
+        readonly property bool open: section.expanded && section.inStep
+
+        objectName: "networkBody"
         width: section.width
-        height: section.expanded && section.inStep ? members.implicitHeight : 0
+        height: body.open ? members.implicitHeight : 0
         clip: true
         Behavior on height {
             NumberAnimation { duration: 200 }

@@ -162,21 +162,25 @@ QHash<int, QByteArray> VpnNetworkModel::roleNames() const {
 }
 
 void VpnNetworkModel::setNetworks(const QVariantList& networks) {
-    if (networks.size() != m_networks.size()) {
-        beginResetModel();
-        m_networks = networks;
-        m_shown = 0;
-        endResetModel();
-        // The first rows at once, as many as one batch makes.
-        showMore();
-        return;
-    }
+    // The rows shown stay (a reset would make their views anew, each network
+    // open again from nothing, and the page that holds them would shrink and
+    // lose its place): those past the new count go, the others change, and
+    // new ones come after them as the batches make them.
     const QVariantList previous = std::exchange(m_networks, networks);
+    if (m_shown > m_networks.size()) {
+        beginRemoveRows(QModelIndex(), int(m_networks.size()), m_shown - 1);
+        m_shown = int(m_networks.size());
+        endRemoveRows();
+    }
     for (int i = 0; i < m_shown; ++i)
         if (previous[i] != m_networks[i])
             emit dataChanged(index(i), index(i), {NetworkRole});
-    if (m_shown == m_networks.size())
+    if (m_shown < m_networks.size()) {
+        if (!m_morePending)
+            showMore();
+    } else {
         milestones::reach(milestones::Point::RowsPrepared);
+    }
 }
 
 void VpnNetworkModel::showMore() {

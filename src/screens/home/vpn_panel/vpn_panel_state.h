@@ -89,10 +89,11 @@ QString addressesOf(const VPN& member);
 // VpnExpansionPanelState::networks, with the roles "network" (that map) and
 // "panel" (the panel's state). A redraw with as many networks re-emits only
 // the rows that changed, so that the views of the others stay as they are;
-// another count makes the rows anew, a few at a time: those that one turn of
-// the event loop makes in kBatchTime come at once (one at least), the others
-// on later turns, each at most kBatchTime long, so that no turn makes
-// hundreds of views while the first frames show the top of the list.
+// another count removes the rows past it, or adds the new ones a few at a
+// time: those that one turn of the event loop makes in kBatchTime come at
+// once (one at least), the others on later turns, each at most kBatchTime
+// long, so that no turn makes hundreds of views while the first frames show
+// the top of the list.
 class VpnNetworkModel : public QAbstractListModel {
     Q_OBJECT
 
