@@ -37,8 +37,8 @@ import tempfile
 import threading
 import time
 
-from desktop import (Display, StandIn, client_environment, cpu_seconds, start_client, thread_seconds,
-                     thread_shares, x_tools_missing)
+from desktop import (Display, StandIn, client_environment, cpu_seconds, end_on_signals, start_client,
+                     thread_seconds, thread_shares, x_tools_missing)
 
 arguments = [argument for argument in sys.argv[1:] if not argument.startswith("--")]
 show_threads = "--threads" in sys.argv[1:]
@@ -212,6 +212,7 @@ def bare_share(display):
 
 
 def main():
+    end_on_signals()
     missing = x_tools_missing(("xwd", "gst-launch-1.0"))
     if missing:
         print(f"call_cpu.py needs {', '.join(missing)} (Debian: xvfb, xdotool, x11-utils, x11-apps, "

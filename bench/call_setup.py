@@ -29,6 +29,8 @@ import sys
 import threading
 import time
 
+from desktop import end_on_signals
+
 options = [argument for argument in sys.argv[1:] if argument.startswith("--")]
 arguments = [argument for argument in sys.argv[1:] if not argument.startswith("--")]
 build = os.path.abspath(arguments[0] if arguments else "build")
@@ -130,6 +132,7 @@ def shown(value):
 
 
 def main():
+    end_on_signals()
     for program in (peer_program, client_program):
         if not os.access(program, os.X_OK):
             print(f"call_setup.py needs {program} (build bench_call_setup)", file=sys.stderr)

@@ -9,12 +9,25 @@ Needs Xvfb, xdotool and xwininfo (Debian: xvfb, xdotool, x11-utils).
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import threading
 import time
 
 ticks = os.sysconf("SC_CLK_TCK")
+
+
+def end_on_signals():
+    """Makes SIGTERM and SIGHUP (a run under `timeout`, a closed terminal)
+    end the benchmark as an exception does: its `finally` blocks then end
+    the servers and programs it started, which Python's default handling of
+    those signals would leave running."""
+    def leave(number, _frame):
+        raise SystemExit(128 + number)
+
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, leave)
 
 
 def free_port(address):
@@ -73,6 +86,7 @@ class Display:
         with os.fdopen(read) as number:
             self.name = ":" + number.readline().strip()
         if self.name == ":":
+            self.stop()
             raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=self.name)
         self.root = re.search(r"Window id: (\S+)", self.run("xwininfo", "-root")).group(1)
@@ -117,6 +131,7 @@ class StandIn:
 
         threading.Thread(target=read, daemon=True).start()
         if not ready.wait(30) or not self.base_url:
+            self.stop()
             raise RuntimeError("the stand-in did not start")
 
     def status_answers(self, since, until):
@@ -163,6 +178,7 @@ def start_client(build, env, *arguments):
             raise RuntimeError(f"the client ended early with {client.returncode}")
         if time.monotonic() - started > 60:
             client.kill()
+            client.wait()
             raise RuntimeError("the client showed no first frame")
         time.sleep(0.05)
     return client, started

@@ -25,7 +25,8 @@ import sys
 import tempfile
 import time
 
-from desktop import Display, StandIn, client_environment, cpu_seconds, start_client, x_tools_missing
+from desktop import (Display, StandIn, client_environment, cpu_seconds, end_on_signals, start_client,
+                     x_tools_missing)
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
@@ -36,15 +37,16 @@ return_seconds = 5.0
 
 
 def main():
+    end_on_signals()
     missing = x_tools_missing()
     if missing:
         print(f"idle_cpu.py needs {', '.join(missing)} (Debian: xvfb, xdotool, x11-utils)", file=sys.stderr)
         return 2
     folder = tempfile.mkdtemp(prefix="corvane-idle-")
     display = Display()
-    standin = StandIn(build)
-    client = None
+    standin = client = None
     try:
+        standin = StandIn(build)
         env = client_environment(build, display, standin, folder)
         client, started = start_client(build, env)
         time.sleep(settle_seconds)
@@ -81,7 +83,8 @@ def main():
         if client is not None:
             client.kill()
             client.wait()
-        standin.stop()
+        if standin is not None:
+            standin.stop()
         display.stop()
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -42,11 +42,14 @@ import statistics
 import subprocess
 import sys
 
+from desktop import end_on_signals
+
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 
 
 def main():
+    end_on_signals()
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QT_QUICK_CONTROLS_STYLE="Material")
     program = os.path.join(build, "bench", "bench_large_account")
     result = subprocess.run([program, str(runs)], env=env, stdout=subprocess.PIPE, text=True, timeout=1800)

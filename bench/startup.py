@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from desktop import end_on_signals
+
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 
@@ -49,6 +51,7 @@ def measure(command, env, ready):
 
 
 def main():
+    end_on_signals()
     base = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     base.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox")
     results = {"client": [], "bare": []}
