@@ -22,7 +22,14 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -63,6 +70,105 @@ bool backTo(const Held& before) {
     return now.descriptors <= before.descriptors + kDescriptorSlack &&
            now.threads <= before.threads + kThreadSlack;
 }
+
+// Holds webrtcbin's own thread inside a request that sets a description,
+// right after it has brought a transport up to the pipeline's state, until
+// the connection's close reaches webrtcbin: the close's last request (the
+// barrier) lets it go on, and so does the pipeline's stop as it comes to
+// webrtcbin. A leave sent as the description starts being set then comes
+// while the request runs, whether or not it was held: before or after the
+// hold, the close meets it. It watches through a GStreamer tracer's hooks on
+// state changes, on the thread that makes them, and an emission hook on
+// webrtcbin's "get-stats".
+class RequestHold {
+  public:
+    static RequestHold& instance() {
+        static RequestHold hold;
+        return hold;
+    }
+
+    // Holds the next request that brings a transport up, unless release()
+    // comes first.
+    void arm() {
+        const std::lock_guard lock(m_mutex);
+        m_state = State::Armed;
+    }
+    // Lets a held request go on, and leaves the next one be.
+    void release() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_state = State::Idle;
+        }
+        m_changed.notify_all();
+    }
+    // How many requests were held.
+    int held() {
+        const std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+
+  private:
+    enum class State { Idle, Armed, Holding };
+
+    struct Tracer {
+        GstTracer parent;
+    };
+    struct TracerClass {
+        GstTracerClass parent;
+    };
+    static GType tracerType() {
+        static const GType type =
+            g_type_register_static_simple(GST_TYPE_TRACER, "CorvaneRequestHold", sizeof(TracerClass), nullptr,
+                                          sizeof(Tracer), nullptr, GTypeFlags(0));
+        return type;
+    }
+
+    // Made once an engine has made a webrtcbin (its type is known then).
+    RequestHold() {
+        auto* tracer = GST_TRACER(g_object_new(tracerType(), nullptr));
+        gst_tracing_register_hook(tracer, "element-change-state-pre", G_CALLBACK(&RequestHold::changing));
+        gst_tracing_register_hook(tracer, "element-change-state-post", G_CALLBACK(&RequestHold::changed));
+        const guint stats = g_signal_lookup("get-stats", g_type_from_name("GstWebRTCBin"));
+        if (stats == 0)
+            qFatal("webrtcbin has no get-stats");
+        g_signal_add_emission_hook(stats, 0, &RequestHold::statsAsked, nullptr, nullptr);
+    }
+
+    static bool onQtThread() { return QThread::currentThread() == qApp->thread(); }
+    static bool named(GstElement* element, const char* prefix) {
+        return g_str_has_prefix(GST_OBJECT_NAME(element), prefix);
+    }
+
+    // The stop coming to webrtcbin.
+    static void changing(GObject*, GstClockTime, GstElement* element, GstStateChange change) {
+        if (onQtThread() && change == GST_STATE_CHANGE_PLAYING_TO_PAUSED && named(element, "webrtcbin"))
+            instance().release();
+    }
+    // The barrier asked for.
+    static gboolean statsAsked(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+        instance().release();
+        return TRUE;
+    }
+    // A transport brought up, by a request on webrtcbin's thread.
+    static void changed(GObject*, GstClockTime, GstElement* element, GstStateChange, GstStateChangeReturn) {
+        if (onQtThread() || !named(element, "transportreceivebin"))
+            return;
+        RequestHold& hold = instance();
+        std::unique_lock lock(hold.m_mutex);
+        if (hold.m_state != State::Armed)
+            return;
+        hold.m_state = State::Holding;
+        ++hold.m_held;
+        // A bound for a test gone wrong, never reached otherwise.
+        hold.m_changed.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return hold.m_state != State::Holding; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Idle;
+    int m_held = 0;
+};
 
 } // namespace
 
@@ -114,10 +220,11 @@ private slots:
     }
     void cleanup() { m_server.reset(); }
 
-    // The server names one participant and lets it go the moment its peer
-    // connection is made, a few hundred times: as a member that joined
-    // later (no offer from either side) and as one this side offers to (left
-    // while the offer is made and ICE gathers). After every leave the
+    // The server names one participant and lets it go, a few hundred times:
+    // as a member that joined later (no offer from either side), the moment
+    // its peer connection is made, and as one this side offers to, the
+    // moment this side's offer starts being set (RequestHold keeps webrtcbin
+    // at work on it until the leave's close comes). After every leave the
     // process holds what it held in the room alone; after leaving the room,
     // what it held before.
     void everyLeaveGivesItsConnectionBack_data() {
@@ -142,7 +249,17 @@ private slots:
                     ? Json{{"type", "peer_joined"}, {"id", "x"}, {"name", "X"}}
                     : Json{{"type", "room_state"}, {"peers", {Json{{"id", "x"}, {"name", "X"}}}}};
             const Json left{{"type", "peer_left"}, {"id", "x"}};
-            a.engine.made = [&] { m_server->sendTo(me, left); };
+            RequestHold& hold = RequestHold::instance();
+            const int heldBefore = hold.held();
+            const std::function<void()> leave = [&] { m_server->sendTo(me, left); };
+            if (comes == QLatin1String("peer_joined")) {
+                a.engine.made = leave;
+            } else {
+                a.engine.describing = [&] {
+                    hold.arm();
+                    leave();
+                };
+            }
             const Held alone = heldNow();
             QElapsedTimer clock;
             clock.start();
@@ -158,7 +275,7 @@ private slots:
             }
             qInfo().noquote() << kCycles << "joins and leaves in" << clock.elapsed()
                               << "ms; in the room alone" << textOf(alone) << "at first," << textOf(heldNow())
-                              << "at last";
+                              << "at last;" << hold.held() - heldBefore << "requests held";
             fixtures::await(a.service->leaveRoom());
             settlesAt(beforeTheRoom, QStringLiteral("after the room was left"));
         }
