@@ -156,6 +156,22 @@ bool pageInView(const fixtures::MainWindow& main, int index) {
     return std::abs(pages->property("contentX").toReal() - at) < 0.5;
 }
 
+// A conference client "Ann" of this device (devA), the member devB at the
+// test server's address, over the scripted engine and media.
+ConferenceService::Environment clientEnvironment(fixtures::FakeWebRtcEngine& engine,
+                                                 fixtures::FakeMediaProvider& media) {
+    const std::shared_ptr<const Message> status =
+        fixtures::labStatus("devA", {{"devA", "127.0.0.5"}, {"devB", "127.0.0.1"}});
+    ConferenceService::Environment env;
+    env.engine = &engine;
+    env.media = &media;
+    env.status = [status] { return status; };
+    env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
+    env.identity = [] { return Identity{QStringLiteral("Ann"), {}, {}, {}}; };
+    env.notifyDelay = std::chrono::milliseconds(20);
+    return env;
+}
+
 } // namespace
 
 class TstConferenceScreen : public QObject {
@@ -575,17 +591,7 @@ private slots:
         QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         fixtures::FakeWebRtcEngine engine;
         fixtures::FakeMediaProvider media;
-        // This device (devA) and the member devB at the server's address.
-        const std::shared_ptr<const Message> status =
-            fixtures::labStatus("devA", {{"devA", "127.0.0.5"}, {"devB", "127.0.0.1"}});
-        ConferenceService::Environment env;
-        env.engine = &engine;
-        env.media = &media;
-        env.status = [status] { return status; };
-        env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
-        env.identity = [] { return Identity{QStringLiteral("Ann"), {}, {}, {}}; };
-        env.notifyDelay = 20ms;
-        ConferenceService client(std::move(env));
+        ConferenceService client(clientEnvironment(engine, media));
         ClientRoom<ConferenceService> clientRoom(client);
         auto state = std::make_unique<ConferenceScreenState>(clientRoom, server.url(), room, "Lab");
         state->setRequestId(4);
@@ -654,16 +660,7 @@ private slots:
             members.push_back(std::make_unique<fixtures::RoomMember>(server, name));
         fixtures::FakeWebRtcEngine engine;
         fixtures::FakeMediaProvider media;
-        const std::shared_ptr<const Message> status =
-            fixtures::labStatus("devA", {{"devA", "127.0.0.5"}, {"devB", "127.0.0.1"}});
-        ConferenceService::Environment env;
-        env.engine = &engine;
-        env.media = &media;
-        env.status = [status] { return status; };
-        env.tunnelConnected = []() -> QCoro::Task<bool> { co_return true; };
-        env.identity = [] { return Identity{QStringLiteral("Ann"), {}, {}, {}}; };
-        env.notifyDelay = 20ms;
-        ConferenceService client(std::move(env));
+        ConferenceService client(clientEnvironment(engine, media));
         ClientRoom<ConferenceService> clientRoom(client);
         auto state =
             std::make_unique<ConferenceScreenState>(clientRoom, server.url(), fixtures::kLabRoom, "Lab");
