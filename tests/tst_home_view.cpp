@@ -151,6 +151,16 @@ class TstHomeView : public QObject {
         return spot.isEmpty() ? QPoint() : spot.center().toPoint();
     }
 
+    // Signs the demo owner in and opens every network's row in the panel.
+    void signInWithEveryNetworkOpen() {
+        fixtures::signInDemoOwner(*service);
+        QTRY_VERIFY(vpnPanelKey && message && !inRefresh);
+        vpnPanelKey->initialize();
+        for (int network = 0; network < int(message->config.size()); ++network)
+            if (!vpnPanelKey->expanded().value(network))
+                vpnPanelKey->toggleExpanded(network);
+    }
+
   private slots:
     void initTestCase() {
         setExitZero([] {});
@@ -1005,12 +1015,9 @@ class TstHomeView : public QObject {
     // row drawn under it, whose tap opens that member's VPN editor, takes
     // nothing.
     void clickOnAScreenStaysWithIt() {
-        fixtures::signInDemoOwner(*service);
-        QTRY_VERIFY(vpnPanelKey && message && !inRefresh);
-        vpnPanelKey->initialize();
-        for (int network = 0; network < int(message->config.size()); ++network)
-            if (!vpnPanelKey->expanded().value(network))
-                vpnPanelKey->toggleExpanded(network);
+        signInWithEveryNetworkOpen();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(fixtures::findAllShown(window->contentItem(), "memberName").size() > 3);
         homeState()->openScreen("services");
         QQuickItem* row = nullptr;
@@ -1171,12 +1178,9 @@ class TstHomeView : public QObject {
     // network first comes without this device's record (the panel drawn
     // empty, out of step, until it comes with it).
     void scrollPositionSurvivesNewNetworks() {
-        fixtures::signInDemoOwner(*service);
-        QTRY_VERIFY(vpnPanelKey && message && !inRefresh);
-        vpnPanelKey->initialize();
-        for (int network = 0; network < int(message->config.size()); ++network)
-            if (!vpnPanelKey->expanded().value(network))
-                vpnPanelKey->toggleExpanded(network);
+        signInWithEveryNetworkOpen();
+        if (QTest::currentTestFailed())
+            return;
         auto* body = qobject_cast<QQuickItem*>(named("homeBody"));
         QVERIFY(body);
         const auto shown = [this](const char* name) {
