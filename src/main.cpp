@@ -12,6 +12,7 @@
 #include "screens/home/performance.h"
 #include "screens/home/tray_menu.h"
 #include "tunnel_native_side.h"
+#include "utilities/allocator.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/environment.h"
@@ -114,6 +115,7 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
 } // namespace
 
 int main(int argc, char* argv[]) {
+    corvane::shareOneAllocatorArena();
     corvane::platform::prepareWebViews();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("corvane"));

@@ -43,7 +43,8 @@ QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const
 }
 
 QCoro::Task<std::optional<QString>> ConferenceScreen::show(QObject* context) const {
-    auto* room = new ClientRoom<ConferenceService>(ConferenceService::instance());
+    auto* room =
+        new ClientRoom<ConferenceService>(conferences ? *conferences : ConferenceService::instance());
     auto* state = new ConferenceScreenState(*room, serverUrl, roomId, title);
     room->setParent(state);
     // The page leaves the room however it closes.

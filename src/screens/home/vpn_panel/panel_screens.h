@@ -20,6 +20,7 @@
 namespace corvane {
 
 class CallService;
+class ConferenceService;
 
 // The text that a screen closes with when the user cancelled it.
 inline const QString kScreenCancelled = QStringLiteral("cancelled");
@@ -78,6 +79,8 @@ struct ConferenceScreen {
     QString serverUrl;
     QString roomId;
     QString title;
+    // The conference client that joins it; null: the program's.
+    ConferenceService* conferences = nullptr;
     QCoro::Task<std::optional<QString>> show(QObject* context) const;
 };
 
