@@ -115,7 +115,7 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<corvane::pl
 } // namespace
 
 int main(int argc, char* argv[]) {
-    corvane::shareOneAllocatorArena();
+    corvane::boundAllocatorCaches();
     corvane::platform::prepareWebViews();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("corvane"));

@@ -11,8 +11,8 @@
 //
 // The process's allocator is set up as the program's main sets it up. Each
 // reading follows malloc_trim, so that it counts what is held rather than
-// the free memory at the top of the main arena, which the allocator gives
-// back only at some later free.
+// the free memory in the main arena, which the allocator gives back only at
+// some later free.
 
 #include "fixtures/await.h"
 #include "fixtures/colours.h"
@@ -39,9 +39,10 @@ namespace {
 
 constexpr int kLimitMs = 20000;
 constexpr int kRounds = 20;
-// What the 20th room may hold beyond the 2nd: a little of GLib's and the
-// QML engine's bookkeeping stays with every room.
-constexpr double kSlackMb = 5;
+// What the 20th room may hold beyond the 2nd: the free memory at the top
+// of the second arena (up to 4 MB, which malloc_trim leaves), and a little
+// of GLib's and the QML engine's bookkeeping that stays with every room.
+constexpr double kSlackMb = 8;
 
 using fixtures::kDeviceA;
 using fixtures::kDeviceB;
@@ -157,7 +158,7 @@ class ConferenceMemoryTest : public QObject {
 };
 
 int main(int argc, char* argv[]) {
-    corvane::shareOneAllocatorArena();
+    corvane::boundAllocatorCaches();
     ::fixtures::enterPrivateNetwork();
     QApplication app(argc, argv);
     ConferenceMemoryTest test;

@@ -2,14 +2,17 @@
 
 namespace corvane {
 
-// Makes every thread of the process allocate from the C library's one main
-// arena. By default glibc gives threads arenas of their own, up to eight
-// per core, and each keeps the free memory at its top up to the trim
-// threshold, which grows to twice the largest block ever given back (some
-// megabytes once video has run): every room's streaming threads left a few
-// arenas fuller, and resident memory grew by tens of megabytes a room
-// although nothing was held. Call it first in main, before any thread
-// starts: the number of arenas is fixed when the ninth would be made.
-void shareOneAllocatorArena();
+// Bounds the free memory that the C library's allocator keeps. By default
+// glibc gives threads arenas of their own, up to eight per core, and each
+// keeps the free memory at its top up to a trim threshold that grows to
+// twice the largest block ever given back with munmap (14 MB once video has
+// run): the streaming threads of every room left more arenas that full, and
+// resident memory grew by tens of megabytes a room although nothing was
+// held. Here the threads share two arenas, blocks under 32 MB (the most the
+// allocator would move its own threshold to) come from them, and each gives
+// back what lies free at its top beyond 4 MB. Call it first in main, before
+// any thread starts: the number of arenas is fixed when the ninth would be
+// made.
+void boundAllocatorCaches();
 
 } // namespace corvane
