@@ -4,6 +4,7 @@
 
 #include "fixtures/await.h"
 #include "fixtures/nat_pmp.h"
+#include "utilities/environment.h"
 #include "utilities/exceptions.h"
 #include "utilities/net.h"
 
@@ -12,6 +13,7 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -175,17 +177,21 @@ class TestNet : public QObject {
     }
 
     // The default route's gateway is asked first, then the guessed gateway
-    // of each local address (each gateway once), until one maps the port.
+    // of each local address (each gateway once), until one maps the port;
+    // a router the program was given is asked alone.
     void knownGatewayFirstThenTheGuesses_data() {
         QTest::addColumn<bool>("knownMaps");
+        QTest::addColumn<bool>("given");
         QTest::addColumn<QList<int>>("asked"); // requests at 127.0.1.1, 127.0.2.1, 127.0.3.1
         QTest::addColumn<bool>("mapped");
-        QTest::newRow("known gateway maps") << true << QList<int>{1, 0, 0} << true;
-        QTest::newRow("known gateway silent") << false << QList<int>{1, 1, 1} << false;
+        QTest::newRow("known gateway maps") << true << false << QList<int>{1, 0, 0} << true;
+        QTest::newRow("known gateway silent") << false << false << QList<int>{1, 1, 1} << false;
+        QTest::newRow("given router silent") << false << true << QList<int>{1, 0, 0} << false;
     }
 
     void knownGatewayFirstThenTheGuesses() {
         QFETCH(bool, knownMaps);
+        QFETCH(bool, given);
         QFETCH(QList<int>, asked);
         QFETCH(bool, mapped);
         Responder known(kGateway);
@@ -203,6 +209,20 @@ class TestNet : public QObject {
         third.onRequest = [&] { order << 3; };
         NetworkEnvironment env = testEnvironment(known.port());
         env.gateway = [] { return std::optional<QHostAddress>(kGateway); };
+        if (given) {
+            // As the program sets it up from CORVANE_GATEWAY_ADDRESS.
+            Environment program = environment();
+            program.gatewayAddress = kGateway.toString();
+            setEnvironment(program);
+            const auto restore = qScopeGuard([program]() mutable {
+                program.gatewayAddress.clear();
+                setEnvironment(program);
+            });
+            const NetworkEnvironment made = defaultNetworkEnvironment();
+            QCOMPARE(made.gateway ? made.gateway().value_or(QHostAddress()) : QHostAddress(), kGateway);
+            env.gateway = made.gateway;
+            env.guessGateways = made.guessGateways;
+        }
         // 127.0.1.20 guesses the known gateway: it is not asked twice.
         env.localAddresses = [] {
             return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.2.5")),
@@ -215,7 +235,7 @@ class TestNet : public QObject {
         QCOMPARE(
             (QList<int>{int(known.requests.size()), int(second.requests.size()), int(third.requests.size())}),
             asked);
-        QCOMPARE(order, knownMaps ? QList<int>{1} : (QList<int>{1, 2, 3}));
+        QCOMPARE(order, knownMaps || given ? QList<int>{1} : (QList<int>{1, 2, 3}));
     }
 
     // The kernel's routing table: the gateway of the default route (all-zero

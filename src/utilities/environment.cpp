@@ -44,6 +44,7 @@ const Environment& environment() {
             variable("CORVANE_TEST_CAMERA", "smpte"),
             variable("CORVANE_TEST_SCREEN", "colors"),
             qEnvironmentVariable("CORVANE_TEST_CAMERA_SIZE"),
+            qEnvironmentVariable("CORVANE_GATEWAY_ADDRESS"),
         };
     }
     return *current();

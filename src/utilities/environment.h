@@ -53,6 +53,10 @@ struct Environment {
     // "WIDTHxHEIGHT@RATE" ("1280x720@30"); unset for 640 by 480 at 30 a
     // second: CORVANE_TEST_CAMERA_SIZE.
     QString testCameraSize;
+    // The router asked for port mappings (NAT-PMP), an IPv4 address; unset
+    // for the default route's gateway and the gateways guessed from the
+    // machine's addresses: CORVANE_GATEWAY_ADDRESS.
+    QString gatewayAddress;
 };
 
 const Environment& environment();

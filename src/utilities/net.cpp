@@ -104,7 +104,13 @@ void putBigEndian16(QByteArray& bytes, int at, quint16 value) {
 
 NetworkEnvironment defaultNetworkEnvironment() {
     NetworkEnvironment env;
-    env.gateway = [] { return defaultRouteGatewayFromFile(QStringLiteral("/proc/net/route")); };
+    const QHostAddress given(environment().gatewayAddress);
+    if (given.protocol() == QAbstractSocket::IPv4Protocol) {
+        env.gateway = [given] { return std::optional<QHostAddress>(given); };
+        env.guessGateways = false;
+    } else {
+        env.gateway = [] { return defaultRouteGatewayFromFile(QStringLiteral("/proc/net/route")); };
+    }
     env.localAddresses = [] { return interfaceAddresses(); };
     env.publicAddressHost = environment().publicAddressHost;
     if (environment().publicAddressPort > 0)
@@ -277,7 +283,9 @@ QCoro::Task<std::optional<NatPmpResponse>> mapPortOnGateway(int suggestedExterna
     const std::optional<QHostAddress> known = env.gateway ? env.gateway() : std::nullopt;
     if (known && !known->isNull())
         gateways.append(*known);
-    QList<QHostAddress> locals = co_await getLocalIPv4Addresses(env);
+    QList<QHostAddress> locals;
+    if (env.guessGateways)
+        locals = co_await getLocalIPv4Addresses(env);
     for (const QHostAddress& local : locals) {
         const auto guessed = guessGateway(local);
         if (!guessed)

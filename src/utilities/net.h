@@ -36,6 +36,9 @@ struct NetworkEnvironment {
     // The gateway that the platform knows: on Linux the default route's, from
     // the kernel's routing table; or nothing.
     std::function<std::optional<QHostAddress>()> gateway;
+    // Whether mapPortOnGateway also tries the gateways guessed from the
+    // local addresses; not when the program was given its router.
+    bool guessGateways = true;
     // The machine's addresses in interface order. The default lists every
     // interface address that is neither loopback nor link-local.
     std::function<QList<QHostAddress>()> localAddresses;
