@@ -392,11 +392,40 @@ private slots:
         QVERIFY(api().vpnChangesRunning());
         QCOMPARE(service->vpn(id)->enable.value_or(enable), !enable);
         QCOMPARE(fixtures::ownVpn(*read, "home")->enable.value_or(!enable), enable);
+        // Not the service's record under its eTag: the next status is read whole.
+        QVERIFY(!read->eTag);
 
         held->settle();
         fixtures::await(std::move(changing));
         QCOMPARE(this->sent("PATCH", path).size(), 2);
         QCOMPARE(service->vpn(id)->enable.value_or(!enable), enable);
+    }
+
+    // A change that fails while the status read behind it travels leaves
+    // the record as the service has it: the read takes only what the
+    // changes still on their way, or answered, leave.
+    void statusThatCrossedAFailedChangeReadsAsTheService() {
+        signIn();
+        const QString id = *ownVpn()->id;
+        const QString path = "/api/v1.0/vpn/" + id + "/enable";
+        service->vpn(id)->enable = false;
+        service->override("PATCH", path, [](const Request&) { return Response::error(503, "busy"); },
+                          StandIn::kAlways);
+        const auto held = std::make_shared<Settlement>();
+        fixtures::holdRetriesUntil(held);
+
+        auto changing = api().enableVPN(VPN::copy(*ownVpn()));
+        QTRY_COMPARE(sent("PATCH", path).size(), 1);
+        // The status answers once the change has been let go and has failed.
+        service->override("GET", "/api/v1.0/device/*/status", [this, held](const Request& request) {
+            held->settle();
+            return service->serve(request).after(1500ms);
+        });
+        Ptr<Message> read;
+        QVERIFY_THROWS_NO_EXCEPTION(read = fixtures::await(api().getStatus(), 30s));
+        QVERIFY(!api().vpnChangesRunning());
+        QVERIFY_THROWS_EXCEPTION(std::exception, fixtures::await(std::move(changing)));
+        QCOMPARE(fixtures::ownVpn(*read, "home")->enable.value_or(true), false);
     }
 
     void enableNotFoundSendsTheRecordWhole() {

@@ -297,8 +297,10 @@ QCoro::Task<Ptr<VPN>> Api::inVpnOrder(Ptr<VPN> vpn, Opt<bool> enables, VpnChange
         if (it != m_onTheirWay.end() && --it->count <= 0)
             m_onTheirWay.erase(it);
     });
+    m_endedWell[id] = false;
     auto queued = m_vpnChanges.run(id, std::move(change));
     Ptr<VPN> answer = co_await std::move(queued);
+    m_endedWell[id] = true;
     co_return answer;
 }
 
@@ -310,9 +312,18 @@ QHash<QString, bool> Api::flagsOnTheirWay() const {
     return flags;
 }
 
-void Api::applyChangesOnTheirWay(Message& status, const QHash<QString, bool>& flags) {
+QHash<QString, bool> Api::flagsCrossed(const QHash<QString, bool>& before) const {
+    QHash<QString, bool> crossed = flagsOnTheirWay();
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!crossed.contains(it.key()) && m_endedWell.value(it.key()))
+            crossed.insert(it.key(), it.value());
+    return crossed;
+}
+
+bool Api::applyChangesOnTheirWay(Message& status, const QHash<QString, bool>& flags) {
+    bool applied = false;
     if (flags.isEmpty())
-        return;
+        return applied;
     for (const auto& config : status.config) {
         if (!config)
             continue;
@@ -325,8 +336,10 @@ void Api::applyChangesOnTheirWay(Message& status, const QHash<QString, bool>& fl
             qCDebug(lcApi).noquote() << "the status crossed a change of VPN" << record->id.value_or(QString())
                                      << "on its way; it reads as that change leaves it";
             record->enable = *it;
+            applied = true;
         }
     }
+    return applied;
 }
 
 QCoro::Task<QString> Api::errorOf(const HttpResponse& response, bool background) {
@@ -459,7 +472,7 @@ QCoro::Task<Ptr<Message>> Api::getStatus() {
         qCInfo(lcApi) << "the status is read while changes of VPNs are still on their way";
     // A change that ends while the status travels may have reached the
     // service after the status was made.
-    QHash<QString, bool> crossed = flagsOnTheirWay();
+    const QHash<QString, bool> before = flagsOnTheirWay();
     const Device& device = *message->device;
     if (!device.registered.value_or(false) && !device.ezCode.value_or(QString()).isEmpty()) {
         Ptr<Message> registered = co_await statusByCode(deviceServer(), *device.ezCode);
@@ -475,10 +488,11 @@ QCoro::Task<Ptr<Message>> Api::getStatus() {
         QStringLiteral("get status"), QStringLiteral("404"), false, std::move(attempt));
     // An unchanged status is the current record itself, which holds what
     // this client switched.
-    if (fetched != message) {
-        crossed.insert(flagsOnTheirWay());
-        applyChangesOnTheirWay(*fetched, crossed);
-    }
+    // A change that failed meanwhile leaves the record as the service has
+    // it. A record read otherwise is not the service's under its eTag: the
+    // next status is read whole.
+    if (fetched != message && applyChangesOnTheirWay(*fetched, flagsCrossed(before)))
+        fetched->eTag.reset();
     co_return fetched;
 }
 

@@ -222,7 +222,7 @@ private:
     QCoro::Task<bool> vpnChangesEnded(std::chrono::milliseconds bound);
     // Sets the enable flag of every record of `status` with the id of a VPN
     // in `flags` to the flag given there.
-    static void applyChangesOnTheirWay(Message& status, const QHash<QString, bool>& flags);
+    static bool applyChangesOnTheirWay(Message& status, const QHash<QString, bool>& flags);
     QCoro::Task<Ptr<VPN>> sendUpdate(Ptr<VPN> vpn, KeyedQueue::Turn turn);
 
     QCoro::Task<Ptr<Device>> registerDevice(Ptr<Device> device, bool allowEzCode);
@@ -249,6 +249,13 @@ private:
     QHash<QString, OnTheirWay> m_onTheirWay;
     // The enable flags the changes on their way now leave, by VPN id.
     QHash<QString, bool> flagsOnTheirWay() const;
+    // Whether the last change of each VPN that ended was answered (false:
+    // it failed), by VPN id.
+    QHash<QString, bool> m_endedWell;
+    // The flags of `before` (on their way when a status was asked for) whose
+    // changes were answered since or still go on, and those on their way now:
+    // what a status answer that arrives now crossed.
+    QHash<QString, bool> flagsCrossed(const QHash<QString, bool>& before) const;
 
     std::vector<Listener> m_listeners;
     Wait m_wait;
