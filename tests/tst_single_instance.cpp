@@ -400,6 +400,30 @@ private slots:
         QCOMPARE(failure, told);
     }
 
+    // A start that gives up waiting ends the pkexec that still asks: no
+    // password dialog stays open while the user is told that it failed.
+    void startThatGivesUpEndsPkexec() {
+        const fixtures::StandInPkexec pkexec(
+            dir->path(), QStringLiteral("trap 'kill $!; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
+                                        "sleep 120 &\nwait"));
+        auto end = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0)
+                ::kill(pid_t(pkexec.pid()), SIGKILL);
+        });
+        platform::HelperLaunch launch;
+        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
+        launch.socketPath = dir->filePath("tunnel.sock");
+        launch.timeout = std::chrono::seconds(2);
+        QString failure;
+        try {
+            fixtures::await(platform::startTunnelHelper(launch), std::chrono::seconds(60));
+        } catch (const Exception& e) {
+            failure = e.text();
+        }
+        QCOMPARE(failure, QString("the tunnel helper did not answer in time"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
+    }
+
     // Quitting while pkexec asks ends pkexec too: its password dialog does
     // not stay behind the window that asked for it.
     void quitWhilePkexecAsksEndsIt() {

@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <csignal>
@@ -379,6 +380,11 @@ QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
         const std::chrono::milliseconds pause(500);
         co_await QCoro::sleepFor(pause);
     }
+    // A pkexec that still asks goes with the start it served: its password
+    // dialog would stay open while the user is told that the start failed,
+    // and the next switch-on asks anew.
+    if (!start->ended && start->pid > 0)
+        ::kill(pid_t(start->pid), SIGTERM);
     throw Exception(QStringLiteral("the tunnel helper did not answer in time"));
 }
 
@@ -451,6 +457,12 @@ QCoro::Task<bool> TunnelHelperStart::ready(bool ask) {
 
 QCoro::Task<> TunnelHelperStart::run() {
     const std::shared_ptr<Settlement> running = m_running;
+    // However the start ends, the enables that wait on it go on.
+    const auto ended = qScopeGuard([this, running] {
+        m_running.reset();
+        emit askingChanged();
+        running->settle();
+    });
     ui().showSnackBar(this, askingSnackBar());
     QString why;
     try {
@@ -483,14 +495,13 @@ QCoro::Task<> TunnelHelperStart::run() {
         ui().clearSnackBars();
     else
         ui().showSnackBar(this, failureSnackBar(m_failure));
-    m_running.reset();
-    emit askingChanged();
-    running->settle();
 }
 
 void TunnelHelperStart::abandon() {
     const std::shared_ptr<HelperStart> start = runningStart();
-    if (m_running && start && !start->ended && start->pid > 0)
+    // Also a pkexec whose start gave up waiting; one that has become the
+    // root helper refuses the signal.
+    if (start && !start->ended && start->pid > 0)
         ::kill(pid_t(start->pid), SIGTERM);
 }
 
