@@ -208,6 +208,18 @@ class TstVpnPanel : public QObject {
         return parseMessage(platform::dataProtection().unprotect(file.readAll()));
     }
 
+    // Has the helper's start run pkexec for a helper that answers at `socket`;
+    // undone when the result goes.
+    auto startHelperThroughPkexec(const QString& socket) {
+        HelperTunnelNativeSide::Options options;
+        options.socketPath = socket;
+        setTunnelNativeSide(std::make_shared<HelperTunnelNativeSide>(options));
+        platform::HelperLaunch launch;
+        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
+        launch.socketPath = socket;
+        platform::tunnelHelperStart().setStart([launch] { return platform::startTunnelHelper(launch); });
+        return qScopeGuard([] { platform::tunnelHelperStart().setStart(nullptr); });
+    }
 
 private slots:
     void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
@@ -611,14 +623,7 @@ private slots:
                 ::kill(pid_t(pkexec.pid()), SIGTERM);
         });
         const QString socket = dir->filePath("tunnel.sock");
-        HelperTunnelNativeSide::Options options;
-        options.socketPath = socket;
-        setTunnelNativeSide(std::make_shared<HelperTunnelNativeSide>(options));
-        platform::HelperLaunch launch;
-        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
-        launch.socketPath = socket;
-        platform::tunnelHelperStart().setStart([launch] { return platform::startTunnelHelper(launch); });
-        auto reset = qScopeGuard([] { platform::tunnelHelperStart().setStart(nullptr); });
+        auto reset = startHelperThroughPkexec(socket);
 
         // The start's own try.
         QVERIFY(!fixtures::await(platform::tunnelHelperStart().ready(true), 60s));
@@ -667,6 +672,39 @@ private slots:
         QVERIFY(!own("lab")->enable.value_or(false));
         for (const auto& call : helperSide->calls())
             QVERIFY2(call.method != "addTunnel" && call.method != "start", qPrintable(call.method));
+        QVERIFY(sent("PATCH", "/api/v1.0/vpn/vpn-lab-this/enable").isEmpty());
+    }
+
+    // Another network switched on while pkexec asks for the first one's
+    // password: once it is given, the later choice is the one connected.
+    void laterSwitchWhilePkexecAsksWins() {
+        if (::geteuid() != 0)
+            QSKIP("the window trusts only a helper that runs as root");
+        fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exec sleep 120"));
+        auto ended = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0)
+                ::kill(pid_t(pkexec.pid()), SIGTERM);
+        });
+        const QString socket = dir->filePath("tunnel.sock");
+        auto reset = startHelperThroughPkexec(socket);
+        service->clearJournal();
+        auto first = switchOf("lab")->change(true);
+        QTRY_COMPARE_WITH_TIMEOUT(pkexec.calls(), 1, 10000);
+        auto second = switchOf("home")->change(true);
+        auto helperSide = std::make_shared<SimulatedTunnelNativeSide>();
+        TunnelHelperServer::Options serving;
+        serving.user = ::geteuid();
+        TunnelHelperServer helper(helperSide, serving);
+        QString why;
+        QVERIFY2(helper.listen(socket, &why), qPrintable(why));
+        fixtures::await(std::move(first), 60s);
+        fixtures::await(std::move(second), 60s);
+        settle();
+        QCOMPARE(pkexec.calls(), 1);
+        QVERIFY(own("home")->enable.value_or(false));
+        QVERIFY(!own("lab")->enable.value_or(false));
+        QVERIFY(switchOf("home")->enabled());
+        QVERIFY(!switchOf("lab")->enabled());
         QVERIFY(sent("PATCH", "/api/v1.0/vpn/vpn-lab-this/enable").isEmpty());
     }
 

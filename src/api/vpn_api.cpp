@@ -314,12 +314,17 @@ QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause 
         choiceMade(*vpn, true);
     if (vpn) {
         const QString id = vpn->id.value_or(QString());
+        if (cause != SwitchCause::Step) {
+            ++m_enables;
+            ++m_enablesOf[id];
+        }
         const quint64 disables = m_disables.value(id);
+        const quint64 others = m_enables - m_enablesOf.value(id);
         auto answering = platform::tunnelHelperStart().ready(usersSwitch);
         const bool answers = co_await std::move(answering);
-        if (m_disables.value(id) != disables) {
-            qCInfo(lcTunnel).noquote()
-                << "enable:" << nameOf(vpn) << "was switched off while the tunnel helper started";
+        if (m_disables.value(id) != disables || m_enables - m_enablesOf.value(id) != others) {
+            qCInfo(lcTunnel).noquote() << "enable:" << nameOf(vpn)
+                                       << "was switched off, or another VPN on, while the tunnel helper started";
             co_return false;
         }
         if (!answers && usersSwitch)

@@ -198,9 +198,12 @@ private:
     QCoro::Task<> takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString last);
 
     Bounds m_bounds;
-    // How often each VPN (by id) was disabled by a choice: an enable that
-    // waited sees the user's switch off that came meanwhile.
+    // How often each VPN (by id) was disabled, and enabled, by a choice, and
+    // how many enables were choices in all: an enable that waited sees the
+    // user's switch off of its VPN, or on of another, that came meanwhile.
     QHash<QString, quint64> m_disables;
+    QHash<QString, quint64> m_enablesOf;
+    quint64 m_enables = 0;
 };
 
 // The one tunnel controller, made on first use.
