@@ -219,34 +219,34 @@ public:
 
 signals:
     // `image` is a packaged image as a URL ("qrc:/assets/corvane.png") or empty.
-  void snackBarRequested(const QString& text, const QString& subtitle, const QString& image,
-                         const QString& icon, const QColor& iconColour, int iconSize,
-                         const QColor& background, int durationMs, bool stays, int textSize, int minTextSize,
-                         bool bold, const QString& action, int actionId, int subtitleLines);
-  // `fills` holds the colour of each button, in order. A press on the
-  // button `held` (none when empty) answers and leaves the dialog open,
-  // until progressCloseRequested(id); QML calls progressClosed(id) once it
-  // has closed.
-  void alertRequested(int id, const QString& title, const QString& text, const QStringList& buttons,
-                      const QList<QColor>& fills, const QString& held);
-  void chooserRequested(int id, const QStringList& providers);
-  // `dismissible`: a click beside the dialog closes it.
-  void progressRequested(int id, const QString& text, bool dismissible);
-  void progressCloseRequested(int id);
-  // Push the help page on `url`; QML calls dismissed(id) when it is closed.
-  void helpRequested(int id, const QUrl& url);
-  void snackBarsCleared();
-  // Show the page `page` made with `properties` as a modal pop-up (a
-  // dialog at its own size when `dialog`, over the whole window without a
-  // frame when `fullWindow`; a click beside it closes it unless
-  // `keptOnClickBeside`), or, when `host` is not 0, push it on the stack of
-  // the pop-up of request `host`; QML calls reply(id, result) or
-  // dismissed(id) once it has closed.
-  void screenRequested(int id, int host, bool dialog, const QUrl& page, const QVariantMap& properties,
-                       bool fullWindow, bool keptOnClickBeside);
-  // An answer arrived (the modal screens watch it).
-  void answered(int id);
-  void snackBarHeightChanged();
+    void snackBarRequested(const QString& text, const QString& subtitle, const QString& image,
+                           const QString& icon, const QColor& iconColour, int iconSize,
+                           const QColor& background, int durationMs, bool stays, int textSize, int minTextSize,
+                           bool bold, const QString& action, int actionId, int subtitleLines);
+    // `fills` holds the colour of each button, in order. A press on the
+    // button `held` (none when empty) answers and leaves the dialog open,
+    // until progressCloseRequested(id); QML calls progressClosed(id) once it
+    // has closed.
+    void alertRequested(int id, const QString& title, const QString& text, const QStringList& buttons,
+                        const QList<QColor>& fills, const QString& held);
+    void chooserRequested(int id, const QStringList& providers);
+    // `dismissible`: a click beside the dialog closes it.
+    void progressRequested(int id, const QString& text, bool dismissible);
+    void progressCloseRequested(int id);
+    // Push the help page on `url`; QML calls dismissed(id) when it is closed.
+    void helpRequested(int id, const QUrl& url);
+    void snackBarsCleared();
+    // Show the page `page` made with `properties` as a modal pop-up (a
+    // dialog at its own size when `dialog`, over the whole window without a
+    // frame when `fullWindow`; a click beside it closes it unless
+    // `keptOnClickBeside`), or, when `host` is not 0, push it on the stack of
+    // the pop-up of request `host`; QML calls reply(id, result) or
+    // dismissed(id) once it has closed.
+    void screenRequested(int id, int host, bool dialog, const QUrl& page, const QVariantMap& properties,
+                         bool fullWindow, bool keptOnClickBeside);
+    // An answer arrived (the modal screens watch it).
+    void answered(int id);
+    void snackBarHeightChanged();
 
 private:
     class Progress;
