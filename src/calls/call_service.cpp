@@ -479,7 +479,7 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         // peer waiting for an answer for good: the call ends instead, and
         // the user is told why.
         const bool later = m_remoteDescriptionSet;
-        QString unanswered;
+        std::optional<QString> unanswered;
         try {
             try {
                 auto setting = pc->setRemoteDescription({SdpType::Offer, sdp});
@@ -507,9 +507,9 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
                 throw;
             unanswered = failureText(e);
         }
-        if (!unanswered.isEmpty()) {
+        if (unanswered) {
             qCWarning(lcCalls).noquote()
-                << "[CallService] the peer's offer within the call cannot be answered:" << unanswered;
+                << "[CallService] the peer's offer within the call cannot be answered:" << *unanswered;
             if (call != m_generation)
                 co_return;
             emit onCallLost(QStringLiteral(

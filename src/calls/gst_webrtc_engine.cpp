@@ -140,6 +140,19 @@ std::optional<std::pair<guint, QStringList>> bundleOf(const GstSDPMessage* sdp) 
     return std::nullopt;
 }
 
+// Takes `mids` out of the BUNDLE group of `sdp`.
+void leaveBundle(GstSDPMessage* sdp, const QStringList& mids) {
+    const auto bundle = bundleOf(sdp);
+    if (!bundle || mids.isEmpty())
+        return;
+    QStringList group = bundle->second;
+    group.removeIf([&mids](const QString& mid) { return mids.contains(mid); });
+    const QByteArray value = (QStringList{QStringLiteral("BUNDLE")} + group).join(QLatin1Char(' ')).toUtf8();
+    GstSDPAttribute replacement{};
+    gst_sdp_attribute_set(&replacement, "group", value.constData());
+    gst_sdp_message_replace_attribute(sdp, bundle->first, &replacement);
+}
+
 // webrtcbin answers a section of sound or pictures that offers none of this
 // side's codecs with the offer's own formats, as if this side could decode
 // them. An answer names only what its side can receive, and a section with
@@ -178,19 +191,12 @@ QList<TrackKind> refuseUnreadable(const GstSDPMessage* offer, GstSDPMessage* ans
             if (!kept.contains(gst_sdp_media_get_attribute(media, a)->key))
                 gst_sdp_media_remove_attribute(media, a);
         }
-        gst_sdp_media_add_attribute(media, "inactive", nullptr);
+        // A flag's value is empty, never absent (see setDirection).
+        gst_sdp_media_add_attribute(media, "inactive", "");
         if (!refused.contains(*kind))
             refused << *kind;
     }
-    if (const auto bundle = bundleOf(answer); bundle && !mids.isEmpty()) {
-        QStringList group = bundle->second;
-        group.removeIf([&mids](const QString& mid) { return mids.contains(mid); });
-        const QByteArray value =
-            (QStringList{QStringLiteral("BUNDLE")} + group).join(QLatin1Char(' ')).toUtf8();
-        GstSDPAttribute replacement{};
-        gst_sdp_attribute_set(&replacement, "group", value.constData());
-        gst_sdp_message_replace_attribute(answer, bundle->first, &replacement);
-    }
+    leaveBundle(answer, mids);
     return refused;
 }
 
@@ -1102,21 +1108,6 @@ private:
     }
 
     // Takes the sections `mids` out of `sdp`'s bundle group.
-    static void leaveBundle(GstSDPMessage* sdp, const QStringList& mids) {
-        for (guint a = 0; a < gst_sdp_message_attributes_len(sdp); ++a) {
-            const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, a);
-            QStringList group = fromUtf8(attribute->value).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (g_strcmp0(attribute->key, "group") != 0 || group.value(0) != QLatin1String("BUNDLE"))
-                continue;
-            for (const QString& mid : mids)
-                group.removeAll(mid);
-            const QByteArray value = group.join(QLatin1Char(' ')).toUtf8();
-            GstSDPAttribute replacement{};
-            gst_sdp_attribute_set(&replacement, "group", value.constData());
-            gst_sdp_message_replace_attribute(sdp, a, &replacement);
-        }
-    }
-
     // This side's answer to a later offer as webrtcbin is to be handed it:
     // the directions webrtcbin answered, no candidates.
     void answerAsHanded(GstSDPMessage* answer) const {
