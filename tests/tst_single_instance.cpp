@@ -191,6 +191,20 @@ QString nobodysHome(const QTemporaryDir& dir) {
     return home;
 }
 
+// A stand-in pkexec that asks until it is ended, and notes its end in the
+// file "ended" beside itself.
+const QString kAsksUntilEnded =
+    QStringLiteral("trap 'kill $!; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
+                   "sleep 120 &\nwait");
+
+// The launch of the installed helper, answering at "tunnel.sock" in `dir`.
+platform::HelperLaunch launchAt(const QTemporaryDir& dir) {
+    platform::HelperLaunch launch;
+    launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
+    launch.socketPath = dir.filePath("tunnel.sock");
+    return launch;
+}
+
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -385,9 +399,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, told);
         const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exit %1").arg(exitCode));
-        platform::HelperLaunch launch;
-        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
-        launch.socketPath = dir->filePath("tunnel.sock");
+        platform::HelperLaunch launch = launchAt(*dir);
         launch.timeout = std::chrono::seconds(60);
         QString failure;
         try {
@@ -404,15 +416,12 @@ private slots:
     // password dialog stays open while the user is told that it failed.
     void startThatGivesUpEndsPkexec() {
         const fixtures::StandInPkexec pkexec(
-            dir->path(), QStringLiteral("trap 'kill $!; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
-                                        "sleep 120 &\nwait"));
+            dir->path(), kAsksUntilEnded);
         auto end = qScopeGuard([&pkexec] {
             if (pkexec.pid() > 0)
                 ::kill(pid_t(pkexec.pid()), SIGKILL);
         });
-        platform::HelperLaunch launch;
-        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
-        launch.socketPath = dir->filePath("tunnel.sock");
+        platform::HelperLaunch launch = launchAt(*dir);
         launch.timeout = std::chrono::seconds(2);
         QString failure;
         try {
@@ -428,8 +437,7 @@ private slots:
     // not stay behind the window that asked for it.
     void quitWhilePkexecAsksEndsIt() {
         const fixtures::StandInPkexec pkexec(
-            dir->path(), QStringLiteral("trap 'kill $!; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
-                                        "sleep 120 &\nwait"));
+            dir->path(), kAsksUntilEnded);
         auto end = qScopeGuard([&pkexec] {
             if (pkexec.pid() > 0)
                 ::kill(pid_t(pkexec.pid()), SIGKILL);
@@ -507,9 +515,7 @@ private slots:
         QString why;
         QVERIFY2(helper.listen(dir->filePath("tunnel.sock"), &why), qPrintable(why));
 
-        platform::HelperLaunch launch;
-        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
-        launch.socketPath = dir->filePath("tunnel.sock");
+        platform::HelperLaunch launch = launchAt(*dir);
         fixtures::await(platform::startTunnelHelper(launch), std::chrono::seconds(60));
         QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 10000);
         const pid_t running = pid_t(pkexec.pid());

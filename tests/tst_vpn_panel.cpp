@@ -208,6 +208,21 @@ class TstVpnPanel : public QObject {
         return parseMessage(platform::dataProtection().unprotect(file.readAll()));
     }
 
+    // A tunnel helper of this user's at `socket` on `side`, as pkexec would
+    // start it once the password is given; null when it cannot listen.
+    std::unique_ptr<TunnelHelperServer> serveHelperAt(const QString& socket,
+                                                      std::shared_ptr<SimulatedTunnelNativeSide> side) {
+        TunnelHelperServer::Options serving;
+        serving.user = ::geteuid();
+        auto helper = std::make_unique<TunnelHelperServer>(side, serving);
+        QString why;
+        if (!helper->listen(socket, &why)) {
+            qWarning().noquote() << "the helper does not listen:" << why;
+            return nullptr;
+        }
+        return helper;
+    }
+
     // Has the helper's start run pkexec for a helper that answers at `socket`;
     // undone when the result goes.
     auto startHelperThroughPkexec(const QString& socket) {
@@ -659,11 +674,8 @@ private slots:
         // Off while it asks; the password is given after.
         flip("lab", false);
         auto helperSide = std::make_shared<SimulatedTunnelNativeSide>();
-        TunnelHelperServer::Options serving;
-        serving.user = ::geteuid();
-        TunnelHelperServer helper(helperSide, serving);
-        QString why;
-        QVERIFY2(helper.listen(socket, &why), qPrintable(why));
+        const auto helper = serveHelperAt(socket, helperSide);
+        QVERIFY(helper);
         fixtures::await(std::move(on), 60s);
         fixtures::await(std::move(again), 60s);
         QVERIFY(!platform::tunnelHelperStart().asking());
@@ -692,11 +704,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pkexec.calls(), 1, 10000);
         auto second = switchOf("home")->change(true);
         auto helperSide = std::make_shared<SimulatedTunnelNativeSide>();
-        TunnelHelperServer::Options serving;
-        serving.user = ::geteuid();
-        TunnelHelperServer helper(helperSide, serving);
-        QString why;
-        QVERIFY2(helper.listen(socket, &why), qPrintable(why));
+        const auto helper = serveHelperAt(socket, helperSide);
+        QVERIFY(helper);
         fixtures::await(std::move(first), 60s);
         fixtures::await(std::move(second), 60s);
         settle();
