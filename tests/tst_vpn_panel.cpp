@@ -6,6 +6,7 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/helper_through_pkexec.h"
 #include "fixtures/pages/placeholder.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
@@ -226,13 +227,7 @@ class TstVpnPanel : public QObject {
     // Has the helper's start run pkexec for a helper that answers at `socket`;
     // undone when the result goes.
     auto startHelperThroughPkexec(const QString& socket) {
-        HelperTunnelNativeSide::Options options;
-        options.socketPath = socket;
-        setTunnelNativeSide(std::make_shared<HelperTunnelNativeSide>(options));
-        platform::HelperLaunch launch;
-        launch.program = QStringLiteral("/opt/corvane/corvane-tunnel-helper");
-        launch.socketPath = socket;
-        platform::tunnelHelperStart().setStart([launch] { return platform::startTunnelHelper(launch); });
+        fixtures::startHelperThroughPkexec(socket);
         return qScopeGuard([] { platform::tunnelHelperStart().setStart(nullptr); });
     }
 
