@@ -662,6 +662,15 @@ private slots:
             };
             QTRY_VERIFY2_WITH_TIMEOUT(
                 moved(), qPrintable(pairBefore + QJsonDocument(browser->pair()).toJson()), kLimitMs);
+            // The client's media follows: it reaches the page on that pair,
+            // not on the page's old socket, which the page may still read.
+            const auto carries = [&] {
+                const QJsonObject pair = browser->pair();
+                return pair.value(QStringLiteral("id")).toString() != pairBefore &&
+                       pair.value(QStringLiteral("packetsReceived")).toInt() > 100;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                carries(), qPrintable(pairBefore + QJsonDocument(browser->pair()).toJson()), kLimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 10, kLimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
         }

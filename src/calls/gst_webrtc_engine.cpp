@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -966,6 +967,8 @@ private:
         if (peerOffer) {
             m_renegotiation.reset();
             renegotiation = renegotiationOf(gstDescription->sdp);
+            if (renegotiation && renegotiation->iceRestart)
+                restartIce();
         } else if (!remote && gstDescription->type == GST_WEBRTC_SDP_TYPE_ANSWER) {
             answerAsHanded(gstDescription->sdp);
         }
@@ -1203,6 +1206,7 @@ private:
     }
 
     void restrictIce();
+    void restartIce();
     void stop();
 
     std::optional<Renegotiation> m_renegotiation;
@@ -1551,6 +1555,95 @@ void GstPeerConnection::restrictIce() {
     gst_object_unref(ice);
     if (!added)
         throw Exception(QStringLiteral("ICE cannot use the local address %1").arg(m_ice.localAddress.toString()));
+}
+
+// The ICE restart the peer asks for, made on libnice's streams before the
+// peer's offer is set. webrtcbin 1.22 only hands libnice the new
+// credentials, and libnice keeps the pair it selected for as long as no
+// nominated pair has a higher priority: the pair of the peer's new socket has
+// the priority of the old one (host candidates both), so libnice would answer
+// the checks there and go on sending to the peer's old address. A restarted
+// stream forgets the peer's candidates and checks and takes the next pair
+// nominated, whichever side nominates; the old pair carries the media until
+// then. webrtcbin then sets the credentials of the offer and of the answer,
+// and adds the peer's new candidates as they come.
+void GstPeerConnection::restartIce() {
+    using RestartStream = gboolean (*)(GObject*, guint);
+    static const RestartStream restartStream = [] {
+        // libnice is loaded with webrtcbin's ICE library; its headers are not
+        // installed, so the one function is looked up.
+        void* nice = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+        return nice ? reinterpret_cast<RestartStream>(dlsym(nice, "nice_agent_restart_stream")) : nullptr;
+    }();
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+    GObject* agent = nullptr;
+    if (ice) {
+        g_object_get(ice, "agent", &agent, nullptr);
+        gst_object_unref(ice);
+    }
+    if (!agent || !restartStream) {
+        qCWarning(lcCalls)
+            << "[WebRTC] ICE cannot be restarted: the media may go on to the peer's old address";
+        if (agent)
+            g_object_unref(agent);
+        return;
+    }
+    // Each transport's stream; bundled, they share one.
+    QList<guint> streams;
+    const auto restartOf = [&](GstWebRTCDTLSTransport* dtls) {
+        GstWebRTCICETransport* transport = nullptr;
+        g_object_get(dtls, "transport", &transport, nullptr);
+        if (!transport)
+            return;
+        GstWebRTCICEStream* stream = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(transport), "stream"))
+            g_object_get(transport, "stream", &stream, nullptr);
+        gst_object_unref(transport);
+        if (!stream)
+            return;
+        guint id = 0;
+        g_object_get(stream, "stream-id", &id, nullptr);
+        gst_object_unref(stream);
+        if (streams.contains(id))
+            return;
+        streams.append(id);
+        if (!restartStream(agent, id))
+            qCWarning(lcCalls) << "[WebRTC] ICE stream" << id << "did not restart";
+    };
+    GArray* transceivers = nullptr;
+    g_signal_emit_by_name(m_webrtc, "get-transceivers", &transceivers);
+    for (guint i = 0; transceivers && i < transceivers->len; ++i) {
+        GstWebRTCRTPSender* sender = nullptr;
+        g_object_get(g_array_index(transceivers, GstWebRTCRTPTransceiver*, i), "sender", &sender, nullptr);
+        GstWebRTCDTLSTransport* dtls = nullptr;
+        if (sender) {
+            g_object_get(sender, "transport", &dtls, nullptr);
+            gst_object_unref(sender);
+        }
+        if (dtls) {
+            restartOf(dtls);
+            gst_object_unref(dtls);
+        }
+    }
+    if (transceivers)
+        g_array_unref(transceivers);
+    GstWebRTCSCTPTransport* sctp = nullptr;
+    g_object_get(m_webrtc, "sctp-transport", &sctp, nullptr);
+    if (sctp) {
+        GstWebRTCDTLSTransport* dtls = nullptr;
+        g_object_get(sctp, "transport", &dtls, nullptr);
+        gst_object_unref(sctp);
+        if (dtls) {
+            restartOf(dtls);
+            gst_object_unref(dtls);
+        }
+    }
+    g_object_unref(agent);
+    if (streams.isEmpty())
+        qCWarning(lcCalls) << "[WebRTC] the peer restarted ICE, and no ICE stream was found to restart";
+    else
+        qCInfo(lcCalls) << "[WebRTC] the peer restarted ICE: restarted ICE streams" << streams;
 }
 
 void GstPeerConnection::stop() {
