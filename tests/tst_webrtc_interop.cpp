@@ -664,6 +664,13 @@ private slots:
                 moved(), qPrintable(pairBefore + QJsonDocument(browser->pair()).toJson()), kLimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 10, kLimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+            // A later offer without a restart is answered with the same
+            // credentials, and the page takes that answer.
+            STEP(offerAgain(QStringLiteral("camera off")));
+            const QString later = answersIn(bridge->fromClient).last();
+            for (const QString key : {QStringLiteral("ice-ufrag"), QStringLiteral("ice-pwd")})
+                QVERIFY2(attributeOf(later, key) == attributeOf(answer, key), qPrintable(answer + later));
+            QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 30, kLimitMs);
         }
         QCOMPARE(browser->text("connection"), QStringLiteral("connected"));
         QCOMPARE(client->calls->peerConnection()->connectionState(), PeerConnectionState::Connected);

@@ -253,10 +253,13 @@ bool isRejected(const GstSDPMedia* media) {
 }
 
 Renegotiation renegotiationOf(GstSDPMessage* offer, const GstSDPMessage* negotiated,
-                              std::optional<bool> dtlsClient) {
+                              std::optional<bool> dtlsClient, std::optional<IceCredentials> lastRestart) {
     Renegotiation renegotiation;
     renegotiation.offer = copyOf(offer);
     renegotiation.iceRestart = iceUfragOf(offer) != iceUfragOf(negotiated);
+    renegotiation.credentials = renegotiation.iceRestart
+                                    ? std::optional<IceCredentials>({iceCharacters(16), iceCharacters(32)})
+                                    : std::move(lastRestart);
     if (dtlsClient)
         renegotiation.setup = *dtlsClient ? "active" : "passive";
     keepNegotiatedDirections(offer, negotiated);
@@ -265,12 +268,6 @@ Renegotiation renegotiationOf(GstSDPMessage* offer, const GstSDPMessage* negotia
 
 void answerAsOffered(GstSDPMessage* answer, Renegotiation& renegotiation, const Gathered& gathered) {
     renegotiation.handed.clear();
-    QByteArray ufrag;
-    QByteArray pwd;
-    if (renegotiation.iceRestart) {
-        ufrag = iceCharacters(16);
-        pwd = iceCharacters(32);
-    }
     QStringList rejected;
     for (guint i = 0; i < gst_sdp_message_medias_len(answer); ++i) {
         GstSDPMedia* media = mediaOf(answer, i);
@@ -293,9 +290,11 @@ void answerAsOffered(GstSDPMessage* answer, Renegotiation& renegotiation, const 
         }
         if (!renegotiation.setup.isEmpty())
             replaceAttribute(media, "setup", renegotiation.setup);
+        if (renegotiation.credentials) {
+            replaceAttribute(media, "ice-ufrag", renegotiation.credentials->ufrag);
+            replaceAttribute(media, "ice-pwd", renegotiation.credentials->pwd);
+        }
         if (renegotiation.iceRestart) {
-            replaceAttribute(media, "ice-ufrag", ufrag);
-            replaceAttribute(media, "ice-pwd", pwd);
             // The peer drops the candidates of the credentials it
             // restarted: this side's are named again, for the new ones.
             for (const auto& [mline, candidate] : gathered) {

@@ -113,6 +113,12 @@ bool isRejected(const GstSDPMedia* media);
 // This side's candidates so far: the section's index and the candidate.
 using Gathered = QList<std::pair<guint, QString>>;
 
+// This side's ICE credentials as its answer names them.
+struct IceCredentials {
+    QByteArray ufrag;
+    QByteArray pwd;
+};
+
 // A peer's offer in a call already negotiated, from its setting until
 // this side's answer is set.
 struct Renegotiation {
@@ -120,14 +126,19 @@ struct Renegotiation {
     bool iceRestart = false; // it names new ICE credentials
     QByteArray setup;        // this side's DTLS role ("active", "passive"); empty: unknown
     QList<Direction> handed; // each section's direction in webrtcbin's answer
+    // The credentials the answer names: fresh ones after a restart, and
+    // after that those of the last restart until the peer restarts again
+    // (RFC 8839: they change only when the offer restarts ICE); none before
+    // the first restart, when webrtcbin's own stand.
+    std::optional<IceCredentials> credentials;
 };
 
 // A peer's offer in a call already negotiated, given the peer's description
-// webrtcbin holds (`negotiated`) and whether this side is the DTLS client
-// (none: unknown): what its answer must follow. `offer` becomes what
-// webrtcbin is handed.
+// webrtcbin holds (`negotiated`), whether this side is the DTLS client
+// (none: unknown) and the credentials of the last ICE restart, if any: what
+// its answer must follow. `offer` becomes what webrtcbin is handed.
 Renegotiation renegotiationOf(GstSDPMessage* offer, const GstSDPMessage* negotiated,
-                              std::optional<bool> dtlsClient);
+                              std::optional<bool> dtlsClient, std::optional<IceCredentials> lastRestart);
 
 // webrtcbin's answer to a later offer, made the answer the peer's offer
 // asks for; what webrtcbin answered is kept in `renegotiation` for

@@ -676,10 +676,14 @@ private:
         g_signal_emit_by_name(m_webrtc, signal, gstDescription.get(), pending.promise());
         auto replied = pending.reply();
         co_await std::move(replied);
-        if (peerOffer)
+        if (peerOffer) {
             m_renegotiation = std::move(renegotiation);
-        else if (!remote)
+        } else if (!remote) {
+            // The credentials libnice now has for this side.
+            if (m_renegotiation && m_renegotiation->credentials)
+                m_iceCredentials = m_renegotiation->credentials;
             m_renegotiation.reset();
+        }
         if (remote) {
             followSending(m_peerDescription.get(), asMade.get());
             m_peerDescription = std::move(asMade);
@@ -714,7 +718,7 @@ private:
         const DescriptionPtr heldRemote(remote);
         if (!local || !remote)
             return std::nullopt;
-        return answer_rules::renegotiationOf(offer, remote->sdp, isDtlsClient());
+        return answer_rules::renegotiationOf(offer, remote->sdp, isDtlsClient(), m_iceCredentials);
     }
 
     // Whether this side is the client of the call's DTLS association, as
@@ -844,6 +848,8 @@ private:
     void stop();
 
     std::optional<Renegotiation> m_renegotiation;
+    // This side's credentials since the peer's last ICE restart; none before.
+    std::optional<IceCredentials> m_iceCredentials;
     // The peer's latest description as the peer made it.
     SdpPtr m_peerDescription;
     // The peer's tracks by the index of their section.
