@@ -54,10 +54,12 @@ SdpPtr parse(const QString& text) {
 
 // What webrtcbin 1.22 answers to `offer` (the offer it was handed): each
 // section as going on, with the offer's formats, its own credentials, as
-// the DTLS client, sending and receiving on each section of sound or
-// pictures (it sends a track of each kind), all in the offer's bundle.
+// the DTLS client, sending and receiving on the first section of sound and
+// the first of pictures (it sends a track of each kind) and receiving on
+// any other, all in the offer's bundle.
 SdpPtr webrtcbinAnswer(const GstSDPMessage* offer) {
     QString text = QStringLiteral("v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n");
+    QList<TrackKind> sent;
     if (const auto bundle = bundleOf(offer))
         text += QStringLiteral("a=group:BUNDLE ") + bundle->second.join(QLatin1Char(' ')) + QStringLiteral("\r\n");
     for (guint i = 0; i < gst_sdp_message_medias_len(offer); ++i) {
@@ -75,8 +77,11 @@ SdpPtr webrtcbinAnswer(const GstSDPMessage* offer) {
             if (g_strcmp0(attribute->key, "rtpmap") == 0 || g_strcmp0(attribute->key, "sctp-port") == 0)
                 text += QStringLiteral("a=%1:%2\r\n").arg(fromUtf8(attribute->key), fromUtf8(attribute->value));
         }
-        if (rtpKindOf(media))
-            text += QStringLiteral("a=rtcp-mux\r\na=sendrecv\r\n");
+        if (const auto kind = rtpKindOf(media)) {
+            text += QStringLiteral("a=rtcp-mux\r\n");
+            text += sent.contains(*kind) ? QStringLiteral("a=recvonly\r\n") : QStringLiteral("a=sendrecv\r\n");
+            sent << *kind;
+        }
     }
     return parse(text);
 }
@@ -105,6 +110,38 @@ QStringList credentialsOf(const GstSDPMessage* sdp) {
                                valuesIn(sdp, i, "ice-pwd").join(',');
     }
     return credentials;
+}
+
+// The mids of the BUNDLE group of `sdp`.
+QStringList bundledIn(const GstSDPMessage* sdp) {
+    const auto bundle = bundleOf(sdp);
+    return bundle ? bundle->second : QStringList();
+}
+
+// The mids of the sections of `sdp` that are port 0.
+QStringList portZeroIn(const GstSDPMessage* sdp) {
+    QStringList mids;
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
+        if (gst_sdp_media_get_port(media) == 0)
+            mids << fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
+    }
+    return mids;
+}
+
+// `offer` without its last section, as the peer offered before it added
+// that section.
+QString withoutLastSection(const QString& offer) {
+    QString before = offer.left(offer.lastIndexOf(QLatin1String("\r\nm=")) + 2);
+    static const QRegularExpression group(QStringLiteral("^(a=group:BUNDLE .*) \\S+\r$"),
+                                          QRegularExpression::MultilineOption);
+    return before.replace(group, QStringLiteral("\\1\r"));
+}
+
+// `offer` with its last section's VP8 named `codec` instead.
+QString lastSectionIn(const QString& offer, const QString& codec) {
+    const qsizetype last = offer.lastIndexOf(QLatin1String("\r\nm="));
+    return offer.left(last) + offer.mid(last).replace(QLatin1String("VP8/90000"), codec + QLatin1String("/90000"));
 }
 
 // One side of a call as far as the rules go: the peer's description
@@ -182,6 +219,72 @@ private slots:
         QVERIFY(second != fresh && !second.startsWith(kOwnUfrag));
         QCOMPARE(credentialsOf(answerer.answer(offer(6, QStringLiteral("0QkZe9a8"))).sent.get()),
                  QStringList(3, second));
+    }
+
+    // An engine that bundles every section offers each section but the
+    // first as port 0 with "a=bundle-only" (in its first offer too), and a
+    // section it adds during a call so: each is answered as one more
+    // bundled section, to the peer and to webrtcbin, and refused only
+    // without a codec in common. Rejecting them took the chat's channel and
+    // the pictures out of the call.
+    void bundleOnlySections_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<QStringList>("bundled");
+        QTest::addColumn<QStringList>("refusedMids");
+        QTest::addColumn<QList<TrackKind>>("refused");
+        const QString maxBundleFirst = recorded("max-bundle-first-offer.sdp");
+        const QString maxBundleLater = recorded("max-bundle-later-offer-adds-video.sdp");
+        const QString added = recorded("later-offer-adds-bundle-only-video.sdp");
+        QTest::addRow("all bundled, a video added")
+            << maxBundleFirst << maxBundleLater << QStringList{"0", "1", "2", "3"} << QStringList() << QList<TrackKind>();
+        QTest::addRow("a bundle-only video added")
+            << withoutLastSection(added) << added << QStringList{"audio0", "video1", "application2", "0"}
+            << QStringList() << QList<TrackKind>();
+        QTest::addRow("a bundle-only video added in H264 alone")
+            << maxBundleFirst << lastSectionIn(maxBundleLater, QStringLiteral("H264"))
+            << QStringList{"0", "1", "2"} << QStringList{"3"} << QList<TrackKind>{TrackKind::Video};
+    }
+    void bundleOnlySections() {
+        QFETCH(QString, first);
+        QFETCH(QString, later);
+        QFETCH(QStringList, bundled);
+        QFETCH(QStringList, refusedMids);
+        QFETCH(QList<TrackKind>, refused);
+        Answerer answerer;
+        const Answerer::Round opening = answerer.answer(first);
+        QCOMPARE(bundledIn(opening.sent.get()), bundledIn(parse(first).get()));
+        QCOMPARE(portZeroIn(opening.sent.get()), QStringList());
+        const Answerer::Round round = answerer.answer(later);
+        QCOMPARE(bundledIn(round.sent.get()), bundled);
+        QCOMPARE(portZeroIn(round.sent.get()), refusedMids);
+        QCOMPARE(portZeroIn(round.handedAnswer.get()), refusedMids);
+        QCOMPARE(round.refused, refused);
+        // The added video is received.
+        const GstSDPMessage* sent = round.sent.get();
+        if (refused.isEmpty())
+            QCOMPARE(valuesIn(sent, gst_sdp_message_medias_len(sent) - 1, "recvonly").size(), 1);
+    }
+
+    // A section this side refused for want of a common codec the peer
+    // repeats rejected, out of the bundle and without ICE or DTLS lines:
+    // webrtcbin is handed it with those of the bundle (it refuses a
+    // description in which any section lacks them), and the answer keeps
+    // it refused.
+    void refusedSectionRepeated() {
+        Answerer answerer;
+        const Answerer::Round opening = answerer.answer(recorded("vp9-screen-offer.sdp"));
+        QCOMPARE(opening.refused, QList<TrackKind>{TrackKind::Video});
+        QCOMPARE(portZeroIn(opening.sent.get()), QStringList{"3"});
+        const Answerer::Round round = answerer.answer(recorded("vp9-screen-repeated-refused.sdp"));
+        const GstSDPMessage* handed = round.handedOffer.get();
+        for (const char* key : {"ice-ufrag", "ice-pwd", "setup", "fingerprint"})
+            QVERIFY2(valuesIn(handed, 3, key) == valuesIn(handed, 0, key), key);
+        QCOMPARE(portZeroIn(handed), QStringList{"3"});
+        QCOMPARE(portZeroIn(round.sent.get()), QStringList{"3"});
+        QCOMPARE(bundledIn(round.sent.get()), (QStringList{"0", "1", "2"}));
+        // Refused once: the call's note is not made again.
+        QCOMPARE(round.refused, QList<TrackKind>());
     }
 };
 

@@ -29,6 +29,14 @@ std::optional<int> codecNumberOf(const QString& rtpmap, TrackKind kind) {
 
 constexpr std::array<const char*, 4> kDirections{"sendrecv", "sendonly", "recvonly", "inactive"};
 
+bool hasAttribute(const GstSDPMedia* media, const char* key) {
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+        if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, key) == 0)
+            return true;
+    }
+    return false;
+}
+
 void removeAttributes(GstSDPMedia* media, const char* key) {
     for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
         if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, key) == 0)
@@ -51,7 +59,7 @@ GstSDPMedia* mediaOf(GstSDPMessage* sdp, guint index) {
 QString iceUfragOf(const GstSDPMessage* sdp) {
     for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
         const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
-        if (!isRejected(media) && gst_sdp_media_get_attribute_val(media, "ice-ufrag"))
+        if (!isRejected(sdp, i) && gst_sdp_media_get_attribute_val(media, "ice-ufrag"))
             return fromUtf8(gst_sdp_media_get_attribute_val(media, "ice-ufrag"));
     }
     return fromUtf8(gst_sdp_message_get_attribute_val(sdp, "ice-ufrag"));
@@ -74,10 +82,37 @@ void keepNegotiatedDirections(GstSDPMessage* offer, const GstSDPMessage* negotia
     for (guint i = 0; i < sections; ++i) {
         GstSDPMedia* media = mediaOf(offer, i);
         const GstSDPMedia* before = gst_sdp_message_get_media(negotiated, i);
-        if (isRejected(media) || isRejected(before) ||
+        if (isRejected(offer, i) || isRejected(negotiated, i) ||
             g_strcmp0(gst_sdp_media_get_media(media), "application") == 0)
             continue;
         setDirection(media, directionOf(before));
+    }
+}
+
+// A section this side refused, the peer repeats rejected and out of the
+// bundle, without ICE credentials or DTLS lines (JSEP 5.2.2); webrtcbin
+// refuses a description in which any section lacks them ("media 2 is
+// missing or contains an empty 'ice-ufrag' attribute", "No fingerprint
+// lines in sdp for media 2"). Each such section of `offer` is lent those of
+// the first section that goes on: webrtcbin skips a rejected section all
+// the same.
+void lendBundleTransport(GstSDPMessage* offer) {
+    const GstSDPMedia* lender = nullptr;
+    for (guint i = 0; i < gst_sdp_message_medias_len(offer) && !lender; ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(offer, i);
+        if (!isRejected(offer, i) && hasAttribute(media, "ice-ufrag") && hasAttribute(media, "ice-pwd"))
+            lender = media;
+    }
+    if (!lender)
+        return;
+    for (guint i = 0; i < gst_sdp_message_medias_len(offer); ++i) {
+        GstSDPMedia* media = mediaOf(offer, i);
+        for (const char* key : {"ice-ufrag", "ice-pwd", "setup", "fingerprint"}) {
+            const gchar* lent = gst_sdp_media_get_attribute_val(lender, key);
+            const gchar* own = gst_sdp_media_get_attribute_val(media, key);
+            if (lent && (!own || !*own) && !gst_sdp_message_get_attribute_val(offer, key))
+                replaceAttribute(media, key, lent);
+        }
     }
 }
 
@@ -180,7 +215,7 @@ QList<TrackKind> refuseUnreadable(const GstSDPMessage* offer, GstSDPMessage* ans
         const GstSDPMedia* offered = gst_sdp_message_get_media(offer, i);
         const auto kind = rtpKindOf(offered);
         auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(answer, i));
-        if (!kind || gst_sdp_media_get_port(offered) == 0 || gst_sdp_media_get_port(media) == 0 ||
+        if (!kind || isRejected(offer, i) || isRejected(answer, i) ||
             payloadOfferedIn(offered, *kind))
             continue;
         const QString mid = fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
@@ -248,8 +283,13 @@ void setDirection(GstSDPMedia* media, Direction direction) {
     gst_sdp_media_add_attribute(media, key, "");
 }
 
-bool isRejected(const GstSDPMedia* media) {
-    return gst_sdp_media_get_port(media) == 0;
+bool isRejected(const GstSDPMessage* sdp, guint index) {
+    const GstSDPMedia* media = gst_sdp_message_get_media(sdp, index);
+    if (gst_sdp_media_get_port(media) != 0)
+        return false;
+    const auto bundle = bundleOf(sdp);
+    return !hasAttribute(media, "bundle-only") || !bundle ||
+           !bundle->second.contains(fromUtf8(gst_sdp_media_get_attribute_val(media, "mid")));
 }
 
 Renegotiation renegotiationOf(GstSDPMessage* offer, const GstSDPMessage* negotiated,
@@ -262,6 +302,7 @@ Renegotiation renegotiationOf(GstSDPMessage* offer, const GstSDPMessage* negotia
                                     : std::move(lastRestart);
     if (dtlsClient)
         renegotiation.setup = *dtlsClient ? "active" : "passive";
+    lendBundleTransport(offer);
     keepNegotiatedDirections(offer, negotiated);
     return renegotiation;
 }
@@ -276,12 +317,12 @@ void answerAsOffered(GstSDPMessage* answer, Renegotiation& renegotiation, const 
         // A section the peer stopped (port 0) is rejected in the answer
         // too (RFC 3264 8.2), and leaves the bundle; webrtcbin answers it
         // as if it went on.
-        if (i < gst_sdp_message_medias_len(renegotiation.offer.get()) &&
-            isRejected(gst_sdp_message_get_media(renegotiation.offer.get(), i)) && !isRejected(media)) {
+        if (i < gst_sdp_message_medias_len(renegotiation.offer.get()) && isRejected(renegotiation.offer.get(), i) &&
+            !isRejected(answer, i)) {
             gst_sdp_media_set_port_info(media, 0, 0);
             rejected << fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
         }
-        if (isRejected(media))
+        if (isRejected(answer, i))
             continue;
         const bool application = g_strcmp0(gst_sdp_media_get_media(media), "application") == 0;
         if (!application && i < gst_sdp_message_medias_len(renegotiation.offer.get())) {
@@ -311,7 +352,7 @@ void answerAsHanded(GstSDPMessage* answer, const Renegotiation& renegotiation) {
     for (guint i = 0; i < gst_sdp_message_medias_len(answer); ++i) {
         GstSDPMedia* media = mediaOf(answer, i);
         removeAttributes(media, "candidate");
-        if (!isRejected(media) && i < guint(renegotiation.handed.size()) &&
+        if (!isRejected(answer, i) && i < guint(renegotiation.handed.size()) &&
             g_strcmp0(gst_sdp_media_get_media(media), "application") != 0)
             setDirection(media, renegotiation.handed[int(i)]);
     }

@@ -108,7 +108,11 @@ struct Direction {
 Direction directionOf(const GstSDPMedia* media);
 void setDirection(GstSDPMedia* media, Direction direction);
 
-bool isRejected(const GstSDPMedia* media);
+// Whether section `index` of `sdp` is rejected: port 0, unless it is
+// bundle-only and its mid in the BUNDLE group, as an engine offers each
+// section but the first when it bundles them all (RFC 8843 7.2.1): such a
+// section goes on in the bundle.
+bool isRejected(const GstSDPMessage* sdp, guint index);
 
 // This side's candidates so far: the section's index and the candidate.
 using Gathered = QList<std::pair<guint, QString>>;

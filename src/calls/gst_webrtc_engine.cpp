@@ -697,7 +697,7 @@ private:
         if (!before || !now)
             return;
         const auto sends = [](const GstSDPMessage* sdp, guint i) {
-            return i < gst_sdp_message_medias_len(sdp) && !isRejected(gst_sdp_message_get_media(sdp, i)) &&
+            return i < gst_sdp_message_medias_len(sdp) && !isRejected(sdp, i) &&
                    directionOf(gst_sdp_message_get_media(sdp, i)).send;
         };
         for (const auto& [mline, track] : m_remoteTracks) {
