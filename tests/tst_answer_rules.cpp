@@ -144,6 +144,15 @@ QString lastSectionIn(const QString& offer, const QString& codec) {
     return offer.left(last) + offer.mid(last).replace(QLatin1String("VP8/90000"), codec + QLatin1String("/90000"));
 }
 
+// The direction section `index` of `sdp` names.
+QString directionIn(const SdpPtr& sdp, guint index) {
+    QStringList found;
+    for (const char* key : {"sendrecv", "sendonly", "recvonly", "inactive"})
+        if (!valuesIn(sdp.get(), index, key).isEmpty())
+            found << QLatin1String(key);
+    return found.join(QLatin1Char(','));
+}
+
 // One side of a call as far as the rules go: the peer's description
 // webrtcbin holds, and the credentials of the last restart.
 struct Answerer {
@@ -160,23 +169,17 @@ struct Answerer {
         QList<TrackKind> refused;
     };
 
-    // The first offer is handed as it is; later ones through the rules.
     Round answer(const QString& text) {
         Round round;
         round.handedOffer = parse(text);
-        std::optional<Renegotiation> renegotiation;
-        if (negotiated)
-            renegotiation = renegotiationOf(round.handedOffer.get(), negotiated.get(), true, lastRestart);
+        Renegotiation renegotiation = renegotiationOf(round.handedOffer.get(), negotiated.get(), true, lastRestart);
         round.sent = webrtcbinAnswer(round.handedOffer.get());
         round.refused = refuseUnreadable(round.handedOffer.get(), round.sent.get());
-        if (renegotiation)
-            answerAsOffered(round.sent.get(), *renegotiation, gathered);
+        answerAsOffered(round.sent.get(), renegotiation, gathered);
         round.handedAnswer = copyOf(round.sent.get());
-        if (renegotiation) {
-            answerAsHanded(round.handedAnswer.get(), *renegotiation);
-            if (renegotiation->credentials)
-                lastRestart = renegotiation->credentials;
-        }
+        answerAsHanded(round.handedAnswer.get(), renegotiation);
+        if (renegotiation.credentials)
+            lastRestart = renegotiation.credentials;
         negotiated = copyOf(round.handedOffer.get());
         return round;
     }
@@ -285,6 +288,54 @@ private slots:
         QCOMPARE(bundledIn(round.sent.get()), (QStringList{"0", "1", "2"}));
         // Refused once: the call's note is not made again.
         QCOMPARE(round.refused, QList<TrackKind>());
+    }
+
+    // The peer's camera is off when the call starts (its video section only
+    // receives) and turned on later, off and on again: webrtcbin is handed
+    // the section as sending and receiving from the first offer on, so that
+    // no later offer changes a direction it negotiated (which it refuses),
+    // and each answer says what the peer's offer asks for, the pictures
+    // received once the camera is on.
+    void cameraTurnedOnLater() {
+        Answerer answerer;
+        const Answerer::Round opening =
+            answerer.answer(offer(1, kPeerUfrag, QStringLiteral("sendrecv"), QStringLiteral("recvonly")));
+        QCOMPARE(directionIn(opening.sent, 1), QStringLiteral("sendonly"));
+        QCOMPARE(directionIn(opening.handedOffer, 1), QStringLiteral("sendrecv"));
+        QCOMPARE(directionIn(opening.handedAnswer, 1), QStringLiteral("sendrecv"));
+        QCOMPARE(directionIn(opening.sent, 0), QStringLiteral("sendrecv"));
+        for (const auto& [version, offered, answered] :
+             {std::tuple{2, "sendrecv", "sendrecv"}, std::tuple{3, "recvonly", "sendonly"},
+              std::tuple{4, "sendrecv", "sendrecv"}}) {
+            const Answerer::Round round = answerer.answer(
+                offer(version, kPeerUfrag, QStringLiteral("sendrecv"), QString::fromLatin1(offered)));
+            QCOMPARE(directionIn(round.handedOffer, 1), QStringLiteral("sendrecv"));
+            QCOMPARE(directionIn(round.handedAnswer, 1), QStringLiteral("sendrecv"));
+            QCOMPARE(directionIn(round.sent, 1), QString::fromLatin1(answered));
+        }
+    }
+
+    // This side offered, and the peer answered with its camera off: webrtcbin
+    // is handed the answer as widely as this side's offer allows, so that
+    // the peer's later offer with its camera on changes nothing it
+    // negotiated.
+    void answerToThisSidesOffer_data() {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("answered");
+        QTest::addColumn<QString>("handed");
+        QTest::addRow("camera off") << "sendrecv" << "sendonly" << "sendrecv";
+        QTest::addRow("nothing sent") << "sendrecv" << "inactive" << "sendrecv";
+        QTest::addRow("only received here") << "recvonly" << "inactive" << "sendonly";
+    }
+    void answerToThisSidesOffer() {
+        QFETCH(QString, offered);
+        QFETCH(QString, answered);
+        QFETCH(QString, handed);
+        const SdpPtr ours = parse(offer(1, kPeerUfrag, QStringLiteral("sendrecv"), offered));
+        SdpPtr theirs = parse(offer(1, QStringLiteral("Wq4h"), QStringLiteral("sendrecv"), answered));
+        widenAnswer(theirs.get(), ours.get());
+        QCOMPARE(directionIn(theirs, 1), handed);
+        QCOMPARE(directionIn(theirs, 0), QStringLiteral("sendrecv"));
     }
 };
 

@@ -684,6 +684,42 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(browser->number("ended"), 1, kLimitMs);
     }
 
+    // The page calls with its camera off (its video section only receives)
+    // and turns it on later: the client answers that offer sending and
+    // receiving, and shows the page's pictures, the call's sound going on.
+    // Before, the answer stayed "sendonly": the page sent nothing and the
+    // client's screen stayed black.
+    void pageTurnsItsCameraOnLater() {
+        browser->run(QStringLiteral("peer.dial('%1', 'camera off', null)").arg(kClientAddress.toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(client->incoming, 1, kLimitMs);
+        QVERIFY(client->calls->pendingVideoOffer());
+        fixtures::await(client->calls->initCamera());
+        fixtures::await(client->calls->acceptCall());
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->shows(Qt::red), kLimitMs);
+        const QString first = answersIn(bridge->fromClient).value(0);
+        QVERIFY2(sectionOf(first, QStringLiteral("video")).contains(QLatin1String("a=sendonly")), qPrintable(first));
+        QVERIFY(!client->calls->remoteRenderer()->hasFrame());
+
+        const int answers = browser->number("answers");
+        browser->run(QStringLiteral("peer.offerAgain('camera on')"));
+        QTRY_VERIFY2_WITH_TIMEOUT(browser->number("answers") > answers,
+                                  qPrintable(browser->events().join(QStringLiteral(" | "))), kLimitMs);
+        const QString later = answersIn(bridge->fromClient).last();
+        QVERIFY2(sectionOf(later, QStringLiteral("video")).contains(QLatin1String("a=sendrecv")), qPrintable(later));
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->remoteRenderer()->hasFrame(), kLimitMs);
+        QSignalSpy frames(client->calls->remoteRenderer(), &VideoSurface::frameChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+        QVERIFY(!isBlack(client->calls->remoteRenderer()->frame()));
+        QTRY_VERIFY_WITH_TIMEOUT(browser->number("audioPackets") > 50, kLimitMs);
+        QVERIFY(client->calls->remoteStream() && client->calls->remoteStream()->firstAudioTrack());
+        QCOMPARE(client->calls->peerConnection()->connectionState(), PeerConnectionState::Connected);
+        const QStringList events = browser->events();
+        QVERIFY2(std::none_of(events.begin(), events.end(),
+                              [](const QString& event) { return event.startsWith(QLatin1String("failed")); }),
+                 qPrintable(events.join(QStringLiteral(" | "))));
+    }
+
     // Another engine may offer a kind only in codecs the client has not
     // (video as VP9 or H264 alone, sound without Opus). The client's answer
     // refuses that section (port 0, out of the bundle; the page's sound

@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
 
 namespace corvane::answer_rules {
@@ -74,18 +75,16 @@ QByteArray iceCharacters(int length) {
     return text;
 }
 
-// Gives each section of `offer` that `negotiated` has too the direction the
-// peer gave it there.
-void keepNegotiatedDirections(GstSDPMessage* offer, const GstSDPMessage* negotiated) {
-    const guint sections =
-        std::min(gst_sdp_message_medias_len(offer), gst_sdp_message_medias_len(negotiated));
-    for (guint i = 0; i < sections; ++i) {
+// Hands webrtcbin each section of sound or pictures of `offer` as sending
+// and receiving, and one that `negotiated` has too with the direction the
+// peer gave it there (which was handed so too).
+void widenDirections(GstSDPMessage* offer, const GstSDPMessage* negotiated) {
+    for (guint i = 0; i < gst_sdp_message_medias_len(offer); ++i) {
         GstSDPMedia* media = mediaOf(offer, i);
-        const GstSDPMedia* before = gst_sdp_message_get_media(negotiated, i);
-        if (isRejected(offer, i) || isRejected(negotiated, i) ||
-            g_strcmp0(gst_sdp_media_get_media(media), "application") == 0)
+        if (isRejected(offer, i) || !rtpKindOf(media))
             continue;
-        setDirection(media, directionOf(before));
+        const bool known = negotiated && i < gst_sdp_message_medias_len(negotiated) && !isRejected(negotiated, i);
+        setDirection(media, known ? directionOf(gst_sdp_message_get_media(negotiated, i)) : Direction{});
     }
 }
 
@@ -274,13 +273,28 @@ Direction directionOf(const GstSDPMedia* media) {
 }
 
 void setDirection(GstSDPMedia* media, Direction direction) {
-    for (const char* key : kDirections)
-        removeAttributes(media, key);
     const char* key = direction.send ? (direction.receive ? "sendrecv" : "sendonly")
                                      : (direction.receive ? "recvonly" : "inactive");
-    // A flag's value is empty, never absent: GStreamer's readers take it as a
-    // string.
-    gst_sdp_media_add_attribute(media, key, "");
+    // In the place of the first direction, if any; the others go.
+    bool placed = false;
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media);) {
+        const gchar* found = gst_sdp_media_get_attribute(media, a)->key;
+        if (std::none_of(kDirections.begin(), kDirections.end(),
+                         [found](const char* direction) { return g_strcmp0(found, direction) == 0; })) {
+            ++a;
+        } else if (placed) {
+            gst_sdp_media_remove_attribute(media, a);
+        } else {
+            // A flag's value is empty, never absent: GStreamer's readers
+            // take it as a string.
+            GstSDPAttribute replacement{};
+            gst_sdp_attribute_set(&replacement, key, "");
+            gst_sdp_media_replace_attribute(media, a++, &replacement);
+            placed = true;
+        }
+    }
+    if (!placed)
+        gst_sdp_media_add_attribute(media, key, "");
 }
 
 bool isRejected(const GstSDPMessage* sdp, guint index) {
@@ -296,15 +310,27 @@ Renegotiation renegotiationOf(GstSDPMessage* offer, const GstSDPMessage* negotia
                               std::optional<bool> dtlsClient, std::optional<IceCredentials> lastRestart) {
     Renegotiation renegotiation;
     renegotiation.offer = copyOf(offer);
-    renegotiation.iceRestart = iceUfragOf(offer) != iceUfragOf(negotiated);
+    renegotiation.iceRestart = negotiated && iceUfragOf(offer) != iceUfragOf(negotiated);
     renegotiation.credentials = renegotiation.iceRestart
                                     ? std::optional<IceCredentials>({iceCharacters(16), iceCharacters(32)})
                                     : std::move(lastRestart);
-    if (dtlsClient)
+    // The first answer takes webrtcbin's role.
+    if (dtlsClient && negotiated)
         renegotiation.setup = *dtlsClient ? "active" : "passive";
     lendBundleTransport(offer);
-    keepNegotiatedDirections(offer, negotiated);
+    widenDirections(offer, negotiated);
     return renegotiation;
+}
+
+void widenAnswer(GstSDPMessage* answer, const GstSDPMessage* offer) {
+    const guint sections = std::min(gst_sdp_message_medias_len(answer), gst_sdp_message_medias_len(offer));
+    for (guint i = 0; i < sections; ++i) {
+        GstSDPMedia* media = mediaOf(answer, i);
+        if (isRejected(answer, i) || isRejected(offer, i) || !rtpKindOf(media))
+            continue;
+        const Direction offered = directionOf(gst_sdp_message_get_media(offer, i));
+        setDirection(media, {offered.receive, offered.send});
+    }
 }
 
 void answerAsOffered(GstSDPMessage* answer, Renegotiation& renegotiation, const Gathered& gathered) {

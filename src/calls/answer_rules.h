@@ -83,17 +83,21 @@ void nameSourcesAsSections(GstSDPMessage* sdp);
 // --- Offers within a call.
 //
 // A peer may offer again during a call: its camera off (a section it only
-// receives on), a section added (a screen share), an ICE restart. webrtcbin
-// 1.22 follows such an offer only in part: it refuses to change the direction
-// of a section it has negotiated ("transceiver direction changes are not
-// implemented"), answers every offer as the DTLS client (a=setup:active)
-// whatever the association's roles, and repeats its ICE credentials when the
-// peer restarts ICE; a section the peer stopped (port 0) it answers as going
-// on. So webrtcbin is handed the offer with its sections' negotiated
-// directions, and the peer is given the answer its offer asks for: the
-// directions it offered, the DTLS role the association has, fresh credentials
-// after a restart, with this side's candidates again, and its stopped
-// sections rejected. webrtcbin takes the role, the credentials and the
+// receives on), its camera on again or for the first time, a section added
+// (a screen share), an ICE restart. webrtcbin 1.22 follows such an offer
+// only in part: it refuses to change the direction of a section it has
+// negotiated ("transceiver direction changes are not implemented"), answers
+// every offer as the DTLS client (a=setup:active) whatever the
+// association's roles, and repeats its ICE credentials when the peer
+// restarts ICE; a section the peer stopped (port 0) it answers as going on.
+// So webrtcbin is handed each section of sound or pictures as sending and
+// receiving from its first negotiation on, whatever the peer asked (in an
+// answer to this side's offer, as widely as that offer allows), and a later
+// offer with the directions so negotiated: a camera the peer turns on later
+// is received on the section it was answered on. The peer is given the
+// answer its offer asks for: the directions it offered, the DTLS role the
+// association has, fresh credentials after a restart, with this side's
+// candidates again, and its stopped sections rejected. webrtcbin takes the role, the credentials and the
 // rejections from the answer it is handed (its transport stays the DTLS
 // server or client it was; libnice answers checks of the new credentials),
 // and keeps sending and receiving on a section whose peer stopped one of
@@ -123,7 +127,7 @@ struct IceCredentials {
     QByteArray pwd;
 };
 
-// A peer's offer in a call already negotiated, from its setting until
+// A peer's offer, the call's first or a later one, from its setting until
 // this side's answer is set.
 struct Renegotiation {
     SdpPtr offer;            // as the peer made it
@@ -137,20 +141,25 @@ struct Renegotiation {
     std::optional<IceCredentials> credentials;
 };
 
-// A peer's offer in a call already negotiated, given the peer's description
-// webrtcbin holds (`negotiated`), whether this side is the DTLS client
-// (none: unknown) and the credentials of the last ICE restart, if any: what
-// its answer must follow. `offer` becomes what webrtcbin is handed.
+// A peer's offer, given the peer's description webrtcbin holds
+// (`negotiated`; null for the call's first offer), whether this side is the
+// DTLS client (none: unknown) and the credentials of the last ICE restart,
+// if any: what its answer must follow. `offer` becomes what webrtcbin is
+// handed.
 Renegotiation renegotiationOf(GstSDPMessage* offer, const GstSDPMessage* negotiated,
                               std::optional<bool> dtlsClient, std::optional<IceCredentials> lastRestart);
 
-// webrtcbin's answer to a later offer, made the answer the peer's offer
+// The peer's answer to this side's `offer` as webrtcbin is to be handed it:
+// each section of sound or pictures as widely as `offer` allows.
+void widenAnswer(GstSDPMessage* answer, const GstSDPMessage* offer);
+
+// webrtcbin's answer to a peer's offer, made the answer the peer's offer
 // asks for; what webrtcbin answered is kept in `renegotiation` for
 // answerAsHanded. `gathered` are this side's candidates, named again after
 // an ICE restart.
 void answerAsOffered(GstSDPMessage* answer, Renegotiation& renegotiation, const Gathered& gathered);
 
-// This side's answer to a later offer as webrtcbin is to be handed it:
+// This side's answer to a peer's offer as webrtcbin is to be handed it:
 // the directions webrtcbin answered, no candidates.
 void answerAsHanded(GstSDPMessage* answer, const Renegotiation& renegotiation);
 

@@ -670,6 +670,12 @@ private:
             renegotiation = renegotiationOf(gstDescription->sdp);
         } else if (!remote && gstDescription->type == GST_WEBRTC_SDP_TYPE_ANSWER) {
             answerAsHanded(gstDescription->sdp);
+        } else if (remote && gstDescription->type == GST_WEBRTC_SDP_TYPE_ANSWER) {
+            GstWebRTCSessionDescription* local = nullptr;
+            g_object_get(m_webrtc, "local-description", &local, nullptr);
+            const DescriptionPtr offered(local);
+            if (offered)
+                widenAnswer(gstDescription->sdp, offered->sdp);
         }
         PendingReply pending(what);
         // webrtcbin keeps a copy of the description.
@@ -706,10 +712,9 @@ private:
         }
     }
 
-    // A peer's offer in a call already negotiated: what its answer must
-    // follow. `offer` becomes what webrtcbin is handed (see "Offers within a
-    // call" above). None for the call's first offer.
-    std::optional<Renegotiation> renegotiationOf(GstSDPMessage* offer) const {
+    // A peer's offer: what its answer must follow. `offer` becomes what
+    // webrtcbin is handed (see "Offers within a call", calls/answer_rules.h).
+    Renegotiation renegotiationOf(GstSDPMessage* offer) const {
         GstWebRTCSessionDescription* local = nullptr;
         GstWebRTCSessionDescription* remote = nullptr;
         g_object_get(m_webrtc, "current-local-description", &local, "current-remote-description", &remote,
@@ -717,7 +722,7 @@ private:
         const DescriptionPtr heldLocal(local);
         const DescriptionPtr heldRemote(remote);
         if (!local || !remote)
-            return std::nullopt;
+            return answer_rules::renegotiationOf(offer, nullptr, std::nullopt, std::nullopt);
         return answer_rules::renegotiationOf(offer, remote->sdp, isDtlsClient(), m_iceCredentials);
     }
 
@@ -754,14 +759,14 @@ private:
         return client != FALSE;
     }
 
-    // webrtcbin's answer to a later offer, made the answer the peer's offer
+    // webrtcbin's answer to a peer's offer, made the answer the peer's offer
     // asks for.
     void answerAsOffered(GstSDPMessage* answer) {
         if (m_renegotiation)
             answer_rules::answerAsOffered(answer, *m_renegotiation, m_gathered);
     }
 
-    // This side's answer to a later offer as webrtcbin is to be handed it.
+    // This side's answer to a peer's offer as webrtcbin is to be handed it.
     void answerAsHanded(GstSDPMessage* answer) const {
         if (m_renegotiation)
             answer_rules::answerAsHanded(answer, *m_renegotiation);
