@@ -195,6 +195,20 @@ QString foreignOffer(const QString& audio, const QString& video, int version = 1
                           "a=max-message-size:1073741823\r\n");
 }
 
+// B's peer connection, sending the sound and pictures of a blue test
+// camera.
+struct Sender {
+    GstWebRtcEngine engine{silent()};
+    GstMediaProvider camera{testCamera(QStringLiteral("blue"))};
+    std::unique_ptr<PeerConnection> pc = engine.createPeerConnection({kB, kA});
+    StreamPtr stream = fixtures::await(camera.getUserMedia({}));
+
+    Sender() {
+        for (const TrackPtr& track : stream->tracks())
+            pc->addTrack(track, stream);
+    }
+};
+
 // What is wrong with the answer's section for a sent `track` of `stream`
 // whose codec the offer numbered `number` (-1: did not offer): empty when it
 // sends with that number and names the track, or, without the codec, when it
@@ -532,12 +546,9 @@ private slots:
         QFETCH(QString, video);
         QFETCH(int, opus);
         QFETCH(int, vp8);
-        GstWebRtcEngine engine(silent());
-        GstMediaProvider camera(testCamera(QStringLiteral("blue")));
-        const auto pc = engine.createPeerConnection({kB, kA});
-        const StreamPtr stream = fixtures::await(camera.getUserMedia({}));
-        for (const TrackPtr& track : stream->tracks())
-            pc->addTrack(track, stream);
+        const Sender sender;
+        const auto& pc = sender.pc;
+        const StreamPtr& stream = sender.stream;
         // Samples flow by the later offer: its answer names each source of
         // each section that sends ("a=ssrc:<n> msid:...").
         const auto namesSources = [&](const QString& answer) {
@@ -576,12 +587,8 @@ private slots:
     void answersLaterOffersOfAnotherEngine() {
         QFETCH(QStringList, offers);
         QFETCH(QString, bundle);
-        GstWebRtcEngine engine(silent());
-        GstMediaProvider camera(testCamera(QStringLiteral("blue")));
-        const auto pc = engine.createPeerConnection({kB, kA});
-        const StreamPtr stream = fixtures::await(camera.getUserMedia({}));
-        for (const TrackPtr& track : stream->tracks())
-            pc->addTrack(track, stream);
+        const Sender sender;
+        const auto& pc = sender.pc;
         QString answer;
         for (const QString& name : offers) {
             QFile file(QStringLiteral(OFFERS_DIR "/") + name);
