@@ -30,18 +30,22 @@ QString recorded(const char* name) {
 // A call's offer as another engine makes it: sound, pictures and the chat's
 // channel, bundled, with the peer's credentials `ufrag` and the directions
 // `audio` and `video`; `version` counts the offers of the session.
-QString offer(int version, const QString& ufrag = kPeerUfrag, const QString& audio = QStringLiteral("sendrecv"),
+QString offer(int version, const QString& ufrag = kPeerUfrag,
+              const QString& audio = QStringLiteral("sendrecv"),
               const QString& video = QStringLiteral("sendrecv")) {
     const QString transport = QStringLiteral("a=ice-ufrag:%1\r\na=ice-pwd:%2\r\na=setup:actpass\r\n")
                                   .arg(ufrag, ufrag == kPeerUfrag ? kPeerPwd : ufrag + ufrag + ufrag);
     return QStringLiteral("v=0\r\no=- 7312548910445 %1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
                           "a=group:BUNDLE 0 1 2\r\n")
                .arg(version) +
-           QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 109\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=%1\r\n").arg(audio) +
+           QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 109\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\na=%1\r\n")
+               .arg(audio) +
            transport + QStringLiteral("a=rtcp-mux\r\na=rtpmap:109 opus/48000/2\r\n") +
-           QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 120\r\nc=IN IP4 0.0.0.0\r\na=mid:1\r\na=%1\r\n").arg(video) +
+           QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 120\r\nc=IN IP4 0.0.0.0\r\na=mid:1\r\na=%1\r\n")
+               .arg(video) +
            transport + QStringLiteral("a=rtcp-mux\r\na=rtpmap:120 VP8/90000\r\n") +
-           QStringLiteral("m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:2\r\n") +
+           QStringLiteral(
+               "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:2\r\n") +
            transport + QStringLiteral("a=sctp-port:5000\r\n");
 }
 
@@ -61,7 +65,8 @@ SdpPtr webrtcbinAnswer(const GstSDPMessage* offer) {
     QString text = QStringLiteral("v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n");
     QList<TrackKind> sent;
     if (const auto bundle = bundleOf(offer))
-        text += QStringLiteral("a=group:BUNDLE ") + bundle->second.join(QLatin1Char(' ')) + QStringLiteral("\r\n");
+        text += QStringLiteral("a=group:BUNDLE ") + bundle->second.join(QLatin1Char(' ')) +
+                QStringLiteral("\r\n");
     for (guint i = 0; i < gst_sdp_message_medias_len(offer); ++i) {
         const GstSDPMedia* media = gst_sdp_message_get_media(offer, i);
         QStringList formats;
@@ -75,11 +80,13 @@ SdpPtr webrtcbinAnswer(const GstSDPMessage* offer) {
         for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
             const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
             if (g_strcmp0(attribute->key, "rtpmap") == 0 || g_strcmp0(attribute->key, "sctp-port") == 0)
-                text += QStringLiteral("a=%1:%2\r\n").arg(fromUtf8(attribute->key), fromUtf8(attribute->value));
+                text +=
+                    QStringLiteral("a=%1:%2\r\n").arg(fromUtf8(attribute->key), fromUtf8(attribute->value));
         }
         if (const auto kind = rtpKindOf(media)) {
             text += QStringLiteral("a=rtcp-mux\r\n");
-            text += sent.contains(*kind) ? QStringLiteral("a=recvonly\r\n") : QStringLiteral("a=sendrecv\r\n");
+            text +=
+                sent.contains(*kind) ? QStringLiteral("a=recvonly\r\n") : QStringLiteral("a=sendrecv\r\n");
             sent << *kind;
         }
     }
@@ -141,7 +148,8 @@ QString withoutLastSection(const QString& offer) {
 // `offer` with its last section's VP8 named `codec` instead.
 QString lastSectionIn(const QString& offer, const QString& codec) {
     const qsizetype last = offer.lastIndexOf(QLatin1String("\r\nm="));
-    return offer.left(last) + offer.mid(last).replace(QLatin1String("VP8/90000"), codec + QLatin1String("/90000"));
+    return offer.left(last) +
+           offer.mid(last).replace(QLatin1String("VP8/90000"), codec + QLatin1String("/90000"));
 }
 
 // The direction section `index` of `sdp` names.
@@ -172,7 +180,8 @@ struct Answerer {
     Round answer(const QString& text) {
         Round round;
         round.handedOffer = parse(text);
-        Renegotiation renegotiation = renegotiationOf(round.handedOffer.get(), negotiated.get(), true, lastRestart);
+        Renegotiation renegotiation =
+            renegotiationOf(round.handedOffer.get(), negotiated.get(), true, lastRestart);
         round.sent = webrtcbinAnswer(round.handedOffer.get());
         round.refused = refuseUnreadable(round.handedOffer.get(), round.sent.get());
         answerAsOffered(round.sent.get(), renegotiation, gathered);
@@ -190,7 +199,7 @@ struct Answerer {
 class AnswerRulesTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     // The peer restarts ICE, then offers again without a restart (its camera
     // off, then on): each later answer names the credentials of the restart,
     // to the peer and to webrtcbin, until the peer restarts again. webrtcbin
@@ -210,8 +219,8 @@ private slots:
         QVERIFY(valuesIn(restart.handedAnswer.get(), 0, "candidate").isEmpty());
 
         for (const auto& [version, video] : {std::pair{3, "recvonly"}, std::pair{4, "sendrecv"}}) {
-            const Answerer::Round later =
-                answerer.answer(offer(version, QStringLiteral("4V4Bd2c1"), QStringLiteral("sendrecv"), video));
+            const Answerer::Round later = answerer.answer(
+                offer(version, QStringLiteral("4V4Bd2c1"), QStringLiteral("sendrecv"), video));
             QCOMPARE(credentialsOf(later.sent.get()), QStringList(3, fresh));
             QCOMPARE(credentialsOf(later.handedAnswer.get()), QStringList(3, fresh));
             QVERIFY(valuesIn(later.sent.get(), 0, "candidate").isEmpty());
@@ -240,7 +249,8 @@ private slots:
         const QString maxBundleLater = recorded("max-bundle-later-offer-adds-video.sdp");
         const QString added = recorded("later-offer-adds-bundle-only-video.sdp");
         QTest::addRow("all bundled, a video added")
-            << maxBundleFirst << maxBundleLater << QStringList{"0", "1", "2", "3"} << QStringList() << QList<TrackKind>();
+            << maxBundleFirst << maxBundleLater << QStringList{"0", "1", "2", "3"} << QStringList()
+            << QList<TrackKind>();
         QTest::addRow("a bundle-only video added")
             << withoutLastSection(added) << added << QStringList{"audio0", "video1", "application2", "0"}
             << QStringList() << QList<TrackKind>();
@@ -323,9 +333,15 @@ private slots:
         QTest::addColumn<QString>("offered");
         QTest::addColumn<QString>("answered");
         QTest::addColumn<QString>("handed");
-        QTest::addRow("camera off") << "sendrecv" << "sendonly" << "sendrecv";
-        QTest::addRow("nothing sent") << "sendrecv" << "inactive" << "sendrecv";
-        QTest::addRow("only received here") << "recvonly" << "inactive" << "sendonly";
+        QTest::addRow("camera off") << "sendrecv"
+                                    << "sendonly"
+                                    << "sendrecv";
+        QTest::addRow("nothing sent") << "sendrecv"
+                                      << "inactive"
+                                      << "sendrecv";
+        QTest::addRow("only received here") << "recvonly"
+                                            << "inactive"
+                                            << "sendonly";
     }
     void answerToThisSidesOffer() {
         QFETCH(QString, offered);

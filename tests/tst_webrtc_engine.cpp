@@ -580,7 +580,8 @@ private slots:
         QTest::addColumn<QStringList>("offers");
         QTest::addColumn<QString>("bundle");
         QTest::addRow("all bundled, a video added")
-            << QStringList{"max-bundle-first-offer.sdp", "max-bundle-later-offer-adds-video.sdp"} << "0 1 2 3";
+            << QStringList{"max-bundle-first-offer.sdp", "max-bundle-later-offer-adds-video.sdp"}
+            << "0 1 2 3";
         QTest::addRow("a refused section repeated")
             << QStringList{"vp9-screen-offer.sdp", "vp9-screen-repeated-refused.sdp"} << "0 1 2";
     }

@@ -728,7 +728,8 @@ private slots:
             remote->videoTracks().at(1)->addFrameSink(second);
             QTRY_VERIFY_WITH_TIMEOUT(second->count() > 5, kLimitMs);
             const QImage shared = second->last();
-            QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2), Qt::green, 64));
+            QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2),
+                                         Qt::green, 64));
             remote->videoTracks().at(1)->removeFrameSink(second.get());
         }
         // The next offer is answered too, and the camera's pictures go on.
@@ -754,7 +755,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(browser->shows(Qt::red), kLimitMs);
         const QString first = answersIn(bridge->fromClient).value(0);
-        QVERIFY2(sectionOf(first, QStringLiteral("video")).contains(QLatin1String("a=sendonly")), qPrintable(first));
+        QVERIFY2(sectionOf(first, QStringLiteral("video")).contains(QLatin1String("a=sendonly")),
+                 qPrintable(first));
         QVERIFY(!client->calls->remoteRenderer()->hasFrame());
 
         const int answers = browser->number("answers");
@@ -762,7 +764,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(browser->number("answers") > answers,
                                   qPrintable(browser->events().join(QStringLiteral(" | "))), kLimitMs);
         const QString later = answersIn(bridge->fromClient).last();
-        QVERIFY2(sectionOf(later, QStringLiteral("video")).contains(QLatin1String("a=sendrecv")), qPrintable(later));
+        QVERIFY2(sectionOf(later, QStringLiteral("video")).contains(QLatin1String("a=sendrecv")),
+                 qPrintable(later));
         QTRY_VERIFY_WITH_TIMEOUT(client->calls->remoteRenderer()->hasFrame(), kLimitMs);
         QSignalSpy frames(client->calls->remoteRenderer(), &VideoSurface::frameChanged);
         QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);

@@ -83,7 +83,8 @@ void widenDirections(GstSDPMessage* offer, const GstSDPMessage* negotiated) {
         GstSDPMedia* media = mediaOf(offer, i);
         if (isRejected(offer, i) || !rtpKindOf(media))
             continue;
-        const bool known = negotiated && i < gst_sdp_message_medias_len(negotiated) && !isRejected(negotiated, i);
+        const bool known =
+            negotiated && i < gst_sdp_message_medias_len(negotiated) && !isRejected(negotiated, i);
         setDirection(media, known ? directionOf(gst_sdp_message_get_media(negotiated, i)) : Direction{});
     }
 }
@@ -214,8 +215,7 @@ QList<TrackKind> refuseUnreadable(const GstSDPMessage* offer, GstSDPMessage* ans
         const GstSDPMedia* offered = gst_sdp_message_get_media(offer, i);
         const auto kind = rtpKindOf(offered);
         auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(answer, i));
-        if (!kind || isRejected(offer, i) || isRejected(answer, i) ||
-            payloadOfferedIn(offered, *kind))
+        if (!kind || isRejected(offer, i) || isRejected(answer, i) || payloadOfferedIn(offered, *kind))
             continue;
         const QString mid = fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
         const bool tagged = !tag.isEmpty() && mid == tag;
@@ -343,8 +343,8 @@ void answerAsOffered(GstSDPMessage* answer, Renegotiation& renegotiation, const 
         // A section the peer stopped (port 0) is rejected in the answer
         // too (RFC 3264 8.2), and leaves the bundle; webrtcbin answers it
         // as if it went on.
-        if (i < gst_sdp_message_medias_len(renegotiation.offer.get()) && isRejected(renegotiation.offer.get(), i) &&
-            !isRejected(answer, i)) {
+        if (i < gst_sdp_message_medias_len(renegotiation.offer.get()) &&
+            isRejected(renegotiation.offer.get(), i) && !isRejected(answer, i)) {
             gst_sdp_media_set_port_info(media, 0, 0);
             rejected << fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
         }
