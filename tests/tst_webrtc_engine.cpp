@@ -16,6 +16,7 @@
 #include "utilities/exceptions.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
@@ -193,6 +194,20 @@ QString foreignOffer(const QString& audio, const QString& video, int version = 1
                           "a=sctp-port:5000\r\n"
                           "a=max-message-size:1073741823\r\n");
 }
+
+// B's peer connection, sending the sound and pictures of a blue test
+// camera.
+struct Sender {
+    GstWebRtcEngine engine{silent()};
+    GstMediaProvider camera{testCamera(QStringLiteral("blue"))};
+    std::unique_ptr<PeerConnection> pc = engine.createPeerConnection({kB, kA});
+    StreamPtr stream = fixtures::await(camera.getUserMedia({}));
+
+    Sender() {
+        for (const TrackPtr& track : stream->tracks())
+            pc->addTrack(track, stream);
+    }
+};
 
 // What is wrong with the answer's section for a sent `track` of `stream`
 // whose codec the offer numbered `number` (-1: did not offer): empty when it
@@ -531,12 +546,9 @@ private slots:
         QFETCH(QString, video);
         QFETCH(int, opus);
         QFETCH(int, vp8);
-        GstWebRtcEngine engine(silent());
-        GstMediaProvider camera(testCamera(QStringLiteral("blue")));
-        const auto pc = engine.createPeerConnection({kB, kA});
-        const StreamPtr stream = fixtures::await(camera.getUserMedia({}));
-        for (const TrackPtr& track : stream->tracks())
-            pc->addTrack(track, stream);
+        const Sender sender;
+        const auto& pc = sender.pc;
+        const StreamPtr& stream = sender.stream;
         // Samples flow by the later offer: its answer names each source of
         // each section that sends ("a=ssrc:<n> msid:...").
         const auto namesSources = [&](const QString& answer) {
@@ -555,6 +567,45 @@ private slots:
                 QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("offer %1: ").arg(version) + fault));
             }
             fixtures::await(pc->setLocalDescription({SdpType::Answer, answer}));
+        }
+        fixtures::await(pc->close());
+    }
+
+    // Offers another engine made, answered by webrtcbin in turn: each later
+    // offer is taken and answered, its live sections in the answer's
+    // bundle; a section refused before and repeated without ICE lines stays
+    // refused. Before, webrtcbin refused the repeated section's offer, and
+    // the answers took the bundle-only sections out of the bundle.
+    void answersLaterOffersOfAnotherEngine_data() {
+        QTest::addColumn<QStringList>("offers");
+        QTest::addColumn<QString>("bundle");
+        QTest::addRow("all bundled, a video added")
+            << QStringList{"max-bundle-first-offer.sdp", "max-bundle-later-offer-adds-video.sdp"}
+            << "0 1 2 3";
+        QTest::addRow("a refused section repeated")
+            << QStringList{"vp9-screen-offer.sdp", "vp9-screen-repeated-refused.sdp"} << "0 1 2";
+    }
+    void answersLaterOffersOfAnotherEngine() {
+        QFETCH(QStringList, offers);
+        QFETCH(QString, bundle);
+        const Sender sender;
+        const auto& pc = sender.pc;
+        QString answer;
+        for (const QString& name : offers) {
+            QFile file(QStringLiteral(OFFERS_DIR "/") + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString offer = QString::fromUtf8(file.readAll());
+            QVERIFY_THROWS_NO_EXCEPTION(fixtures::await(pc->setRemoteDescription({SdpType::Offer, offer})));
+            answer = fixtures::await(pc->createAnswer());
+            fixtures::await(pc->setLocalDescription({SdpType::Answer, answer}));
+        }
+        QVERIFY2(answer.contains(QStringLiteral("a=group:BUNDLE %1\r\n").arg(bundle)), qPrintable(answer));
+        const QStringList live = bundle.split(QLatin1Char(' '));
+        for (const QString& section : answer.split(QStringLiteral("\r\nm=")).mid(1)) {
+            static const QRegularExpression midLine(QStringLiteral("^a=mid:(\\S+)\r$"),
+                                                    QRegularExpression::MultilineOption);
+            const bool rejected = section.section(QLatin1Char(' '), 1, 1) == QLatin1String("0");
+            QVERIFY2(rejected != live.contains(midLine.match(section).captured(1)), qPrintable(answer));
         }
         fixtures::await(pc->close());
     }

@@ -673,6 +673,13 @@ private slots:
                 carries(), qPrintable(pairBefore + QJsonDocument(browser->pair()).toJson()), kLimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 10, kLimitMs);
             QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+            // A later offer without a restart is answered with the same
+            // credentials, and the page takes that answer.
+            STEP(offerAgain(QStringLiteral("camera off")));
+            const QString later = answersIn(bridge->fromClient).last();
+            for (const QString key : {QStringLiteral("ice-ufrag"), QStringLiteral("ice-pwd")})
+                QVERIFY2(attributeOf(later, key) == attributeOf(answer, key), qPrintable(answer + later));
+            QTRY_VERIFY_WITH_TIMEOUT(browser->number("framesDecoded") > decoded + 30, kLimitMs);
         }
         QCOMPARE(browser->text("connection"), QStringLiteral("connected"));
         QCOMPARE(client->calls->peerConnection()->connectionState(), PeerConnectionState::Connected);
@@ -684,6 +691,101 @@ private slots:
         // The client hangs up: its farewell ends the page's call.
         fixtures::await(client->calls->hangUp());
         QTRY_COMPARE_WITH_TIMEOUT(browser->number("ended"), 1, kLimitMs);
+    }
+
+    // The page adds a section as other engines do: bundle-only (port 0,
+    // "a=bundle-only", its mid in the bundle), whose pictures the client
+    // shows beside the camera's; or in VP9 alone, which the client refuses
+    // and the page repeats, rejected and without ICE lines, in its next
+    // offer. The client answers each later offer, and the call goes on.
+    // Before, the bundle-only section was refused, and webrtcbin refused
+    // the offer that repeated the refused one: the call ended.
+    void pageAddsSectionsAsOtherEnginesDo_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("refused");
+        QTest::addRow("bundle-only") << "bundle-only video" << false;
+        QTest::addRow("VP9 alone") << "VP9 video" << true;
+    }
+    void pageAddsSectionsAsOtherEnginesDo() {
+        QFETCH(QString, change);
+        QFETCH(bool, refused);
+        browser->run(QStringLiteral("peer.dial('%1', 'video', null)").arg(kClientAddress.toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(client->incoming, 1, kLimitMs);
+        fixtures::await(client->calls->initCamera());
+        fixtures::await(client->calls->acceptCall());
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->remoteRenderer()->hasFrame(), kLimitMs);
+        const auto offerAgain = [&](const QString& what) {
+            const int answers = browser->number("answers");
+            browser->run(QStringLiteral("peer.offerAgain('%1')").arg(what));
+            QTRY_VERIFY2_WITH_TIMEOUT(browser->number("answers") > answers,
+                                      qPrintable(browser->events().join(QStringLiteral(" | "))), kLimitMs);
+        };
+        STEP(offerAgain(change));
+        const QString answer = answersIn(bridge->fromClient).last();
+        const QString added = answer.split(QStringLiteral("\r\nm=")).last();
+        const QString mid = attributeOf(added, QStringLiteral("mid"));
+        const QStringList bundled = attributeOf(answer, QStringLiteral("group")).split(QLatin1Char(' '));
+        QVERIFY2(!mid.isEmpty() && added.startsWith(QLatin1String("video 0 ")) == refused &&
+                     bundled.contains(mid) != refused,
+                 qPrintable(answer));
+        const StreamPtr remote = client->calls->remoteRenderer()->stream();
+        QVERIFY(remote);
+        if (!refused) {
+            QTRY_COMPARE_WITH_TIMEOUT(remote->videoTracks().size(), 2, kLimitMs);
+            auto second = std::make_shared<CountingSink>();
+            remote->videoTracks().at(1)->addFrameSink(second);
+            QTRY_VERIFY_WITH_TIMEOUT(second->count() > 5, kLimitMs);
+            const QImage shared = second->last();
+            QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2),
+                                         Qt::green, 64));
+            remote->videoTracks().at(1)->removeFrameSink(second.get());
+        }
+        // The next offer is answered too, and the camera's pictures go on.
+        STEP(offerAgain(QStringLiteral("ice restart")));
+        QSignalSpy frames(client->calls->remoteRenderer(), &VideoSurface::frameChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+        QVERIFY(client->calls->peerConnection());
+        QCOMPARE(client->ended, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(browser->text("connection"), QStringLiteral("connected"), kLimitMs);
+    }
+
+    // The page calls with its camera off (its video section only receives)
+    // and turns it on later: the client answers that offer sending and
+    // receiving, and shows the page's pictures, the call's sound going on.
+    // Before, the answer stayed "sendonly": the page sent nothing and the
+    // client's screen stayed black.
+    void pageTurnsItsCameraOnLater() {
+        browser->run(QStringLiteral("peer.dial('%1', 'camera off', null)").arg(kClientAddress.toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(client->incoming, 1, kLimitMs);
+        QVERIFY(client->calls->pendingVideoOffer());
+        fixtures::await(client->calls->initCamera());
+        fixtures::await(client->calls->acceptCall());
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->inCall(), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->shows(Qt::red), kLimitMs);
+        const QString first = answersIn(bridge->fromClient).value(0);
+        QVERIFY2(sectionOf(first, QStringLiteral("video")).contains(QLatin1String("a=sendonly")),
+                 qPrintable(first));
+        QVERIFY(!client->calls->remoteRenderer()->hasFrame());
+
+        const int answers = browser->number("answers");
+        browser->run(QStringLiteral("peer.offerAgain('camera on')"));
+        QTRY_VERIFY2_WITH_TIMEOUT(browser->number("answers") > answers,
+                                  qPrintable(browser->events().join(QStringLiteral(" | "))), kLimitMs);
+        const QString later = answersIn(bridge->fromClient).last();
+        QVERIFY2(sectionOf(later, QStringLiteral("video")).contains(QLatin1String("a=sendrecv")),
+                 qPrintable(later));
+        QTRY_VERIFY_WITH_TIMEOUT(client->calls->remoteRenderer()->hasFrame(), kLimitMs);
+        QSignalSpy frames(client->calls->remoteRenderer(), &VideoSurface::frameChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
+        QVERIFY(!isBlack(client->calls->remoteRenderer()->frame()));
+        QTRY_VERIFY_WITH_TIMEOUT(browser->number("audioPackets") > 50, kLimitMs);
+        QVERIFY(client->calls->remoteStream() && client->calls->remoteStream()->firstAudioTrack());
+        QCOMPARE(client->calls->peerConnection()->connectionState(), PeerConnectionState::Connected);
+        const QStringList events = browser->events();
+        QVERIFY2(std::none_of(events.begin(), events.end(),
+                              [](const QString& event) { return event.startsWith(QLatin1String("failed")); }),
+                 qPrintable(events.join(QStringLiteral(" | "))));
     }
 
     // Another engine may offer a kind only in codecs the client has not

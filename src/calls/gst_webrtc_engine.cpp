@@ -5,6 +5,7 @@
 #include <gst/webrtc/webrtc.h>
 #include <gst/app/gstappsrc.h>
 
+#include "calls/answer_rules.h"
 #include "calls/gst_media_p.h"
 #include "calls/gst_webrtc_engine.h"
 
@@ -15,9 +16,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
-#include <QRandomGenerator>
 
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <dlfcn.h>
@@ -30,18 +29,12 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace answer_rules;
 
 // How long webrtcbin may take to answer one request.
 constexpr auto kReplyLimit = 10s;
 // How long closing waits for the peer to be told that the channels closed.
 constexpr auto kCloseGrace = 2s;
-
-// Each kind is sent and received with one codec: Opus for sound, VP8 for
-// pictures. Their payload numbers are dynamic (96-127): the side that offers
-// chooses them, and the answer takes the offer's (RFC 3264). These are the
-// numbers of this side's own offers.
-constexpr int kOfferedOpusPayload = 111;
-constexpr int kOfferedVp8Payload = 96;
 
 int offeredPayloadOf(TrackKind kind) {
     return kind == TrackKind::Audio ? kOfferedOpusPayload : kOfferedVp8Payload;
@@ -60,156 +53,10 @@ GstCaps* rtpCapsOf(TrackKind kind, int payload) {
                                "VP8", "payload", G_TYPE_INT, payload, "clock-rate", G_TYPE_INT, 90000, nullptr);
 }
 
-QString fromUtf8(const gchar* text) {
-    return QString::fromUtf8(text ? text : "");
-}
-
-// Whether "a=rtpmap" value `rtpmap` ("<number> <name>/<clock>[/<channels>]")
-// is this side's codec for `kind`; its number when it is.
-std::optional<int> codecNumberOf(const QString& rtpmap, TrackKind kind) {
-    const QStringList parts = rtpmap.simplified().split(QLatin1Char(' '));
-    if (parts.size() != 2)
-        return std::nullopt;
-    bool isNumber = false;
-    const int number = parts[0].toInt(&isNumber);
-    if (!isNumber || number < 0 || number > 127)
-        return std::nullopt;
-    // Names are case-insensitive (RFC 4855); Opus always names two channels.
-    const QString codec = parts[1].toUpper();
-    const bool ours = kind == TrackKind::Audio ? codec == QLatin1String("OPUS/48000/2")
-                                               : codec == QLatin1String("VP8/90000");
-    return ours ? std::optional<int>(number) : std::nullopt;
-}
-
-// The payload number section `media` gives this side's codec for `kind`,
-// whatever else the section offers and in whichever order; none when it does
-// not offer it.
-std::optional<int> payloadOfferedIn(const GstSDPMedia* media, TrackKind kind) {
-    QStringList formats;
-    for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f)
-        formats << fromUtf8(gst_sdp_media_get_format(media, f));
-    // In the section's own order of preference.
-    for (const QString& format : formats) {
-        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
-            if (g_strcmp0(attribute->key, "rtpmap") != 0)
-                continue;
-            const QString value = fromUtf8(attribute->value);
-            if (!value.startsWith(format + QLatin1Char(' ')))
-                continue;
-            if (const auto number = codecNumberOf(value, kind))
-                return number;
-        }
-    }
-    return std::nullopt;
-}
-
-// The kind of media section `media` when it carries sound or pictures over
-// RTP.
-std::optional<TrackKind> rtpKindOf(const GstSDPMedia* media) {
-    if (!QByteArray(gst_sdp_media_get_proto(media)).contains("RTP/"))
-        return std::nullopt;
-    if (g_strcmp0(gst_sdp_media_get_media(media), "audio") == 0)
-        return TrackKind::Audio;
-    if (g_strcmp0(gst_sdp_media_get_media(media), "video") == 0)
-        return TrackKind::Video;
-    return std::nullopt;
-}
-
-// The payload number `sdp` gives this side's codec for `kind`, in the first
-// section of that kind that offers it; none when no section offers it.
-std::optional<int> payloadOfferedIn(const GstSDPMessage* sdp, TrackKind kind) {
-    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
-        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
-        if (rtpKindOf(media) != kind)
-            continue;
-        if (const auto number = payloadOfferedIn(media, kind))
-            return number;
-    }
-    return std::nullopt;
-}
-
-// The BUNDLE group of `sdp`: the index of its attribute and its mids in
-// order; none when it has none.
-std::optional<std::pair<guint, QStringList>> bundleOf(const GstSDPMessage* sdp) {
-    for (guint a = 0; a < gst_sdp_message_attributes_len(sdp); ++a) {
-        const GstSDPAttribute* attribute = gst_sdp_message_get_attribute(sdp, a);
-        QStringList group = fromUtf8(attribute->value).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (g_strcmp0(attribute->key, "group") == 0 && group.value(0) == QLatin1String("BUNDLE"))
-            return std::pair{a, group.mid(1)};
-    }
-    return std::nullopt;
-}
-
-// Takes `mids` out of the BUNDLE group of `sdp`.
-void leaveBundle(GstSDPMessage* sdp, const QStringList& mids) {
-    const auto bundle = bundleOf(sdp);
-    if (!bundle || mids.isEmpty())
-        return;
-    QStringList group = bundle->second;
-    group.removeIf([&mids](const QString& mid) { return mids.contains(mid); });
-    const QByteArray value = (QStringList{QStringLiteral("BUNDLE")} + group).join(QLatin1Char(' ')).toUtf8();
-    GstSDPAttribute replacement{};
-    gst_sdp_attribute_set(&replacement, "group", value.constData());
-    gst_sdp_message_replace_attribute(sdp, bundle->first, &replacement);
-}
-
-// webrtcbin answers a section of sound or pictures that offers none of this
-// side's codecs with the offer's own formats, as if this side could decode
-// them. An answer names only what its side can receive, and a section with
-// nothing in common is refused (RFC 3264 6): here `answer` refuses each such
-// section of `offer` (port 0, inactive, out of the bundle) and says which
-// kinds it refused. The section keeps its mid and transport lines, without
-// which webrtcbin refuses the whole answer.
-//
-// The one section that is not refused so is the first the offer bundles,
-// whose transport the bundle uses: webrtcbin 1.22 then keeps the peer's ICE
-// credentials on that section's transport and gathers on the next one's, and
-// the connection never comes up. That section is answered inactive instead:
-// nothing is sent on it either way.
-QList<TrackKind> refuseUnreadable(const GstSDPMessage* offer, GstSDPMessage* answer) {
-    const auto offeredBundle = bundleOf(offer);
-    const QString tag = offeredBundle ? offeredBundle->second.value(0) : QString();
-    QList<TrackKind> refused;
-    QStringList mids;
-    const guint sections = std::min(gst_sdp_message_medias_len(offer), gst_sdp_message_medias_len(answer));
-    for (guint i = 0; i < sections; ++i) {
-        const GstSDPMedia* offered = gst_sdp_message_get_media(offer, i);
-        const auto kind = rtpKindOf(offered);
-        auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(answer, i));
-        if (!kind || gst_sdp_media_get_port(offered) == 0 || gst_sdp_media_get_port(media) == 0 ||
-            payloadOfferedIn(offered, *kind))
-            continue;
-        const QString mid = fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
-        const bool tagged = !tag.isEmpty() && mid == tag;
-        if (!tagged) {
-            gst_sdp_media_set_port_info(media, 0, 0);
-            mids << mid;
-        }
-        static const QByteArrayList kept{"mid",   "ice-ufrag", "ice-pwd", "fingerprint",
-                                         "setup", "rtcp-mux",  "rtpmap",  "fmtp"};
-        for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
-            if (!kept.contains(gst_sdp_media_get_attribute(media, a)->key))
-                gst_sdp_media_remove_attribute(media, a);
-        }
-        // A flag's value is empty, never absent (see setDirection).
-        gst_sdp_media_add_attribute(media, "inactive", "");
-        if (!refused.contains(*kind))
-            refused << *kind;
-    }
-    leaveBundle(answer, mids);
-    return refused;
-}
-
 struct StructureFree {
     void operator()(GstStructure* s) const { gst_structure_free(s); }
 };
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
-
-struct SdpFree {
-    void operator()(GstSDPMessage* sdp) const { gst_sdp_message_free(sdp); }
-};
-using SdpPtr = std::unique_ptr<GstSDPMessage, SdpFree>;
 
 struct DescriptionFree {
     void operator()(GstWebRTCSessionDescription* d) const { gst_webrtc_session_description_free(d); }
@@ -331,137 +178,6 @@ DescriptionPtr toGst(const SessionDescription& description) {
         throw Exception(QStringLiteral("Not a session description: ") + redact::excerpt(description.sdp));
     const auto type = description.type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
     return DescriptionPtr(gst_webrtc_session_description_new(type, sdp));
-}
-
-// webrtcbin names a sent source's track in its "a=ssrc:<n> msid:" line after
-// the transceiver ("webrtctransceiver0"), and its stream after the sink pad's
-// msid (left unset here) or the CNAME. The section's own "a=msid" names both
-// as they are: each such line of a section that has one says the same.
-void nameSourcesAsSections(GstSDPMessage* sdp) {
-    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
-        auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, i));
-        const gchar* msid = gst_sdp_media_get_attribute_val(media, "msid");
-        if (!msid)
-            continue;
-        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
-            const QString value = fromUtf8(attribute->value);
-            const qsizetype at = value.indexOf(QLatin1String(" msid:"));
-            if (g_strcmp0(attribute->key, "ssrc") != 0 || at < 0)
-                continue;
-            const QByteArray named = (value.left(at) + QLatin1String(" msid:") + fromUtf8(msid)).toUtf8();
-            GstSDPAttribute replacement{};
-            gst_sdp_attribute_set(&replacement, "ssrc", named.constData());
-            gst_sdp_media_replace_attribute(media, a, &replacement);
-        }
-    }
-}
-
-// --- Offers within a call.
-//
-// A peer may offer again during a call: its camera off (a section it only
-// receives on), a section added (a screen share), an ICE restart. webrtcbin
-// 1.22 follows such an offer only in part: it refuses to change the direction
-// of a section it has negotiated ("transceiver direction changes are not
-// implemented"), answers every offer as the DTLS client (a=setup:active)
-// whatever the association's roles, and repeats its ICE credentials when the
-// peer restarts ICE; a section the peer stopped (port 0) it answers as going
-// on. So webrtcbin is handed the offer with its sections' negotiated
-// directions, and the peer is given the answer its offer asks for: the
-// directions it offered, the DTLS role the association has, fresh credentials
-// after a restart, with this side's candidates again, and its stopped
-// sections rejected. webrtcbin takes the role, the credentials and the
-// rejections from the answer it is handed (its transport stays the DTLS
-// server or client it was; libnice answers checks of the new credentials),
-// and keeps sending and receiving on a section whose peer stopped one of
-// them: nothing more comes, or what goes is dropped by the peer.
-
-// What a section sends and receives, as its offer or answer says.
-struct Direction {
-    bool send = true;
-    bool receive = true;
-};
-
-constexpr std::array<const char*, 4> kDirections{"sendrecv", "sendonly", "recvonly", "inactive"};
-
-Direction directionOf(const GstSDPMedia* media) {
-    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-        const gchar* key = gst_sdp_media_get_attribute(media, a)->key;
-        if (g_strcmp0(key, "sendonly") == 0)
-            return {true, false};
-        if (g_strcmp0(key, "recvonly") == 0)
-            return {false, true};
-        if (g_strcmp0(key, "inactive") == 0)
-            return {false, false};
-    }
-    // "sendrecv", or nothing: the default.
-    return {};
-}
-
-void removeAttributes(GstSDPMedia* media, const char* key) {
-    for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
-        if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, key) == 0)
-            gst_sdp_media_remove_attribute(media, a);
-    }
-}
-
-void setDirection(GstSDPMedia* media, Direction direction) {
-    for (const char* key : kDirections)
-        removeAttributes(media, key);
-    const char* key = direction.send ? (direction.receive ? "sendrecv" : "sendonly")
-                                     : (direction.receive ? "recvonly" : "inactive");
-    // A flag's value is empty, never absent: GStreamer's readers take it as a
-    // string.
-    gst_sdp_media_add_attribute(media, key, "");
-}
-
-// Sets every "a=<key>" of `media` to `value` (one line).
-void replaceAttribute(GstSDPMedia* media, const char* key, const QByteArray& value) {
-    removeAttributes(media, key);
-    gst_sdp_media_add_attribute(media, key, value.constData());
-}
-
-bool isRejected(const GstSDPMedia* media) {
-    return gst_sdp_media_get_port(media) == 0;
-}
-
-GstSDPMedia* mediaOf(GstSDPMessage* sdp, guint index) {
-    return const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, index));
-}
-
-// The ICE user fragment of the first section that is not rejected, or the
-// session's.
-QString iceUfragOf(const GstSDPMessage* sdp) {
-    for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
-        const GstSDPMedia* media = gst_sdp_message_get_media(sdp, i);
-        if (!isRejected(media) && gst_sdp_media_get_attribute_val(media, "ice-ufrag"))
-            return fromUtf8(gst_sdp_media_get_attribute_val(media, "ice-ufrag"));
-    }
-    return fromUtf8(gst_sdp_message_get_attribute_val(sdp, "ice-ufrag"));
-}
-
-// `length` random ICE characters (RFC 8445: ALPHA, DIGIT, "+" and "/").
-QByteArray iceCharacters(int length) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    QByteArray text(length, Qt::Uninitialized);
-    for (char& c : text)
-        c = kAlphabet[QRandomGenerator::system()->bounded(int(sizeof(kAlphabet) - 1))];
-    return text;
-}
-
-// Gives each section of `offer` that `negotiated` has too the direction the
-// peer gave it there.
-void keepNegotiatedDirections(GstSDPMessage* offer, const GstSDPMessage* negotiated) {
-    const guint sections =
-        std::min(gst_sdp_message_medias_len(offer), gst_sdp_message_medias_len(negotiated));
-    for (guint i = 0; i < sections; ++i) {
-        GstSDPMedia* media = mediaOf(offer, i);
-        const GstSDPMedia* before = gst_sdp_message_get_media(negotiated, i);
-        if (isRejected(media) || isRejected(before) ||
-            g_strcmp0(gst_sdp_media_get_media(media), "application") == 0)
-            continue;
-        setDirection(media, directionOf(before));
-    }
 }
 
 class GstPeerConnection;
@@ -939,15 +655,6 @@ private:
         return adopted;
     }
 
-    // A peer's offer in a call already negotiated, from its setting until
-    // this side's answer is set.
-    struct Renegotiation {
-        SdpPtr offer;            // as the peer made it
-        bool iceRestart = false; // it names new ICE credentials
-        QByteArray setup;        // this side's DTLS role ("active", "passive"); empty: unknown
-        QList<Direction> handed; // each section's direction in webrtcbin's answer
-    };
-
     QCoro::Task<> setDescription(const char* signal, SessionDescription description, QString what) {
         requireOpen();
         const DescriptionPtr gstDescription = toGst(description);
@@ -957,12 +664,7 @@ private:
         const bool peerOffer = remote && gstDescription->type == GST_WEBRTC_SDP_TYPE_OFFER;
         if (peerOffer)
             bindSenders(gstDescription->sdp);
-        SdpPtr asMade;
-        if (remote) {
-            GstSDPMessage* copy = nullptr;
-            gst_sdp_message_copy(gstDescription->sdp, &copy);
-            asMade.reset(copy);
-        }
+        SdpPtr asMade = remote ? copyOf(gstDescription->sdp) : nullptr;
         std::optional<Renegotiation> renegotiation;
         if (peerOffer) {
             m_renegotiation.reset();
@@ -971,16 +673,26 @@ private:
                 restartIce();
         } else if (!remote && gstDescription->type == GST_WEBRTC_SDP_TYPE_ANSWER) {
             answerAsHanded(gstDescription->sdp);
+        } else if (remote && gstDescription->type == GST_WEBRTC_SDP_TYPE_ANSWER) {
+            GstWebRTCSessionDescription* local = nullptr;
+            g_object_get(m_webrtc, "local-description", &local, nullptr);
+            const DescriptionPtr offered(local);
+            if (offered)
+                widenAnswer(gstDescription->sdp, offered->sdp);
         }
         PendingReply pending(what);
         // webrtcbin keeps a copy of the description.
         g_signal_emit_by_name(m_webrtc, signal, gstDescription.get(), pending.promise());
         auto replied = pending.reply();
         co_await std::move(replied);
-        if (peerOffer)
+        if (peerOffer) {
             m_renegotiation = std::move(renegotiation);
-        else if (!remote)
+        } else if (!remote) {
+            // The credentials libnice now has for this side.
+            if (m_renegotiation && m_renegotiation->credentials)
+                m_iceCredentials = m_renegotiation->credentials;
             m_renegotiation.reset();
+        }
         if (remote) {
             followSending(m_peerDescription.get(), asMade.get());
             m_peerDescription = std::move(asMade);
@@ -994,7 +706,7 @@ private:
         if (!before || !now)
             return;
         const auto sends = [](const GstSDPMessage* sdp, guint i) {
-            return i < gst_sdp_message_medias_len(sdp) && !isRejected(gst_sdp_message_get_media(sdp, i)) &&
+            return i < gst_sdp_message_medias_len(sdp) && !isRejected(sdp, i) &&
                    directionOf(gst_sdp_message_get_media(sdp, i)).send;
         };
         for (const auto& [mline, track] : m_remoteTracks) {
@@ -1003,10 +715,9 @@ private:
         }
     }
 
-    // A peer's offer in a call already negotiated: what its answer must
-    // follow. `offer` becomes what webrtcbin is handed (see "Offers within a
-    // call" above). None for the call's first offer.
-    std::optional<Renegotiation> renegotiationOf(GstSDPMessage* offer) const {
+    // A peer's offer: what its answer must follow. `offer` becomes what
+    // webrtcbin is handed (see "Offers within a call", calls/answer_rules.h).
+    Renegotiation renegotiationOf(GstSDPMessage* offer) const {
         GstWebRTCSessionDescription* local = nullptr;
         GstWebRTCSessionDescription* remote = nullptr;
         g_object_get(m_webrtc, "current-local-description", &local, "current-remote-description", &remote,
@@ -1014,16 +725,8 @@ private:
         const DescriptionPtr heldLocal(local);
         const DescriptionPtr heldRemote(remote);
         if (!local || !remote)
-            return std::nullopt;
-        Renegotiation renegotiation;
-        GstSDPMessage* copy = nullptr;
-        gst_sdp_message_copy(offer, &copy);
-        renegotiation.offer.reset(copy);
-        renegotiation.iceRestart = iceUfragOf(offer) != iceUfragOf(remote->sdp);
-        if (const std::optional<bool> client = isDtlsClient())
-            renegotiation.setup = *client ? "active" : "passive";
-        keepNegotiatedDirections(offer, remote->sdp);
-        return renegotiation;
+            return answer_rules::renegotiationOf(offer, nullptr, std::nullopt, std::nullopt);
+        return answer_rules::renegotiationOf(offer, remote->sdp, isDtlsClient(), m_iceCredentials);
     }
 
     // Whether this side is the client of the call's DTLS association, as
@@ -1059,70 +762,17 @@ private:
         return client != FALSE;
     }
 
-    // webrtcbin's answer to a later offer, made the answer the peer's offer
-    // asks for; what webrtcbin answered is kept for answerAsHanded.
+    // webrtcbin's answer to a peer's offer, made the answer the peer's offer
+    // asks for.
     void answerAsOffered(GstSDPMessage* answer) {
-        if (!m_renegotiation)
-            return;
-        Renegotiation& renegotiation = *m_renegotiation;
-        renegotiation.handed.clear();
-        QByteArray ufrag;
-        QByteArray pwd;
-        if (renegotiation.iceRestart) {
-            ufrag = iceCharacters(16);
-            pwd = iceCharacters(32);
-        }
-        QStringList rejected;
-        for (guint i = 0; i < gst_sdp_message_medias_len(answer); ++i) {
-            GstSDPMedia* media = mediaOf(answer, i);
-            const Direction mine = directionOf(media);
-            renegotiation.handed.append(mine);
-            // A section the peer stopped (port 0) is rejected in the answer
-            // too (RFC 3264 8.2), and leaves the bundle; webrtcbin answers it
-            // as if it went on.
-            if (i < gst_sdp_message_medias_len(renegotiation.offer.get()) &&
-                isRejected(gst_sdp_message_get_media(renegotiation.offer.get(), i)) && !isRejected(media)) {
-                gst_sdp_media_set_port_info(media, 0, 0);
-                rejected << fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
-            }
-            if (isRejected(media))
-                continue;
-            const bool application = g_strcmp0(gst_sdp_media_get_media(media), "application") == 0;
-            if (!application && i < gst_sdp_message_medias_len(renegotiation.offer.get())) {
-                const Direction theirs = directionOf(gst_sdp_message_get_media(renegotiation.offer.get(), i));
-                setDirection(media, {mine.send && theirs.receive, mine.receive && theirs.send});
-            }
-            if (!renegotiation.setup.isEmpty())
-                replaceAttribute(media, "setup", renegotiation.setup);
-            if (renegotiation.iceRestart) {
-                replaceAttribute(media, "ice-ufrag", ufrag);
-                replaceAttribute(media, "ice-pwd", pwd);
-                // The peer drops the candidates of the credentials it
-                // restarted: this side's are named again, for the new ones.
-                for (const auto& [mline, candidate] : m_gathered) {
-                    if (mline == i && candidate.startsWith(QLatin1String("candidate:")))
-                        gst_sdp_media_add_attribute(media, "candidate",
-                                                    candidate.mid(10).toUtf8().constData());
-                }
-            }
-        }
-        if (!rejected.isEmpty())
-            leaveBundle(answer, rejected);
+        if (m_renegotiation)
+            answer_rules::answerAsOffered(answer, *m_renegotiation, m_gathered);
     }
 
-    // Takes the sections `mids` out of `sdp`'s bundle group.
-    // This side's answer to a later offer as webrtcbin is to be handed it:
-    // the directions webrtcbin answered, no candidates.
+    // This side's answer to a peer's offer as webrtcbin is to be handed it.
     void answerAsHanded(GstSDPMessage* answer) const {
-        if (!m_renegotiation)
-            return;
-        for (guint i = 0; i < gst_sdp_message_medias_len(answer); ++i) {
-            GstSDPMedia* media = mediaOf(answer, i);
-            removeAttributes(media, "candidate");
-            if (!isRejected(media) && i < guint(m_renegotiation->handed.size()) &&
-                g_strcmp0(gst_sdp_media_get_media(media), "application") != 0)
-                setDirection(media, m_renegotiation->handed[int(i)]);
-        }
+        if (m_renegotiation)
+            answer_rules::answerAsHanded(answer, *m_renegotiation);
     }
 
     // The text of the description in `reply`, after `edit`, if any.
@@ -1137,10 +787,7 @@ private:
         nameSourcesAsSections(description->sdp);
         if (edit)
             edit(description->sdp);
-        gchar* text = gst_sdp_message_as_text(description->sdp);
-        const QString sdp = fromUtf8(text);
-        g_free(text);
-        return sdp;
+        return textOf(description->sdp);
     }
 
     // Fixes the payload number of each sender not yet bound: the number
@@ -1210,12 +857,14 @@ private:
     void stop();
 
     std::optional<Renegotiation> m_renegotiation;
+    // This side's credentials since the peer's last ICE restart; none before.
+    std::optional<IceCredentials> m_iceCredentials;
     // The peer's latest description as the peer made it.
     SdpPtr m_peerDescription;
     // The peer's tracks by the index of their section.
     std::map<guint, std::shared_ptr<GstMediaTrack>> m_remoteTracks;
-    // This side's candidates so far: the section's index and the candidate.
-    QList<std::pair<guint, QString>> m_gathered;
+    // This side's candidates so far.
+    Gathered m_gathered;
 
     IceSettings m_ice;
     GstWebRtcEngine::Options m_options;
