@@ -11,7 +11,10 @@
 #include "fixtures/ui.h"
 #include "fixtures/wizard_bench.h"
 
+#include "api/config.h"
 #include "platform/secure_storage.h"
+#include "platform/single_instance.h"
+#include "screens/home/home_page_state.h"
 #include "screens/wizards/wizard_flows.h"
 #include "screens/wizards/wizard_steps.h"
 #include "utilities/async.h"
@@ -20,6 +23,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstdio>
@@ -252,6 +256,19 @@ class TstWizardInterrupted : public QObject, public fixtures::WizardBench {
             standin::StandIn::kAlways);
     }
 
+    // Runs `scenario` in a copy of this process, kills it while its
+    // `held`-th change is on its way (see holdAndKill) and answers the line
+    // of the request held then; empty when the copy was not killed so.
+    QString killedAt(const QString& scenario, int held) {
+        const auto copy = startCopy(scenario);
+        QString line;
+        const bool started =
+            letGo(*copy, [&] { holdAndKill(held, changesOf().value(scenario).size(), copy.get(), &line); });
+        const bool ended = QTest::qWaitFor([&copy] { return copy->state() == QProcess::NotRunning; }, 60000);
+        service->clearOverrides();
+        return started && ended && copy->exitStatus() == QProcess::CrashExit ? line : QString();
+    }
+
     QString relayPublicKey;
 
   private slots:
@@ -291,14 +308,10 @@ class TstWizardInterrupted : public QObject, public fixtures::WizardBench {
         prepare(scenario);
         const QStringList before = account();
         QVERIFY(before != after);
-        const auto copy = startCopy(scenario);
-        QString line;
-        QVERIFY(letGo(*copy, [&] { holdAndKill(held, changes.size(), copy.get(), &line); }));
-        QTRY_VERIFY_WITH_TIMEOUT(copy->state() == QProcess::NotRunning, 60000);
-        QCOMPARE(copy->exitStatus(), QProcess::CrashExit);
+        const QString line = killedAt(scenario, held);
+        QVERIFY2(!line.isEmpty(), "the run was not killed at the held request");
         if (held <= changes.size())
             QVERIFY2(isChange(line, changes.at(held - 1)), qPrintable(line));
-        service->clearOverrides();
 
         // The next start: what the killed process held in memory is gone.
         message = fixtures::await(api().loadSettings());
@@ -329,12 +342,7 @@ class TstWizardInterrupted : public QObject, public fixtures::WizardBench {
         QFETCH(bool, locationGone);
         const QString scenario = QStringLiteral("Switch Locations of lab");
         prepare(scenario);
-        const auto copy = startCopy(scenario);
-        QString line;
-        QVERIFY(letGo(*copy, [&] { holdAndKill(3, changesOf().value(scenario).size(), copy.get(), &line); }));
-        QTRY_VERIFY_WITH_TIMEOUT(copy->state() == QProcess::NotRunning, 60000);
-        QCOMPARE(line, QStringLiteral("POST /api/v1.0/service"));
-        service->clearOverrides();
+        QCOMPARE(killedAt(scenario, 3), QStringLiteral("POST /api/v1.0/service"));
         QVERIFY(!service->service("svc-relay"));
         QVERIFY(fixtures::await(platform::storage().read(relayPublicKey)));
 
@@ -357,6 +365,56 @@ class TstWizardInterrupted : public QObject, public fixtures::WizardBench {
         QVERIFY(!QFile::exists(runNotePath()));
         QVERIFY(!fixtures::await(platform::storage().read(relayPublicKey)));
         QVERIFY(enabledAtService("vpn-lab-this"));
+        QCOMPARE(runningTunnel(), QStringLiteral("lab"));
+    }
+
+    // A start, as the program makes it, with nobody signed in (a sign-in
+    // lasts one session): the switch of "lab" ended after the old service
+    // was deleted. The start brings "lab" back and keeps the run's note and
+    // the relay's key (past the start's clean-up of unused keys), and tells
+    // the user that signing in finishes the run; the sign-in does, with the
+    // relay's keys.
+    void signedOutStartWaitsForTheSignIn() {
+        const QString scenario = QStringLiteral("Switch Locations of lab");
+        const QStringList after = accountAfterRun(scenario);
+        QVERIFY(!after.isEmpty());
+        prepare(scenario);
+        QCOMPARE(killedAt(scenario, 3), QStringLiteral("POST /api/v1.0/service"));
+
+        credentials.reset();
+        message = defaultMessage();
+        config = originalConfig();
+        instanceLock.reset();
+        setExitZero([] {});
+        const auto ending = qScopeGuard([] {
+            setExitZero(nullptr);
+            instanceLock.reset();
+        });
+        HomePageState page;
+        HomePageState::Steps steps;
+        steps.initDeepLinks = [] {};
+        steps.setUpCallListeners = [] {};
+        steps.initTray = [] {};
+        steps.showUpdates = [] {};
+        page.setSteps(steps);
+        fixtures::await(page.doHeavyLifting(), 60s);
+        QTRY_COMPARE_WITH_TIMEOUT(recording->alerts.size(), 1, 30000);
+        QCOMPARE(
+            recording->alerts.first().text,
+            QStringLiteral("Switch Locations did not finish: lab has no location; sign in to finish it"));
+        QTRY_VERIFY_WITH_TIMEOUT(enabledAtService("vpn-lab-this") && !wizardRunning(), 30000);
+        QVERIFY(QFile::exists(runNotePath()));
+        QVERIFY(fixtures::await(platform::storage().read(relayPublicKey)));
+        QVERIFY(!service->service("svc-relay"));
+
+        fixtures::signInDemoOwner(*service);
+        QVERIFY(afterSignIn);
+        afterSignIn(QPointer<QObject>(&page));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(runNotePath()) && !wizardRunning(), 30000);
+        QVERIFY(fixtures::waitForVpnChanges());
+        QCOMPARE(account(), after);
+        QCOMPARE(recording->alerts.size(), 1);
+        QVERIFY(!fixtures::await(platform::storage().read(relayPublicKey)));
         QCOMPARE(runningTunnel(), QStringLiteral("lab"));
     }
 };

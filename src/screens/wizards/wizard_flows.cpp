@@ -1,6 +1,7 @@
 #include "screens/wizards/wizard_flows.h"
 
 #include "api/api.h"
+#include "api/auth.h"
 #include "api/vpn_api.h"
 #include "platform/secure_storage.h"
 #include "platform/ui_service.h"
@@ -103,6 +104,8 @@ QCoro::Task<> joinAddedNetwork(std::shared_ptr<WizardRun> run, Ptr<Network> net,
 void beginNote(WizardRun& run, const QString& wizard, const QString& netName) {
     run.note.wizard = wizard;
     run.note.netName = netName;
+    // Only the user who ran it finishes it.
+    run.note.setInput("email", run.email);
 }
 
 QString idOf(const Ptr<Server>& location) {
@@ -746,6 +749,18 @@ QCoro::Task<> runAgain(std::shared_ptr<WizardRun> run, RunNote note) {
 
 } // namespace
 
+namespace {
+
+// Tells the user over `context`, in a dialog, that a run did not finish.
+void tellUnfinished(const QPointer<QObject>& context, const QString& told) {
+    if (!context)
+        return;
+    Alert alert{QStringLiteral("wizards"), told, {QStringLiteral("ok")}};
+    detach(ui().showAlert(context, std::move(alert)), QStringLiteral("unfinished wizard dialog"));
+}
+
+} // namespace
+
 QCoro::Task<> finishUnfinishedRun(QPointer<QObject> context) {
     if (wizardRunning() || !QFile::exists(runNotePath()))
         co_return;
@@ -755,6 +770,18 @@ QCoro::Task<> finishUnfinishedRun(QPointer<QObject> context) {
         co_return;
     }
     const RunNote note = *found;
+    // Its changes need the user who ran it signed in: the note waits for
+    // that sign-in (afterSignIn), and the user learns why meanwhile.
+    const QString email = note.input("email");
+    if (unauthorized || !isLoggedIn() || credentials->user.email != email) {
+        RunNote waiting = note;
+        waiting.todo = credentials ? QStringLiteral("sign in as ") + email + QStringLiteral(" to finish it")
+                                   : QStringLiteral("sign in to finish it");
+        qCInfo(lcShell).noquote() << "A wizard's run did not finish; it waits for its user's sign-in:"
+                                  << waiting.told();
+        tellUnfinished(context, waiting.told());
+        co_return;
+    }
     qCInfo(lcShell).noquote() << "A wizard's run did not finish; finishing it:" << note.told();
     // The run again, once it has begun: what it has left when it fails.
     auto again = std::make_shared<std::shared_ptr<WizardRun>>();
@@ -781,10 +808,7 @@ QCoro::Task<> finishUnfinishedRun(QPointer<QObject> context) {
     }
     const QString told = *again ? (*again)->note.told() : note.told();
     qCWarning(lcShell).noquote() << "Finishing the wizard's run failed:" << failure << "-" << told;
-    if (!context)
-        co_return;
-    Alert alert{QStringLiteral("wizards"), told, {QStringLiteral("ok")}};
-    detach(ui().showAlert(context, std::move(alert)), QStringLiteral("unfinished wizard dialog"));
+    tellUnfinished(context, told);
 }
 
 } // namespace corvane

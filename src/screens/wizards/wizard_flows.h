@@ -79,8 +79,11 @@ QCoro::Task<bool> vacationModeWizard(QObject* context);
 // requests), from the note it left (RunNote, wizard_steps.h): the wizard's
 // own run runs again with the note's inputs, against the account as that
 // run left it, and carries on to its end. When that fails the user is told
-// over `context`, in a dialog, what is left to do. The note goes either way.
-// Nothing when there is no note, or while a run is under way. Never fails.
+// over `context`, in a dialog, what is left to do, and the note goes. Its
+// changes need the user who ran it signed in: until then the user is told
+// that signing in finishes it, and the note waits for that sign-in
+// (afterSignIn, installed by endPausesOnChoices). Nothing when there is no
+// note, or while a run is under way. Never fails.
 QCoro::Task<> finishUnfinishedRun(QPointer<QObject> context);
 
 // The "Vacation Mode" run after its form: makes `vacation` (the account's

@@ -391,6 +391,9 @@ Ptr<VPN> unfinishedPause() {
 void endPausesOnChoices() {
     vpnApi().choiceMade = &endPauseByChoice;
     vpnApi().keysKeptAside = &keysKeptAsideByRuns;
+    afterSignIn = [](QPointer<QObject> context) {
+        detach(finishUnfinishedRun(context), QStringLiteral("finish an unfinished wizard's run"));
+    };
 }
 
 QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when) {

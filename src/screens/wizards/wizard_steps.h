@@ -234,7 +234,8 @@ QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context = {}, PauseResume 
 // it: the pause record is forgotten, and a run under way (or a resume)
 // brings it back no more. A VPN switched on ends the pause of any other VPN
 // of this device too. It also keeps the keys that an unfinished run keeps
-// aside (VpnApi::keysKeptAside). The shell calls it at its start.
+// aside (VpnApi::keysKeptAside), and finishes such a run at its user's
+// sign-in (afterSignIn). The shell calls it at its start.
 void endPausesOnChoices();
 
 // Resumes run.paused, when set: fetches the fresh status into `message`,
