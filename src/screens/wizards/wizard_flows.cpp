@@ -252,6 +252,7 @@ QCoro::Task<> switchLocationsBody(std::shared_ptr<WizardRun> run, Ptr<Network> n
             note.setInput("dns", *kept->dns);
         // The private key waits in the key store, not in the note, until
         // the new service has it.
+        note.setInput("keepsPrivateKey", !text(kept->privateKey).isEmpty());
         auto keeping = keepKeyAside(run, text(kept->publicKey), text(kept->privateKey));
         co_await std::move(keeping);
         noteRun(*run,
@@ -264,7 +265,7 @@ QCoro::Task<> switchLocationsBody(std::shared_ptr<WizardRun> run, Ptr<Network> n
     } else {
         if (note.inputs.contains("publicKey"))
             kept->publicKey = note.input("publicKey");
-        if (note.keptKeys.contains(note.input("publicKey"))) {
+        if (note.inputFlag("keepsPrivateKey")) {
             auto reading = keyKeptAside(note.input("publicKey"));
             const QString privateKey = co_await std::move(reading);
             if (privateKey.isEmpty())

@@ -282,6 +282,12 @@ void noteRun(WizardRun& run, const QString& left, const QString& todo) {
 QCoro::Task<> keepKeyAside(std::shared_ptr<WizardRun> run, QString publicKey, QString privateKey) {
     if (publicKey.isEmpty() || privateKey.isEmpty() || run->note.keptKeys.contains(publicKey))
         co_return;
+    // A pair the store holds already is its owner's (a VPN of this device):
+    // it stays, and goes with that owner.
+    auto reading = platform::storage().read(publicKey);
+    const std::optional<QString> stored = co_await std::move(reading);
+    if (stored)
+        co_return;
     // Named in the note before it is stored: a key stored is never left
     // behind by a note that does not name it.
     run->note.keptKeys.append(publicKey);
@@ -292,7 +298,7 @@ QCoro::Task<> keepKeyAside(std::shared_ptr<WizardRun> run, QString publicKey, QS
 }
 
 QCoro::Task<QString> keyKeptAside(QString publicKey) {
-    if (publicKey.isEmpty() || !keysKeptAsideByRuns().contains(publicKey))
+    if (publicKey.isEmpty())
         co_return QString();
     auto reading = platform::storage().read(publicKey);
     const std::optional<QString> stored = co_await std::move(reading);

@@ -160,10 +160,11 @@ public:
 // that the change is not made, when the note cannot be written.
 void noteRun(WizardRun& run, const QString& left, const QString& todo = QString());
 // Keeps the private key of `publicKey` aside in the key store for the run
-// (named in its note) until the run has ended.
+// (named in its note) until the run has ended; a pair the store holds
+// already stays as it is.
 QCoro::Task<> keepKeyAside(std::shared_ptr<WizardRun> run, QString publicKey, QString privateKey);
-// The private key that a run which never ended kept aside for `publicKey`;
-// empty when there is none.
+// The private key that the key store holds for `publicKey` (kept aside by a
+// run that never ended); empty when there is none.
 QCoro::Task<QString> keyKeptAside(QString publicKey);
 
 // Where the note lives: beside the pause record, owner-only, protected as
