@@ -12,6 +12,7 @@
 #include "fixtures/wizard_bench.h"
 
 #include "api/config.h"
+#include "platform/data_protection.h"
 #include "platform/secure_storage.h"
 #include "platform/single_instance.h"
 #include "screens/home/home_page_state.h"
@@ -379,7 +380,16 @@ class TstWizardInterrupted : public QObject, public fixtures::WizardBench {
         const QStringList after = accountAfterRun(scenario);
         QVERIFY(!after.isEmpty());
         prepare(scenario);
+        const QString relayPrivateKey = *service->vpn("vpn-lab-relay")->current->privateKey;
         QCOMPARE(killedAt(scenario, 3), QStringLiteral("POST /api/v1.0/service"));
+        // The note names the relay's key; its private half is only in the
+        // key store.
+        const QByteArray note = platform::dataProtection().unprotect(
+            platform::readFileNoFollow(runNotePath()).value_or(QByteArray()));
+        QVERIFY(note.contains(relayPublicKey.toUtf8()));
+        QVERIFY(!note.contains(relayPrivateKey.toUtf8()));
+        QCOMPARE(fixtures::await(platform::storage().read(relayPublicKey)),
+                 std::optional<QString>(relayPrivateKey));
 
         credentials.reset();
         message = defaultMessage();
