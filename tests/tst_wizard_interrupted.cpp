@@ -44,21 +44,29 @@ const QMap<QString, QStringList>& changesOf() {
           "PATCH device/*", "PATCH vpn/*", "PATCH vpn/vpn-lab-this/enable"}},
         {"Configure VPN, new network",
          {"POST net", "POST service", "PATCH device/*", "PATCH vpn/*", "POST vpn"}},
+        {"Multi-hop on lab, new exit",
+         {"PATCH vpn/vpn-lab-this/disable", "PATCH net/net-lab", "DELETE service/svc-out", "POST service",
+          "PATCH device/*", "PATCH vpn/*", "PATCH vpn/vpn-lab-this/enable"}},
         {"Multi-hop, new network",
          {"POST net", "POST service", "PATCH device/*", "PATCH vpn/*", "POST service", "PATCH device/*",
           "PATCH vpn/*", "POST vpn"}},
         {"Switch Locations of lab",
          {"PATCH vpn/vpn-lab-this/disable", "DELETE service/svc-relay", "POST service", "PATCH device/*",
           "PATCH vpn/*", "PATCH vpn/vpn-lab-this/enable"}},
+        {"Vacation Mode, later run",
+         {"PATCH net/net-lab", "DELETE service/svc-relay", "PATCH vpn/vpn-lab-this/disable", "POST service",
+          "PATCH device/*", "PATCH vpn/*", "PATCH vpn/vpn-lab-this/enable"}},
         {"Vacation Mode, first run",
          {"POST net", "POST service", "PATCH device/*", "PATCH vpn/*", "POST vpn"}},
     };
     return changes;
 }
 
-// The scenarios whose run pauses this device's VPN in "lab".
-bool pausesLab(const QString& scenario) {
-    return changesOf().value(scenario).first().endsWith("/disable");
+// The scenarios whose run pauses this device's VPN in "lab" (with the
+// pause as its first change: `first`).
+bool pausesLab(const QString& scenario, bool first = false) {
+    const QStringList changes = changesOf().value(scenario);
+    return first ? changes.first().endsWith("/disable") : changes.contains("PATCH vpn/vpn-lab-this/disable");
 }
 
 // `line` ("PATCH /api/v1.0/vpn/v1") is the request that `change` ("PATCH
@@ -117,6 +125,9 @@ int runWizardCopy() {
         } else if (scenario == "Configure VPN, new network") {
             done = fixtures::await(
                 createSeamlessNetwork(nullptr, "travel", "on the road", lisbon, "Tunnel", nullptr), 60s);
+        } else if (scenario == "Multi-hop on lab, new exit") {
+            done = fixtures::await(
+                createMultiHop(nullptr, "lab", lisbon, lisbon, lisbon, toronto, nullptr, QStringList{}), 60s);
         } else if (scenario == "Multi-hop, new network") {
             done = fixtures::await(
                 createMultiHop(nullptr, "hops", nullptr, lisbon, nullptr, toronto, nullptr, std::nullopt),
@@ -127,6 +138,13 @@ int runWizardCopy() {
                 if (network->netName == "lab")
                     lab = network;
             done = fixtures::await(switchServer(nullptr, lab, toronto), 60s);
+        } else if (scenario == "Vacation Mode, later run") {
+            Ptr<Network> vacation;
+            for (const auto& network : networks)
+                if (network->netName == "vacation")
+                    vacation = network;
+            fixtures::await(vacationModeRun(vacation, services, *lisbon), 60s);
+            done = true;
         } else if (scenario == "Vacation Mode, first run") {
             fixtures::await(vacationModeRun(nullptr, services, *lisbon), 60s);
             done = true;
@@ -179,10 +197,19 @@ class TstWizardInterrupted : public QObject, public fixtures::WizardBench {
     void prepare(const QString& scenario) {
         start();
         relayPublicKey = *service->vpn("vpn-lab-relay")->current->publicKey;
-        if (pausesLab(scenario)) {
-            service->vpn("vpn-lab-this")->enable = true;
-            message = api().saveSettings(fixtures::demoRecord(*service, true));
+        if (scenario == "Multi-hop on lab, new exit") {
+            addHop("svc-in", "net-lab", "Ingress", "grp-eu");
+            addHop("svc-out", "net-lab", "Egress", "grp-eu");
         }
+        // "lab" is the account's vacation network.
+        if (scenario == "Vacation Mode, later run") {
+            service->network("net-lab")->netName = QStringLiteral("vacation");
+            for (const auto& vpn : service->vpnsOfNetwork("net-lab"))
+                vpn->netName = QStringLiteral("vacation");
+        }
+        if (pausesLab(scenario))
+            service->vpn("vpn-lab-this")->enable = true;
+        message = api().saveSettings(fixtures::demoRecord(*service, true));
         service->clearJournal();
     }
 
@@ -294,7 +321,7 @@ class TstWizardInterrupted : public QObject, public fixtures::WizardBench {
                 const QString at = held <= it.value().size() ? it.value().at(held - 1) + " held"
                                                              : QStringLiteral("after the last change");
                 QTest::addRow("%s, %d: %s", qPrintable(it.key()), held, qPrintable(at))
-                    << it.key() << held << (held == 1 && pausesLab(it.key()));
+                    << it.key() << held << (held == 1 && pausesLab(it.key(), true));
             }
         }
     }
@@ -326,7 +353,7 @@ class TstWizardInterrupted : public QObject, public fixtures::WizardBench {
         QVERIFY(!QFile::exists(runNotePath()));
         QVERIFY(!QFile::exists(pauseRecordPath()));
         QVERIFY(!fixtures::await(platform::storage().read(relayPublicKey)));
-        QCOMPARE(runningTunnel(), pausesLab(scenario) ? QStringLiteral("lab") : QString());
+        QCOMPARE(runningTunnel(), pausesLab(scenario) ? *service->vpn("vpn-lab-this")->netName : QString());
     }
 
     // A run that cannot be finished at the next start is told to the user,
