@@ -80,17 +80,6 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
         return nullptr;
     }
 
-    // A copy of the relay service in the network `netId`, without a host
-    // device of its own.
-    void addService(const QString& id, const QString& netId) {
-        auto extra = std::make_shared<Service>(*service->services.first());
-        extra->id = id;
-        extra->name = id;
-        extra->device.reset();
-        extra->net = netId.isEmpty() ? nullptr : service->network(netId);
-        service->services.append(extra);
-    }
-
     QStringList snackBarTexts() const {
         QStringList texts;
         for (const auto& bar : recording->snackBars)
@@ -498,18 +487,6 @@ class TstWizardFlows : public QObject, public fixtures::WizardBench {
     // ---- Configure Multi-Hop VPN
 
   private:
-    // A service of `role` ("Ingress" or "Egress") in the network `netId` at
-    // the location of `group`, without a host device of its own.
-    void addHop(const QString& id, const QString& netId, const QString& role, const QString& group) {
-        addService(id, netId);
-        const Ptr<Service> hop = service->services.last();
-        hop->serviceType = role;
-        hop->serviceGroup = group;
-        hop->vpn = std::make_shared<VPN>(*hop->vpn);
-        hop->vpn->id = "vpn-" + id;
-        hop->vpn->role = role;
-    }
-
     // The service the run made in `netName` with `role`, checked against
     // what it sent: named after the network, its VPN and device after the
     // location, its DNS the run's.

@@ -245,6 +245,8 @@ QCoro::Task<bool> login(QPointer<QObject> context) {
     auto signingIn = signInOrOut(context);
     const bool result = co_await std::move(signingIn);
     run->result = result;
+    if (result && afterSignIn)
+        afterSignIn(context);
     co_return result;
 }
 

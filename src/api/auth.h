@@ -65,6 +65,10 @@ inline std::chrono::milliseconds signInParametersWait = std::chrono::seconds(15)
 // installs it when it is first shown. The sign-in calls it after taking over
 // a device of the account.
 inline std::function<void()> reloadShownPanel;
+// Told after each completed sign-in, with the context that asked for it;
+// it must not wait. The wizards install it: a run of theirs that never
+// ended, and that only a signed-in user can finish, is finished then.
+inline std::function<void(QPointer<QObject> context)> afterSignIn;
 
 inline const QString kRedirectUri = QStringLiteral("com.corvane.agent://callback/agent");
 

@@ -590,6 +590,9 @@ QCoro::Task<> forgetUnusedKeys(Ptr<Message> status) {
         if (record->current && record->current->publicKey)
             inUse.insert(*record->current->publicKey);
     });
+    if (vpnApi().keysKeptAside)
+        for (const QString& key : vpnApi().keysKeptAside())
+            inUse.insert(key);
     const QMap<QString, QString> stored = co_await platform::storage().readAll();
     int forgotten = 0;
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {

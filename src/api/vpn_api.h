@@ -111,6 +111,10 @@ public:
     // away is told too. The wizards install it: a choice about a VPN ends
     // their pause of it.
     std::function<void(const VPN& vpn, bool on)> choiceMade;
+    // The public keys whose pairs a change not yet finished keeps in the key
+    // store for a while (the wizards install it: the keys of a service that a
+    // run deleted and makes anew); forgetUnusedKeys leaves them.
+    std::function<QStringList()> keysKeptAside;
 
     // Installs the tunnel of one of this device's VPN records with its private
     // key from the secure key store; without a stored key a new pair is made,
@@ -219,7 +223,8 @@ QCoro::Task<Ptr<Message>> fixupAllSecrets(Ptr<Message> status);
 
 // Removes every key-store entry whose public key no VPN of this device in
 // `status` names: the keys of replaced pairs and of memberships that are
-// gone. The keys of the VPNs in `status` always stay. Does nothing for a
+// gone. The keys of the VPNs in `status` always stay, and so do those that
+// VpnApi::keysKeptAside names. Does nothing for a
 // record without a device id (such as the defaults when no settings file
 // could be read), which names no key at all.
 QCoro::Task<> forgetUnusedKeys(Ptr<Message> status);

@@ -1,13 +1,17 @@
 #include "screens/wizards/wizard_flows.h"
 
 #include "api/api.h"
+#include "api/auth.h"
 #include "api/vpn_api.h"
+#include "platform/secure_storage.h"
+#include "platform/ui_service.h"
 #include "screens/networks/network_dialog_state.h"
 #include "screens/wizards/wizard_forms.h"
 #include "screens/wizards/wizard_steps.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 
+#include <QFile>
 #include <QJSEngine>
 #include <QScopedPointer>
 
@@ -18,6 +22,12 @@ namespace corvane {
 using namespace std::chrono_literals;
 
 namespace {
+
+// The wizards' titles, as a run's note names them.
+const QString kConfigureTitle = QStringLiteral("Configure VPN");
+const QString kMultiHopTitle = QStringLiteral("Configure Multi-Hop VPN");
+const QString kSwitchTitle = QStringLiteral("Switch Locations");
+const QString kVacationTitle = QStringLiteral("Vacation Mode");
 
 // The first of `networks` named exactly `name`; null for none.
 Ptr<Network> networkNamed(const RecordList<Network>& networks, const QString& name) {
@@ -34,28 +44,72 @@ QStringList runDns(const std::shared_ptr<const DnsItem>& dns) {
 }
 
 // Deletes, one after another, every one of `services` in the network
-// `netId`.
-QCoro::Task<> deleteServicesIn(std::shared_ptr<WizardRun> run, RecordList<Service> services, QString netId) {
+// `netId`; `left` is what the run's note says is left meanwhile.
+QCoro::Task<> deleteServicesIn(std::shared_ptr<WizardRun> run, RecordList<Service> services, QString netId,
+                               QString left) {
     for (const auto& service : services) {
         if (!service || !serviceInNetwork(*service, netId))
             continue;
+        noteRun(*run, left);
         auto deleting = api().deleteService(text(service->id));
         co_await std::move(deleting);
         run->changed = true;
     }
 }
 
-// Updates `existing` with `description` and `dns`, or adds the network
-// `name` when there is none; answers the network as the account service
-// returned it.
-QCoro::Task<Ptr<Network>> saveWizardNetwork(std::shared_ptr<WizardRun> run, Ptr<Network> existing, QString name,
-                                            QString description, QString range, QStringList dns) {
+// Updates `existing` with `description` (and `dns` with `updatesDns`), or
+// adds the network `name` when there is none; answers the network as the
+// account service returned it. The run's note says which, before.
+QCoro::Task<Ptr<Network>> saveWizardNetwork(std::shared_ptr<WizardRun> run, Ptr<Network> existing,
+                                            QString name, QString description, QString range, QStringList dns,
+                                            bool updatesDns = true) {
     if (existing) {
-        auto updating = updateWizardNetwork(run, existing, description, dns);
+        noteRun(*run, name + QStringLiteral(" has not got its new settings yet"));
+        auto updating = updateWizardNetwork(run, existing, description,
+                                            updatesDns ? Opt<QStringList>(dns) : std::nullopt);
         co_return co_await std::move(updating);
     }
+    // Added by this run: a run that finishes it gives this device its VPN
+    // there too.
+    run->note.setInput("adding", true);
+    noteRun(*run, name + QStringLiteral(" is not made yet"));
     auto adding = addWizardNetwork(run, name, description, range, dns);
     co_return co_await std::move(adding);
+}
+
+// The run added the network it changes: itself, or (finishing a run that
+// never ended) the run before.
+bool addedByRun(const WizardRun& run, const Ptr<Network>& found) {
+    return !found || (run.again && run.note.inputFlag("adding"));
+}
+
+// This device's VPN in `net`, a network the run added. Finishing a run
+// that never ended, a VPN that run made already is kept.
+QCoro::Task<> joinAddedNetwork(std::shared_ptr<WizardRun> run, Ptr<Network> net, QString range,
+                               QStringList dns) {
+    if (run->again) {
+        auto fetching = api().getStatus();
+        message = co_await std::move(fetching);
+        bool member = false;
+        forEachOwnRecord(*message,
+                         [&](const Ptr<VPN>& vpn) { member = member || text(vpn->netid) == text(net->id); });
+        if (member)
+            co_return;
+    }
+    auto joining = addOurVpn(run, net, range, dns);
+    co_await std::move(joining);
+}
+
+// The start of a run's note: the wizard and the network it changes.
+void beginNote(WizardRun& run, const QString& wizard, const QString& netName) {
+    run.note.wizard = wizard;
+    run.note.netName = netName;
+    // Only the user who ran it finishes it.
+    run.note.setInput("email", run.email);
+}
+
+QString idOf(const Ptr<Server>& location) {
+    return location ? text(location->id) : QString();
 }
 
 QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QString description,
@@ -101,7 +155,14 @@ QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QSt
         co_await std::move(pausing);
     }
 
-    const bool added = !network;
+    beginNote(*run, kConfigureTitle, name);
+    run->note.setInput("name", name);
+    run->note.setInput("description", description);
+    run->note.setInput("location", idOf(location));
+    run->note.setInput("type", typeName);
+    run->note.setInput("dns", dns);
+    run->note.setInput("range", range);
+    const bool added = addedByRun(*run, network);
     auto saving = saveWizardNetwork(run, network, name, description, range, dns);
     network = co_await std::move(saving);
     const QString netName = text(network->netName);
@@ -109,7 +170,9 @@ QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QSt
     if (location) {
         auto listing = api().getServices();
         const RecordList<Service> services = co_await std::move(listing);
-        auto deleting = deleteServicesIn(run, services, text(network->id));
+        const QString left =
+            netName + QStringLiteral(" is not at ") + text(location->name) + QStringLiteral(" yet");
+        auto deleting = deleteServicesIn(run, services, text(network->id), left);
         co_await std::move(deleting);
         ServiceValues values;
         values.name = locationServiceName(*location, netName, typeName);
@@ -126,7 +189,7 @@ QCoro::Task<> configureVpnBody(std::shared_ptr<WizardRun> run, QString name, QSt
     }
 
     if (added) {
-        auto joining = addOurVpn(run, network, range, dns);
+        auto joining = joinAddedNetwork(run, network, range, dns);
         co_await std::move(joining);
     }
     if (run->paused) {
@@ -153,33 +216,81 @@ QCoro::Task<> switchLocationsBody(std::shared_ptr<WizardRun> run, Ptr<Network> n
             old = service;
             break;
         }
-    if (!old)
+    // Finishing a run that never ended after it deleted the service: its
+    // note holds what the new one keeps.
+    const bool deletedBefore = !old && run->again && run->note.inputs.contains("serviceType");
+    if (!old && !deletedBefore)
         throw Exception(QStringLiteral("No service found for network ") + netName);
 
     auto pausing = pauseOurVpn(run, netId, PauseWaits{2s, 0ms});
     co_await std::move(pausing);
 
-    WizardRun::checkSignedIn();
-    auto deleting = api().deleteService(text(old->id));
-    co_await std::move(deleting);
-    run->changed = true;
+    RunNote& note = run->note;
+    auto kept = std::make_shared<Settings>();
+    if (old) {
+        if (old->vpn && old->vpn->current) {
+            const Settings& current = *old->vpn->current;
+            kept->privateKey = current.privateKey;
+            kept->publicKey = current.publicKey;
+            kept->presharedKey = current.presharedKey;
+            kept->dns = current.dns;
+        }
+        beginNote(*run, kSwitchTitle, netName);
+        note.setInput("network", netId);
+        note.setInput("location", idOf(location));
+        note.setInput("serviceType", text(old->serviceType));
+        note.inputs.erase("subnet");
+        if (old->defaultSubnet)
+            note.setInput("subnet", *old->defaultSubnet);
+        for (const char* key : {"publicKey", "presharedKey", "dns"})
+            note.inputs.erase(key);
+        if (kept->publicKey)
+            note.setInput("publicKey", *kept->publicKey);
+        if (kept->presharedKey)
+            note.setInput("presharedKey", *kept->presharedKey);
+        if (kept->dns)
+            note.setInput("dns", *kept->dns);
+        // The private key waits in the key store, not in the note, until
+        // the new service has it.
+        note.setInput("keepsPrivateKey", !text(kept->privateKey).isEmpty());
+        auto keeping = keepKeyAside(run, text(kept->publicKey), text(kept->privateKey));
+        co_await std::move(keeping);
+        noteRun(*run,
+                netName + QStringLiteral(" is not at ") + text(location->name) + QStringLiteral(" yet"));
 
-    const QString type = text(old->serviceType);
+        WizardRun::checkSignedIn();
+        auto deleting = api().deleteService(text(old->id));
+        co_await std::move(deleting);
+        run->changed = true;
+    } else {
+        if (note.inputs.contains("publicKey"))
+            kept->publicKey = note.input("publicKey");
+        if (note.inputFlag("keepsPrivateKey")) {
+            auto reading = keyKeptAside(note.input("publicKey"));
+            const QString privateKey = co_await std::move(reading);
+            if (privateKey.isEmpty())
+                throw Exception(QStringLiteral("the private key of the service is not kept"));
+            kept->privateKey = privateKey;
+        }
+        if (note.inputs.contains("presharedKey"))
+            kept->presharedKey = note.input("presharedKey");
+        if (note.inputs.contains("dns"))
+            kept->dns = note.inputList("dns");
+    }
+    noteRun(*run, netName + QStringLiteral(" has no location"),
+            QStringLiteral("give it one with ") + kConfigureTitle);
+
+    const QString type = old ? text(old->serviceType) : note.input("serviceType");
     ServiceValues values;
     values.name = locationServiceName(*location, netName, type.toLower());
     values.description = text(network->description) + QStringLiteral(" (") + text(location->name) + QLatin1Char(')');
     values.type = type;
-    values.subnet = old->defaultSubnet;
+    values.subnet =
+        old ? old->defaultSubnet
+            : (note.inputs.contains("subnet") ? Opt<QString>(note.input("subnet")) : std::nullopt);
     values.vpnName = text(location->name) + QLatin1Char('.') + netName;
     values.renameTo = values.name;
-    values.current = std::make_shared<Settings>();
-    if (old->vpn && old->vpn->current) {
-        const Settings& kept = *old->vpn->current;
-        values.current->privateKey = kept.privateKey;
-        values.current->publicKey = kept.publicKey;
-        values.current->presharedKey = kept.presharedKey;
-        values.current->dns = kept.dns;
-    }
+    values.current = kept;
     auto provisioning = provisionService(run, *location, network, values);
     co_await std::move(provisioning);
 
@@ -336,23 +447,22 @@ namespace {
 
 const QString kVacation = QStringLiteral("vacation");
 
-QCoro::Task<> vacationBody(std::shared_ptr<WizardRun> run, Ptr<Network> vacation, RecordList<Service> services,
-                           Server location) {
-    const QString range = defaultSubnet();
+QCoro::Task<> vacationBody(std::shared_ptr<WizardRun> run, Ptr<Network> vacation,
+                           RecordList<Service> services, Server location, QString range) {
     const QStringList dns = dnsItems().first()->addresses;
 
-    Ptr<Network> network;
-    if (vacation) {
-        auto updating = updateWizardNetwork(run, vacation, text(location.description), std::nullopt);
-        network = co_await std::move(updating);
-    } else {
-        auto adding = addWizardNetwork(run, kVacation, text(location.description), range, dns);
-        network = co_await std::move(adding);
-    }
+    beginNote(*run, kVacationTitle, kVacation);
+    run->note.setInput("location", text(location.id));
+    run->note.setInput("range", range);
+    const bool added = addedByRun(*run, vacation);
+    auto saving = saveWizardNetwork(run, vacation, kVacation, text(location.description), range, dns, false);
+    const Ptr<Network> network = co_await std::move(saving);
 
     // The services of the network as the wizard loaded them.
     if (vacation) {
-        auto deleting = deleteServicesIn(run, services, text(vacation->id));
+        const QString left =
+            kVacation + QStringLiteral(" is not at ") + text(location.name) + QStringLiteral(" yet");
+        auto deleting = deleteServicesIn(run, services, text(vacation->id), left);
         co_await std::move(deleting);
     }
 
@@ -369,11 +479,13 @@ QCoro::Task<> vacationBody(std::shared_ptr<WizardRun> run, Ptr<Network> vacation
     values.current = std::make_shared<Settings>();
     values.current->dns = dns;
     values.current->presharedKey = defaultPresharedKey(*network);
+    noteRun(*run,
+            kVacation + QStringLiteral(" has no service at ") + text(location.name) + QStringLiteral(" yet"));
     auto provisioning = provisionService(run, location, network, values);
     co_await std::move(provisioning);
 
-    if (!vacation) {
-        auto joining = addOurVpn(run, network, range, dns);
+    if (added) {
+        auto joining = joinAddedNetwork(run, network, range, dns);
         co_await std::move(joining);
     }
     if (run->paused) {
@@ -399,16 +511,20 @@ QCoro::Task<bool> vacationModeWizard(QObject* context) {
     if (!location)
         co_return false;
 
-    const Ptr<Network> vacation = networkNamed(loaded->networks, kVacation);
-    const RecordList<Service> services = loaded->services;
-    const WizardBody body = [=](std::shared_ptr<WizardRun> run) {
-        return vacationBody(std::move(run), vacation, services, *location);
-    };
     // No progress dialog and no failure handling here: a failure ends the
     // wizard with it, and the wizards screen shows it.
-    auto running = runWizardSteps(body);
+    auto running = vacationModeRun(networkNamed(loaded->networks, kVacation), loaded->services, *location);
     co_await std::move(running);
     co_return true;
+}
+
+QCoro::Task<> vacationModeRun(Ptr<Network> vacation, RecordList<Service> services, Server location) {
+    const QString range = defaultSubnet();
+    const WizardBody body = [=](std::shared_ptr<WizardRun> run) {
+        return vacationBody(std::move(run), vacation, services, location, range);
+    };
+    auto running = runWizardSteps(body);
+    co_await std::move(running);
 }
 
 // ---- Configure Multi-Hop VPN ----
@@ -439,11 +555,14 @@ QCoro::Task<> placeHop(std::shared_ptr<WizardRun> run, Ptr<Network> net, RecordL
     }
     // A service at a location the server list lacks has no old location,
     // and goes as well: a network keeps one service of each role.
+    const QString left = text(net->netName) + QStringLiteral(" has no ") + role.toLower() +
+                         QStringLiteral(" at ") + text(location.name) + QStringLiteral(" yet");
     if (current || old) {
         try {
             if (!current)
                 throw Exception(missing);
             WizardRun::checkSignedIn();
+            noteRun(*run, left);
             auto deleting = api().deleteService(text(current->id));
             co_await std::move(deleting);
             run->changed = true;
@@ -451,6 +570,7 @@ QCoro::Task<> placeHop(std::shared_ptr<WizardRun> run, Ptr<Network> net, RecordL
             qCWarning(lcShell).noquote() << deletionFailure + failureText(e);
         }
     }
+    noteRun(*run, left);
     auto provisioning = provisionService(run, location, net, values);
     co_await std::move(provisioning);
 }
@@ -488,7 +608,15 @@ QCoro::Task<> multiHopBody(std::shared_ptr<WizardRun> run, QString name, Ptr<Ser
     auto pausing = pauseOurVpn(run, network ? text(network->id) : QString());
     co_await std::move(pausing);
 
-    const bool added = !network;
+    beginNote(*run, kMultiHopTitle, name);
+    run->note.setInput("name", name);
+    run->note.setInput("oldEntry", idOf(oldEntry));
+    run->note.setInput("entry", idOf(entry));
+    run->note.setInput("oldExit", idOf(oldExit));
+    run->note.setInput("exit", idOf(exit));
+    run->note.setInput("dns", dns);
+    run->note.setInput("range", range);
+    const bool added = addedByRun(*run, network);
     auto saving = saveWizardNetwork(run, network, name, description, range, dns);
     network = co_await std::move(saving);
     const QString netName = text(network->netName);
@@ -503,7 +631,7 @@ QCoro::Task<> multiHopBody(std::shared_ptr<WizardRun> run, QString name, Ptr<Ser
     co_await std::move(exiting);
 
     if (added) {
-        auto joining = addOurVpn(run, network, range, dns);
+        auto joining = joinAddedNetwork(run, network, range, dns);
         co_await std::move(joining);
     }
     if (run->paused) {
@@ -552,6 +680,136 @@ QCoro::Task<bool> createMultiHop(QPointer<QObject> context, QString name, Ptr<Se
     auto running = runWizard(context, QStringLiteral("multi-hopping it..."),
                              QStringLiteral("error creating multi-hop: "), body);
     co_return co_await std::move(running);
+}
+
+// ---- A run that never ended ----
+
+namespace {
+
+// The location `id` among `servers`; null for an empty id. A location the
+// run needs that is no longer offered fails it.
+Ptr<Server> notedLocation(const RecordList<Server>& servers, const QString& id, bool needed) {
+    if (id.isEmpty())
+        return nullptr;
+    for (const auto& server : servers)
+        if (server && text(server->id) == id)
+            return server;
+    if (needed)
+        throw Exception(QStringLiteral("the location ") + id + QStringLiteral(" is no longer offered"));
+    return nullptr;
+}
+
+// Runs the wizard of `note` again with the note's inputs, against the
+// account as the run before left it.
+QCoro::Task<> runAgain(std::shared_ptr<WizardRun> run, RunNote note) {
+    run->note = note;
+    run->noted = true;
+    run->again = true;
+    auto listingServers = api().getServers();
+    const RecordList<Server> servers = co_await std::move(listingServers);
+    const auto location = [&servers, &note](const char* key, bool needed) {
+        return notedLocation(servers, note.input(key), needed);
+    };
+    if (note.wizard == kConfigureTitle) {
+        auto running =
+            configureVpnBody(run, note.input("name"), note.input("description"), location("location", true),
+                             note.input("type"), note.inputList("dns"), note.input("range"));
+        co_await std::move(running);
+        co_return;
+    }
+    if (note.wizard == kMultiHopTitle) {
+        auto running = multiHopBody(run, note.input("name"), location("oldEntry", false),
+                                    location("entry", true), location("oldExit", false),
+                                    location("exit", true), note.inputList("dns"), note.input("range"));
+        co_await std::move(running);
+        co_return;
+    }
+    if (note.wizard != kSwitchTitle && note.wizard != kVacationTitle)
+        throw Exception(QStringLiteral("no wizard is named ") + note.wizard);
+    const Ptr<Server> at = location("location", true);
+    if (!at)
+        throw Exception(QStringLiteral("the run names no location"));
+    auto listingNetworks = api().getNetworks();
+    const RecordList<Network> networks = co_await std::move(listingNetworks);
+    if (note.wizard == kSwitchTitle) {
+        Ptr<Network> network;
+        for (const auto& candidate : networks)
+            if (candidate && text(candidate->id) == note.input("network"))
+                network = candidate;
+        if (!network)
+            throw Exception(QStringLiteral("the network ") + note.netName + QStringLiteral(" is gone"));
+        auto running = switchLocationsBody(run, network, at);
+        co_await std::move(running);
+        co_return;
+    }
+    auto listingServices = api().getServices();
+    const RecordList<Service> services = co_await std::move(listingServices);
+    auto running = vacationBody(run, networkNamed(networks, kVacation), services, *at, note.input("range"));
+    co_await std::move(running);
+}
+
+} // namespace
+
+namespace {
+
+// Tells the user over `context`, in a dialog, that a run did not finish.
+void tellUnfinished(const QPointer<QObject>& context, const QString& told) {
+    if (!context)
+        return;
+    Alert alert{QStringLiteral("wizards"), told, {QStringLiteral("ok")}};
+    detach(ui().showAlert(context, std::move(alert)), QStringLiteral("unfinished wizard dialog"));
+}
+
+} // namespace
+
+QCoro::Task<> finishUnfinishedRun(QPointer<QObject> context) {
+    if (wizardRunning() || !QFile::exists(runNotePath()))
+        co_return;
+    const std::optional<RunNote> found = unfinishedRun();
+    if (!found) {
+        QFile::remove(runNotePath());
+        co_return;
+    }
+    const RunNote note = *found;
+    // Its changes need the user who ran it signed in: the note waits for
+    // that sign-in (afterSignIn), and the user learns why meanwhile.
+    const QString email = note.input("email");
+    if (unauthorized || !isLoggedIn() || credentials->user.email != email) {
+        RunNote waiting = note;
+        waiting.todo = credentials ? QStringLiteral("sign in as ") + email + QStringLiteral(" to finish it")
+                                   : QStringLiteral("sign in to finish it");
+        qCInfo(lcShell).noquote() << "A wizard's run did not finish; it waits for its user's sign-in:"
+                                  << waiting.told();
+        tellUnfinished(context, waiting.told());
+        co_return;
+    }
+    qCInfo(lcShell).noquote() << "A wizard's run did not finish; finishing it:" << note.told();
+    // The run again, once it has begun: what it has left when it fails.
+    auto again = std::make_shared<std::shared_ptr<WizardRun>>();
+    const WizardBody body = [note, again](std::shared_ptr<WizardRun> run) {
+        *again = run;
+        return runAgain(std::move(run), note);
+    };
+    QString failure;
+    try {
+        auto running = runWizardSteps(body);
+        co_await std::move(running);
+    } catch (const std::exception& e) {
+        failure = failureText(e);
+    }
+    // A run that could not begin leaves the note to this.
+    if (QFile::exists(runNotePath()) && !*again) {
+        for (const QString& key : note.keptKeys)
+            detach(platform::storage().remove(key), QStringLiteral("forget a key a wizard kept aside"));
+        QFile::remove(runNotePath());
+    }
+    if (failure.isEmpty()) {
+        qCInfo(lcShell).noquote() << "The wizard's run is finished:" << note.wizard << note.netName;
+        co_return;
+    }
+    const QString told = *again ? (*again)->note.told() : note.told();
+    qCWarning(lcShell).noquote() << "Finishing the wizard's run failed:" << failure << "-" << told;
+    tellUnfinished(context, told);
 }
 
 } // namespace corvane

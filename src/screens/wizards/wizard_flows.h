@@ -11,6 +11,7 @@
 #include "models/dns_item.h"
 #include "models/network.h"
 #include "models/server.h"
+#include "models/service.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -73,5 +74,21 @@ QCoro::Task<bool> createMultiHop(QPointer<QObject> context, QString name, Ptr<Se
 // not be loaded, true once the run succeeded; fails with the run's failure
 // (after a paused VPN was resumed).
 QCoro::Task<bool> vacationModeWizard(QObject* context);
+
+// Finishes a run that never ended (the program killed between its
+// requests), from the note it left (RunNote, wizard_steps.h): the wizard's
+// own run runs again with the note's inputs, against the account as that
+// run left it, and carries on to its end. When that fails the user is told
+// over `context`, in a dialog, what is left to do, and the note goes. Its
+// changes need the user who ran it signed in: until then the user is told
+// that signing in finishes it, and the note waits for that sign-in
+// (afterSignIn, installed by endPausesOnChoices). Nothing when there is no
+// note, or while a run is under way. Never fails.
+QCoro::Task<> finishUnfinishedRun(QPointer<QObject> context);
+
+// The "Vacation Mode" run after its form: makes `vacation` (the account's
+// network "vacation" as loaded, or null to add it) run through one "Tunnel"
+// service at `location`, deleting `services` of the network first.
+QCoro::Task<> vacationModeRun(Ptr<Network> vacation, RecordList<Service> services, Server location);
 
 } // namespace corvane

@@ -6,8 +6,10 @@
 #include "models/json_codec.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
+#include "platform/secure_storage.h"
 #include "screens/kit/screen_state.h"
 #include "screens/networks/network_dialog_state.h"
+#include "screens/wizards/wizard_flows.h"
 #include "utilities/async.h"
 #include "utilities/background.h"
 #include "utilities/debug.h"
@@ -127,6 +129,35 @@ void tellPauseWaits(const QPointer<QObject>& context, const VPN& paused, bool tu
     ui().showSnackBar(context, bar);
 }
 
+// The text at `key` of the object `value`; empty when it is none.
+QString textAt(const OrderedJson& value, const char* key) {
+    const auto it = value.find(key);
+    return it != value.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+void writeRunNote(const RunNote& note) {
+    OrderedJson record = OrderedJson::object();
+    record["wizard"] = note.wizard.toStdString();
+    record["netName"] = note.netName.toStdString();
+    record["inputs"] = note.inputs;
+    record["left"] = note.left.toStdString();
+    record["todo"] = note.todo.toStdString();
+    OrderedJson kept = OrderedJson::array();
+    for (const QString& key : note.keptKeys)
+        kept.push_back(key.toStdString());
+    record["keptKeys"] = kept;
+    platform::writeFileAtomically(runNotePath(), platform::dataProtection().protect(encodeJson(record)));
+}
+
+// The run has ended: its note goes, and the keys it kept aside with it.
+void forgetRunNote(const RunNote& note) {
+    for (const QString& key : note.keptKeys)
+        detach(platform::storage().remove(key), QStringLiteral("forget a key a wizard kept aside"));
+    const QString path = runNotePath();
+    if (QFile::exists(path) && !QFile::remove(path))
+        qCWarning(lcShell) << "the wizard's run note could not be removed";
+}
+
 std::shared_ptr<ProgressDialog> showRunProgress(const QPointer<QObject>& context, const QString& text) {
     if (auto* screen = qobject_cast<ScreenState*>(context.data()))
         return screen->showProgress(text, ProgressClosing::ByOwnerOnly);
@@ -203,6 +234,114 @@ void WizardRun::checkSignedIn() {
         throw AuthException(QStringLiteral("Not logged in"));
 }
 
+QString RunNote::told() const {
+    return wizard + QStringLiteral(" did not finish: ") + left + QStringLiteral("; ") +
+           (todo.isEmpty() ? QStringLiteral("run it again") : todo);
+}
+
+QString RunNote::input(const char* key) const {
+    return textAt(inputs, key);
+}
+
+QStringList RunNote::inputList(const char* key) const {
+    QStringList list;
+    if (const auto it = inputs.find(key); it != inputs.end() && it->is_array())
+        for (const auto& item : *it)
+            if (item.is_string())
+                list.append(QString::fromStdString(item.get<std::string>()));
+    return list;
+}
+
+bool RunNote::inputFlag(const char* key) const {
+    const auto it = inputs.find(key);
+    return it != inputs.end() && it->is_boolean() && it->get<bool>();
+}
+
+void RunNote::setInput(const char* key, const QString& value) {
+    inputs[key] = value.toStdString();
+}
+
+void RunNote::setInput(const char* key, const QStringList& value) {
+    OrderedJson list = OrderedJson::array();
+    for (const QString& item : value)
+        list.push_back(item.toStdString());
+    inputs[key] = list;
+}
+
+void RunNote::setInput(const char* key, bool value) {
+    inputs[key] = value;
+}
+
+void noteRun(WizardRun& run, const QString& left, const QString& todo) {
+    run.note.left = left;
+    run.note.todo = todo;
+    writeRunNote(run.note);
+    run.noted = true;
+}
+
+QCoro::Task<> keepKeyAside(std::shared_ptr<WizardRun> run, QString publicKey, QString privateKey) {
+    if (publicKey.isEmpty() || privateKey.isEmpty() || run->note.keptKeys.contains(publicKey))
+        co_return;
+    // A pair the store holds already is its owner's (a VPN of this device):
+    // it stays, and goes with that owner.
+    auto reading = platform::storage().read(publicKey);
+    const std::optional<QString> stored = co_await std::move(reading);
+    if (stored)
+        co_return;
+    // Named in the note before it is stored: a key stored is never left
+    // behind by a note that does not name it.
+    run->note.keptKeys.append(publicKey);
+    writeRunNote(run->note);
+    run->noted = true;
+    auto storing = platform::storage().write(publicKey, privateKey);
+    co_await std::move(storing);
+}
+
+QCoro::Task<QString> keyKeptAside(QString publicKey) {
+    if (publicKey.isEmpty())
+        co_return QString();
+    auto reading = platform::storage().read(publicKey);
+    const std::optional<QString> stored = co_await std::move(reading);
+    co_return stored.value_or(QString());
+}
+
+QString runNotePath() {
+    return platform::folders().applicationSupport + QStringLiteral("/corvane/wizard_run.json");
+}
+
+std::optional<RunNote> unfinishedRun() {
+    try {
+        const std::optional<QByteArray> stored = platform::readFileNoFollow(runNotePath());
+        if (!stored)
+            return std::nullopt;
+        const OrderedJson record = decodeOrderedJson(platform::dataProtection().unprotect(*stored));
+        if (!record.is_object())
+            throw Exception(QStringLiteral("the note is no JSON object"));
+        RunNote note;
+        note.wizard = textAt(record, "wizard");
+        note.netName = textAt(record, "netName");
+        note.left = textAt(record, "left");
+        note.todo = textAt(record, "todo");
+        if (const auto inputs = record.find("inputs"); inputs != record.end() && inputs->is_object())
+            note.inputs = *inputs;
+        if (const auto kept = record.find("keptKeys"); kept != record.end() && kept->is_array())
+            for (const auto& key : *kept)
+                if (key.is_string())
+                    note.keptKeys.append(QString::fromStdString(key.get<std::string>()));
+        if (note.wizard.isEmpty())
+            throw Exception(QStringLiteral("the note names no wizard"));
+        return note;
+    } catch (const std::exception& e) {
+        qCWarning(lcShell).noquote() << "the wizard's run note is unreadable:" << failureText(e);
+    }
+    return std::nullopt;
+}
+
+QStringList keysKeptAsideByRuns() {
+    const std::optional<RunNote> note = QFile::exists(runNotePath()) ? unfinishedRun() : std::nullopt;
+    return note ? note->keptKeys : QStringList();
+}
+
 void setWizardWait(WizardWait wait) {
     waitSeam() = std::move(wait);
 }
@@ -257,6 +396,10 @@ Ptr<VPN> unfinishedPause() {
 
 void endPausesOnChoices() {
     vpnApi().choiceMade = &endPauseByChoice;
+    vpnApi().keysKeptAside = &keysKeptAsideByRuns;
+    afterSignIn = [](QPointer<QObject> context) {
+        detach(finishUnfinishedRun(context), QStringLiteral("finish an unfinished wizard's run"));
+    };
 }
 
 QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when) {
@@ -264,6 +407,12 @@ QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context, PauseResume when)
         co_return;
     endPausesOnChoices();
     const bool afterRun = when == PauseResume::AfterSyncRun;
+    if (!afterRun) {
+        auto finishing = finishUnfinishedRun(context);
+        co_await std::move(finishing);
+        if (runUnderWay)
+            co_return;
+    }
     if (afterRun && noRecordAt == pauseRecordPath())
         co_return;
     const Ptr<VPN> paused = unfinishedPause();
@@ -426,6 +575,9 @@ QCoro::Task<Ptr<Service>> provisionService(std::shared_ptr<WizardRun> run, Serve
     auto creating = api().createService(service);
     const Ptr<Service> made = co_await std::move(creating);
     run->changed = true;
+    if (!run->note.wizard.isEmpty())
+        noteRun(*run, QStringLiteral("the new service of ") + text(net->netName) + QStringLiteral(" at ") +
+                          text(location.name) + QStringLiteral(" is not named yet"));
     const QString deviceId = made && made->device ? text(made->device->id) : QString();
     const QString vpnId = made && made->vpn ? text(made->vpn->id) : QString();
     if (deviceId.isEmpty())
@@ -473,6 +625,8 @@ QCoro::Task<Ptr<VPN>> addOurVpn(std::shared_ptr<WizardRun> run, Ptr<Network> net
     vpn->createdBy = vpn->updatedBy = run->email;
     vpn->current = settings;
 
+    if (!run->note.wizard.isEmpty())
+        noteRun(*run, QStringLiteral("this device has no VPN in ") + netName + QStringLiteral(" yet"));
     auto creating = api().createVPN(vpn);
     Ptr<VPN> made = co_await std::move(creating);
     run->changed = true;
@@ -536,6 +690,11 @@ QCoro::Task<> runWizardSteps(WizardBody body) {
     const auto forget = qScopeGuard([run] {
         if (run->notedPause && (!run->resumeWaits || run->pauseOverridden))
             forgetPause();
+    });
+    // Ended here, for better or worse: nothing is left for the next start.
+    const auto forgetNote = qScopeGuard([run] {
+        if (run->noted)
+            forgetRunNote(run->note);
     });
     // No co_await in a handler: the failure is kept and raised again after
     // the paused VPN was resumed.

@@ -85,6 +85,38 @@ QCoro::Task<QString> newPresharedKey();
 
 // ---- The run -------------------------------------------------------------
 
+// What a run leaves for the next start should it never end (the program
+// killed, the computer switched off): which wizard it is, the network it
+// changes, what runs it again, and what is left to do, as the user reads
+// it. Written before the run's first change at the account service and
+// again as it goes; gone once the run has ended.
+struct RunNote {
+    // The wizard's title in the catalogue: "Switch Locations".
+    QString wizard;
+    // The network that the run changes.
+    QString netName;
+    // What the wizard's run takes to run again (never a private key).
+    OrderedJson inputs = OrderedJson::object();
+    // The change not yet known to be made: "lab has no location".
+    QString left;
+    // What the user can do about it: "run it again".
+    QString todo;
+    // Public keys whose private halves the run keeps aside in the key store
+    // until it has ended (the keys of a service it deleted and makes anew).
+    QStringList keptKeys;
+
+    // "Switch Locations did not finish: lab has no location; run it again"
+    QString told() const;
+
+    // The inputs by name: a text (empty when none), a list of texts, a flag.
+    QString input(const char* key) const;
+    QStringList inputList(const char* key) const;
+    bool inputFlag(const char* key) const;
+    void setInput(const char* key, const QString& value);
+    void setInput(const char* key, const QStringList& value);
+    void setInput(const char* key, bool value);
+};
+
 // One wizard run: made by runWizardSteps at the start and handed to its
 // steps.
 class WizardRun {
@@ -109,12 +141,40 @@ public:
     bool pauseOverridden = false;
     // The run changed something at the account service.
     bool changed = false;
+    // The run's note for the next start (see RunNote); `noted` once it is
+    // written, by this run or by the run before that it finishes.
+    RunNote note;
+    bool noted = false;
+    // The run finishes a run that never ended: it was started from that
+    // run's note, against the account as that run left it.
+    bool again = false;
 
     // Fails with AuthException "Not logged in" once the sign-in is gone or a
     // call of the user's was refused (`unauthorized`): a run must not go on
     // making records then.
     static void checkSignedIn();
 };
+
+// Writes run.note, with `left` (and `todo`, by default "run it again") as
+// what is left to do, before a change at the account service. Fails, so
+// that the change is not made, when the note cannot be written.
+void noteRun(WizardRun& run, const QString& left, const QString& todo = QString());
+// Keeps the private key of `publicKey` aside in the key store for the run
+// (named in its note) until the run has ended; a pair the store holds
+// already stays as it is.
+QCoro::Task<> keepKeyAside(std::shared_ptr<WizardRun> run, QString publicKey, QString privateKey);
+// The private key that the key store holds for `publicKey` (kept aside by a
+// run that never ended); empty when there is none.
+QCoro::Task<QString> keyKeptAside(QString publicKey);
+
+// Where the note lives: beside the pause record, owner-only, protected as
+// the settings file is.
+QString runNotePath();
+// The note of a run that never ended; none when there is none. An
+// unreadable note is logged and counts as none.
+std::optional<RunNote> unfinishedRun();
+// The public keys that notes of unfinished runs keep aside.
+QStringList keysKeptAsideByRuns();
 
 // The waits of the runs (between the steps that let the tunnel and the
 // account service settle). Tests make them short; null: the real waits.
@@ -164,6 +224,9 @@ Ptr<VPN> unfinishedPause();
 // this process and did not come up waits for the next start: the resume's
 // fresh status starts a sync run of its own, which would try it again at
 // once, and so on. A record this process knows to be gone is not read then.
+//
+// At the start, a run that never ended is finished first (finishUnfinishedRun,
+// wizard_flows.h): the change it was making comes before the VPN it paused.
 enum class PauseResume { AtStart, AfterSyncRun };
 QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context = {}, PauseResume when = PauseResume::AtStart);
 
@@ -171,7 +234,9 @@ QCoro::Task<> resumeUnfinishedPause(QPointer<QObject> context = {}, PauseResume 
 // through any control, the account service reading it on) end a pause of
 // it: the pause record is forgotten, and a run under way (or a resume)
 // brings it back no more. A VPN switched on ends the pause of any other VPN
-// of this device too. The shell calls it at its start.
+// of this device too. It also keeps the keys that an unfinished run keeps
+// aside (VpnApi::keysKeptAside), and finishes such a run at its user's
+// sign-in (afterSignIn). The shell calls it at its start.
 void endPausesOnChoices();
 
 // Resumes run.paused, when set: fetches the fresh status into `message`,
