@@ -4,9 +4,12 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/helper_through_pkexec.h"
 #include "fixtures/keys.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
+#include "fixtures/standin_pkexec.h"
+#include "fixtures/quick.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
@@ -20,6 +23,7 @@
 #include "screens/home/home_page_state.h"
 #include "screens/home/performance.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/wizards/wizard_steps.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
@@ -34,9 +38,13 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <signal.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 
@@ -511,6 +519,102 @@ private slots:
         Theme::instance().setDark(false);
         // The start sequence ran after the first frame.
         QTRY_VERIFY(instanceLock);
+    }
+
+    // A window activated at once: its return to the foreground comes while
+    // the settings file is still loading. The sync run it asks for waits
+    // for the kept record: no tunnel status is read and no status fetched
+    // with the defaults, the page first shows the kept networks, and the
+    // run then fetches this device's status.
+    void activationWhileTheSettingsLoadWaitsForThem() {
+        writeSettingsWithEnabledHome(false);
+        const qsizetype networks = fixtures::await(api().loadSettings())->config.size();
+        QVERIFY(networks >= 2);
+        message = defaultMessage();
+        service->clearJournal();
+        HomePageState page;
+        HomePageState::Steps own = recordingSteps();
+        own.onRefresh = nullptr;
+        page.setSteps(own);
+        const auto statusReads = [this] {
+            return std::count_if(side->calls().begin(), side->calls().end(),
+                                 [](const auto& call) { return call.method == "status"; });
+        };
+        qsizetype readsAtFirstShow = -1;
+        qsizetype networksAtFirstShow = -1;
+        connect(&page, &HomePageState::messageRefreshed, &page, [&] {
+            if (readsAtFirstShow >= 0)
+                return;
+            readsAtFirstShow = statusReads();
+            networksAtFirstShow = message->config.size();
+        });
+        auto starting = page.doHeavyLifting();
+        page.applicationStateChanged(Qt::ApplicationInactive);
+        page.applicationStateChanged(Qt::ApplicationActive);
+        fixtures::await(std::move(starting), 30s);
+        QCOMPARE(networksAtFirstShow, networks);
+        QCOMPARE(readsAtFirstShow, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!service->requests("GET", "/api/v1.0/device/dev-this/status").isEmpty(), 10000);
+        QTRY_VERIFY(!inRefresh);
+        QCOMPARE(message->config.size(), networks);
+    }
+
+    // The window of a user outside the helper's group, whose pkexec waits
+    // for a password nobody gives: the kept networks and their switches show
+    // from the settings file while it waits, not a sign-in hint over them.
+    void keptNetworksShowWhilePkexecWaits() {
+        if (::geteuid() != 0)
+            QSKIP("the window trusts only a helper that runs as root");
+        writeSettingsWithEnabledHome();
+        const Ptr<Message> kept = fixtures::await(api().loadSettings());
+        const qsizetype networks = kept->config.size();
+        QVERIFY(networks >= 2);
+        message = defaultMessage();
+        const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exec sleep 120"));
+        auto ended = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0)
+                ::kill(pid_t(pkexec.pid()), SIGKILL);
+            platform::tunnelHelperStart().setStart(nullptr);
+        });
+        fixtures::startHelperThroughPkexec(dir->filePath("tunnel.sock"));
+
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        QVERIFY(window);
+        fixtures::await(perf().init());
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 20000);
+        QVERIFY(platform::tunnelHelperStart().asking());
+        QQuickItem* root = window->contentItem();
+        // Every frame that shows the page's body shows the networks, from
+        // the first on.
+        int bodyFrames = 0;
+        QStringList wrongFrames;
+        connect(window, &QQuickWindow::afterAnimating, this, [&] {
+            if (!fixtures::findShown(root, "homeBody"))
+                return;
+            ++bodyFrames;
+            const int switches = int(fixtures::findAllShown(root, "vpnSwitch").size());
+            if (fixtures::findShown(root, "signInHint") || switches != networks)
+                wrongFrames << QStringLiteral("frame %1: %2 switches%3")
+                                   .arg(bodyFrames)
+                                   .arg(switches)
+                                   .arg(fixtures::findShown(root, "signInHint") ? ", the sign-in hint" : "");
+        });
+        QTRY_VERIFY(fixtures::findShown(root, "vpnExpansionPanel"));
+        auto* panel = fixtures::findShown(root, "vpnExpansionPanel")
+                          ->property("panelState").value<VpnExpansionPanelState*>();
+        QVERIFY(panel);
+        QTRY_COMPARE(panel->networks().size(), networks);
+        QVERIFY(panel->inStep());
+        QVERIFY(!fixtures::findShown(root, "signInHint"));
+        QCOMPARE(fixtures::findAllShown(root, "vpnSwitch").size(), networks);
+        QTRY_VERIFY(bodyFrames > 0);
+        QVERIFY2(wrongFrames.isEmpty(), qPrintable(wrongFrames.join("; ")));
+        QVERIFY(platform::tunnelHelperStart().asking());
     }
 
     // The signalling listener holds its port alone.

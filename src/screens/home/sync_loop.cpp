@@ -7,6 +7,7 @@
 #include "screens/home/user_actions.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/settlement.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -433,8 +434,23 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
     co_return RunEnd::Full;
 }
 
-// The run with its guard, its end and its failure path.
-QCoro::Task<> runOnce(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing timing) {
+// Waits while `hold` is unsettled. False when `loop` went away meanwhile.
+QCoro::Task<bool> waitForSettings(std::shared_ptr<Settlement> hold, QPointer<SyncLoop> loop) {
+    if (hold && !hold->settled()) {
+        QFuture<void> loaded = hold->future();
+        co_await loaded;
+    }
+    co_return bool(loop);
+}
+
+// The run with its guard, its end and its failure path, once the settings
+// that `hold` waits for are loaded.
+QCoro::Task<> runOnce(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing timing,
+                      std::shared_ptr<Settlement> hold, QPointer<SyncLoop> loop) {
+    auto waiting = waitForSettings(std::move(hold), loop);
+    const bool loopThere = co_await std::move(waiting);
+    if (!loopThere)
+        co_return;
     if (inRefresh)
         co_return;
     inRefresh = true;
@@ -560,13 +576,28 @@ VpnAnalysis analyzeVpnConfigs(const Message& fetched, const Message* old, const 
 
 SyncLoop::SyncLoop(QObject* parent) : QObject(parent) {}
 
-QCoro::Task<> SyncLoop::onRefresh() { return runOnce(Ptr<Message>(), m_hooks, m_timing); }
+// Runs still waiting go on, find the loop gone and end.
+SyncLoop::~SyncLoop() { settingsLoaded(); }
 
-QCoro::Task<> SyncLoop::onRefresh(Ptr<Message> xmsg) { return runOnce(std::move(xmsg), m_hooks, m_timing); }
-
-void SyncLoop::startRefresh(Ptr<Message> xmsg) {
-    detach(runOnce(std::move(xmsg), m_hooks, m_timing), QStringLiteral("sync run"));
+void SyncLoop::holdUntilSettingsLoaded() {
+    if (!m_settingsHold || m_settingsHold->settled())
+        m_settingsHold = std::make_shared<Settlement>();
 }
+
+void SyncLoop::settingsLoaded() {
+    if (m_settingsHold)
+        m_settingsHold->settle();
+}
+
+QCoro::Task<> SyncLoop::onRefresh() {
+    return runOnce(Ptr<Message>(), m_hooks, m_timing, m_settingsHold, QPointer<SyncLoop>(this));
+}
+
+QCoro::Task<> SyncLoop::onRefresh(Ptr<Message> xmsg) {
+    return runOnce(std::move(xmsg), m_hooks, m_timing, m_settingsHold, QPointer<SyncLoop>(this));
+}
+
+void SyncLoop::startRefresh(Ptr<Message> xmsg) { detach(onRefresh(std::move(xmsg)), QStringLiteral("sync run")); }
 
 void SyncLoop::refresh() {
     auto running = [](QPointer<SyncLoop> self, QCoro::Task<> run) -> QCoro::Task<> {
@@ -581,8 +612,7 @@ void SyncLoop::refresh() {
         if (failure)
             std::rethrow_exception(failure);
     };
-    detach(running(QPointer<SyncLoop>(this), runOnce(Ptr<Message>(), m_hooks, m_timing)),
-           QStringLiteral("sync run"));
+    detach(running(QPointer<SyncLoop>(this), onRefresh()), QStringLiteral("sync run"));
 }
 
 bool SyncLoop::screenClosed(Screen screen) {
@@ -606,6 +636,10 @@ QCoro::Task<bool> SyncLoop::refreshOnResume() {
     if (authInProgress)
         co_return false;
     QPointer<SyncLoop> self(this);
+    auto waiting = waitForSettings(m_settingsHold, self);
+    const bool loopThere = co_await std::move(waiting);
+    if (!loopThere)
+        co_return false;
     auto reading = vpnApi().status();
     const QString status = co_await std::move(reading);
     if (!self || status == kUnknown)
