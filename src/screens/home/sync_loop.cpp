@@ -3,11 +3,13 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
+#include "platform/ui_service.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/user_actions.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/settlement.h"
+#include "widgets/theme.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -86,6 +88,18 @@ void call(const std::function<void()>& hook) {
         hook();
 }
 
+// Tells the user that the tunnel of `vpn`, which the account service no
+// longer holds, was stopped.
+void tellTunnelOfGoneVpnStopped(QObject* context, const VPN& vpn) {
+    SnackBar bar;
+    bar.text = vpn.netName.value_or(QString());
+    bar.subtitle = QStringLiteral("no longer on the account service, so its tunnel was stopped");
+    bar.image = QStringLiteral("assets/corvane.png");
+    bar.background = Theme::warning();
+    bar.duration = getSnackDuration();
+    ui().showSnackBar(context, bar);
+}
+
 // Reads the tunnel status and, while it reads "disconnecting", waits and
 // reads again, at most `waits` times.
 QCoro::Task<QString> pollWhileDisconnecting(std::chrono::milliseconds interval, int waits) {
@@ -122,7 +136,7 @@ enum class RunEnd { Early, Full, Dropped };
 // the current record on what it read, it checks that no user's switch ran
 // since, for it would undo that switch on a record read before it.
 QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing timing,
-                             int actionsAtStart) {
+                             int actionsAtStart, QPointer<SyncLoop> loop) {
     const auto overtaken = [actionsAtStart] {
         if (!userActedSince(actionsAtStart))
             return false;
@@ -150,7 +164,7 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
             wasConnected = !isConnected;
         lastStatus = status;
     }
-    const bool statusChanged = !statusError && isConnected != wasConnected;
+    bool statusChanged = !statusError && isConnected != wasConnected;
     // No enable or disable is carried out on such a reading.
     const bool stateUnreadable = statusUnknown || statusError;
 
@@ -238,6 +252,25 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
             co_await std::move(settling);
         } else {
             record = message;
+        }
+    }
+
+    // The tunnel runs for a VPN of ours that the account service no longer
+    // holds (its network, or this device's membership, deleted elsewhere):
+    // no switch shows it any more, so it goes down. Once it is down the run
+    // goes on as with the tunnel down all along.
+    if (!fetchFailure && isConnected && enabledBefore &&
+        !recordWithId(*record, enabledBefore->id.value_or(QString()))) {
+        if (overtaken())
+            co_return RunEnd::Dropped;
+        qCInfo(lcShell).noquote() << "sync:" << nameOf(enabledBefore)
+                                  << "is no longer on the account service; stopping its tunnel";
+        auto stopping = vpnApi().stopTunnel(enabledBefore);
+        const bool down = co_await std::move(stopping);
+        if (down) {
+            isConnected = wasConnected = statusChanged = false;
+            lastEnabled = -1;
+            tellTunnelOfGoneVpnStopped(loop.data(), *enabledBefore);
         }
     }
 
@@ -460,7 +493,7 @@ QCoro::Task<> runOnce(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing
     RunEnd end = RunEnd::Full;
     std::exception_ptr failure;
     try {
-        auto steps = runSteps(std::move(xmsg), hooks, timing, actionsAtStart);
+        auto steps = runSteps(std::move(xmsg), hooks, timing, actionsAtStart, loop);
         end = co_await std::move(steps);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "sync run failed:" << ownFailureText(e);

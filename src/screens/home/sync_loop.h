@@ -9,11 +9,12 @@
 // loads the settings file waits for it.
 //
 // One run, in order: read the tunnel status; fetch the device status with its
-// eTag (an unchanged eTag with nothing else to do ends the run there); decide
-// per VPN of this device what to enable or disable (analyzeVpnConfigs); drive
-// the tunnel controller; store the result in `message`, save the settings file
-// when anything changed or was acted on; re-initialise the VPN panel; rebuild
-// the tray menu.
+// eTag (an unchanged eTag with nothing else to do ends the run there); stop
+// the running tunnel of a VPN of ours that the fetched record no longer holds,
+// and say so; decide per VPN of this device what to enable or disable
+// (analyzeVpnConfigs); drive the tunnel controller; store the result in
+// `message`, save the settings file when anything changed or was acted on;
+// re-initialise the VPN panel; rebuild the tray menu.
 //
 // Everything runs on the event-loop thread.
 
