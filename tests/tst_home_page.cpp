@@ -24,6 +24,7 @@
 #include "screens/home/performance.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/vpn_panel/vpn_panel_state.h"
+#include "screens/home/vpn_panel/vpn_switch.h"
 #include "screens/wizards/wizard_steps.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
@@ -41,6 +42,7 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <signal.h>
@@ -560,15 +562,19 @@ private slots:
     }
 
     // The window of a user outside the helper's group, whose pkexec waits
-    // for a password nobody gives: the kept networks and their switches show
-    // from the settings file while it waits, not a sign-in hint over them.
+    // for a password nobody gives, and which the window manager activates
+    // as soon as it maps (while the settings file loads): every frame that
+    // shows the page's body shows the kept networks and their switches as
+    // the settings file holds them, not the sign-in hint over an empty
+    // panel, while pkexec waits.
     void keptNetworksShowWhilePkexecWaits() {
         if (::geteuid() != 0)
             QSKIP("the window trusts only a helper that runs as root");
         writeSettingsWithEnabledHome();
         const Ptr<Message> kept = fixtures::await(api().loadSettings());
-        const qsizetype networks = kept->config.size();
-        QVERIFY(networks >= 2);
+        const int networks = int(kept->config.size());
+        const int home = networkIndex(*kept, QStringLiteral("home"));
+        QVERIFY(networks >= 2 && home >= 0);
         message = defaultMessage();
         const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exec sleep 120"));
         auto ended = qScopeGuard([&pkexec] {
@@ -585,12 +591,7 @@ private slots:
         QCOMPARE(engine.rootObjects().size(), 1);
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
         QVERIFY(window);
-        fixtures::await(perf().init());
-        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 20000);
-        QVERIFY(platform::tunnelHelperStart().asking());
         QQuickItem* root = window->contentItem();
-        // Every frame that shows the page's body shows the networks, from
-        // the first on.
         int bodyFrames = 0;
         QStringList wrongFrames;
         connect(window, &QQuickWindow::afterAnimating, this, [&] {
@@ -598,21 +599,39 @@ private slots:
                 return;
             ++bodyFrames;
             const int switches = int(fixtures::findAllShown(root, "vpnSwitch").size());
-            if (fixtures::findShown(root, "signInHint") || switches != networks)
+            const bool hint = fixtures::findShown(root, "signInHint");
+            if (hint || switches != networks)
                 wrongFrames << QStringLiteral("frame %1: %2 switches%3")
                                    .arg(bodyFrames)
                                    .arg(switches)
-                                   .arg(fixtures::findShown(root, "signInHint") ? ", the sign-in hint" : "");
+                                   .arg(hint ? ", the sign-in hint" : "");
         });
+        // The activation, once the start sequence holds the instance lock
+        // (the settings file is read on a worker after it).
+        QTimer activation;
+        connect(&activation, &QTimer::timeout, this, [&] {
+            if (!instanceLock)
+                return;
+            activation.stop();
+            auto* page = fixtures::findNamed(window, "homePage")->property("homeState").value<HomePageState*>();
+            page->applicationStateChanged(Qt::ApplicationInactive);
+            page->applicationStateChanged(Qt::ApplicationActive);
+        });
+        activation.start(0);
+        fixtures::await(perf().init());
+
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 20000);
         QTRY_VERIFY(fixtures::findShown(root, "vpnExpansionPanel"));
-        auto* panel = fixtures::findShown(root, "vpnExpansionPanel")
-                          ->property("panelState").value<VpnExpansionPanelState*>();
+        auto* panel =
+            fixtures::findShown(root, "vpnExpansionPanel")->property("panelState").value<VpnExpansionPanelState*>();
         QVERIFY(panel);
-        QTRY_COMPARE(panel->networks().size(), networks);
+        QTRY_COMPARE(int(panel->networks().size()), networks);
+        QTRY_VERIFY(!inRefresh);
         QVERIFY(panel->inStep());
+        QVERIFY(panel->switchAt(home) && panel->switchAt(home)->enabled());
         QVERIFY(!fixtures::findShown(root, "signInHint"));
-        QCOMPARE(fixtures::findAllShown(root, "vpnSwitch").size(), networks);
-        QTRY_VERIFY(bodyFrames > 0);
+        QCOMPARE(int(fixtures::findAllShown(root, "vpnSwitch").size()), networks);
+        QVERIFY(bodyFrames > 0);
         QVERIFY2(wrongFrames.isEmpty(), qPrintable(wrongFrames.join("; ")));
         QVERIFY(platform::tunnelHelperStart().asking());
     }
