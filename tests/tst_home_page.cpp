@@ -6,10 +6,10 @@
 #include "fixtures/demo.h"
 #include "fixtures/helper_through_pkexec.h"
 #include "fixtures/keys.h"
+#include "fixtures/quick.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
 #include "fixtures/standin_pkexec.h"
-#include "fixtures/quick.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
@@ -42,8 +42,8 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <signal.h>
 #include <unistd.h>
@@ -556,7 +556,8 @@ private slots:
         fixtures::await(std::move(starting), 30s);
         QCOMPARE(networksAtFirstShow, networks);
         QCOMPARE(readsAtFirstShow, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!service->requests("GET", "/api/v1.0/device/dev-this/status").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service->requests("GET", "/api/v1.0/device/dev-this/status").isEmpty(),
+                                 10000);
         QTRY_VERIFY(!inRefresh);
         QCOMPARE(message->config.size(), networks);
     }
@@ -613,7 +614,8 @@ private slots:
             if (!instanceLock)
                 return;
             activation.stop();
-            auto* page = fixtures::findNamed(window, "homePage")->property("homeState").value<HomePageState*>();
+            auto* page =
+                fixtures::findNamed(window, "homePage")->property("homeState").value<HomePageState*>();
             page->applicationStateChanged(Qt::ApplicationInactive);
             page->applicationStateChanged(Qt::ApplicationActive);
         });
@@ -622,8 +624,9 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 20000);
         QTRY_VERIFY(fixtures::findShown(root, "vpnExpansionPanel"));
-        auto* panel =
-            fixtures::findShown(root, "vpnExpansionPanel")->property("panelState").value<VpnExpansionPanelState*>();
+        auto* panel = fixtures::findShown(root, "vpnExpansionPanel")
+                          ->property("panelState")
+                          .value<VpnExpansionPanelState*>();
         QVERIFY(panel);
         QTRY_COMPARE(int(panel->networks().size()), networks);
         QTRY_VERIFY(!inRefresh);

@@ -610,7 +610,9 @@ VpnAnalysis analyzeVpnConfigs(const Message& fetched, const Message* old, const 
 SyncLoop::SyncLoop(QObject* parent) : QObject(parent) {}
 
 // Runs still waiting go on, find the loop gone and end.
-SyncLoop::~SyncLoop() { settingsLoaded(); }
+SyncLoop::~SyncLoop() {
+    settingsLoaded();
+}
 
 void SyncLoop::holdUntilSettingsLoaded() {
     if (!m_settingsHold || m_settingsHold->settled())
@@ -630,7 +632,9 @@ QCoro::Task<> SyncLoop::onRefresh(Ptr<Message> xmsg) {
     return runOnce(std::move(xmsg), m_hooks, m_timing, m_settingsHold, QPointer<SyncLoop>(this));
 }
 
-void SyncLoop::startRefresh(Ptr<Message> xmsg) { detach(onRefresh(std::move(xmsg)), QStringLiteral("sync run")); }
+void SyncLoop::startRefresh(Ptr<Message> xmsg) {
+    detach(onRefresh(std::move(xmsg)), QStringLiteral("sync run"));
+}
 
 void SyncLoop::refresh() {
     auto running = [](QPointer<SyncLoop> self, QCoro::Task<> run) -> QCoro::Task<> {
