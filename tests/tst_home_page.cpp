@@ -4,9 +4,12 @@
 
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
+#include "fixtures/helper_through_pkexec.h"
 #include "fixtures/keys.h"
+#include "fixtures/quick.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
+#include "fixtures/standin_pkexec.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
@@ -20,6 +23,8 @@
 #include "screens/home/home_page_state.h"
 #include "screens/home/performance.h"
 #include "screens/home/shell_flags.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
+#include "screens/home/vpn_panel/vpn_switch.h"
 #include "screens/wizards/wizard_steps.h"
 #include "simulated_tunnel_native_side.h"
 #include "tunnel_native_side.h"
@@ -34,9 +39,14 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
 
@@ -511,6 +521,123 @@ private slots:
         Theme::instance().setDark(false);
         // The start sequence ran after the first frame.
         QTRY_VERIFY(instanceLock);
+    }
+
+    // A window activated at once: its return to the foreground comes while
+    // the settings file is still loading. The sync run it asks for waits
+    // for the kept record: no tunnel status is read and no status fetched
+    // with the defaults, the page first shows the kept networks, and the
+    // run then fetches this device's status.
+    void activationWhileTheSettingsLoadWaitsForThem() {
+        writeSettingsWithEnabledHome(false);
+        const qsizetype networks = fixtures::await(api().loadSettings())->config.size();
+        QVERIFY(networks >= 2);
+        message = defaultMessage();
+        service->clearJournal();
+        HomePageState page;
+        HomePageState::Steps own = recordingSteps();
+        own.onRefresh = nullptr;
+        page.setSteps(own);
+        const auto statusReads = [this] {
+            return std::count_if(side->calls().begin(), side->calls().end(),
+                                 [](const auto& call) { return call.method == "status"; });
+        };
+        qsizetype readsAtFirstShow = -1;
+        qsizetype networksAtFirstShow = -1;
+        connect(&page, &HomePageState::messageRefreshed, &page, [&] {
+            if (readsAtFirstShow >= 0)
+                return;
+            readsAtFirstShow = statusReads();
+            networksAtFirstShow = message->config.size();
+        });
+        auto starting = page.doHeavyLifting();
+        page.applicationStateChanged(Qt::ApplicationInactive);
+        page.applicationStateChanged(Qt::ApplicationActive);
+        fixtures::await(std::move(starting), 30s);
+        QCOMPARE(networksAtFirstShow, networks);
+        QCOMPARE(readsAtFirstShow, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!service->requests("GET", "/api/v1.0/device/dev-this/status").isEmpty(),
+                                 10000);
+        QTRY_VERIFY(!inRefresh);
+        QCOMPARE(message->config.size(), networks);
+    }
+
+    // The window of a user outside the helper's group, whose pkexec waits
+    // for a password nobody gives, and which the window manager activates
+    // as soon as it maps (while the settings file loads): every frame that
+    // shows the page's body shows kept networks with their switches (the
+    // first frame the first batch of rows at least), never the sign-in hint
+    // over an empty panel, and the switches are as the settings file holds
+    // them, while pkexec waits.
+    void keptNetworksShowWhilePkexecWaits() {
+        if (::geteuid() != 0)
+            QSKIP("the window trusts only a helper that runs as root");
+        writeSettingsWithEnabledHome();
+        const Ptr<Message> kept = fixtures::await(api().loadSettings());
+        const int networks = int(kept->config.size());
+        const int home = networkIndex(*kept, QStringLiteral("home"));
+        QVERIFY(networks >= 2 && home >= 0);
+        message = defaultMessage();
+        const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exec sleep 120"));
+        auto ended = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0)
+                ::kill(pid_t(pkexec.pid()), SIGKILL);
+            platform::tunnelHelperStart().setStart(nullptr);
+        });
+        fixtures::startHelperThroughPkexec(dir->filePath("tunnel.sock"));
+
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/qml/Main.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        QVERIFY(window);
+        QQuickItem* root = window->contentItem();
+        int bodyFrames = 0;
+        QStringList wrongFrames;
+        connect(window, &QQuickWindow::afterAnimating, this, [&] {
+            if (!fixtures::findShown(root, "homeBody"))
+                return;
+            ++bodyFrames;
+            const int switches = int(fixtures::findAllShown(root, "vpnSwitch").size());
+            const bool hint = fixtures::findShown(root, "signInHint");
+            if (hint || switches == 0)
+                wrongFrames << QStringLiteral("frame %1: %2 switches%3")
+                                   .arg(bodyFrames)
+                                   .arg(switches)
+                                   .arg(hint ? ", the sign-in hint" : "");
+        });
+        // The activation, once the start sequence holds the instance lock
+        // (the settings file is read on a worker after it).
+        QTimer activation;
+        connect(&activation, &QTimer::timeout, this, [&] {
+            if (!instanceLock)
+                return;
+            activation.stop();
+            auto* page =
+                fixtures::findNamed(window, "homePage")->property("homeState").value<HomePageState*>();
+            page->applicationStateChanged(Qt::ApplicationInactive);
+            page->applicationStateChanged(Qt::ApplicationActive);
+        });
+        activation.start(0);
+        fixtures::await(perf().init());
+
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 20000);
+        QTRY_VERIFY(fixtures::findShown(root, "vpnExpansionPanel"));
+        auto* panel = fixtures::findShown(root, "vpnExpansionPanel")
+                          ->property("panelState")
+                          .value<VpnExpansionPanelState*>();
+        QVERIFY(panel);
+        QTRY_COMPARE(int(panel->networks().size()), networks);
+        QTRY_VERIFY(!inRefresh);
+        QVERIFY(panel->inStep());
+        QVERIFY(panel->switchAt(home) && panel->switchAt(home)->enabled());
+        QVERIFY(!fixtures::findShown(root, "signInHint"));
+        QCOMPARE(int(fixtures::findAllShown(root, "vpnSwitch").size()), networks);
+        QVERIFY(bodyFrames > 0);
+        QVERIFY2(wrongFrames.isEmpty(), qPrintable(wrongFrames.join("; ")));
+        QVERIFY(platform::tunnelHelperStart().asking());
     }
 
     // The signalling listener holds its port alone.

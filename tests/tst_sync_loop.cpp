@@ -7,6 +7,7 @@
 #include "fixtures/demo.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
+#include "fixtures/ui.h"
 
 #include "api/api.h"
 #include "api/vpn_api.h"
@@ -689,6 +690,35 @@ private slots:
         QTRY_COMPARE(runningTunnel(), QString());
         QCOMPARE(enabledNets(*message), QStringList());
         QTRY_VERIFY(!service->requests("PATCH", "/api/v1.0/vpn/vpn-home-this/disable").isEmpty());
+    }
+
+    // The account service no longer holds the VPN whose tunnel runs (this
+    // device's membership, and so the network, deleted elsewhere): the run
+    // stops that tunnel and says so, once. The next run finds nothing to
+    // stop and tells nothing.
+    void runningVpnGoneFromTheServiceStopsItsTunnel() {
+        fixtures::RecordingUi ui;
+        bringUp("lab");
+        service->vpns.removeOne(served("lab"));
+        const qsizetype pluginFrom = side->calls().size();
+
+        QCOMPARE(runOnce(), QString());
+        QTRY_COMPARE(runningTunnel(), QString());
+        QCOMPARE(tunnelCallsSince(pluginFrom), QStringList{"stop"});
+        QCOMPARE(message->config.size(), 2);
+        QCOMPARE(enabledNets(*message), QStringList());
+        QCOMPARE(enabledNets(*savedSettings()), QStringList());
+        QCOMPARE(lastEnabled, -1);
+        QVERIFY(!wasConnected);
+        QCOMPARE(ui.snackBars.size(), 1);
+        QCOMPARE(ui.snackBars.first().text, QStringLiteral("lab"));
+        QCOMPARE(ui.snackBars.first().subtitle,
+                 QStringLiteral("no longer on the account service, so its tunnel was stopped"));
+
+        const qsizetype secondFrom = side->calls().size();
+        QCOMPARE(runOnce(), QString());
+        QCOMPARE(tunnelCallsSince(secondFrom), QStringList());
+        QCOMPARE(ui.snackBars.size(), 1);
     }
 
     // A user's switch that runs, or ran, while a run waited for the status

@@ -127,6 +127,9 @@ void HomePageState::start() {
 
 QCoro::Task<> HomePageState::doHeavyLifting() {
     QPointer<HomePageState> self(this);
+    // Sync runs (a return to the foreground, the refresh button) wait for
+    // the settings file: they start from the kept record.
+    m_sync.holdUntilSettingsLoaded();
 
     // One instance: a later start raises the running one and ends here,
     // before it touches the settings, the tunnel or the tray.
@@ -160,6 +163,7 @@ QCoro::Task<> HomePageState::doHeavyLifting() {
     co_await initializeSettings();
     if (!self)
         co_return;
+    m_sync.settingsLoaded();
     m_links.settingsLoaded();
     refreshMessageFuture();
 

@@ -3,10 +3,13 @@
 #include "api/api.h"
 #include "api/auth.h"
 #include "api/vpn_api.h"
+#include "platform/ui_service.h"
 #include "screens/home/shell_flags.h"
 #include "screens/home/user_actions.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
+#include "utilities/settlement.h"
+#include "widgets/theme.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -85,6 +88,18 @@ void call(const std::function<void()>& hook) {
         hook();
 }
 
+// Tells the user that the tunnel of `vpn`, which the account service no
+// longer holds, was stopped.
+void tellTunnelOfGoneVpnStopped(QObject* context, const VPN& vpn) {
+    SnackBar bar;
+    bar.text = vpn.netName.value_or(QString());
+    bar.subtitle = QStringLiteral("no longer on the account service, so its tunnel was stopped");
+    bar.image = QStringLiteral("assets/corvane.png");
+    bar.background = Theme::warning();
+    bar.duration = getSnackDuration();
+    ui().showSnackBar(context, bar);
+}
+
 // Reads the tunnel status and, while it reads "disconnecting", waits and
 // reads again, at most `waits` times.
 QCoro::Task<QString> pollWhileDisconnecting(std::chrono::milliseconds interval, int waits) {
@@ -121,7 +136,7 @@ enum class RunEnd { Early, Full, Dropped };
 // the current record on what it read, it checks that no user's switch ran
 // since, for it would undo that switch on a record read before it.
 QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing timing,
-                             int actionsAtStart) {
+                             int actionsAtStart, QPointer<SyncLoop> loop) {
     const auto overtaken = [actionsAtStart] {
         if (!userActedSince(actionsAtStart))
             return false;
@@ -149,7 +164,7 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
             wasConnected = !isConnected;
         lastStatus = status;
     }
-    const bool statusChanged = !statusError && isConnected != wasConnected;
+    bool statusChanged = !statusError && isConnected != wasConnected;
     // No enable or disable is carried out on such a reading.
     const bool stateUnreadable = statusUnknown || statusError;
 
@@ -237,6 +252,25 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
             co_await std::move(settling);
         } else {
             record = message;
+        }
+    }
+
+    // The tunnel runs for a VPN of ours that the account service no longer
+    // holds (its network, or this device's membership, deleted elsewhere):
+    // no switch shows it any more, so it goes down. Once it is down the run
+    // goes on as with the tunnel down all along.
+    if (!fetchFailure && isConnected && enabledBefore &&
+        !recordWithId(*record, enabledBefore->id.value_or(QString()))) {
+        if (overtaken())
+            co_return RunEnd::Dropped;
+        qCInfo(lcShell).noquote() << "sync:" << nameOf(enabledBefore)
+                                  << "is no longer on the account service; stopping its tunnel";
+        auto stopping = vpnApi().stopTunnel(enabledBefore);
+        const bool down = co_await std::move(stopping);
+        if (down) {
+            isConnected = wasConnected = statusChanged = false;
+            lastEnabled = -1;
+            tellTunnelOfGoneVpnStopped(loop.data(), *enabledBefore);
         }
     }
 
@@ -433,8 +467,23 @@ QCoro::Task<RunEnd> runSteps(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop:
     co_return RunEnd::Full;
 }
 
-// The run with its guard, its end and its failure path.
-QCoro::Task<> runOnce(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing timing) {
+// Waits while `hold` is unsettled. False when `loop` went away meanwhile.
+QCoro::Task<bool> waitForSettings(std::shared_ptr<Settlement> hold, QPointer<SyncLoop> loop) {
+    if (hold && !hold->settled()) {
+        QFuture<void> loaded = hold->future();
+        co_await loaded;
+    }
+    co_return bool(loop);
+}
+
+// The run with its guard, its end and its failure path, once the settings
+// that `hold` waits for are loaded.
+QCoro::Task<> runOnce(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing timing,
+                      std::shared_ptr<Settlement> hold, QPointer<SyncLoop> loop) {
+    auto waiting = waitForSettings(std::move(hold), loop);
+    const bool loopThere = co_await std::move(waiting);
+    if (!loopThere)
+        co_return;
     if (inRefresh)
         co_return;
     inRefresh = true;
@@ -444,7 +493,7 @@ QCoro::Task<> runOnce(Ptr<Message> xmsg, SyncLoop::Hooks hooks, SyncLoop::Timing
     RunEnd end = RunEnd::Full;
     std::exception_ptr failure;
     try {
-        auto steps = runSteps(std::move(xmsg), hooks, timing, actionsAtStart);
+        auto steps = runSteps(std::move(xmsg), hooks, timing, actionsAtStart, loop);
         end = co_await std::move(steps);
     } catch (const std::exception& e) {
         qCWarning(lcShell).noquote() << "sync run failed:" << ownFailureText(e);
@@ -560,12 +609,31 @@ VpnAnalysis analyzeVpnConfigs(const Message& fetched, const Message* old, const 
 
 SyncLoop::SyncLoop(QObject* parent) : QObject(parent) {}
 
-QCoro::Task<> SyncLoop::onRefresh() { return runOnce(Ptr<Message>(), m_hooks, m_timing); }
+// Runs still waiting go on, find the loop gone and end.
+SyncLoop::~SyncLoop() {
+    settingsLoaded();
+}
 
-QCoro::Task<> SyncLoop::onRefresh(Ptr<Message> xmsg) { return runOnce(std::move(xmsg), m_hooks, m_timing); }
+void SyncLoop::holdUntilSettingsLoaded() {
+    if (!m_settingsHold || m_settingsHold->settled())
+        m_settingsHold = std::make_shared<Settlement>();
+}
+
+void SyncLoop::settingsLoaded() {
+    if (m_settingsHold)
+        m_settingsHold->settle();
+}
+
+QCoro::Task<> SyncLoop::onRefresh() {
+    return runOnce(Ptr<Message>(), m_hooks, m_timing, m_settingsHold, QPointer<SyncLoop>(this));
+}
+
+QCoro::Task<> SyncLoop::onRefresh(Ptr<Message> xmsg) {
+    return runOnce(std::move(xmsg), m_hooks, m_timing, m_settingsHold, QPointer<SyncLoop>(this));
+}
 
 void SyncLoop::startRefresh(Ptr<Message> xmsg) {
-    detach(runOnce(std::move(xmsg), m_hooks, m_timing), QStringLiteral("sync run"));
+    detach(onRefresh(std::move(xmsg)), QStringLiteral("sync run"));
 }
 
 void SyncLoop::refresh() {
@@ -581,8 +649,7 @@ void SyncLoop::refresh() {
         if (failure)
             std::rethrow_exception(failure);
     };
-    detach(running(QPointer<SyncLoop>(this), runOnce(Ptr<Message>(), m_hooks, m_timing)),
-           QStringLiteral("sync run"));
+    detach(running(QPointer<SyncLoop>(this), onRefresh()), QStringLiteral("sync run"));
 }
 
 bool SyncLoop::screenClosed(Screen screen) {
@@ -606,6 +673,10 @@ QCoro::Task<bool> SyncLoop::refreshOnResume() {
     if (authInProgress)
         co_return false;
     QPointer<SyncLoop> self(this);
+    auto waiting = waitForSettings(m_settingsHold, self);
+    const bool loopThere = co_await std::move(waiting);
+    if (!loopThere)
+        co_return false;
     auto reading = vpnApi().status();
     const QString status = co_await std::move(reading);
     if (!self || status == kUnknown)

@@ -5,14 +5,16 @@
 // this device. There is no timer; the home page, the account-client listener,
 // the screens' close handlers, the sign-in display and the return to the
 // foreground start runs. One run at a time (`inRefresh`): a run asked for
-// while one is under way does nothing.
+// while one is under way does nothing; one asked for while the start sequence
+// loads the settings file waits for it.
 //
 // One run, in order: read the tunnel status; fetch the device status with its
-// eTag (an unchanged eTag with nothing else to do ends the run there); decide
-// per VPN of this device what to enable or disable (analyzeVpnConfigs); drive
-// the tunnel controller; store the result in `message`, save the settings file
-// when anything changed or was acted on; re-initialise the VPN panel; rebuild
-// the tray menu.
+// eTag (an unchanged eTag with nothing else to do ends the run there); stop
+// the running tunnel of a VPN of ours that the fetched record no longer holds,
+// and say so; decide per VPN of this device what to enable or disable
+// (analyzeVpnConfigs); drive the tunnel controller; store the result in
+// `message`, save the settings file when anything changed or was acted on;
+// re-initialise the VPN panel; rebuild the tray menu.
 //
 // Everything runs on the event-loop thread.
 
@@ -24,8 +26,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace corvane {
+
+class Settlement;
 
 // What comparing a fetched status record with the stored one decided.
 struct VpnAnalysis {
@@ -105,10 +110,18 @@ public:
     enum class Screen { Devices, Networks, Services, JoinNetwork, Wizards };
 
     explicit SyncLoop(QObject* parent = nullptr);
+    ~SyncLoop() override;
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     void setTiming(Timing timing) { m_timing = timing; }
     const Timing& timing() const { return m_timing; }
+
+    // Runs asked for from here on, and the status read of a return to the
+    // foreground, wait until settingsLoaded(). The start sequence holds them
+    // while it loads the settings file: a run on the defaults in `message`
+    // would fetch no status, and its record would take the kept one's place.
+    void holdUntilSettingsLoaded();
+    void settingsLoaded();
 
     // One run, awaited (pull-to-refresh, the refresh button). `xmsg` is the
     // record to compare against (the one an account-client listener was
@@ -149,6 +162,8 @@ signals:
 private:
     Hooks m_hooks;
     Timing m_timing;
+    // Settled once the settings are loaded; null while nothing holds runs.
+    std::shared_ptr<Settlement> m_settingsHold;
 };
 
 } // namespace corvane
