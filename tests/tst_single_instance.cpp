@@ -145,7 +145,8 @@ struct Client {
     // it has ended; true when the socket is there. Says why not when not.
     bool listening(const QString& home, int timeoutMs) {
         QTest::qWaitFor(
-            [&] { return QFileInfo::exists(socket(home)) || process->state() == QProcess::NotRunning; }, timeoutMs);
+            [&] { return QFileInfo::exists(socket(home)) || process->state() == QProcess::NotRunning; },
+            timeoutMs);
         if (QFileInfo::exists(socket(home)))
             return true;
         qWarning().noquote() << "no instance socket:" << process->readAll();

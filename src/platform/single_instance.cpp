@@ -556,11 +556,12 @@ void quitOnTerminationSignals(std::function<void()> quit) {
     }
     if (signalPipe[0] < 0) {
         if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            qCWarning(lcShell).noquote() << "SIGTERM and SIGINT will end the program at once:"
-                                         << std::strerror(errno);
+            qCWarning(lcShell).noquote()
+                << "SIGTERM and SIGINT will end the program at once:" << std::strerror(errno);
             return;
         }
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        auto* notifier =
+            new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
         QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
             unsigned char numbers[16];
             ssize_t got = 0;
