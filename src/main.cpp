@@ -121,6 +121,9 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("corvane"));
     QApplication::setOrganizationName(QStringLiteral("corvane"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // A system shutdown or a terminal's Ctrl+C leaves as the tray's "Exit"
+    // does, from the start on.
+    corvane::platform::quitOnTerminationSignals(&corvane::TrayMenu::exitProgram);
     // The link the desktop started the program with (its URL handler passes
     // it as an argument); the deep links act on it once the home page runs.
     corvane::platform::processLinkSource().setStartLink(

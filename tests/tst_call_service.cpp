@@ -516,6 +516,19 @@ private slots:
         QCOMPARE(m_media->journal->count("camera"), 1);
     }
 
+    // A chat with this device's own address is refused at once, and records
+    // no peer: texts typed after it are pushed nowhere.
+    void chatWithItself() {
+        QCOMPARE(failureOf(m_service->startDataCall(QStringLiteral("127.0.0.2"), "dev0", "net-net0")),
+                 QString("A chat cannot be opened with this computer itself"));
+        QVERIFY(!m_service->chatPeerHost());
+        QVERIFY(!fixtures::await(m_service->pushTextMessage("hello")));
+        QVERIFY(m_pushes.isEmpty());
+        fixtures::await(m_service->retryConnection());
+        QCOMPARE(m_listening->connections(), 0);
+        QCOMPARE(m_engine->journal(), QStringList{});
+    }
+
     // A host that is no peer of a connected network is refused with a reason,
     // before anything is dialled; a call prepared while the peer was rung
     // fails the same way, from startCall.

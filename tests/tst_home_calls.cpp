@@ -452,14 +452,23 @@ private slots:
     }
 
     // A text while no chat page is open: a lasting snack bar with the
-    // sender, the text and "Open", which opens the chat page.
+    // sender, the text and "Open", which opens the chat page showing the
+    // texts the bars announced (a later bar takes the earlier one's place).
+    // Once read there, they are not shown again.
     void textWithoutPageShowsSnackBar() {
+        const auto shownTexts = [this] {
+            QStringList texts;
+            for (const ChatMessage& shown : openChat()->shownMessages())
+                texts << shown.author.id + ": " + shown.text;
+            return texts;
+        };
         emit m_service->onMessage("hello there");
-        QCOMPARE(m_ui->snackBars.size(), 1);
-        const SnackBar bar = m_ui->snackBars.first();
+        emit m_service->onMessage("are you\nthere?");
+        QCOMPARE(m_ui->snackBars.size(), 2);
+        const SnackBar bar = m_ui->snackBars.last();
         QCOMPARE(bar.text, QString("New message"));
         QVERIFY(bar.bold);
-        QCOMPARE(bar.subtitle, QString("hello there"));
+        QCOMPARE(bar.subtitle, QString("are you there?"));
         QCOMPARE(bar.action, QString("Open"));
         QVERIFY(bar.stays);
         QVERIFY(bar.onAction);
@@ -467,10 +476,18 @@ private slots:
         bar.onAction();
         QTRY_VERIFY(openChat());
         QVERIFY(textChatOpen);
+        QCOMPARE(shownTexts(), (QStringList{"peer: are you\nthere?", "peer: hello there"}));
         // A second use of an old bar opens no second page.
         bar.onAction();
         QTest::qWait(20);
         QCOMPARE(screenNames(), QStringList{"TextChatScreen"});
+
+        openChat()->close();
+        QTRY_VERIFY(!textChatOpen);
+        emit m_service->onMessage("later");
+        m_ui->snackBars.last().onAction();
+        QTRY_VERIFY(openChat());
+        QCOMPARE(shownTexts(), QStringList{"peer: later"});
     }
 
     // Back in the program with a chat waiting: it is taken and its page

@@ -141,6 +141,17 @@ struct Client {
     QString socket(const QString& home) const {
         return home + QStringLiteral("/support/corvane_app.%1.sock").arg(process->processId());
     }
+    // Waits until its instance socket is there (its window has shown), or
+    // it has ended; true when the socket is there. Says why not when not.
+    bool listening(const QString& home, int timeoutMs) {
+        QTest::qWaitFor(
+            [&] { return QFileInfo::exists(socket(home)) || process->state() == QProcess::NotRunning; },
+            timeoutMs);
+        if (QFileInfo::exists(socket(home)))
+            return true;
+        qWarning().noquote() << "no instance socket:" << process->readAll();
+        return false;
+    }
     // The exit code once it has ended by itself; -1 when it is still
     // running or was ended by a signal.
     int finished(int timeoutMs) {
@@ -274,6 +285,51 @@ private slots:
         QVERIFY(QFileInfo::exists(support() + "/corvane_app.lock"));
         Probe next(support());
         QVERIFY(next.saw("held"));
+    }
+
+    // SIGTERM and SIGINT leave through the same way out, on the event loop
+    // and not inside the handler: the last word (a call's farewell) first,
+    // then the ending.
+    void signalsQuitOnTheEventLoop_data() {
+        QTest::addColumn<int>("number");
+        QTest::addRow("SIGTERM") << SIGTERM;
+        QTest::addRow("SIGINT") << SIGINT;
+    }
+    void signalsQuitOnTheEventLoop() {
+        QFETCH(int, number);
+        QStringList steps;
+        platform::quitOnTerminationSignals([&steps] {
+            steps << "quit";
+            exitZero();
+        });
+        setBeforeExit([&steps] { steps << "bye"; });
+        setExitZero([&steps] { steps << "end"; });
+        const auto restore = qScopeGuard([] {
+            platform::quitOnTerminationSignals(nullptr);
+            setBeforeExit(nullptr);
+            setExitZero(nullptr);
+        });
+        QCOMPARE(::raise(number), 0);
+        QVERIFY(steps.isEmpty());
+        QTRY_COMPARE(steps, (QStringList{"quit", "bye", "end"}));
+    }
+
+    // The client itself ended by SIGTERM or SIGINT ends as on the tray's
+    // "Exit": with exit code 0 and without its instance socket.
+    void clientEndsOnSignalsAsOnExit_data() { signalsQuitOnTheEventLoop_data(); }
+    void clientEndsOnSignalsAsOnExit() {
+        QFETCH(int, number);
+        if (::geteuid() != 0)
+            QSKIP("runs the client as another user");
+        const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exit 127"), true);
+        const QString home = nobodysHome(*dir);
+        QVERIFY(!home.isEmpty());
+        auto client = startClient(home, pkexec);
+        QVERIFY(client->listening(home, 150000));
+        const QString socket = client->socket(home);
+        QCOMPARE(::kill(pid_t(client->process->processId()), number), 0);
+        QCOMPARE(client->finished(60000), 0);
+        QVERIFY2(!QFileInfo::exists(socket), "the instance socket stayed");
     }
 
     // With no descriptor left the instance socket cannot take a connection;
@@ -469,10 +525,7 @@ private slots:
                 ::kill(pid_t(pkexec.pid()), SIGKILL);
         });
         QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0 || client->process->state() == QProcess::NotRunning, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(client->socket(home)) ||
-                                     client->process->state() == QProcess::NotRunning,
-                                 90000);
-        QVERIFY2(QFileInfo::exists(client->socket(home)), client->process->readAll().constData());
+        QVERIFY(client->listening(home, 90000));
         QCOMPARE(::kill(pid_t(pkexec.pid()), 0), 0);
         QCOMPARE(pkexec.calls(), 1);
         QCOMPARE(pkexec.parent(), client->process->processId());
@@ -488,10 +541,7 @@ private slots:
         const QString home = nobodysHome(*dir);
         QVERIFY(!home.isEmpty());
         auto first = startClient(home, pkexec);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(first->socket(home)) ||
-                                     first->process->state() == QProcess::NotRunning,
-                                 150000);
-        QVERIFY2(QFileInfo::exists(first->socket(home)), first->process->readAll().constData());
+        QVERIFY(first->listening(home, 150000));
         QTRY_COMPARE_WITH_TIMEOUT(pkexec.calls(), 1, 60000);
         const QStringList laterArguments[] = {{}, {"corvane://agent/about"}};
         for (const QStringList& arguments : laterArguments) {

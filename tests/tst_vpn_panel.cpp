@@ -1287,6 +1287,21 @@ private slots:
         QVERIFY(!service->pushes.first().isVoIP);
     }
 
+    // A chat on this device's own row says at once that it cannot be opened,
+    // and nothing goes out: no ring, no connection, no page to type into.
+    void textChatWithItself() {
+        const Ptr<VPN> v = own("home");
+        v->current->address = QStringList{"127.0.0.11/24"};
+
+        QVERIFY(!fixtures::await(panel->showTextChatScreen(v)));
+
+        QCOMPARE(snackLines(), QStringList{"A chat cannot be opened with this computer itself"});
+        QVERIFY(ui->screens.isEmpty());
+        QCOMPARE(calls->log, QStringList{});
+        QVERIFY(service->pushes.isEmpty());
+        QVERIFY(!textChatOpen);
+    }
+
     // A double press on a row's chat button opens one chat page and rings
     // the peer once; another call action pressed meanwhile does nothing.
     // Once the page has closed, the button opens it again.

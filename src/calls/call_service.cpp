@@ -1161,6 +1161,12 @@ QCoro::Task<> CallService::trySendByeTo(QString host) {
 QCoro::Task<> CallService::startDataCall(QString host, QString toDeviceId, QString netId) {
     if (host.isEmpty() || m_inCall)
         co_return;
+    // Unlike a call, whose preview shows this device's camera, a chat with
+    // itself has nothing to show: it is refused before it records a peer
+    // that texts would be pushed to.
+    const std::shared_ptr<const Message> status = m_env.status ? m_env.status() : nullptr;
+    if (status && isOwnVpnAddress(*status, host))
+        throw Exception(kChatWithItself);
     m_toDeviceId = toDeviceId;
     m_netId = netId;
     m_chatPeerHost = host;

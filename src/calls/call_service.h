@@ -218,7 +218,9 @@ public:
 
     // --- Chat.
     // Opens a chat to the peer at `host` (device `toDeviceId` of network
-    // `netId`) and records it for pushes and reconnection.
+    // `netId`) and records it for pushes and reconnection. This device's own
+    // address is no peer: that fails at once with kChatWithItself, and
+    // nothing is recorded.
     QCoro::Task<> startDataCall(QString host, QString toDeviceId, QString netId) override;
     // Reopens the chat to the recorded peer when no signalling socket is open.
     QCoro::Task<> retryConnection();

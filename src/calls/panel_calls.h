@@ -11,6 +11,10 @@
 
 namespace corvane {
 
+// What the user is told of a chat with this device's own row: there is
+// nobody to talk to, so nothing is opened or sent.
+inline const QString kChatWithItself = QStringLiteral("A chat cannot be opened with this computer itself");
+
 class PanelCalls {
 public:
     virtual ~PanelCalls() = default;
@@ -33,7 +37,8 @@ public:
     // while it was being placed, and with other texts when it cannot connect.
     virtual QCoro::Task<> startCall(QString host) = 0;
     // Opens the data-only connection of a text chat with the peer at `host`;
-    // its failures end its own task only.
+    // its failures end its own task only. This device's own address fails at
+    // once with kChatWithItself.
     virtual QCoro::Task<> startDataCall(QString host, QString deviceId, QString netId) = 0;
     // Ends the call or chat, sending a bye first when `sendBye` is set, and
     // clears outgoingCall.

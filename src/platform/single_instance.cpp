@@ -30,6 +30,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
@@ -522,6 +523,62 @@ void endProcess() {
     // Every file is written whole when it changes, so nothing is pending;
     // leaving at once skips the teardown of objects that still run.
     std::_Exit(0);
+}
+
+namespace {
+
+// The signals' way to the event loop: the handler writes the signal's number
+// here, and the notifier on the other end reads it.
+int signalPipe[2] = {-1, -1};
+
+std::function<void()>& quitOnSignal() {
+    static std::function<void()> quit;
+    return quit;
+}
+
+void wakeForSignal(int signal) {
+    const int saved = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    // Never blocks: a full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+} // namespace
+
+void quitOnTerminationSignals(std::function<void()> quit) {
+    constexpr int kSignals[] = {SIGTERM, SIGINT};
+    quitOnSignal() = std::move(quit);
+    if (!quitOnSignal()) {
+        for (const int number : kSignals)
+            ::signal(number, SIG_DFL);
+        return;
+    }
+    if (signalPipe[0] < 0) {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            qCWarning(lcShell).noquote()
+                << "SIGTERM and SIGINT will end the program at once:" << std::strerror(errno);
+            return;
+        }
+        auto* notifier =
+            new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+            unsigned char numbers[16];
+            ssize_t got = 0;
+            int last = 0;
+            while ((got = ::read(signalPipe[0], numbers, sizeof numbers)) > 0)
+                last = numbers[got - 1];
+            qCInfo(lcShell).noquote() << "signal" << last << "- the program ends";
+            if (const auto quit = quitOnSignal())
+                quit();
+        });
+    }
+    struct sigaction action {};
+    action.sa_handler = &wakeForSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : kSignals)
+        ::sigaction(number, &action, nullptr);
 }
 
 } // namespace platform

@@ -193,6 +193,13 @@ namespace platform {
 // Releases the single-instance lock when it is held, removes this process's
 // instance socket, and ends the process with exit code 0 at once.
 [[noreturn]] void endProcess();
+
+// SIGTERM and SIGINT end the program through `quit` (the tray's "Exit"), so
+// that they leave as it does: the call's farewell, the lock and the instance
+// socket. The signal only wakes the event loop, and `quit` runs there, never
+// inside the handler. Call it in main once the application object exists; a
+// later call replaces `quit`, and null puts the signals' own ending back.
+void quitOnTerminationSignals(std::function<void()> quit);
 } // namespace platform
 
 // The one orderly way out of the program: closing the window, the tray's

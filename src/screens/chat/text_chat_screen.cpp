@@ -60,12 +60,21 @@ ChatUser TextChatScreenState::me() const {
     return user;
 }
 
-ChatUser TextChatScreenState::peer() const {
+ChatUser chatPeerOf(const CallService& service) {
     ChatUser user;
-    user.id = m_service.remoteEmail().isEmpty() ? QStringLiteral("peer") : m_service.remoteEmail();
-    user.firstName = m_service.remoteName().isEmpty() ? m_service.remoteDescription() : m_service.remoteName();
-    user.avatarBase64 = m_service.remoteAvatar();
+    user.id = service.remoteEmail().isEmpty() ? QStringLiteral("peer") : service.remoteEmail();
+    user.firstName = service.remoteName().isEmpty() ? service.remoteDescription() : service.remoteName();
+    user.avatarBase64 = service.remoteAvatar();
     return user;
+}
+
+ChatUser TextChatScreenState::peer() const { return chatPeerOf(m_service); }
+
+void TextChatScreenState::showEarlier(const QList<ChatMessage>& texts) {
+    for (const ChatMessage& text : texts)
+        m_messages.prepend(text);
+    if (shown())
+        emit changed();
 }
 
 QVariantList TextChatScreenState::messages() const {

@@ -44,6 +44,9 @@ struct ChatMessage {
     quint64 serial = 0;
 };
 
+// The peer of `service`'s chat, as its texts show it.
+ChatUser chatPeerOf(const CallService& service);
+
 class TextChatScreenState : public corvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
@@ -77,6 +80,10 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     // For tests: whether bubble times use a 24-hour clock.
     void set24HourClock(bool twentyFour) { m_24Hour = twentyFour; }
+
+    // Texts that came before the page was opened (`texts`, oldest first),
+    // shown as if they had arrived while it was open.
+    void showEarlier(const QList<ChatMessage>& texts);
 
     // The subscriptions, once, when the page is first shown.
     Q_INVOKABLE void start();

@@ -201,10 +201,10 @@ QCoro::Task<> HomeCalls::takeTextChat() {
     co_await std::move(showing);
 }
 
-QCoro::Task<> HomeCalls::showTextChat() {
+QCoro::Task<> HomeCalls::showTextChat(QList<ChatMessage> earlier) {
     QPointer<HomeCalls> self(this);
     const QString description = message && message->device ? text(message->device->description) : QString();
-    const TextChatScreen screen{description, &m_calls};
+    const TextChatScreen screen{description, &m_calls, std::move(earlier)};
     auto showing = screen.show(this);
     co_await std::move(showing);
     textChatOpen = false;
@@ -230,12 +230,18 @@ void HomeCalls::messageArrived(const QString& text) {
     if (!pageShown() || textChatOpen)
         return;
     SnackBar bar = messageSnackBar(m_calls.remoteName(), text);
+    // The text lives on nowhere else: the page that "Open" opens shows it,
+    // with the ones the bars before it announced. Who sent it is taken now,
+    // as the peer may hang up before the page opens.
+    m_unread.prepend(ChatMessage{chatPeerOf(m_calls), QDateTime::currentDateTime(), text, ChatMark::None});
     QPointer<HomeCalls> self(this);
     bar.onAction = [self] {
         if (!self || !self->pageShown() || textChatOpen)
             return;
         textChatOpen = true;
-        detach(self->showTextChat(), QStringLiteral("Chat page"));
+        QList<ChatMessage> earlier(self->m_unread.entries().crbegin(), self->m_unread.entries().crend());
+        self->m_unread = RecentList<ChatMessage>(TextChatScreenState::kMaxMessages);
+        detach(self->showTextChat(std::move(earlier)), QStringLiteral("Chat page"));
     };
     // One snack bar at a time: a later text from the peer takes its place.
     ui().showSnackBar(this, bar);

@@ -14,6 +14,7 @@
 // user answers as usual.
 
 #include "platform/audio_player.h"
+#include "screens/chat/text_chat_screen.h"
 #include "screens/incoming/incoming_call_dialog.h"
 #include "screens/incoming/ring_tone.h"
 
@@ -82,8 +83,9 @@ private:
     void stopRingtone();
     QCoro::Task<> takeTextChat();
     // Opens the chat page with this device's description, holding
-    // textChatOpen (which the caller has set) until it closes.
-    QCoro::Task<> showTextChat();
+    // textChatOpen (which the caller has set) until it closes; the page
+    // starts with `earlier` (oldest first).
+    QCoro::Task<> showTextChat(QList<ChatMessage> earlier = {});
     // Before a waiting call is answered on its own: true when a tunnel is
     // connecting or connected, or the caller's network's tunnel was started
     // (this device's VPN there is enabled); false leaves the answer to the
@@ -100,6 +102,9 @@ private:
     bool m_answering = false;
     // The last dialog shown; it may have closed since.
     QPointer<IncomingCallDialogState> m_dialog;
+    // The texts the snack bars announced while no chat page was open,
+    // newest first, until an "Open" shows them.
+    RecentList<ChatMessage> m_unread{TextChatScreenState::kMaxMessages};
     // The peer whose chat raised the window last; its reconnects while a
     // chat page is open do not raise it again.
     QString m_raisedFor;

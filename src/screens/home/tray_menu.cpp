@@ -103,8 +103,7 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
         co_return;
     }
     if (key == QLatin1String("_exit")) {
-        detach(platform::tray().destroy(), QStringLiteral("remove tray icon"));
-        exitZero();
+        exitProgram();
         co_return;
     }
     if (key.startsWith(QLatin1Char('_')))
@@ -152,6 +151,11 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
     if (m_hooks.rebuildPage)
         m_hooks.rebuildPage();
     detach(initTray(), QStringLiteral("tray menu"));
+}
+
+void TrayMenu::exitProgram() {
+    detach(platform::tray().destroy(), QStringLiteral("remove tray icon"));
+    exitZero();
 }
 
 void TrayMenu::onTrayIconMouseDown() { platform::tray().popUpContextMenu(); }

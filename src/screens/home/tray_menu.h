@@ -67,6 +67,9 @@ public:
     QCoro::Task<> onMenuItemClick(platform::TrayMenuItem item);
     // A left or right press on the icon: pops the context menu up.
     void onTrayIconMouseDown();
+    // "_exit": the icon goes (not awaited) and the process ends through
+    // exitZero. SIGTERM and SIGINT end the program here too.
+    static void exitProgram();
 
     // Shows the window, then gives it the focus.
     QCoro::Task<> showWindow();

@@ -39,6 +39,7 @@ QCoro::Task<std::optional<QString>> TextChatScreen::show(QObject* context) const
     // The page ends its chat itself ("End call", a refused back request);
     // its app bar's back arrow leaves the chat connected.
     auto* state = new TextChatScreenState(calls ? *calls : CallService::instance(), description);
+    state->showEarlier(earlier);
     return showOwnedState(context, state, textChatScreenRequest(state));
 }
 

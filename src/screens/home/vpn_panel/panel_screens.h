@@ -8,6 +8,7 @@
 
 #include "models/vpn.h"
 #include "platform/ui_service.h"
+#include "screens/chat/text_chat_screen.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -70,6 +71,9 @@ struct TextChatScreen {
     QString description;
     // The call service whose chat it shows; null: the program's.
     CallService* calls = nullptr;
+    // Texts that came while no chat page was open, oldest first: the page
+    // starts with them.
+    QList<ChatMessage> earlier;
     QCoro::Task<std::optional<QString>> show(QObject* context) const;
 };
 

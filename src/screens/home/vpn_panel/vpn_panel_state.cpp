@@ -887,6 +887,12 @@ QCoro::Task<bool> VpnExpansionPanelState::showTextChatScreen(Ptr<VPN> v) {
     const QString host = hostOf(*v);
     if (host.isEmpty())
         co_return false;
+    // This device's own row has nobody to chat with: that is said at once,
+    // and nothing is rung, dialled or opened to type into.
+    if (!thisDeviceId().isEmpty() && text(v->deviceid) == thisDeviceId()) {
+        ui().showSnackBar(this, plainSnackBar(kChatWithItself, snackNeutral()));
+        co_return false;
+    }
     const std::shared_ptr<void> action = takeCallAction();
     if (!action)
         co_return false;
