@@ -96,6 +96,14 @@ void widenDirections(GstSDPMessage* offer, const GstSDPMessage* negotiated) {
 // lines in sdp for media 2"). Each such section of `offer` is lent those of
 // the first section that goes on: webrtcbin skips a rejected section all
 // the same.
+//
+// Its own credentials are not kept either: webrtcbin 1.22 sets the peer's
+// credentials of every section of a bundled description on the bundle's one
+// ICE stream, section by section, so the last section's stand. A peer that
+// restarts ICE gives a section it repeats rejected fresh credentials of its
+// own, unlike the bundle's, and libnice then checks the new pairs with a
+// user fragment the peer does not know: the media stop. Each rejected
+// section of a bundled offer is handed with the bundle's credentials.
 void lendBundleTransport(GstSDPMessage* offer) {
     const GstSDPMedia* lender = nullptr;
     for (guint i = 0; i < gst_sdp_message_medias_len(offer) && !lender; ++i) {
@@ -105,12 +113,16 @@ void lendBundleTransport(GstSDPMessage* offer) {
     }
     if (!lender)
         return;
+    const bool bundled = bundleOf(offer).has_value();
     for (guint i = 0; i < gst_sdp_message_medias_len(offer); ++i) {
         GstSDPMedia* media = mediaOf(offer, i);
+        const bool takesBundleCredentials = bundled && isRejected(offer, i);
         for (const char* key : {"ice-ufrag", "ice-pwd", "setup", "fingerprint"}) {
             const gchar* lent = gst_sdp_media_get_attribute_val(lender, key);
             const gchar* own = gst_sdp_media_get_attribute_val(media, key);
-            if (lent && (!own || !*own) && !gst_sdp_message_get_attribute_val(offer, key))
+            const bool credential = g_strcmp0(key, "ice-ufrag") == 0 || g_strcmp0(key, "ice-pwd") == 0;
+            if (lent && (!own || !*own || (credential && takesBundleCredentials)) &&
+                !gst_sdp_message_get_attribute_val(offer, key))
                 replaceAttribute(media, key, lent);
         }
     }
