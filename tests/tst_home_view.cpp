@@ -151,6 +151,38 @@ class TstHomeView : public QObject {
         return spot.isEmpty() ? QPoint() : spot.center().toPoint();
     }
 
+    // The first start's tour, which comes over the window once the page has
+    // started, shown and ended: the page under it takes clicks again.
+    void endTheTour() {
+        QObject* tour = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(config.showcase.one && config.showcase.two && (tour = named("featureTour")), 10000);
+        if (tour->property("visible").toBool())
+            QMetaObject::invokeMethod(tour, "end");
+        QTRY_VERIFY(!tour->property("visible").toBool());
+        QVERIFY(fixtures::waitUntilAtRest(window));
+    }
+
+    // "home" switched on with every member's call, chat and conference
+    // buttons shown in its open panel.
+    void showMemberActions() {
+        if (!isLoggedIn())
+            fixtures::signInDemoOwner(*service);
+        QTRY_VERIFY(vpnPanelKey && message && !message->config.isEmpty() && !inRefresh);
+        if (!fixtures::ownVpn(*message, "home")->enable.value_or(false))
+            QVERIFY(fixtures::await(vpnApi().start(QStringLiteral("home"), message)));
+        int network = 0;
+        while (message->config[network]->netName != QStringLiteral("home"))
+            ++network;
+        for (const auto& member : message->config[network]->vpns) {
+            member->enable = true;
+            member->textEnabled = member->videoEnabled = member->conferenceEnabled = true;
+        }
+        vpnPanelKey->initialize();
+        if (!vpnPanelKey->expanded().value(network))
+            vpnPanelKey->toggleExpanded(network);
+        QTRY_VERIFY(visibleItem(named("conferenceButton")));
+    }
+
     // Signs the demo owner in and opens every network's row in the panel.
     void signInWithEveryNetworkOpen() {
         fixtures::signInDemoOwner(*service);
@@ -196,6 +228,13 @@ class TstHomeView : public QObject {
         service.reset();
     }
 
+    // Only the tour's own test sees the first start's tour: every other
+    // test starts on the page after it, also when it runs alone.
+    void init() {
+        if (qstrcmp(QTest::currentTestFunction(), "firstStartShowsTheTour") != 0)
+            endTheTour();
+    }
+
     void cleanup() { QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n'))); }
 
     // The first start shows the feature tour over the dimmed window, the
@@ -213,6 +252,28 @@ class TstHomeView : public QObject {
         const QPointF ringTop = fab->mapToScene(QPointF(fab->width() / 2, -8));
         QVERIFY(lightness(shot.pixelColor(ringTop.toPoint() + QPoint(0, 1))) > 0.9);
         QTRY_VERIFY(config.showcase.one && config.showcase.two);
+        // A bar at the window's bottom pushes the button up, and the ring
+        // goes with it; it comes back down with the button.
+        QObject* fabRing = named("tourRing");
+        const auto ringsTheButton = [&] {
+            return sceneRect(fabRing).contains(sceneRect(fab)) &&
+                   qAbs(sceneRect(fabRing).center().y() - sceneRect(fab).center().y()) < 1;
+        };
+        QVERIFY(ringsTheButton());
+        const qreal restingY = sceneRect(fab).y();
+        SnackBar bar;
+        bar.text = QStringLiteral("the tunnel helper did not start");
+        bar.background = QColor(0xFF993366);
+        bar.duration = 30s;
+        QmlUi::instance()->showSnackBar(window, bar);
+        QTRY_VERIFY(sceneRect(fab).y() < restingY - 20 && fixtures::atRest(window));
+        QVERIFY2(ringsTheButton(), qPrintable(QString("ring at %1, button at %2")
+                                                 .arg(sceneRect(fabRing).center().y())
+                                                 .arg(sceneRect(fab).center().y())));
+        picture(QStringLiteral("home-tour-over-a-bar"));
+        QmlUi::instance()->clearSnackBars();
+        QTRY_VERIFY(sceneRect(fab).y() == restingY && fixtures::atRest(window));
+        QVERIFY(ringsTheButton());
 
         // From the keyboard as well.
         QTest::keyClick(window, Qt::Key_Return);
@@ -379,6 +440,14 @@ class TstHomeView : public QObject {
     void iconsAreGlyphs() {
         QFETCH(QString, name);
         QFETCH(int, size);
+        // The drawer's rows are made when it first opens.
+        if (!named("drawer")) {
+            QMetaObject::invokeMethod(named("menuButton"), "clicked");
+            QObject* drawer = nullptr;
+            QTRY_VERIFY((drawer = named("drawer")) && drawer->property("opened").toBool());
+            QMetaObject::invokeMethod(drawer, "close");
+            QTRY_VERIFY(!drawer->property("visible").toBool());
+        }
         QObject* icon = nullptr;
         QTRY_VERIFY(icon = named("icon-" + name));
         if (name == QLatin1String("login"))
@@ -950,19 +1019,10 @@ class TstHomeView : public QObject {
     // conference room in one line: the conference's two glyphs sit on the
     // middle line of the buttons beside them.
     void memberActionsInOneLine() {
-        QVERIFY(fixtures::ownVpn(*message, "home")->enable.value_or(false));
-        int network = 0;
-        while (message->config[network]->netName != QStringLiteral("home"))
-            ++network;
-        for (const auto& member : message->config[network]->vpns) {
-            member->enable = true;
-            member->textEnabled = member->videoEnabled = member->conferenceEnabled = true;
-        }
-        vpnPanelKey->initialize();
-        if (!vpnPanelKey->expanded().value(network))
-            vpnPanelKey->toggleExpanded(network);
-        QObject* conference = nullptr;
-        QTRY_VERIFY(visibleItem(conference = named("conferenceButton")));
+        showMemberActions();
+        if (QTest::currentTestFailed())
+            return;
+        QObject* conference = named("conferenceButton");
         QTest::qWait(300);
         picture(QStringLiteral("home-member-actions"));
         auto* row = qobject_cast<QQuickItem*>(conference)->parentItem();
@@ -982,7 +1042,9 @@ class TstHomeView : public QObject {
     // that Tab reaches in the body is scrolled into sight, clear of the
     // floating buttons, and shows its frame.
     void tabKeepsTheFocusInSight() {
-        QVERIFY(visibleItem(named("conferenceButton")));
+        showMemberActions();
+        if (QTest::currentTestFailed())
+            return;
         auto* bodyItem = qobject_cast<QQuickItem*>(named("homeBody"));
         const QRectF body = sceneRect(bodyItem);
         const QRectF buttons = sceneRect(named("mainFab")).united(sceneRect(named("refreshFab")));
