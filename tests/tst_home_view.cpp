@@ -65,8 +65,33 @@ QColor colourAt(const QImage& image, QObject* object, QPointF offset = {}) {
 // Colours alike up to a few steps of each channel (edges are smoothed).
 bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
 
-// What the held wizard run of backArrowWhileAWizardRuns waits for.
+// What the held wizard run waits for.
 Waker* heldRunEnd = nullptr;
+
+// The third wizard's run held until `end` wakes, under the progress that
+// every run shows; the wizard's own run is put back at the end.
+struct HeldWizardRun {
+    Waker end;
+    Wizard& wizard = wizards()[2];
+    const Wizard::Run original = wizard.run;
+
+    HeldWizardRun() {
+        heldRunEnd = &end;
+        wizard.run = [](QObject* context) -> QCoro::Task<bool> {
+            const WizardBody body = [](std::shared_ptr<WizardRun>) -> QCoro::Task<> {
+                auto waiting = heldRunEnd->wait(10s);
+                co_await std::move(waiting);
+            };
+            auto running = runWizard(QPointer<QObject>(context), QStringLiteral("switching service..."),
+                                     QStringLiteral("Error creating service: "), body);
+            co_return co_await std::move(running);
+        };
+    }
+    ~HeldWizardRun() {
+        wizard.run = original;
+        heldRunEnd = nullptr;
+    }
+};
 
 bool showsFocusFrame(QQuickItem* item) { return fixtures::findShown(item, QStringLiteral("focusFrame")) != nullptr; }
 
@@ -1189,24 +1214,7 @@ class TstHomeView : public QObject {
     void backArrowWhileAWizardRuns() {
         fixtures::signInDemoOwner(*service);
         currentAccount = service->account(QStringLiteral("acct-demo"));
-        Waker end;
-        heldRunEnd = &end;
-        Wizard& wizard = wizards()[2];
-        const Wizard::Run original = wizard.run;
-        const auto restore = qScopeGuard([&] {
-            wizard.run = original;
-            heldRunEnd = nullptr;
-        });
-        // A run that holds until `end`, under the progress that every run shows.
-        wizard.run = [](QObject* context) -> QCoro::Task<bool> {
-            const WizardBody body = [](std::shared_ptr<WizardRun>) -> QCoro::Task<> {
-                auto waiting = heldRunEnd->wait(10s);
-                co_await std::move(waiting);
-            };
-            auto running = runWizard(QPointer<QObject>(context), QStringLiteral("switching service..."),
-                                     QStringLiteral("Error creating service: "), body);
-            co_return co_await std::move(running);
-        };
+        HeldWizardRun run;
         QTRY_VERIFY(!inRefresh);
         homeState()->openScreen("wizards");
         QObject* row = nullptr;
@@ -1221,12 +1229,52 @@ class TstHomeView : public QObject {
         QTRY_VERIFY((progress = named("progressDialog")) && progress->property("opened").toBool());
         clickAt(at, start + 1000);
         QVERIFY(visibleItem(named("wizardsScreen")));
-        end.wake();
+        run.end.wake();
         QTRY_VERIFY_WITH_TIMEOUT(!named("wizardsScreen") && !named("progressDialog"), 5000);
         clickAt(at, start + 1200);
         QVERIFY(!drawerShown());
 
         clickAt(at, start + 2000);
+        QObject* drawer = nullptr;
+        QTRY_VERIFY((drawer = named("drawer")) && drawer->property("opened").toBool());
+        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        QTRY_VERIFY(!inRefresh);
+    }
+
+    // A screen that closes by itself (a wizard's run ends) as the user
+    // aims at its back arrow: the click that comes just after it has faded,
+    // a single click long after the one before on the input's clock, goes
+    // nowhere, and the menu button beneath opens no drawer. The click after
+    // that is the page's.
+    void clickAimedAtAScreenThatClosedByItself() {
+        fixtures::signInDemoOwner(*service);
+        currentAccount = service->account(QStringLiteral("acct-demo"));
+        // However long this machine takes between the screen's end and the
+        // click, the click comes within the interval.
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(5000);
+        const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); });
+        HeldWizardRun run;
+        QTRY_VERIFY(!inRefresh);
+        homeState()->openScreen("wizards");
+        QObject* row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = named("wizardRow-2")) && visibleItem(row) &&
+                                     row->property("enabled").toBool() && fixtures::popupsOpened(),
+                                 5000);
+        const QPoint at = backArrowOverTheMenu();
+        QVERIFY(!at.isNull());
+        clickAt(sceneRect(row).center().toPoint(), freshPressTime());
+        QObject* progress = nullptr;
+        QTRY_VERIFY((progress = named("progressDialog")) && progress->property("opened").toBool());
+        // The run's end, not the user, closes the screens.
+        run.end.wake();
+        QTRY_VERIFY_WITH_TIMEOUT(!named("wizardsScreen") && !named("progressDialog"), 5000);
+        clickAt(at, freshPressTime());
+        QVERIFY(!drawerShown());
+
+        clickAt(at, freshPressTime());
         QObject* drawer = nullptr;
         QTRY_VERIFY((drawer = named("drawer")) && drawer->property("opened").toBool());
         QMetaObject::invokeMethod(drawer, "close");
