@@ -208,6 +208,22 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(visibleItem(named("conferenceButton")));
     }
 
+    // Opens the wizards screen once no sync run is under way; answers the
+    // third wizard's row once it takes clicks, null when it does not.
+    QObject* openTheWizardsScreen() {
+        if (!QTest::qWaitFor([] { return !inRefresh; }))
+            return nullptr;
+        homeState()->openScreen("wizards");
+        QObject* row = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                return (row = named("wizardRow-2")) && visibleItem(row) && row->property("enabled").toBool() &&
+                       fixtures::popupsOpened();
+            },
+            5000);
+        return shown ? row : nullptr;
+    }
+
     // Signs the demo owner in and opens every network's row in the panel.
     void signInWithEveryNetworkOpen() {
         fixtures::signInDemoOwner(*service);
@@ -1215,12 +1231,8 @@ class TstHomeView : public QObject {
         fixtures::signInDemoOwner(*service);
         currentAccount = service->account(QStringLiteral("acct-demo"));
         HeldWizardRun run;
-        QTRY_VERIFY(!inRefresh);
-        homeState()->openScreen("wizards");
-        QObject* row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = named("wizardRow-2")) && visibleItem(row) &&
-                                     row->property("enabled").toBool() && fixtures::popupsOpened(),
-                                 5000);
+        QObject* row = openTheWizardsScreen();
+        QVERIFY(row);
         const QPoint at = backArrowOverTheMenu();
         QVERIFY(!at.isNull());
         const int start = freshPressTime();
@@ -1257,12 +1269,8 @@ class TstHomeView : public QObject {
         hints->setMouseDoubleClickInterval(5000);
         const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); });
         HeldWizardRun run;
-        QTRY_VERIFY(!inRefresh);
-        homeState()->openScreen("wizards");
-        QObject* row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = named("wizardRow-2")) && visibleItem(row) &&
-                                     row->property("enabled").toBool() && fixtures::popupsOpened(),
-                                 5000);
+        QObject* row = openTheWizardsScreen();
+        QVERIFY(row);
         const QPoint at = backArrowOverTheMenu();
         QVERIFY(!at.isNull());
         clickAt(sceneRect(row).center().toPoint(), freshPressTime());
