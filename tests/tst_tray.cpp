@@ -19,6 +19,7 @@
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/window_control.h"
+#include "screens/home/sync_loop.h"
 #include "screens/home/tray_menu.h"
 #include "screens/home/user_actions.h"
 #include "screens/home/vpn_panel/vpn_panel_state.h"
@@ -394,6 +395,9 @@ private slots:
         QTest::addRow("the pause's resume") << "resume" << QStringList{"home"};
         QTest::addRow("the panel's switch") << "panel" << QStringList{"office"};
         QTest::addRow("a link's start") << "link" << QStringList{"lab"};
+        // The run keeps the VPN that runs here and takes back the one
+        // switched on elsewhere.
+        QTest::addRow("a sync run") << "sync" << QStringList{"home"};
     }
     void trayFollowsEverySwitch() {
         QFETCH(QString, change);
@@ -433,8 +437,23 @@ private slots:
         } else if (change == "panel") {
             QVERIFY(panel.switchAt(1));
             fixtures::await(panel.switchAt(1)->change(true), 30s);
-        } else {
+        } else if (change == "link") {
             QVERIFY(fixtures::await(vpnApi().start(QStringLiteral("lab"), message), 30s));
+        } else {
+            // Switched elsewhere: the run saves the account service's record,
+            // then its own decisions.
+            service->vpn("vpn-home-this")->enable = false;
+            service->vpn("vpn-office-this")->enable = true;
+            SyncLoop loop;
+            // As the home page has it.
+            SyncLoop::Hooks hooks;
+            hooks.initializePanel = [&panel] { panel.initialize(); };
+            loop.setHooks(std::move(hooks));
+            SyncLoop::Timing timing;
+            timing.reconnectPoll = timing.reapplyPoll = 20ms;
+            timing.reconnectSettle = 50ms;
+            loop.setTiming(timing);
+            fixtures::await(loop.onRefresh(), 30s);
         }
         QTRY_COMPARE(fixtures::switchedOn(panel), on);
         QCOMPARE(shownOn(), on);
