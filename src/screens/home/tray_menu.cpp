@@ -129,7 +129,7 @@ void TrayMenu::showSaved() {
     try {
         appendItems(*items, *saved);
     } catch (const std::exception& e) {
-        qCWarning(lcShell).noquote() << "the tray keeps its menu:" << failureText(e);
+        qCInfo(lcShell).noquote() << "the tray keeps its menu:" << failureText(e);
         return;
     }
     // A save that changed nothing the menu shows leaves it as it is (an
