@@ -51,6 +51,15 @@ class TstApi : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<StandIn> service;
     QList<std::chrono::milliseconds> waits;
+    // The account client's retries held back until it is settled; cleanup()
+    // lets go of it, so that a change a failed test held does not land on
+    // the next one.
+    std::shared_ptr<Settlement> held;
+
+    void holdRetries() {
+        held = std::make_shared<Settlement>();
+        fixtures::holdRetriesUntil(held);
+    }
 
     // This computer as the stand-in knows it, signed in as the demo owner.
     void signIn(QString token = QString(), int validForSeconds = 3600) {
@@ -124,6 +133,12 @@ private slots:
     }
 
     void cleanup() {
+        if (held) {
+            service->clearOverrides();
+            held->settle();
+            held.reset();
+            QVERIFY(fixtures::waitForVpnChanges());
+        }
         QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
         service.reset();
         credentials.reset();
@@ -380,8 +395,7 @@ private slots:
         const QString path = "/api/v1.0/vpn/" + id + (enable ? "/enable" : "/disable");
         service->vpn(id)->enable = !enable;
         service->override("PATCH", path, [](const Request&) { return Response::error(503, "busy"); });
-        const auto held = std::make_shared<Settlement>();
-        fixtures::holdRetriesUntil(held);
+        holdRetries();
 
         const Ptr<VPN> sent = VPN::copy(*ownVpn());
         auto changing = enable ? api().enableVPN(sent) : api().disableVPN(sent);
@@ -411,14 +425,13 @@ private slots:
         service->vpn(id)->enable = false;
         service->override("PATCH", path, [](const Request&) { return Response::error(503, "busy"); },
                           StandIn::kAlways);
-        const auto held = std::make_shared<Settlement>();
-        fixtures::holdRetriesUntil(held);
+        holdRetries();
 
         auto changing = api().enableVPN(VPN::copy(*ownVpn()));
         QTRY_COMPARE(sent("PATCH", path).size(), 1);
         // The status answers once the change has been let go and has failed.
-        service->override("GET", "/api/v1.0/device/*/status", [this, held](const Request& request) {
-            held->settle();
+        service->override("GET", "/api/v1.0/device/*/status", [this, hold = held](const Request& request) {
+            hold->settle();
             return service->serve(request).after(1500ms);
         });
         Ptr<Message> read;

@@ -65,8 +65,33 @@ QColor colourAt(const QImage& image, QObject* object, QPointF offset = {}) {
 // Colours alike up to a few steps of each channel (edges are smoothed).
 bool near(QColor a, QColor b) { return fixtures::nearColour(a, b, 12); }
 
-// What the held wizard run of backArrowWhileAWizardRuns waits for.
+// What the held wizard run waits for.
 Waker* heldRunEnd = nullptr;
+
+// The third wizard's run held until `end` wakes, under the progress that
+// every run shows; the wizard's own run is put back at the end.
+struct HeldWizardRun {
+    Waker end;
+    Wizard& wizard = wizards()[2];
+    const Wizard::Run original = wizard.run;
+
+    HeldWizardRun() {
+        heldRunEnd = &end;
+        wizard.run = [](QObject* context) -> QCoro::Task<bool> {
+            const WizardBody body = [](std::shared_ptr<WizardRun>) -> QCoro::Task<> {
+                auto waiting = heldRunEnd->wait(10s);
+                co_await std::move(waiting);
+            };
+            auto running = runWizard(QPointer<QObject>(context), QStringLiteral("switching service..."),
+                                     QStringLiteral("Error creating service: "), body);
+            co_return co_await std::move(running);
+        };
+    }
+    ~HeldWizardRun() {
+        wizard.run = original;
+        heldRunEnd = nullptr;
+    }
+};
 
 bool showsFocusFrame(QQuickItem* item) { return fixtures::findShown(item, QStringLiteral("focusFrame")) != nullptr; }
 
@@ -151,6 +176,54 @@ class TstHomeView : public QObject {
         return spot.isEmpty() ? QPoint() : spot.center().toPoint();
     }
 
+    // The first start's tour, which comes over the window once the page has
+    // started, shown and ended: the page under it takes clicks again.
+    void endTheTour() {
+        QObject* tour = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(config.showcase.one && config.showcase.two && (tour = named("featureTour")), 10000);
+        if (tour->property("visible").toBool())
+            QMetaObject::invokeMethod(tour, "end");
+        QTRY_VERIFY(!tour->property("visible").toBool());
+        QVERIFY(fixtures::waitUntilAtRest(window));
+    }
+
+    // "home" switched on with every member's call, chat and conference
+    // buttons shown in its open panel.
+    void showMemberActions() {
+        if (!isLoggedIn())
+            fixtures::signInDemoOwner(*service);
+        QTRY_VERIFY(vpnPanelKey && message && !message->config.isEmpty() && !inRefresh);
+        if (!fixtures::ownVpn(*message, "home")->enable.value_or(false))
+            QVERIFY(fixtures::await(vpnApi().start(QStringLiteral("home"), message)));
+        int network = 0;
+        while (message->config[network]->netName != QStringLiteral("home"))
+            ++network;
+        for (const auto& member : message->config[network]->vpns) {
+            member->enable = true;
+            member->textEnabled = member->videoEnabled = member->conferenceEnabled = true;
+        }
+        vpnPanelKey->initialize();
+        if (!vpnPanelKey->expanded().value(network))
+            vpnPanelKey->toggleExpanded(network);
+        QTRY_VERIFY(visibleItem(named("conferenceButton")));
+    }
+
+    // Opens the wizards screen once no sync run is under way; answers the
+    // third wizard's row once it takes clicks, null when it does not.
+    QObject* openTheWizardsScreen() {
+        if (!QTest::qWaitFor([] { return !inRefresh; }))
+            return nullptr;
+        homeState()->openScreen("wizards");
+        QObject* row = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                return (row = named("wizardRow-2")) && visibleItem(row) && row->property("enabled").toBool() &&
+                       fixtures::popupsOpened();
+            },
+            5000);
+        return shown ? row : nullptr;
+    }
+
     // Signs the demo owner in and opens every network's row in the panel.
     void signInWithEveryNetworkOpen() {
         fixtures::signInDemoOwner(*service);
@@ -196,6 +269,13 @@ class TstHomeView : public QObject {
         service.reset();
     }
 
+    // Only the tour's own test sees the first start's tour: every other
+    // test starts on the page after it, also when it runs alone.
+    void init() {
+        if (qstrcmp(QTest::currentTestFunction(), "firstStartShowsTheTour") != 0)
+            endTheTour();
+    }
+
     void cleanup() { QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n'))); }
 
     // The first start shows the feature tour over the dimmed window, the
@@ -213,6 +293,28 @@ class TstHomeView : public QObject {
         const QPointF ringTop = fab->mapToScene(QPointF(fab->width() / 2, -8));
         QVERIFY(lightness(shot.pixelColor(ringTop.toPoint() + QPoint(0, 1))) > 0.9);
         QTRY_VERIFY(config.showcase.one && config.showcase.two);
+        // A bar at the window's bottom pushes the button up, and the ring
+        // goes with it; it comes back down with the button.
+        QObject* fabRing = named("tourRing");
+        const auto ringsTheButton = [&] {
+            return sceneRect(fabRing).contains(sceneRect(fab)) &&
+                   qAbs(sceneRect(fabRing).center().y() - sceneRect(fab).center().y()) < 1;
+        };
+        QVERIFY(ringsTheButton());
+        const qreal restingY = sceneRect(fab).y();
+        SnackBar bar;
+        bar.text = QStringLiteral("the tunnel helper did not start");
+        bar.background = QColor(0xFF993366);
+        bar.duration = 30s;
+        QmlUi::instance()->showSnackBar(window, bar);
+        QTRY_VERIFY(sceneRect(fab).y() < restingY - 20 && fixtures::atRest(window));
+        QVERIFY2(ringsTheButton(), qPrintable(QString("ring at %1, button at %2")
+                                                 .arg(sceneRect(fabRing).center().y())
+                                                 .arg(sceneRect(fab).center().y())));
+        picture(QStringLiteral("home-tour-over-a-bar"));
+        QmlUi::instance()->clearSnackBars();
+        QTRY_VERIFY(sceneRect(fab).y() == restingY && fixtures::atRest(window));
+        QVERIFY(ringsTheButton());
 
         // From the keyboard as well.
         QTest::keyClick(window, Qt::Key_Return);
@@ -379,6 +481,14 @@ class TstHomeView : public QObject {
     void iconsAreGlyphs() {
         QFETCH(QString, name);
         QFETCH(int, size);
+        // The drawer's rows are made when it first opens.
+        if (!named("drawer")) {
+            QMetaObject::invokeMethod(named("menuButton"), "clicked");
+            QObject* drawer = nullptr;
+            QTRY_VERIFY((drawer = named("drawer")) && drawer->property("opened").toBool());
+            QMetaObject::invokeMethod(drawer, "close");
+            QTRY_VERIFY(!drawer->property("visible").toBool());
+        }
         QObject* icon = nullptr;
         QTRY_VERIFY(icon = named("icon-" + name));
         if (name == QLatin1String("login"))
@@ -950,19 +1060,10 @@ class TstHomeView : public QObject {
     // conference room in one line: the conference's two glyphs sit on the
     // middle line of the buttons beside them.
     void memberActionsInOneLine() {
-        QVERIFY(fixtures::ownVpn(*message, "home")->enable.value_or(false));
-        int network = 0;
-        while (message->config[network]->netName != QStringLiteral("home"))
-            ++network;
-        for (const auto& member : message->config[network]->vpns) {
-            member->enable = true;
-            member->textEnabled = member->videoEnabled = member->conferenceEnabled = true;
-        }
-        vpnPanelKey->initialize();
-        if (!vpnPanelKey->expanded().value(network))
-            vpnPanelKey->toggleExpanded(network);
-        QObject* conference = nullptr;
-        QTRY_VERIFY(visibleItem(conference = named("conferenceButton")));
+        showMemberActions();
+        if (QTest::currentTestFailed())
+            return;
+        QObject* conference = named("conferenceButton");
         QTest::qWait(300);
         picture(QStringLiteral("home-member-actions"));
         auto* row = qobject_cast<QQuickItem*>(conference)->parentItem();
@@ -982,7 +1083,9 @@ class TstHomeView : public QObject {
     // that Tab reaches in the body is scrolled into sight, clear of the
     // floating buttons, and shows its frame.
     void tabKeepsTheFocusInSight() {
-        QVERIFY(visibleItem(named("conferenceButton")));
+        showMemberActions();
+        if (QTest::currentTestFailed())
+            return;
         auto* bodyItem = qobject_cast<QQuickItem*>(named("homeBody"));
         const QRectF body = sceneRect(bodyItem);
         const QRectF buttons = sceneRect(named("mainFab")).united(sceneRect(named("refreshFab")));
@@ -1127,30 +1230,9 @@ class TstHomeView : public QObject {
     void backArrowWhileAWizardRuns() {
         fixtures::signInDemoOwner(*service);
         currentAccount = service->account(QStringLiteral("acct-demo"));
-        Waker end;
-        heldRunEnd = &end;
-        Wizard& wizard = wizards()[2];
-        const Wizard::Run original = wizard.run;
-        const auto restore = qScopeGuard([&] {
-            wizard.run = original;
-            heldRunEnd = nullptr;
-        });
-        // A run that holds until `end`, under the progress that every run shows.
-        wizard.run = [](QObject* context) -> QCoro::Task<bool> {
-            const WizardBody body = [](std::shared_ptr<WizardRun>) -> QCoro::Task<> {
-                auto waiting = heldRunEnd->wait(10s);
-                co_await std::move(waiting);
-            };
-            auto running = runWizard(QPointer<QObject>(context), QStringLiteral("switching service..."),
-                                     QStringLiteral("Error creating service: "), body);
-            co_return co_await std::move(running);
-        };
-        QTRY_VERIFY(!inRefresh);
-        homeState()->openScreen("wizards");
-        QObject* row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = named("wizardRow-2")) && visibleItem(row) &&
-                                     row->property("enabled").toBool() && fixtures::popupsOpened(),
-                                 5000);
+        HeldWizardRun run;
+        QObject* row = openTheWizardsScreen();
+        QVERIFY(row);
         const QPoint at = backArrowOverTheMenu();
         QVERIFY(!at.isNull());
         const int start = freshPressTime();
@@ -1159,12 +1241,48 @@ class TstHomeView : public QObject {
         QTRY_VERIFY((progress = named("progressDialog")) && progress->property("opened").toBool());
         clickAt(at, start + 1000);
         QVERIFY(visibleItem(named("wizardsScreen")));
-        end.wake();
+        run.end.wake();
         QTRY_VERIFY_WITH_TIMEOUT(!named("wizardsScreen") && !named("progressDialog"), 5000);
         clickAt(at, start + 1200);
         QVERIFY(!drawerShown());
 
         clickAt(at, start + 2000);
+        QObject* drawer = nullptr;
+        QTRY_VERIFY((drawer = named("drawer")) && drawer->property("opened").toBool());
+        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        QTRY_VERIFY(!inRefresh);
+    }
+
+    // A screen that closes by itself (a wizard's run ends) as the user
+    // aims at its back arrow: the click that comes just after it has faded,
+    // a single click long after the one before on the input's clock, goes
+    // nowhere, and the menu button beneath opens no drawer. The click after
+    // that is the page's.
+    void clickAimedAtAScreenThatClosedByItself() {
+        fixtures::signInDemoOwner(*service);
+        currentAccount = service->account(QStringLiteral("acct-demo"));
+        // However long this machine takes between the screen's end and the
+        // click, the click comes within the interval.
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(5000);
+        const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); });
+        HeldWizardRun run;
+        QObject* row = openTheWizardsScreen();
+        QVERIFY(row);
+        const QPoint at = backArrowOverTheMenu();
+        QVERIFY(!at.isNull());
+        clickAt(sceneRect(row).center().toPoint(), freshPressTime());
+        QObject* progress = nullptr;
+        QTRY_VERIFY((progress = named("progressDialog")) && progress->property("opened").toBool());
+        // The run's end, not the user, closes the screens.
+        run.end.wake();
+        QTRY_VERIFY_WITH_TIMEOUT(!named("wizardsScreen") && !named("progressDialog"), 5000);
+        clickAt(at, freshPressTime());
+        QVERIFY(!drawerShown());
+
+        clickAt(at, freshPressTime());
         QObject* drawer = nullptr;
         QTRY_VERIFY((drawer = named("drawer")) && drawer->property("opened").toBool());
         QMetaObject::invokeMethod(drawer, "close");

@@ -19,12 +19,15 @@
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/window_control.h"
+#include "screens/home/sync_loop.h"
 #include "screens/home/tray_menu.h"
 #include "screens/home/user_actions.h"
 #include "screens/home/vpn_panel/vpn_panel_state.h"
 #include "screens/home/vpn_panel/vpn_switch.h"
+#include "screens/wizards/wizard_steps.h"
 #include "simulated_tunnel_native_side.h"
 #include "utilities/net.h"
+#include "utilities/settlement.h"
 
 #include <QAction>
 #include <QFile>
@@ -125,6 +128,9 @@ class TstTray : public QObject {
     std::unique_ptr<TrayMenu> menu;
     int rebuilds = 0;
     int exits = 0;
+    // The account service's answers to switches held back until it is
+    // settled (holdSwitches); cleanup() lets go of it.
+    std::shared_ptr<Settlement> held;
 
     Ptr<VPN> own(const QString& netName) const { return fixtures::ownVpn(*message, netName); }
 
@@ -147,11 +153,41 @@ class TstTray : public QObject {
     // Rebuilds the menu and waits for it.
     void rebuild() { fixtures::await(menu->initTray()); }
 
-    // Clicks `key` and waits for the rebuild that follows a network's click.
+    // The networks that the tray shows checked, by name.
+    QStringList shownOn() const {
+        QStringList names;
+        for (const TrayMenuItem& item : fake->contextMenu())
+            if (item.type == TrayItemType::Checkbox && item.checked)
+                names << item.key;
+        return names;
+    }
+
+    // A new menu listening to the tray and to the saves, as the home page's.
+    void newMenu() {
+        menu.reset();
+        TrayMenu::Hooks hooks;
+        hooks.rebuildPage = [this] { ++rebuilds; };
+        menu = std::make_unique<TrayMenu>(std::move(hooks));
+        menu->listen();
+    }
+
+    // The account service refuses every switch once, and its next try
+    // waits until `held` is settled: the switches stay on their way.
+    void holdSwitches() {
+        held = std::make_shared<Settlement>();
+        service->override(
+            "PATCH", "/api/v1.0/vpn/*/*", [](const standin::Request&) { return standin::Response::error(503, "busy"); },
+            StandIn::kAlways);
+        fixtures::holdRetriesUntil(held);
+    }
+
+    // Clicks `key`, waits until the click has rebuilt the page, then for a
+    // rebuild of the menu after the one the click started.
     void clickNetwork(const QString& key) {
-        const qsizetype before = fake->menus.size();
+        const int before = rebuilds;
         fake->click(key);
-        QTRY_COMPARE_WITH_TIMEOUT(fake->menus.size(), before + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds, before + 1, 10000);
+        rebuild();
     }
 
 private slots:
@@ -173,13 +209,16 @@ private slots:
         fake = std::make_unique<FakeTray>();
         rebuilds = exits = 0;
         setExitZero([this] { ++exits; });
-        TrayMenu::Hooks hooks;
-        hooks.rebuildPage = [this] { ++rebuilds; };
-        menu = std::make_unique<TrayMenu>(std::move(hooks));
-        menu->listen();
+        newMenu();
     }
 
     void cleanup() {
+        if (held) {
+            service->clearOverrides();
+            held->settle();
+            held.reset();
+            QVERIFY(fixtures::waitForVpnChanges());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!inVpnEnable && !inVpnDisable, 5000);
         QTest::qWait(50);
         QVERIFY2(service->protocolErrors().isEmpty(), qPrintable(service->protocolErrors().join('\n')));
@@ -228,8 +267,8 @@ private slots:
 
         QCOMPARE(fake->icons, QStringList{"assets/corvane-logo-32.ico"});
         QCOMPARE(fake->toolTips, QStringList{"corvane app"});
-        QCOMPARE(fake->menus.size(), 1);
         const QList<TrayMenuItem> shown = fake->contextMenu();
+        QCOMPARE(fake->menus.last().first().id, shown.first().id);
         QCOMPARE(lines(shown), expected);
         QCOMPARE(lines(menu->trayMenu()), expected);
         QCOMPARE(message->config.size(), noNetworks ? 0 : 3);
@@ -299,7 +338,8 @@ private slots:
         // The other item is unchecked at once, while the enable runs.
         QCOMPARE(fake->menus.size(), before);
         QCOMPARE(lines(menu->trayMenu()).filter("[x]"), QStringList{});
-        QTRY_COMPARE_WITH_TIMEOUT(fake->menus.size(), before + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds, 1, 10000);
+        rebuild();
 
         QCOMPARE(lines(fake->contextMenu()).filter("[x]"), QStringList{"[x] lab"});
         QCOMPARE(enabledIn(*message), QStringList{"lab"});
@@ -341,6 +381,145 @@ private slots:
         QCOMPARE(enabledIn(*message), QStringList{"office"});
         clickNetwork("office");
         QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{});
+        QVERIFY(ui->snackBars.isEmpty());
+    }
+
+    // Every switch saved to the settings file shows in the tray at the next
+    // turn of the event loop, as it shows in the panel: a wizard's pause
+    // and its resume, the panel's switch, a link's start. After each save,
+    // a check queued behind the save finds the tray showing what was saved.
+    void trayFollowsEverySwitch_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("on"); // what the tray and the panel show at the end
+        QTest::addRow("a wizard's pause") << "pause" << QStringList{};
+        QTest::addRow("the pause's resume") << "resume" << QStringList{"home"};
+        QTest::addRow("the panel's switch") << "panel" << QStringList{"office"};
+        QTest::addRow("a link's start") << "link" << QStringList{"lab"};
+        // The run keeps the VPN that runs here and takes back the one
+        // switched on elsewhere.
+        QTest::addRow("a sync run") << "sync" << QStringList{"home"};
+    }
+    void trayFollowsEverySwitch() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, on);
+        QVERIFY(fixtures::await(vpnApi().enable(own("home"), message)));
+        panelListenersAdded = false;
+        VpnExpansionPanelState panel;
+        panel.firstShown();
+        rebuild();
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{"home"});
+        endPausesOnChoices();
+        auto run = std::make_shared<WizardRun>();
+        if (change == "resume")
+            QVERIFY(fixtures::await(pauseOurVpn(run, QStringLiteral("net-home"), {5ms, 5ms}), 30s));
+        QTRY_VERIFY(shownOn() == fixtures::switchedOn(panel));
+
+        QObject context;
+        int saves = 0;
+        QStringList faults;
+        Ptr<Message> saved;
+        connect(&api(), &Api::settingsSaved, &context, [&](Ptr<Message> record) {
+            ++saves;
+            saved = record;
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    if (shownOn() != enabledIn(*saved))
+                        faults << QString("saved %1, the tray shows %2")
+                                      .arg(enabledIn(*saved).join(','), shownOn().join(','));
+                },
+                Qt::QueuedConnection);
+        });
+        if (change == "pause") {
+            QVERIFY(fixtures::await(pauseOurVpn(run, QStringLiteral("net-home"), {5ms, 5ms}), 30s));
+        } else if (change == "resume") {
+            QVERIFY(fixtures::await(resumeOurVpn(run), 30s));
+        } else if (change == "panel") {
+            QVERIFY(panel.switchAt(1));
+            fixtures::await(panel.switchAt(1)->change(true), 30s);
+        } else if (change == "link") {
+            QVERIFY(fixtures::await(vpnApi().start(QStringLiteral("lab"), message), 30s));
+        } else {
+            // Switched elsewhere: the run saves the account service's record,
+            // then its own decisions.
+            service->vpn("vpn-home-this")->enable = false;
+            service->vpn("vpn-office-this")->enable = true;
+            SyncLoop loop;
+            // As the home page has it.
+            SyncLoop::Hooks hooks;
+            hooks.initializePanel = [&panel] { panel.initialize(); };
+            loop.setHooks(std::move(hooks));
+            SyncLoop::Timing timing;
+            timing.reconnectPoll = timing.reapplyPoll = 20ms;
+            timing.reconnectSettle = 50ms;
+            loop.setTiming(timing);
+            fixtures::await(loop.onRefresh(), 30s);
+        }
+        QTRY_COMPARE(fixtures::switchedOn(panel), on);
+        QCOMPARE(shownOn(), on);
+        QVERIFY(saves > 0);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+        QVERIFY(fixtures::waitForVpnChanges());
+    }
+
+    // The user clicks the tray's check of a VPN that a wizard's pause has
+    // just taken down, while the account service holds its answers: the
+    // click comes in the turn of the event loop that saved the pause's
+    // switch, so the tray still shows the VPN on. It turns the VPN off, as
+    // the tray showed it, and ends the pause as the user's choice: once the
+    // service answers again, nothing switches it back on.
+    void trayClickDuringAHeldPauseTurnsTheVpnOff() {
+        QVERIFY(fixtures::await(vpnApi().enable(own("home"), message)));
+        panelListenersAdded = false;
+        VpnExpansionPanelState panel;
+        panel.firstShown();
+        QObject context;
+        bool clicked = false;
+        bool shownOnWhenClicked = false;
+        // Connected before the menu, so the click is queued ahead of the
+        // menu's own update.
+        connect(&api(), &Api::settingsSaved, &context, [&](Ptr<Message> saved) {
+            if (clicked || fixtures::ownVpn(*saved, "home")->enable.value_or(false))
+                return;
+            clicked = true;
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    shownOnWhenClicked = shownOn() == QStringList{"home"};
+                    fake->click("home");
+                },
+                Qt::QueuedConnection);
+        });
+        newMenu();
+        rebuild();
+        QCOMPARE(shownOn(), QStringList{"home"});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{"home"});
+
+        holdSwitches();
+        service->clearJournal();
+        endPausesOnChoices();
+        auto run = std::make_shared<WizardRun>();
+        QVERIFY(fixtures::await(pauseOurVpn(run, QStringLiteral("net-home"), {5ms, 5ms}), 30s));
+        QVERIFY(clicked);
+        QVERIFY(shownOnWhenClicked);
+        QVERIFY(run->pauseOverridden);
+        QVERIFY(!QFile::exists(pauseRecordPath()));
+        QVERIFY(!fixtures::await(resumeOurVpn(run), 30s));
+
+        // The service answers again.
+        service->clearOverrides();
+        held->settle();
+        QVERIFY(fixtures::waitForVpnChanges());
+        QTRY_VERIFY(!inVpnEnable && !inVpnDisable);
+        QTRY_VERIFY(!service->requests("PATCH", "/api/v1.0/vpn/vpn-home-this/disable").isEmpty());
+        QCOMPARE(service->requests("PATCH", "/api/v1.0/vpn/*/enable").size(), 0);
+        QVERIFY(!service->vpn("vpn-home-this")->enable.value_or(true));
+        QVERIFY(enabledIn(*message).isEmpty());
+        QVERIFY(enabledIn(*savedSettings()).isEmpty());
+        QTRY_COMPARE(shownOn(), QStringList{});
+        QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{});
+        QVERIFY(!QFile::exists(pauseRecordPath()));
+        QVERIFY(!side->running());
         QVERIFY(ui->snackBars.isEmpty());
     }
 

@@ -436,7 +436,9 @@ Ptr<Message> Api::saveSettings(Ptr<Message> msg) {
         platform::writeFileAtomically(settingsPath(), platform::dataProtection().protect(text));
     } catch (const std::exception& e) {
         qCWarning(lcApi).noquote() << "saving the settings file failed:" << ownFailureText(e);
+        return msg;
     }
+    emit settingsSaved(msg);
     return msg;
 }
 

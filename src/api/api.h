@@ -191,6 +191,11 @@ public:
     void setWait(Wait wait) { m_wait = std::move(wait); }
     void setKeyGenerator(KeyGenerator generator) { m_generateKeys = std::move(generator); }
 
+signals:
+    // The settings file now holds `saved` (saveSettings wrote it): what
+    // shows this device's switches follows it.
+    void settingsSaved(corvane::Ptr<corvane::Message> saved);
+
 private:
     // The access token (fails before sending when nobody's sign-in is held),
     // or this device's key; each with the JSON header when `json` is set.

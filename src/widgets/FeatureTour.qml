@@ -16,10 +16,14 @@ Popup {
     readonly property Item target: step ? step.target : null
     // The target's place in the window, widened by 8 on each side but kept
     // inside the window: a target at its edge (the menu button) is ringed
-    // whole rather than cut by the edge.
+    // whole rather than cut by the edge. It follows the target when that or
+    // an item around it moves (a bar at the window's bottom pushes the
+    // floating buttons up), which the mapping alone is not told of.
     readonly property rect ring: {
         if (!target || !tour.opened)
             return Qt.rect(0, 0, 0, 0)
+        for (let item = target; item; item = item.parent)
+            void (item.x + item.y)
         const corner = target.mapToItem(null, 0, 0)
         const left = Math.max(0, corner.x - 8)
         const top = Math.max(0, corner.y - 8)

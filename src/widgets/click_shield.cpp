@@ -49,10 +49,66 @@ void ClickShield::setOverlay(QQuickItem* overlay) {
         disconnect(m_overlay, nullptr, this, nullptr);
     m_overlay = overlay;
     m_last = Press{};
+    m_closing.clear();
     setWindow(overlay ? overlay->window() : nullptr);
-    if (overlay)
+    if (overlay) {
         connect(overlay, &QQuickItem::windowChanged, this, &ClickShield::setWindow);
+        connect(overlay, &QQuickItem::childrenChanged, this, &ClickShield::watchLayers);
+        watchLayers();
+    }
     emit overlayChanged();
+}
+
+void ClickShield::watchLayers() {
+    if (!m_overlay)
+        return;
+    QList<QPointer<QObject>> modals;
+    for (QQuickItem* layer : m_overlay->childItems()) {
+        QObject* popup = layer->parent();
+        if (!popup || !popup->inherits("QQuickPopup"))
+            continue;
+        connect(popup, SIGNAL(aboutToHide()), this, SLOT(layerClosing()), Qt::UniqueConnection);
+        connect(popup, SIGNAL(closed()), this, SLOT(layerClosed()), Qt::UniqueConnection);
+        if (!popup->property("modal").toBool())
+            continue;
+        modals.append(popup);
+        if (!m_modals.contains(popup))
+            m_layersMovedSinceInput = true;
+    }
+    m_modals = modals;
+}
+
+void ClickShield::layerClosing() {
+    QObject* popup = sender();
+    if (!popup || !popup->property("modal").toBool() || !m_overlay)
+        return;
+    Closing closing;
+    closing.popup = popup;
+    for (QQuickItem* layer : m_overlay->childItems())
+        if (layer->parent() == popup)
+            closing.area = layer->mapRectToScene(QRectF(0, 0, layer->width(), layer->height()));
+    // The first modal layer to close after an input closes because of it;
+    // one that closes after another one came or went since (a run's
+    // progress came after the press that started the run) closes by itself.
+    closing.byInput = !m_layersMovedSinceInput;
+    m_layersMovedSinceInput = true;
+    m_closing.append(closing);
+}
+
+void ClickShield::layerClosed() {
+    for (Closing& closing : m_closing)
+        if (closing.popup == sender() && closing.goneAt < 0)
+            closing.goneAt = m_clock.elapsed();
+}
+
+bool ClickShield::aimedAtVanishedLayer(const QPointF& scenePosition) const {
+    const qint64 interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const qint64 now = m_clock.elapsed();
+    for (const Closing& closing : m_closing)
+        if (!closing.byInput && closing.goneAt >= 0 && now - closing.goneAt < interval &&
+            closing.area.contains(scenePosition))
+            return true;
+    return false;
 }
 
 void ClickShield::setWindow(QQuickWindow* window) {
@@ -105,6 +161,10 @@ bool ClickShield::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_window || m_delivering || !m_overlay)
         return false;
     switch (event->type()) {
+    case QEvent::KeyPress:
+        // A key closes layers as a press does (Escape).
+        m_layersMovedSinceInput = false;
+        return false;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::TouchBegin:
@@ -112,6 +172,7 @@ bool ClickShield::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::MouseButtonRelease:
     case QEvent::TouchEnd:
+        m_layersMovedSinceInput = false;
         if (std::exchange(m_refusing, false)) {
             event->accept();
             return true;
@@ -123,6 +184,7 @@ bool ClickShield::eventFilter(QObject* watched, QEvent* event) {
     auto* pointer = static_cast<QPointerEvent*>(event);
     if (!pointer->isBeginEvent())
         return false;
+    m_layersMovedSinceInput = false;
     const quint64 pressTime = pointer->timestamp();
     const bool touch =
         pointer->device() && pointer->device()->type() == QInputDevice::DeviceType::TouchScreen;
@@ -147,7 +209,12 @@ bool ClickShield::eventFilter(QObject* watched, QEvent* event) {
         const bool changed =
             !std::equal(m_last.shown.cbegin(), m_last.shown.cend(), shown.cbegin(), shown.cend(),
                         [](const QPointer<QQuickItem>& was, QQuickItem* is) { return was == is; });
-        const bool refused = secondPress(pressTime, pressedAt, touch) && (m_last.refused || changed);
+        // Only the first press after a layer went can have been aimed at
+        // it; the layers still fading are kept for the next one.
+        const bool aimedAtGone = aimedAtVanishedLayer(pressedAt) && layerAt(shown, pressedAt) < 0;
+        m_closing.removeIf([](const Closing& closing) { return closing.goneAt >= 0 || !closing.popup; });
+        const bool refused =
+            aimedAtGone || (secondPress(pressTime, pressedAt, touch) && (m_last.refused || changed));
         // A press that went nowhere leaves the layers it was measured from.
         if (!refused)
             m_last.shown = QList<QPointer<QQuickItem>>(shown.cbegin(), shown.cend());

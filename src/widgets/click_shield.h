@@ -14,10 +14,17 @@
 // arrow). A press is that second press when it comes within the platform's
 // double-click interval and distance of the press before it, both counted
 // in the input's own time and place, so a stall between the two changes
-// nothing; any other press, however soon after a layer opened, is taken.
+// nothing. A modal layer that closes by itself (not right after a press or
+// key of the user's: a wizard's end closes its screens) leaves its place to
+// the first press after it only once the double-click interval has passed
+// since it was gone: that press was aimed at the layer, at the back arrow
+// over the menu button, as the layer faded. Any other press, however soon
+// after a layer opened or closed, is taken.
 //
 // The window makes one over its overlay: `ClickShield { overlay: window.overlay }`.
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -35,7 +42,7 @@ class ClickShield : public QObject {
     Q_PROPERTY(QQuickItem* overlay READ overlay WRITE setOverlay NOTIFY overlayChanged)
 
 public:
-    explicit ClickShield(QObject* parent = nullptr) : QObject(parent) {}
+    explicit ClickShield(QObject* parent = nullptr) : QObject(parent) { m_clock.start(); }
     ~ClickShield() override;
 
     QQuickItem* overlay() const { return m_overlay; }
@@ -46,6 +53,13 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    // Connects to the pop-ups of the overlay's layers as they come.
+    void watchLayers();
+    // The sending pop-up starts to close, or is gone.
+    void layerClosing();
+    void layerClosed();
 
 private:
     // The press before the one being delivered.
@@ -73,9 +87,30 @@ private:
     // beside every layer.
     static qsizetype layerAt(const QList<QQuickItem*>& layers, const QPointF& scenePosition);
 
+    // A modal layer closing, or gone since the last press, in the window's
+    // coordinates.
+    struct Closing {
+        QPointer<QObject> popup;
+        QRectF area;
+        // The user's press (or key) closed it.
+        bool byInput = false;
+        // When it was gone (m_clock); -1 while it fades.
+        qint64 goneAt = -1;
+    };
+    // Whether the press at `scenePosition` was aimed at a modal layer that
+    // closed by itself and went less than the double-click interval ago.
+    bool aimedAtVanishedLayer(const QPointF& scenePosition) const;
+
     QPointer<QQuickItem> m_overlay;
     QPointer<QQuickWindow> m_window;
     Press m_last;
+    QElapsedTimer m_clock;
+    // The modal layers of the overlay, as last seen.
+    QList<QPointer<QObject>> m_modals;
+    // A modal layer came or started to close since the last press, release
+    // or key.
+    bool m_layersMovedSinceInput = false;
+    QList<Closing> m_closing;
     // The release of a press that went nowhere goes nowhere too.
     bool m_refusing = false;
     bool m_delivering = false;

@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace corvane {
 
 using platform::TrayMenuItem;
@@ -20,9 +22,24 @@ TrayMenu::TrayMenu(Hooks hooks, QObject* parent) : QObject(parent), m_hooks(std:
 
 TrayMenu::~TrayMenu() = default;
 
+namespace {
+
+// Whether the tray shows `a` as it shows `b` (the ids aside).
+bool showsAlike(const QList<TrayMenuItem>& a, const QList<TrayMenuItem>& b) {
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const TrayMenuItem& x, const TrayMenuItem& y) {
+        return x.key == y.key && x.type == y.type && x.label == y.label && x.checked == y.checked &&
+               x.disabled == y.disabled;
+    });
+}
+
+} // namespace
+
 void TrayMenu::listen() {
     if (m_clicks)
         return;
+    // Every switch written to the settings file shows in the menu at once:
+    // a wizard's pause and resume, a sync run, the panel, a link.
+    connect(&api(), &Api::settingsSaved, this, &TrayMenu::followSave);
     platform::Tray* source = &platform::tray();
     m_clicks = connect(source, &platform::Tray::menuItemClicked, this,
                        [this](const TrayMenuItem& item) { detach(onMenuItemClick(item), QStringLiteral("tray click")); });
@@ -53,8 +70,6 @@ QCoro::Task<> TrayMenu::initTray() {
         co_return;
 
     m_trayMenu = items;
-    items->append(TrayMenuItem::normal(QStringLiteral("_open"), kOpenLabel));
-    items->append(TrayMenuItem::normal(QStringLiteral("_hide"), QStringLiteral("Hide")));
 
     // The menu shows the settings file as it reads now, and the current
     // record becomes that file's (loadSettings makes it so), except when a
@@ -69,19 +84,9 @@ QCoro::Task<> TrayMenu::initTray() {
     if (!self)
         co_return;
 
-    if (!loaded->config.isEmpty()) {
-        items->append(TrayMenuItem::separator());
-        const QString deviceId = deviceIdOf(*loaded);
-        for (const auto& config : loaded->config) {
-            // Fails for a network without this device: the tray keeps the
-            // menu it had.
-            const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
-            const QString netName = config->netName.value_or(QString());
-            items->append(TrayMenuItem::checkbox(netName, netName, ours->enable.value_or(false)));
-        }
-    }
-    items->append(TrayMenuItem::separator());
-    items->append(TrayMenuItem::normal(QStringLiteral("_exit"), QStringLiteral("Exit")));
+    // Fails for a network without this device: the tray keeps the menu it
+    // had.
+    appendItems(*items, *loaded);
 
     // This rebuild hands its own list: an overlapping rebuild that started
     // later may have put another one into trayMenu meanwhile, and it hands
@@ -90,9 +95,58 @@ QCoro::Task<> TrayMenu::initTray() {
     co_await platform::tray().setContextMenu(menu);
 }
 
+void TrayMenu::appendItems(ItemList& items, const Message& status) {
+    items.append(TrayMenuItem::normal(QStringLiteral("_open"), kOpenLabel));
+    items.append(TrayMenuItem::normal(QStringLiteral("_hide"), QStringLiteral("Hide")));
+    if (!status.config.isEmpty()) {
+        items.append(TrayMenuItem::separator());
+        const QString deviceId = deviceIdOf(status);
+        for (const auto& config : status.config) {
+            const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
+            const QString netName = config->netName.value_or(QString());
+            items.append(TrayMenuItem::checkbox(netName, netName, ours->enable.value_or(false)));
+        }
+    }
+    items.append(TrayMenuItem::separator());
+    items.append(TrayMenuItem::normal(QStringLiteral("_exit"), QStringLiteral("Exit")));
+}
+
+void TrayMenu::followSave(Ptr<Message> saved) {
+    m_saved = std::move(saved);
+    if (m_followPending)
+        return;
+    // Once per turn of the event loop, however many saves it made.
+    m_followPending = true;
+    QMetaObject::invokeMethod(this, &TrayMenu::showSaved, Qt::QueuedConnection);
+}
+
+void TrayMenu::showSaved() {
+    m_followPending = false;
+    const Ptr<Message> saved = std::exchange(m_saved, nullptr);
+    if (!saved)
+        return;
+    auto items = std::make_shared<ItemList>();
+    try {
+        appendItems(*items, *saved);
+    } catch (const std::exception& e) {
+        qCInfo(lcShell).noquote() << "the tray keeps its menu:" << failureText(e);
+        return;
+    }
+    // A save that changed nothing the menu shows leaves it as it is (an
+    // open menu is not made again under the pointer).
+    if (showsAlike(*items, platform::tray().contextMenu()))
+        return;
+    m_trayMenu = items;
+    const ItemList menu = *items;
+    detach(platform::tray().setContextMenu(menu), QStringLiteral("tray menu"));
+}
+
 QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
     QPointer<TrayMenu> self(this);
     const QString key = item.key;
+    // What the item showed when it was clicked: the click asks for the
+    // other, whatever the record reads by now.
+    const bool shownOn = item.checked;
 
     if (key == QLatin1String("_open")) {
         detach(showWindow(), QStringLiteral("show window"));
@@ -132,12 +186,14 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
                 if (config->netName != key)
                     continue;
                 const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
-                if (!ours->enable.value_or(false)) {
+                if (!shownOn) {
                     co_await vpnApi().enable(ours, status, SwitchCause::UsersSwitch);
                     (*items)[i].checked = true;
                 } else {
+                    // Also when the record reads off already (a wizard's
+                    // pause took it down): the user's choice ends that pause.
                     (*items)[i].checked = false;
-                    co_await vpnApi().disable(ours, status);
+                    co_await vpnApi().disable(ours, status, SwitchCause::UsersSwitch);
                 }
             }
         }

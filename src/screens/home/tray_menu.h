@@ -10,6 +10,7 @@
 // netName, checked when this device's VPN there is enabled), a separator,
 // "_exit".
 
+#include "models/message.h"
 #include "platform/tray.h"
 
 #include <QCoroTask>
@@ -47,7 +48,9 @@ public:
 
     // Registers this menu as the listener of the tray installed now
     // (platform::tray()): its item clicks run onMenuItemClick without
-    // waiting, its icon presses onTrayIconMouseDown. Later calls do nothing.
+    // waiting, its icon presses onTrayIconMouseDown. From then on every save
+    // of the settings file shows in the menu's checks at the next turn of
+    // the event loop (without a read of the file). Later calls do nothing.
     void listen();
 
     // The rebuild: a fresh item list put into trayMenu, the settings file read
@@ -61,7 +64,8 @@ public:
     // hides it, "_exit" takes the icon away and ends the process through
     // exitZero, other "_" keys do nothing. A network's key: the other items
     // are unchecked at once, this device's VPN in that network is enabled
-    // when it is off and disabled when it is on (the answers are not read),
+    // when the item showed it off and disabled when it showed it on, as the
+    // user's own switch (the answers are not read),
     // then the page is rebuilt and initTray started without waiting. A key
     // that names no network of `message` is only logged.
     QCoro::Task<> onMenuItemClick(platform::TrayMenuItem item);
@@ -85,10 +89,21 @@ public:
 private:
     using ItemList = QList<platform::TrayMenuItem>;
 
+    // The items for `status`, after those in `items`. Fails when a network
+    // holds no VPN of this device.
+    static void appendItems(ItemList& items, const Message& status);
+    // The settings file was saved with `saved`: the menu shows its switches
+    // at the next turn of the event loop.
+    void followSave(Ptr<Message> saved);
+    void showSaved();
+
     Hooks m_hooks;
     std::shared_ptr<ItemList> m_trayMenu = std::make_shared<ItemList>();
     // Set once listen() has connected to the tray.
     QMetaObject::Connection m_clicks;
+    // The last record saved that the menu does not show yet.
+    Ptr<Message> m_saved;
+    bool m_followPending = false;
 };
 
 } // namespace corvane

@@ -106,6 +106,23 @@ QCoro::Task<> savedInEditor(QPointer<VpnExpansionPanelState> panel, Ptr<VPN> sav
         panel->notifyCallback(true, saved);
 }
 
+// This device's record of each network of `status`, in order: the first of
+// `deviceId` in each (none for a network without one).
+RecordList<VPN> ownRecords(const Message& status, const QString& deviceId) {
+    RecordList<VPN> records;
+    for (const auto& network : status.config) {
+        if (!network)
+            continue;
+        for (const auto& record : network->vpns) {
+            if (record && text(record->deviceid) == deviceId) {
+                records.append(record);
+                break;
+            }
+        }
+    }
+    return records;
+}
+
 } // namespace
 
 QColor outcomeBackground(const QString& outcome) {
@@ -201,7 +218,17 @@ void VpnNetworkModel::showMore() {
 // --- Life ----------------------------------------------------------------------
 
 VpnExpansionPanelState::VpnExpansionPanelState(QObject* parent)
-    : QObject(parent), m_networkModel(new VpnNetworkModel(this)) {}
+    : QObject(parent), m_networkModel(new VpnNetworkModel(this)) {
+    // A switch written to the settings file (a wizard's pause, the tray, a
+    // link) shows in the switches at the next turn, as it shows in the tray:
+    // from the records of the current status, also when that one replaced
+    // the status the panel was drawn from.
+    connect(&api(), &Api::settingsSaved, this, [this](const Ptr<Message>& saved) {
+        if (m_shown && saved && saved == message)
+            m_ourVpns = ownRecords(*message, thisDeviceId());
+        refresh();
+    });
+}
 
 VpnExpansionPanelState::~VpnExpansionPanelState() { m_shown = false; }
 
@@ -281,16 +308,7 @@ void VpnExpansionPanelState::initialize() {
         }
     }
 
-    for (const auto& network : config) {
-        if (!network)
-            continue;
-        for (const auto& record : network->vpns) {
-            if (record && text(record->deviceid) == deviceId) {
-                m_ourVpns.append(record);
-                break;
-            }
-        }
-    }
+    m_ourVpns = ownRecords(*message, deviceId);
 
     if (m_shown) {
         m_expanded = flags;
