@@ -191,12 +191,6 @@ QString nobodysHome(const QTemporaryDir& dir) {
     return home;
 }
 
-// A stand-in pkexec that asks until it is ended, and notes its end in the
-// file "ended" beside itself.
-const QString kAsksUntilEnded =
-    QStringLiteral("trap 'kill $!; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
-                   "sleep 120 &\nwait");
-
 // The launch of the installed helper, answering at "tunnel.sock" in `dir`.
 platform::HelperLaunch launchAt(const QTemporaryDir& dir) {
     platform::HelperLaunch launch;
@@ -510,7 +504,7 @@ private slots:
     // not stay behind the window that asked for it.
     void quitWhilePkexecAsksEndsIt() {
         const fixtures::StandInPkexec pkexec(
-            dir->path(), kAsksUntilEnded);
+            dir->path(), fixtures::kAsksUntilEnded);
         auto end = qScopeGuard([&pkexec] {
             if (pkexec.pid() > 0)
                 ::kill(pid_t(pkexec.pid()), SIGKILL);

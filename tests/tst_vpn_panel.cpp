@@ -697,9 +697,7 @@ private slots:
         QFETCH(bool, windowAsked);
         if (::geteuid() != 0)
             QSKIP("the window trusts only a helper that runs as root");
-        fixtures::StandInPkexec pkexec(dir->path(),
-                                       QStringLiteral("trap 'kill $!; echo ended > \"$(dirname \"$0\")/ended\"; "
-                                                      "exit 143' TERM\nsleep 120 &\nwait"));
+        fixtures::StandInPkexec pkexec(dir->path(), fixtures::kAsksUntilEnded);
         auto ended = qScopeGuard([&pkexec] {
             if (pkexec.pid() > 0)
                 ::kill(pid_t(pkexec.pid()), SIGKILL);
