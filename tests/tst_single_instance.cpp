@@ -446,9 +446,8 @@ private slots:
         QTest::addRow("a member of the group")
             << platform::helperStartFailure(126) << true
             << "The request for an administrator's password was dismissed, so the tunnel helper did not start. "
-               "You are in the group corvane, whose members connect without a password, but its tunnel helper "
-               "service is not running (nothing answers at /run/corvane/tunnel.sock). To connect, ask an "
-               "administrator to start it (corvane-tunnel-helper.socket).";
+               "You are in the group corvane, but its tunnel helper service is not running (nothing answers at "
+               "/run/corvane/tunnel.sock). To connect, ask an administrator to start corvane-tunnel-helper.socket.";
     }
 
     void adviceFollowsWhatHappened() {

@@ -109,7 +109,7 @@ QString folder() { return folders().applicationSupport; }
 // The snack bars of the helper's start: while pkexec asks (until the start
 // ends), and its failure (until dismissed).
 constexpr QRgb kFailureRgb = 0xFF993366;
-constexpr int kAdviceLines = 6;
+constexpr int kAdviceLines = 8;
 SnackBar askingSnackBar() {
     SnackBar bar;
     bar.text = QStringLiteral("Asking for an administrator's password");
@@ -119,7 +119,9 @@ SnackBar askingSnackBar() {
     bar.stays = true;
     return bar;
 }
-SnackBar failureSnackBar(const QString& advice) {
+} // namespace
+
+SnackBar helperFailureSnackBar(const QString& advice) {
     SnackBar bar;
     bar.text = QStringLiteral("The tunnel helper did not start");
     bar.subtitle = advice;
@@ -128,6 +130,8 @@ SnackBar failureSnackBar(const QString& advice) {
     bar.stays = true;
     return bar;
 }
+
+namespace {
 
 std::optional<qint64> pidFromSocketName(const QString& name) {
     static const QRegularExpression shape(QStringLiteral("^corvane_app\\.(\\d{1,10})\\.sock$"));
@@ -492,9 +496,9 @@ QString helperStartAdvice(const QString& why, bool groupMember, const QString& s
         told[0] = told[0].toUpper();
     const QString group = QStringLiteral(CORVANE_HELPER_GROUP);
     if (groupMember)
-        return told + QStringLiteral(". You are in the group %1, whose members connect without a password, but "
-                                     "its tunnel helper service is not running (nothing answers at %2). To "
-                                     "connect, ask an administrator to start it (corvane-tunnel-helper.socket).")
+        return told + QStringLiteral(". You are in the group %1, but its tunnel helper service is not running "
+                                     "(nothing answers at %2). To connect, ask an administrator to start "
+                                     "corvane-tunnel-helper.socket.")
                           .arg(group, socket);
     return told + QStringLiteral(". To connect, %1, or ask an administrator to add you to the group %2 (it takes "
                                  "effect at your next log-in): its members connect without a password.")
@@ -663,7 +667,7 @@ QCoro::Task<> TunnelHelperStart::run(std::shared_ptr<Run> running) {
     if (failure.isEmpty()) {
         ui().clearSnackBarOf(this);
     } else {
-        ui().showSnackBar(this, failureSnackBar(failure));
+        ui().showSnackBar(this, helperFailureSnackBar(failure));
         running->told = true;
     }
 }

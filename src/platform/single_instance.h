@@ -26,6 +26,7 @@ class Acceptor;
 
 namespace corvane {
 class Settlement;
+struct SnackBar;
 }
 
 namespace corvane {
@@ -139,6 +140,9 @@ QString helperStartFailure(int exitCode, const QByteArray& errors = {});
 QString helperStartAdvice(const QString& why, bool groupMember = false, const QString& socket = QString());
 // This process is in the group whose members the installed helper serves.
 bool inHelperGroup();
+// The snack bar that tells a failed start's `advice`: it stays until
+// dismissed, and the advice wraps.
+SnackBar helperFailureSnackBar(const QString& advice);
 
 // One caller's wait on the tunnel helper's start that the caller may give
 // up (an enable whose VPN was switched off while pkexec asks). Given up, the

@@ -480,7 +480,7 @@ QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent, Swit
         result.subtitle = helperFailure;
         result.background = snackBad();
         result.stays = true;
-        result.subtitleLines = 6;
+        result.subtitleLines = 8;
     }
 
     if (!silent && self && self->isShown())
