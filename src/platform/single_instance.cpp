@@ -540,7 +540,7 @@ QCoro::Task<bool> TunnelHelperStart::ready(bool ask) {
     co_return readiness.answers;
 }
 
-QCoro::Task<HelperReadiness> TunnelHelperStart::wait(bool ask, std::shared_ptr<HelperWait> wait) {
+QCoro::Task<HelperReadiness> TunnelHelperStart::wait(bool ask, std::shared_ptr<HelperWait> handle) {
     HelperReadiness readiness;
     const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide());
     if (!helper) {
@@ -548,10 +548,8 @@ QCoro::Task<HelperReadiness> TunnelHelperStart::wait(bool ask, std::shared_ptr<H
         readiness.answers = true;
         co_return readiness;
     }
-    if (wait && wait->givenUp()) {
-        readiness.gaveUp = true;
+    if (handle && handle->givenUp())
         co_return readiness;
-    }
     std::shared_ptr<Run> running = m_running;
     if (running) {
         // Shown again: the switch that asks has just cleared the snack bars.
@@ -565,10 +563,8 @@ QCoro::Task<HelperReadiness> TunnelHelperStart::wait(bool ask, std::shared_ptr<H
             readiness.answers = true;
             co_return readiness;
         }
-        if (wait && wait->givenUp()) {
-            readiness.gaveUp = true;
+        if (handle && handle->givenUp())
             co_return readiness;
-        }
         running = m_running;
         if (!running) {
             if (!ask)
@@ -581,8 +577,8 @@ QCoro::Task<HelperReadiness> TunnelHelperStart::wait(bool ask, std::shared_ptr<H
     }
     if (!running->ended) {
         auto woken = std::make_shared<Settlement>();
-        if (wait)
-            wait->m_woken = woken;
+        if (handle)
+            handle->m_woken = woken;
         else
             running->kept = true;
         running->woken.append(woken);
@@ -590,18 +586,16 @@ QCoro::Task<HelperReadiness> TunnelHelperStart::wait(bool ask, std::shared_ptr<H
         QFuture<void> settled = woken->future();
         co_await settled;
         --running->waiting;
-        if (wait && wait->givenUp() && !running->ended) {
+        if (handle && handle->givenUp() && !running->ended) {
             // Looked at from the event loop, after the choice that gave it
             // up: a VPN switched on in its place waits on the start by now.
             if (running->waiting == 0 && !running->kept)
                 withdraw(running);
-            readiness.gaveUp = true;
             co_return readiness;
         }
     }
     readiness.answers = running->answered;
     readiness.told = running->told;
-    readiness.gaveUp = wait && wait->givenUp();
     co_return readiness;
 }
 

@@ -164,8 +164,6 @@ struct HelperReadiness {
     bool answers = false;
     // The start it began or joined failed and has told the user why.
     bool told = false;
-    // It was given up while it waited.
-    bool gaveUp = false;
 };
 
 // The tunnel helper's start as the window meets it: begun once the window
@@ -188,12 +186,12 @@ public:
     QString failure() const { return m_failure; }
     // Whether the registered tunnel side answers. A helper that does not
     // answer is started when `ask` is set; a start under way is waited on
-    // either way, and without `ask` nothing new is started. A wait given
-    // up (`wait`) ends at once; a start that only waits since given up have
-    // waited on ends then, its pkexec with it, and tells nothing: the
-    // password dialog goes with the choice that asked for it. A wait
-    // without `wait` cannot be given up and keeps the start it joins.
-    QCoro::Task<HelperReadiness> wait(bool ask, std::shared_ptr<HelperWait> wait = nullptr);
+    // either way, and without `ask` nothing new is started. A wait through
+    // `handle` ends at once when it is given up; a start on which every wait
+    // has been given up ends then, its pkexec with it, and tells nothing:
+    // the password dialog goes with the choices that asked for it. A wait
+    // without a handle cannot be given up and keeps the start it joins.
+    QCoro::Task<HelperReadiness> wait(bool ask, std::shared_ptr<HelperWait> handle = nullptr);
     // wait(ask).answers, for a caller that does not give up.
     QCoro::Task<bool> ready(bool ask);
     // The start itself (tests); null puts relaunchAsAdmin back.
