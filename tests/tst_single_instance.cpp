@@ -467,12 +467,8 @@ private slots:
             dir->path(), QStringLiteral("trap 'kill $!; while [ ! -e \"$(dirname \"$0\")/release\" ]; do sleep "
                                         "0.05; done; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
                                         "sleep 120 &\nwait"));
-        qint64 givenUp = -1;
-        auto end = qScopeGuard([&pkexec, &givenUp] {
-            writeFile(pkexec.folder() + "/release", "");
-            if (givenUp > 0)
-                ::kill(pid_t(givenUp), SIGKILL);
-        });
+        // Let go, the first ends by itself.
+        auto end = qScopeGuard([&pkexec] { writeFile(pkexec.folder() + "/release", ""); });
         platform::HelperLaunch launch = launchAt(*dir);
         launch.timeout = std::chrono::seconds(2);
         QString failure;
@@ -482,8 +478,7 @@ private slots:
             failure = e.text();
         }
         QCOMPARE(failure, QString("the tunnel helper did not answer in time"));
-        givenUp = pkexec.pid();
-        QCOMPARE(::kill(pid_t(givenUp), 0), 0);
+        QCOMPARE(::kill(pid_t(pkexec.pid()), 0), 0);
 
         pkexec.setThen(QStringLiteral("exit 126"));
         launch.timeout = std::chrono::seconds(60);

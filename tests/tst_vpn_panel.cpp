@@ -38,6 +38,7 @@
 #include "utilities/net.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -698,9 +699,11 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("the window trusts only a helper that runs as root");
         fixtures::StandInPkexec pkexec(dir->path(), fixtures::kAsksUntilEnded);
+        // One that has become the helper is ended as the window would; its
+        // trap takes its child with it.
         auto ended = qScopeGuard([&pkexec] {
-            if (pkexec.pid() > 0)
-                ::kill(pid_t(pkexec.pid()), SIGKILL);
+            if (pkexec.pid() > 0 && !QFileInfo::exists(pkexec.folder() + "/ended"))
+                ::kill(pid_t(pkexec.pid()), SIGTERM);
         });
         const QString socket = dir->filePath("tunnel.sock");
         auto reset = startHelperThroughPkexec(socket);
