@@ -860,6 +860,33 @@ class TstHomeView : public QObject {
         QTRY_VERIFY(!visibleItem(snack));
     }
 
+    // The tunnel helper's failure reads whole, what to do included, in the
+    // window at its least width.
+    void helperFailureReadsWhole_data() {
+        QTest::addColumn<QString>("advice");
+        QTest::addRow("no authentication agent") << platform::helperStartAdvice(
+            platform::helperStartFailure(127, "No authentication agent found."));
+        QTest::addRow("a member of the group") << platform::helperStartAdvice(
+            platform::helperStartFailure(126), true, QStringLiteral("/run/corvane/tunnel.sock"));
+    }
+
+    void helperFailureReadsWhole() {
+        QFETCH(QString, advice);
+        const QSize size = window->size();
+        window->resize(400, 400);
+        const auto restore = qScopeGuard([&] {
+            QmlUi::instance()->clearSnackBars();
+            window->resize(size);
+        });
+        QmlUi::instance()->showSnackBar(window, platform::helperFailureSnackBar(advice));
+        QObject* snack = nullptr;
+        QTRY_VERIFY(visibleItem(snack = named("snackBar")));
+        QTRY_COMPARE(sceneRect(snack).width(), 400.0);
+        picture(QStringLiteral("helper-failure-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        QCOMPARE(named("snackSubtitle")->property("text").toString(), advice);
+        QVERIFY(!named("snackSubtitle")->property("truncated").toBool());
+    }
+
     // A snack bar shows above the floating buttons, which move up clear of
     // it, in white text of size 16.
     void snackBarLeavesTheFloatingButtonsFree() {

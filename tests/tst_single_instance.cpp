@@ -202,12 +202,6 @@ QString nobodysHome(const QTemporaryDir& dir) {
     return home;
 }
 
-// A stand-in pkexec that asks until it is ended, and notes its end in the
-// file "ended" beside itself.
-const QString kAsksUntilEnded =
-    QStringLiteral("trap 'kill $!; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
-                   "sleep 120 &\nwait");
-
 // The launch of the installed helper, answering at "tunnel.sock" in `dir`.
 platform::HelperLaunch launchAt(const QTemporaryDir& dir) {
     platform::HelperLaunch launch;
@@ -437,24 +431,39 @@ private slots:
 
     // pkexec runs as this process's child, so that the authentication agent
     // can ask for it (an orphan pkexec refuses before any prompt), and its
-    // end tells the user why there is no helper. A stand-in pkexec on the
-    // PATH records its parent and arguments and ends as pkexec would.
+    // end tells the user what happened, as pkexec wrote it on its error
+    // output. A stand-in pkexec on the PATH records its parent and arguments
+    // and ends as pkexec would.
     void pkexecIsTheWindowsChild_data() {
-        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("then");
         QTest::addColumn<QString>("told");
-        QTest::addRow("dialog dismissed") << 126
-                                          << "the request for an administrator's password was dismissed, so the "
-                                             "tunnel helper did not start";
-        QTest::addRow("refused, or no agent") << 127
-                                              << "the administrator's password was refused, or no authentication "
-                                                 "agent could ask for it, so the tunnel helper did not start";
-        QTest::addRow("the helper stopped") << 1 << "the tunnel helper stopped as it started (exit code 1)";
+        QTest::addRow("no polkit on the system bus")
+            << "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
+               "directory' >&2; exit 127"
+            << "pkexec found no polkit service on the system bus to ask for an administrator's password, so the "
+               "tunnel helper did not start";
+        QTest::addRow("no agent")
+            << "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127"
+            << "no authentication agent runs to ask for an administrator's password, so the tunnel helper did "
+               "not start";
+        QTest::addRow("dialog dismissed")
+            << "echo 'Error executing command as another user: Request dismissed' >&2; exit 126"
+            << "the request for an administrator's password was dismissed, so the tunnel helper did not start";
+        QTest::addRow("password refused")
+            << "printf 'Error executing command as another user: Not authorized\\n\\nThis incident has been "
+               "reported.\\n' >&2; exit 127"
+            << "the administrator's password was refused, so the tunnel helper did not start";
+        QTest::addRow("another refusal")
+            << "echo 'Refusing to render service to dead parents.' >&2; exit 127"
+            << "pkexec did not start the tunnel helper (exit code 127): \"Refusing to render service to dead "
+               "parents.\"";
+        QTest::addRow("the helper stopped") << "exit 1" << "the tunnel helper stopped as it started (exit code 1)";
     }
 
     void pkexecIsTheWindowsChild() {
-        QFETCH(int, exitCode);
+        QFETCH(QString, then);
         QFETCH(QString, told);
-        const fixtures::StandInPkexec pkexec(dir->path(), QStringLiteral("exit %1").arg(exitCode));
+        const fixtures::StandInPkexec pkexec(dir->path(), then);
         platform::HelperLaunch launch = launchAt(*dir);
         launch.timeout = std::chrono::seconds(60);
         QString failure;
@@ -468,15 +477,54 @@ private slots:
         QCOMPARE(failure, told);
     }
 
+    // After what happened, what to do: what helps for that cause, and the
+    // group whose members need no password. A member of that group has no
+    // helper only because its service does not run: joining is no help.
+    void adviceFollowsWhatHappened_data() {
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<bool>("member");
+        QTest::addColumn<QString>("advice");
+        const QString joining = " or ask an administrator to add you to the group corvane (it takes effect at "
+                                "your next log-in): its members connect without a password.";
+        QTest::addRow("dismissed")
+            << platform::helperStartFailure(126) << false
+            << "The request for an administrator's password was dismissed, so the tunnel helper did not start. "
+               "To connect, switch the VPN on again and give the password," + joining;
+        QTest::addRow("no polkit")
+            << platform::helperStartFailure(127, "Error getting authority: Could not connect") << false
+            << "pkexec found no polkit service on the system bus to ask for an administrator's password, so the "
+               "tunnel helper did not start. To connect, ask an administrator to start polkit," + joining;
+        QTest::addRow("no agent")
+            << platform::helperStartFailure(127, "No authentication agent found.") << false
+            << "No authentication agent runs to ask for an administrator's password, so the tunnel helper did not "
+               "start. To connect, switch the VPN on again where an authentication agent runs (a desktop session "
+               "starts one)," + joining;
+        QTest::addRow("a member of the group")
+            << platform::helperStartFailure(126) << true
+            << "The request for an administrator's password was dismissed, so the tunnel helper did not start. "
+               "You are in the group corvane, but its tunnel helper service is not running (nothing answers at "
+               "/run/corvane/tunnel.sock). To connect, ask an administrator to start corvane-tunnel-helper.socket.";
+    }
+
+    void adviceFollowsWhatHappened() {
+        QFETCH(QString, why);
+        QFETCH(bool, member);
+        QFETCH(QString, advice);
+        QCOMPARE(platform::helperStartAdvice(why, member, "/run/corvane/tunnel.sock"), advice);
+    }
+
     // A start that gives up waiting ends the pkexec that still asks: no
-    // password dialog stays open while the user is told that it failed.
+    // password dialog stays open while the user is told that it failed. A
+    // start asked for while that pkexec is still on its way out asks anew
+    // with a pkexec of its own, and is told what that one met.
     void startThatGivesUpEndsPkexec() {
-        const fixtures::StandInPkexec pkexec(
-            dir->path(), kAsksUntilEnded);
-        auto end = qScopeGuard([&pkexec] {
-            if (pkexec.pid() > 0)
-                ::kill(pid_t(pkexec.pid()), SIGKILL);
-        });
+        // Ended, it takes its time to go: until the test lets it.
+        fixtures::StandInPkexec pkexec(
+            dir->path(), QStringLiteral("trap 'kill $!; while [ ! -e \"$(dirname \"$0\")/release\" ]; do sleep "
+                                        "0.05; done; echo ended > \"$(dirname \"$0\")/ended\"; exit 143' TERM\n"
+                                        "sleep 120 &\nwait"));
+        // Let go, the first ends by itself.
+        auto end = qScopeGuard([&pkexec] { writeFile(pkexec.folder() + "/release", ""); });
         platform::HelperLaunch launch = launchAt(*dir);
         launch.timeout = std::chrono::seconds(2);
         QString failure;
@@ -486,6 +534,19 @@ private slots:
             failure = e.text();
         }
         QCOMPARE(failure, QString("the tunnel helper did not answer in time"));
+        QCOMPARE(::kill(pid_t(pkexec.pid()), 0), 0);
+
+        pkexec.setThen(QStringLiteral("exit 126"));
+        launch.timeout = std::chrono::seconds(60);
+        try {
+            fixtures::await(platform::startTunnelHelper(launch), std::chrono::seconds(90));
+        } catch (const Exception& e) {
+            failure = e.text();
+        }
+        QCOMPARE(pkexec.calls(), 2);
+        QCOMPARE(failure, platform::helperStartFailure(126));
+
+        writeFile(pkexec.folder() + "/release", "");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
     }
 
@@ -493,7 +554,7 @@ private slots:
     // not stay behind the window that asked for it.
     void quitWhilePkexecAsksEndsIt() {
         const fixtures::StandInPkexec pkexec(
-            dir->path(), kAsksUntilEnded);
+            dir->path(), fixtures::kAsksUntilEnded);
         auto end = qScopeGuard([&pkexec] {
             if (pkexec.pid() > 0)
                 ::kill(pid_t(pkexec.pid()), SIGKILL);

@@ -38,6 +38,7 @@
 #include "utilities/net.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -69,6 +70,7 @@ const QString kDisconnected = QStringLiteral("ConnectionStatus.disconnected");
 const QString kLogo = QStringLiteral("assets/corvane.png");
 
 QCoro::Task<> done() { co_return; }
+QCoro::Task<bool> answered() { co_return true; }
 
 // The call service as the rows see it: records what it is asked and fails
 // as scripted.
@@ -620,10 +622,11 @@ private slots:
     }
 
     // No tunnel helper answers (the start's password dialog was dismissed):
-    // the user's switch asks for it again through pkexec, and says what
-    // happened and what to do when that fails too. While pkexec asks, a
-    // second switch waits on it, and the user's switch off wins over the
-    // password given after it.
+    // the user's switch asks for it again through pkexec. When that fails
+    // too, nothing is marked or sent, and the start's bar alone says what
+    // happened and what to do. While pkexec asks, the window says so and a
+    // second switch waits on it; once the password is given the VPN comes
+    // up, and the start takes away no bar but its own.
     void switchOnStartsTheTunnelHelperAgain() {
         if (::geteuid() != 0)
             QSKIP("the window trusts only a helper that runs as root");
@@ -634,40 +637,39 @@ private slots:
         });
         const QString socket = dir->filePath("tunnel.sock");
         auto reset = startHelperThroughPkexec(socket);
+        const QString asking = QStringLiteral(
+            "Asking for an administrator's password / The tunnel helper, which brings the VPN's tunnel up, starts "
+            "once it is given.");
 
         // The start's own try.
         QVERIFY(!fixtures::await(platform::tunnelHelperStart().ready(true), 60s));
         QCOMPARE(pkexec.calls(), 1);
         const QString dismissed = QStringLiteral(
-            "The request for an administrator's password was dismissed, so the tunnel helper did not start. "
-            "To "
-            "connect, switch the VPN on again and give the password, or ask an administrator to add you to "
-            "the group "
-            "corvane (it takes effect at your next log-in): its members connect without a password.");
-        QCOMPARE(snackLines().last(), "The tunnel helper did not start / " + dismissed);
+            "The tunnel helper did not start / The request for an administrator's password was dismissed, so the "
+            "tunnel helper did not start. To connect, switch the VPN on again and give the password, or ask an "
+            "administrator to add you to the group corvane (it takes effect at your next log-in): its members "
+            "connect without a password.");
+        QCOMPARE(snackLines(), (QStringList{asking, dismissed}));
 
-        // The switch asks again; dismissed again, nothing is marked or sent.
+        // The switch asks again; dismissed again, and told once.
         service->clearJournal();
+        ui->forget();
         flip("lab", true);
         QCOMPARE(pkexec.calls(), 2);
         QVERIFY(!switchOf("lab")->enabled());
-        QCOMPARE(snackLines().last(), "lab / " + dismissed);
-        QVERIFY(ui->snackBars.last().stays);
+        QCOMPARE(snackLines(), (QStringList{asking, dismissed}));
+        QVERIFY(ui->showing && ui->showing->stays);
         QVERIFY(sent("PATCH", "/api/v1.0/vpn/vpn-lab-this/*").isEmpty());
         QVERIFY(!own("lab")->enable.value_or(false));
 
-        // pkexec waits: the window says so, and a second switch waits on it.
         pkexec.setThen(QStringLiteral("exec sleep 120"));
         VpnSwitchState* control = switchOf("lab");
         auto on = control->change(true);
         QTRY_COMPARE_WITH_TIMEOUT(pkexec.calls(), 3, 10000);
         QVERIFY(platform::tunnelHelperStart().asking());
-        QVERIFY(snackLines().contains(
-            "Asking for an administrator's password / The tunnel helper, which brings the "
-            "VPN's tunnel up, starts once it is given."));
+        QCOMPARE(snackLines().last(), asking);
         auto again = control->change(true);
-        // Off while it asks; the password is given after.
-        flip("lab", false);
+        const int clears = ui->snackBarClears;
         auto helperSide = std::make_shared<SimulatedTunnelNativeSide>();
         const auto helper = serveHelperAt(socket, helperSide);
         QVERIFY(helper);
@@ -675,10 +677,65 @@ private slots:
         fixtures::await(std::move(again), 60s);
         QVERIFY(!platform::tunnelHelperStart().asking());
         QCOMPARE(pkexec.calls(), 3);
-        QVERIFY(!switchOf("lab")->enabled());
+        QVERIFY(switchOf("lab")->enabled());
+        QCOMPARE(fixtures::await(vpnApi().status()), kConnected);
+        QCOMPARE(ui->snackBarClears, clears);
+        QCOMPARE(snackLines().last(), QStringLiteral("lab / Connected"));
+    }
+
+    // The user's switch off while pkexec asks: a password dialog that only
+    // that switch asked for goes with it, and nothing says that the helper
+    // did not start. One that the window's own start asked for stays, and
+    // once the password is given the start takes away its own bar, not the
+    // one the switch off showed since.
+    void switchOffWhilePkexecAsks_data() {
+        QTest::addColumn<bool>("windowAsked");
+        QTest::addRow("the switch alone asked") << false;
+        QTest::addRow("the window's start asked") << true;
+    }
+
+    void switchOffWhilePkexecAsks() {
+        QFETCH(bool, windowAsked);
+        if (::geteuid() != 0)
+            QSKIP("the window trusts only a helper that runs as root");
+        fixtures::StandInPkexec pkexec(dir->path(), fixtures::kAsksUntilEnded);
+        // One that has become the helper is ended as the window would; its
+        // trap takes its child with it.
+        auto ended = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0 && !QFileInfo::exists(pkexec.folder() + "/ended"))
+                ::kill(pid_t(pkexec.pid()), SIGTERM);
+        });
+        const QString socket = dir->filePath("tunnel.sock");
+        auto reset = startHelperThroughPkexec(socket);
+        service->clearJournal();
+        auto windows = windowAsked ? platform::tunnelHelperStart().ready(true) : answered();
+        VpnSwitchState* control = switchOf("lab");
+        auto on = control->change(true);
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 10000);
+        const pid_t asking = pid_t(pkexec.pid());
+        auto again = control->change(true);
+        flip("lab", false);
+        fixtures::await(std::move(on), 60s);
+        fixtures::await(std::move(again), 60s);
         QVERIFY(!own("lab")->enable.value_or(false));
-        for (const auto& call : helperSide->calls())
-            QVERIFY2(call.method != "addTunnel" && call.method != "start", qPrintable(call.method));
+        QVERIFY(!switchOf("lab")->enabled());
+        QCOMPARE(platform::tunnelHelperStart().asking(), windowAsked);
+        if (windowAsked) {
+            QCOMPARE(::kill(asking, 0), 0);
+            auto helperSide = std::make_shared<SimulatedTunnelNativeSide>();
+            const auto helper = serveHelperAt(socket, helperSide);
+            QVERIFY(helper);
+            QVERIFY(fixtures::await(std::move(windows), 60s));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(asking)), 10000);
+        }
+        QVERIFY(!platform::tunnelHelperStart().asking());
+        QCOMPARE(pkexec.calls(), 1);
+        QVERIFY(ui->showing);
+        QCOMPARE(ui->showing->text + " / " + ui->showing->subtitle, QStringLiteral("lab / Disconnected"));
+        for (const QString& line : snackLines())
+            QVERIFY2(!line.contains("did not start") && !line.contains("To connect"), qPrintable(line));
         QVERIFY(sent("PATCH", "/api/v1.0/vpn/vpn-lab-this/enable").isEmpty());
     }
 

@@ -309,27 +309,51 @@ Ptr<VPN> VpnApi::findOurEnabledVPN(const Message& status) const {
 // --- Enable and disable ------------------------------------------------------
 
 QCoro::Task<bool> VpnApi::enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
+    auto enabling = enableOutcome(std::move(vpn), std::move(status), cause);
+    const EnableEnd end = co_await std::move(enabling);
+    co_return end == EnableEnd::Up;
+}
+
+void VpnApi::giveUpWaits(const std::function<bool(const QString& id)>& gives) {
+    const auto waits = m_waits;
+    for (const auto& [id, held] : waits)
+        if (const auto wait = held.lock(); wait && gives(id))
+            wait->giveUp();
+}
+
+QCoro::Task<EnableEnd> VpnApi::enableOutcome(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
     const bool usersSwitch = cause == SwitchCause::UsersSwitch;
     if (vpn && cause != SwitchCause::Step && choiceMade)
         choiceMade(*vpn, true);
+    bool told = false;
     if (vpn) {
         const QString id = vpn->id.value_or(QString());
-        if (cause != SwitchCause::Step) {
-            ++m_enables;
-            ++m_enablesOf[id];
-        }
-        const quint64 disables = m_disables.value(id);
-        const quint64 others = m_enables - m_enablesOf.value(id);
-        auto answering = platform::tunnelHelperStart().ready(usersSwitch);
-        const bool answers = co_await std::move(answering);
-        if (m_disables.value(id) != disables || m_enables - m_enablesOf.value(id) != others) {
+        // A later choice: the enables of other VPNs that wait give way.
+        if (cause != SwitchCause::Step)
+            giveUpWaits([&id](const QString& waiting) { return waiting != id; });
+        const auto wait = std::make_shared<platform::HelperWait>();
+        m_waits.append({id, wait});
+        auto answering = platform::tunnelHelperStart().wait(usersSwitch, wait);
+        const platform::HelperReadiness readiness = co_await std::move(answering);
+        m_waits.removeIf(
+            [&wait](const auto& entry) { return entry.second.expired() || entry.second.lock() == wait; });
+        if (wait->givenUp()) {
             qCInfo(lcTunnel).noquote() << "enable:" << nameOf(vpn)
                                        << "was switched off, or another VPN on, while the tunnel helper started";
-            co_return false;
+            co_return EnableEnd::GaveWay;
         }
-        if (!answers && usersSwitch)
-            co_return false;
+        if (!readiness.answers && usersSwitch)
+            co_return EnableEnd::NoHelper;
+        told = readiness.told;
     }
+    auto turningOn = turnOn(vpn, status);
+    const bool up = co_await std::move(turningOn);
+    if (up)
+        co_return EnableEnd::Up;
+    co_return told ? EnableEnd::NoHelper : EnableEnd::Down;
+}
+
+QCoro::Task<bool> VpnApi::turnOn(Ptr<VPN> vpn, Ptr<Message> status) {
     if (inVpnEnable)
         co_return true;
     inVpnEnable = true;
@@ -449,8 +473,10 @@ QCoro::Task<> VpnApi::takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString 
 }
 
 QCoro::Task<bool> VpnApi::disable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause) {
-    if (vpn && cause != SwitchCause::Step)
-        ++m_disables[vpn->id.value_or(QString())];
+    if (vpn && cause != SwitchCause::Step) {
+        const QString id = vpn->id.value_or(QString());
+        giveUpWaits([&id](const QString& waiting) { return waiting == id; });
+    }
     if (vpn && cause != SwitchCause::Step && choiceMade)
         choiceMade(*vpn, false);
     if (inVpnDisable)

@@ -24,9 +24,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace corvane {
+
+namespace platform {
+class HelperWait;
+}
 
 // What "ConnectionStatus.connecting" and "ConnectionStatus.connected" begin
 // with: a status that starts so is a tunnel that runs or comes up.
@@ -84,6 +90,20 @@ enum class SwitchCause {
     // A step that is nobody's new choice: a wizard's pause of the VPN and
     // its own resume, the sync loop taking a VPN down or re-applying it.
     Step,
+};
+
+// How an enable ended.
+enum class EnableEnd {
+    // The tunnel is up; at once for an on-demand VPN and while another enable
+    // runs.
+    Up,
+    // The tunnel did not come up, or this device has no record with that id.
+    Down,
+    // No tunnel helper answers, and the helper's start has told the user why.
+    NoHelper,
+    // A later choice (that VPN switched off, or another on) came while it
+    // waited for the tunnel helper's start: it ended there.
+    GaveWay,
 };
 
 class VpnApi {
@@ -164,9 +184,13 @@ public:
     // way (pkexec asks for the password) is waited on, and the user's own
     // switch (SwitchCause::UsersSwitch) starts one when no helper answers. A helper that
     // still does not answer then fails the user's enable before anything is
-    // marked or sent; a disable of the VPN that is a choice, while the
-    // enable waited, ends it there, false.
+    // marked or sent; a disable of the VPN that is a choice, or an enable
+    // of another, while the enable waited, ends it there, false: a pkexec
+    // that only such enables asked for ends with them.
     QCoro::Task<bool> enable(Ptr<VPN> vpn, Ptr<Message> status, SwitchCause cause = SwitchCause::Choice);
+    // enable, telling how it ended.
+    QCoro::Task<EnableEnd> enableOutcome(Ptr<VPN> vpn, Ptr<Message> status,
+                                         SwitchCause cause = SwitchCause::Choice);
     // Marks `vpn` disabled and saves the settings file so at once, takes the
     // tunnel down when no other VPN of this device stays enabled, and tells
     // the account service. Always true.
@@ -200,14 +224,16 @@ private:
     // The end of an enable whose tunnel did not come up (`last` is the last
     // status read): see enable.
     QCoro::Task<> takeBackEnable(Ptr<VPN> vpn, Ptr<Message> status, QString last);
+    // enable once the tunnel's side answers (or could not be waited on).
+    QCoro::Task<bool> turnOn(Ptr<VPN> vpn, Ptr<Message> status);
+    // Gives up the waits on the tunnel helper's start of the enables whose
+    // VPN id `gives` picks.
+    void giveUpWaits(const std::function<bool(const QString& id)>& gives);
 
     Bounds m_bounds;
-    // How often each VPN (by id) was disabled, and enabled, by a choice, and
-    // how many enables were choices in all: an enable that waited sees the
-    // user's switch off of its VPN, or on of another, that came meanwhile.
-    QHash<QString, quint64> m_disables;
-    QHash<QString, quint64> m_enablesOf;
-    quint64 m_enables = 0;
+    // The enables waiting for the tunnel helper's start, with their VPN's
+    // id: the user's switch off of that VPN, or on of another, gives them up.
+    QList<std::pair<QString, std::weak_ptr<platform::HelperWait>>> m_waits;
 };
 
 // The one tunnel controller, made on first use.

@@ -32,17 +32,21 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace corvane {
 
@@ -69,10 +73,36 @@ struct HelperStart {
     bool ended = false;
     int exitCode = -1;
     bool crashed = false;
+    // Sent SIGTERM: it is on its way out, and no later start waits on it.
+    bool givenUp = false;
+    // The end of what it wrote on its error output (pkexec's reasons).
+    QByteArray errors;
 };
 std::shared_ptr<HelperStart>& runningStart() {
     static std::shared_ptr<HelperStart> start;
     return start;
+}
+
+// pkexec's reasons fit in a line or two; the helper it becomes logs on.
+constexpr qsizetype kErrorsKept = 4096;
+
+// Passes what pkexec (and then the helper) writes on its error output on to
+// this process's own, as it did when it had this process's error output
+// itself, and keeps its end for the failure text.
+void keepErrors(HelperStart& start, const QByteArray& chunk) {
+    if (chunk.isEmpty())
+        return;
+    std::fwrite(chunk.constData(), 1, std::size_t(chunk.size()), stderr);
+    std::fflush(stderr);
+    start.errors = (start.errors + chunk).right(kErrorsKept);
+}
+
+// Ends a pkexec that still asks. One that has become root's helper refuses
+// the signal and stays the start that later ones wait on.
+void endAsking(const std::shared_ptr<HelperStart>& start) {
+    if (start && !start->ended && !start->givenUp && start->pid > 0 &&
+        ::kill(pid_t(start->pid), SIGTERM) == 0)
+        start->givenUp = true;
 }
 
 QString folder() { return folders().applicationSupport; }
@@ -80,7 +110,7 @@ QString folder() { return folders().applicationSupport; }
 // The snack bars of the helper's start: while pkexec asks (until the start
 // ends), and its failure (until dismissed).
 constexpr QRgb kFailureRgb = 0xFF993366;
-constexpr int kAdviceLines = 6;
+constexpr int kAdviceLines = 8;
 SnackBar askingSnackBar() {
     SnackBar bar;
     bar.text = QStringLiteral("Asking for an administrator's password");
@@ -90,7 +120,9 @@ SnackBar askingSnackBar() {
     bar.stays = true;
     return bar;
 }
-SnackBar failureSnackBar(const QString& advice) {
+} // namespace
+
+SnackBar helperFailureSnackBar(const QString& advice) {
     SnackBar bar;
     bar.text = QStringLiteral("The tunnel helper did not start");
     bar.subtitle = advice;
@@ -99,6 +131,8 @@ SnackBar failureSnackBar(const QString& advice) {
     bar.stays = true;
     return bar;
 }
+
+namespace {
 
 std::optional<qint64> pidFromSocketName(const QString& name) {
     static const QRegularExpression shape(QStringLiteral("^corvane_app\\.(\\d{1,10})\\.sock$"));
@@ -314,17 +348,65 @@ QStringList helperPkexecArguments(const QString& helper, uid_t uid) {
             QString::number(kHelperIdleExit.count())};
 }
 
-QString helperStartFailure(int exitCode) {
-    switch (exitCode) {
-    case 126:
-        return QStringLiteral("the request for an administrator's password was dismissed, so the tunnel helper did "
-                              "not start");
-    case 127:
-        return QStringLiteral("the administrator's password was refused, or no authentication agent could ask for "
-                              "it, so the tunnel helper did not start");
-    default:
-        return QStringLiteral("the tunnel helper stopped as it started (exit code %1)").arg(exitCode);
-    }
+namespace {
+
+// What pkexec met, as the user is told it. pkexec writes why it gave up on its
+// error output and ends with 127 (126: the dialog was dismissed).
+const QString kNoAuthority = QStringLiteral(
+    "pkexec found no polkit service on the system bus to ask for an administrator's password, so the tunnel "
+    "helper did not start");
+const QString kNoAgent = QStringLiteral(
+    "no authentication agent runs to ask for an administrator's password, so the tunnel helper did not start");
+const QString kDismissed = QStringLiteral(
+    "the request for an administrator's password was dismissed, so the tunnel helper did not start");
+const QString kRefused =
+    QStringLiteral("the administrator's password was refused, so the tunnel helper did not start");
+
+// What to do after each of them, before the way in without a password.
+QString remedyFor(const QString& why) {
+    if (why == kDismissed || why == kRefused)
+        return QStringLiteral("switch the VPN on again and give the password");
+    if (why == kNoAgent)
+        return QStringLiteral("switch the VPN on again where an authentication agent runs (a desktop session "
+                              "starts one)");
+    if (why == kNoAuthority)
+        return QStringLiteral("ask an administrator to start polkit");
+    return QStringLiteral("switch the VPN on again");
+}
+
+} // namespace
+
+QString helperStartFailure(int exitCode, const QByteArray& errors) {
+    if (errors.contains("Error getting authority"))
+        return kNoAuthority;
+    if (errors.contains("No authentication agent found"))
+        return kNoAgent;
+    if (exitCode == 126 || errors.contains("Request dismissed"))
+        return kDismissed;
+    if (errors.contains("Not authorized"))
+        return kRefused;
+    // Its last line says why; nothing of it is read as more than a text.
+    const QList<QByteArray> lines = errors.trimmed().split('\n');
+    const QString said = redact::excerpt(QString::fromUtf8(lines.last().trimmed()));
+    const QString told = said.isEmpty() ? QString() : QStringLiteral(": \"%1\"").arg(said);
+    if (exitCode == 127)
+        return QStringLiteral("pkexec did not start the tunnel helper (exit code 127)") + told;
+    return QStringLiteral("the tunnel helper stopped as it started (exit code %1)").arg(exitCode) + told;
+}
+
+bool inHelperGroup() {
+    const group* entry = ::getgrnam(CORVANE_HELPER_GROUP);
+    if (!entry)
+        return false;
+    const gid_t wanted = entry->gr_gid;
+    if (::getegid() == wanted)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(std::size_t(count), 0);
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, wanted) != groups.begin() + got;
 }
 
 QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
@@ -333,16 +415,20 @@ QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
     const QStringList arguments = helperPkexecArguments(launch.program, ::getuid());
 
     std::shared_ptr<HelperStart> start = runningStart();
-    if (!start || start->ended) {
+    if (!start || start->ended || start->givenUp) {
         start = std::make_shared<HelperStart>();
         runningStart() = start;
         auto* process = new QProcess();
         // The terminal, when there is one, is pkexec's and the helper's too:
-        // pkexec asks there when no agent runs, and nothing fills a pipe.
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        // pkexec asks there (on the controlling terminal) when no agent runs.
+        // Its error output says why it gave up; read on, it never fills.
+        process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
         process->setInputChannelMode(QProcess::ForwardedInputChannel);
+        QObject::connect(process, &QProcess::readyReadStandardError, process,
+                         [start, process] { keepErrors(*start, process->readAllStandardError()); });
         QObject::connect(process, &QProcess::finished, process,
                          [start, process](int code, QProcess::ExitStatus status) {
+                             keepErrors(*start, process->readAllStandardError());
                              start->ended = true;
                              start->exitCode = code;
                              start->crashed = status == QProcess::CrashExit;
@@ -373,19 +459,21 @@ QCoro::Task<> startTunnelHelper(HelperLaunch launch) {
         const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
         if (hello.answered)
             co_return;
+        if (start->givenUp)
+            throw Exception(
+                QStringLiteral("pkexec was ended while it asked, so the tunnel helper did not start"));
         if (start->ended) {
             if (start->crashed)
                 throw Exception(QStringLiteral("pkexec ended by a signal, so the tunnel helper did not start"));
-            throw Exception(helperStartFailure(start->exitCode));
+            throw Exception(helperStartFailure(start->exitCode, start->errors));
         }
         const std::chrono::milliseconds pause(500);
         co_await QCoro::sleepFor(pause);
     }
     // A pkexec that still asks goes with the start it served: its password
     // dialog would stay open while the user is told that the start failed,
-    // and the next switch-on asks anew.
-    if (!start->ended && start->pid > 0)
-        ::kill(pid_t(start->pid), SIGTERM);
+    // and the next switch-on asks anew, with a pkexec of its own.
+    endAsking(start);
     throw Exception(QStringLiteral("the tunnel helper did not answer in time"));
 }
 
@@ -402,17 +490,41 @@ QCoro::Task<> relaunchAsAdmin() {
     co_await std::move(starting);
 }
 
-QString helperStartAdvice(const QString& why) {
+QString helperStartAdvice(const QString& why, bool groupMember, const QString& socket) {
     // A sentence; a command's name keeps its case.
     QString told = why;
     if (!told.isEmpty() && !told.startsWith(QLatin1String("pkexec")))
         told[0] = told[0].toUpper();
-    return told +
-           QStringLiteral(". To connect, switch the VPN on again and give the password, or ask an "
-                          "administrator to add you to the group %1 (it takes effect at your next log-in): "
-                          "its members connect without a password.")
-               .arg(QStringLiteral(CORVANE_HELPER_GROUP));
+    const QString group = QStringLiteral(CORVANE_HELPER_GROUP);
+    if (groupMember)
+        return told + QStringLiteral(". You are in the group %1, but its tunnel helper service is not running "
+                                     "(nothing answers at %2). To connect, ask an administrator to start "
+                                     "corvane-tunnel-helper.socket.")
+                          .arg(group, socket);
+    return told + QStringLiteral(". To connect, %1, or ask an administrator to add you to the group %2 (it takes "
+                                 "effect at your next log-in): its members connect without a password.")
+                      .arg(remedyFor(why), group);
 }
+
+void HelperWait::giveUp() {
+    m_givenUp = true;
+    if (m_woken)
+        m_woken->settle();
+}
+
+// One start as the window runs it, and the waits on it.
+struct TunnelHelperStart::Run {
+    // Settled when it ends: one for each wait.
+    QList<std::shared_ptr<Settlement>> woken;
+    int waiting = 0;
+    // A wait that cannot be given up joined it (the window's own start).
+    bool kept = false;
+    // Every wait on it gave up: it tells nothing when it ends.
+    bool withdrawn = false;
+    bool ended = false;
+    bool answered = false;
+    bool told = false;
+};
 
 TunnelHelperStart& TunnelHelperStart::instance() {
     static TunnelHelperStart* start = new TunnelHelperStart();
@@ -424,12 +536,23 @@ void TunnelHelperStart::setStart(std::function<QCoro::Task<>()> start) {
 }
 
 QCoro::Task<bool> TunnelHelperStart::ready(bool ask) {
+    auto waiting = wait(ask);
+    const HelperReadiness readiness = co_await std::move(waiting);
+    co_return readiness.answers;
+}
+
+QCoro::Task<HelperReadiness> TunnelHelperStart::wait(bool ask, std::shared_ptr<HelperWait> handle) {
+    HelperReadiness readiness;
     const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide());
     if (!helper) {
         m_failure.clear();
-        co_return true;
+        readiness.answers = true;
+        co_return readiness;
     }
-    if (m_running) {
+    if (handle && handle->givenUp())
+        co_return readiness;
+    std::shared_ptr<Run> running = m_running;
+    if (running) {
         // Shown again: the switch that asks has just cleared the snack bars.
         if (ask)
             ui().showSnackBar(this, askingSnackBar());
@@ -438,31 +561,66 @@ QCoro::Task<bool> TunnelHelperStart::ready(bool ask) {
         const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
         if (hello.answered) {
             m_failure.clear();
-            co_return true;
+            readiness.answers = true;
+            co_return readiness;
         }
-        if (!m_running) {
+        if (handle && handle->givenUp())
+            co_return readiness;
+        running = m_running;
+        if (!running) {
             if (!ask)
-                co_return false;
-            m_running = std::make_shared<Settlement>();
+                co_return readiness;
+            running = std::make_shared<Run>();
+            m_running = running;
             emit askingChanged();
-            detach(run(), QStringLiteral("the tunnel helper's start"));
+            detach(run(running), QStringLiteral("the tunnel helper's start"));
         }
     }
-    const std::shared_ptr<Settlement> running = m_running;
-    if (running && !running->settled()) {
-        QFuture<void> settled = running->future();
+    if (!running->ended) {
+        auto woken = std::make_shared<Settlement>();
+        if (handle)
+            handle->m_woken = woken;
+        else
+            running->kept = true;
+        running->woken.append(woken);
+        ++running->waiting;
+        QFuture<void> settled = woken->future();
         co_await settled;
+        --running->waiting;
+        if (handle && handle->givenUp() && !running->ended) {
+            // Looked at from the event loop, after the choice that gave it
+            // up: a VPN switched on in its place waits on the start by now.
+            if (running->waiting == 0 && !running->kept)
+                withdraw(running);
+            co_return readiness;
+        }
     }
-    co_return m_answered;
+    readiness.answers = running->answered;
+    readiness.told = running->told;
+    co_return readiness;
 }
 
-QCoro::Task<> TunnelHelperStart::run() {
-    const std::shared_ptr<Settlement> running = m_running;
-    // However the start ends, the enables that wait on it go on.
-    const auto ended = qScopeGuard([this, running] {
+void TunnelHelperStart::withdraw(const std::shared_ptr<Run>& running) {
+    qCInfo(lcShell) << "The tunnel helper's start was given up while pkexec asked";
+    running->withdrawn = true;
+    if (m_running == running) {
         m_running.reset();
         emit askingChanged();
-        running->settle();
+    }
+    ui().clearSnackBarOf(this);
+    endAsking(runningStart());
+}
+
+QCoro::Task<> TunnelHelperStart::run(std::shared_ptr<Run> running) {
+    // However the start ends, the enables that wait on it go on.
+    const auto ended = qScopeGuard([this, running] {
+        running->ended = true;
+        if (m_running == running) {
+            m_running.reset();
+            emit askingChanged();
+        }
+        for (const auto& woken : running->woken)
+            woken->settle();
     });
     ui().showSnackBar(this, askingSnackBar());
     QString why;
@@ -480,30 +638,38 @@ QCoro::Task<> TunnelHelperStart::run() {
     } catch (const std::exception& e) {
         why = QString::fromUtf8(e.what());
     }
+    // Those who asked went their way: nobody is told of its end.
+    if (running->withdrawn)
+        co_return;
     if (!why.isEmpty())
         qCWarning(lcShell).noquote() << "The tunnel helper did not start:" << why;
-    m_failure = why.isEmpty() ? QString() : helperStartAdvice(why);
-    m_answered = why.isEmpty();
+    const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide());
+    const QString socket = helper ? helper->options().socketPath : tunnel_helper::defaultSocketPath();
+    m_failure = why.isEmpty() ? QString() : helperStartAdvice(why, inHelperGroup(), socket);
+    const QString failure = m_failure;
+    running->answered = why.isEmpty();
     // The helper's client tells the start's failure as the reason why no
     // tunnel can run, and learns whether a helper that answers can run one.
-    if (const auto helper = std::dynamic_pointer_cast<HelperTunnelNativeSide>(tunnelNativeSide())) {
-        helper->setStartFailure(m_failure);
+    if (helper) {
+        helper->setStartFailure(failure);
         auto asking = helper->hello();
         const HelperTunnelNativeSide::Hello hello = co_await std::move(asking);
-        m_answered = hello.answered;
+        running->answered = hello.answered;
     }
-    if (m_failure.isEmpty())
-        ui().clearSnackBars();
-    else
-        ui().showSnackBar(this, failureSnackBar(m_failure));
+    if (running->withdrawn)
+        co_return;
+    // Only its own bar goes: one shown since (a result, a call) stays.
+    if (failure.isEmpty()) {
+        ui().clearSnackBarOf(this);
+    } else {
+        ui().showSnackBar(this, helperFailureSnackBar(failure));
+        running->told = true;
+    }
 }
 
 void TunnelHelperStart::abandon() {
-    const std::shared_ptr<HelperStart> start = runningStart();
-    // Also a pkexec whose start gave up waiting; one that has become the
-    // root helper refuses the signal.
-    if (start && !start->ended && start->pid > 0)
-        ::kill(pid_t(start->pid), SIGTERM);
+    // A pkexec that a start gave up on has been ended already.
+    endAsking(runningStart());
 }
 
 QString powerShellRelaunchCommand(const QString& executable) {

@@ -26,6 +26,7 @@ class Acceptor;
 
 namespace corvane {
 class Settlement;
+struct SnackBar;
 }
 
 namespace corvane {
@@ -106,8 +107,8 @@ private:
 // answers at the installed helper's socket, the only one a helper started
 // through pkexec serves. Fails, with a text for the user, when there is no
 // helper program, the environment names another socket, pkexec ends first
-// (the password dialog was dismissed, the password refused, no
-// authentication agent runs) or the helper does not answer within two
+// (no polkit service, no authentication agent, the password dialog
+// dismissed, the password refused) or the helper does not answer within two
 // minutes.
 QCoro::Task<> relaunchAsAdmin();
 
@@ -122,24 +123,57 @@ struct HelperLaunch {
 // Runs pkexec with the helper as this process's own child, kept (it becomes
 // the helper once authorised) until it ends: pkexec asks the authentication
 // agent for its parent and refuses an orphan. Waits for the helper's answer
-// at `launch.socketPath`; fails as relaunchAsAdmin does.
+// at `launch.socketPath`; fails as relaunchAsAdmin does. A pkexec that an
+// earlier start ended (it gave up, or its askers did) is never waited on
+// again: this start runs a new one.
 QCoro::Task<> startTunnelHelper(HelperLaunch launch);
 // What the user is told when pkexec (or the helper it became) ended with
-// `exitCode` before the helper answered: 126 the dialog was dismissed, 127
-// the authorisation was refused or could not be asked for.
-QString helperStartFailure(int exitCode);
+// `exitCode` before the helper answered, after writing `errors` on its error
+// output: no polkit service on the system bus, no authentication agent, the
+// dialog dismissed (126), the password refused (127).
+QString helperStartFailure(int exitCode, const QByteArray& errors = {});
 
 // What the user is told when the tunnel helper's start failed with `why`
-// (one of the texts above): what happened, and what to do.
-QString helperStartAdvice(const QString& why);
+// (one of the texts above, or another): what happened, and what to do. A
+// member of the helper's group (`groupMember`) is told that the service that
+// serves the group at `socket` is not running, not to join the group.
+QString helperStartAdvice(const QString& why, bool groupMember = false, const QString& socket = QString());
+// This process is in the group whose members the installed helper serves.
+bool inHelperGroup();
+// The snack bar that tells a failed start's `advice`: it stays until
+// dismissed, and the advice wraps.
+SnackBar helperFailureSnackBar(const QString& advice);
+
+// One caller's wait on the tunnel helper's start that the caller may give
+// up (an enable whose VPN was switched off while pkexec asks). Given up, the
+// wait ends at once.
+class HelperWait {
+public:
+    void giveUp();
+    bool givenUp() const { return m_givenUp; }
+
+private:
+    friend class TunnelHelperStart;
+    std::shared_ptr<Settlement> m_woken;
+    bool m_givenUp = false;
+};
+
+// What a wait on the tunnel helper's start found.
+struct HelperReadiness {
+    // The registered tunnel side answers.
+    bool answers = false;
+    // The start it began or joined failed and has told the user why.
+    bool told = false;
+};
 
 // The tunnel helper's start as the window meets it: begun once the window
 // has shown (never before the single-instance hand-over), and again when the
 // user switches a VPN on while no helper answers. One start at a time: a later
 // ask waits on the one under way. While pkexec runs, a snack bar says that an
 // administrator's password is asked for; a failed start says what happened
-// and what to do. A window whose tunnel does not go through the helper (it
-// runs as root, or the tunnel side is simulated) has nothing to start.
+// and what to do, in that same bar: the start alone shows it. A window whose
+// tunnel does not go through the helper (it runs as root, or the tunnel side
+// is simulated) has nothing to start.
 class TunnelHelperStart : public QObject {
     Q_OBJECT
 public:
@@ -150,9 +184,15 @@ public:
     // What the last failed start told the user (helperStartAdvice); "" when
     // none failed or one succeeded since.
     QString failure() const { return m_failure; }
-    // True when the registered tunnel side answers. A helper that does not
+    // Whether the registered tunnel side answers. A helper that does not
     // answer is started when `ask` is set; a start under way is waited on
-    // either way, and without `ask` nothing new is started.
+    // either way, and without `ask` nothing new is started. A wait through
+    // `handle` ends at once when it is given up; a start on which every wait
+    // has been given up ends then, its pkexec with it, and tells nothing:
+    // the password dialog goes with the choices that asked for it. A wait
+    // without a handle cannot be given up and keeps the start it joins.
+    QCoro::Task<HelperReadiness> wait(bool ask, std::shared_ptr<HelperWait> handle = nullptr);
+    // wait(ask).answers, for a caller that does not give up.
     QCoro::Task<bool> ready(bool ask);
     // The start itself (tests); null puts relaunchAsAdmin back.
     void setStart(std::function<QCoro::Task<>()> start);
@@ -165,12 +205,14 @@ signals:
     void askingChanged();
 
 private:
+    struct Run;
     TunnelHelperStart() = default;
-    QCoro::Task<> run();
+    QCoro::Task<> run(std::shared_ptr<Run> running);
+    // Every wait on `running` gave up: it ends, and tells nothing.
+    void withdraw(const std::shared_ptr<Run>& running);
 
     std::function<QCoro::Task<>()> m_start;
-    std::shared_ptr<Settlement> m_running;
-    bool m_answered = false;
+    std::shared_ptr<Run> m_running;
     QString m_failure;
 };
 inline TunnelHelperStart& tunnelHelperStart() {

@@ -121,6 +121,8 @@ QCoro::Task<std::optional<QString>> UiService::chooseProvider(QObject*, QStringL
 
 void UiService::clearSnackBars() {}
 
+void UiService::clearSnackBarOf(QObject*) {}
+
 void UiService::copyToClipboard(const QString& text) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         qCWarning(lcApp) << "no clipboard without a window system";
@@ -181,6 +183,7 @@ void QmlUi::showSnackBar(QObject* context, const SnackBar& snackBar) {
     m_snackAction = snackBar.action.isEmpty() ? nullptr : snackBar.onAction;
     const int actionId = m_snackAction ? m_nextId++ : 0;
     m_snackActionId = actionId;
+    m_snackContext = context;
     emit snackBarRequested(snackBar.text, snackBar.subtitle, image, snackBar.icon, snackBar.iconColour,
                            snackBar.iconSize, snackBar.background, int(snackBar.duration.count()),
                            snackBar.stays, snackBar.textSize, snackBar.minTextSize, snackBar.bold,
@@ -256,7 +259,17 @@ QCoro::Task<> QmlUi::showHelp(QObject* context, QUrl url) {
     co_await std::move(closed);
 }
 
-void QmlUi::clearSnackBars() { emit snackBarsCleared(); }
+void QmlUi::clearSnackBars() {
+    m_snackContext = nullptr;
+    emit snackBarsCleared();
+}
+
+void QmlUi::clearSnackBarOf(QObject* context) {
+    if (!context || m_snackContext != context)
+        return;
+    m_snackContext = nullptr;
+    emit snackBarsCleared();
+}
 
 QCoro::Task<std::optional<QString>> QmlUi::showScreen(QObject* context, ScreenRequest screen) {
     if (!context || !isSignalConnected(QMetaMethod::fromSignal(&QmlUi::screenRequested)))

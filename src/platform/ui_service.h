@@ -167,6 +167,9 @@ public:
     virtual QCoro::Task<> showHelp(QObject* context, QUrl url);
     // Takes away every snack bar that is showing. The default has none.
     virtual void clearSnackBars();
+    // Takes away the snack bar showing when `context` showed it; one that
+    // another has shown since stays. The default has none.
+    virtual void clearSnackBarOf(QObject* context);
     // Puts `text` on the clipboard. The default uses the system clipboard.
     virtual void copyToClipboard(const QString& text);
     // Shows `screen` as a modal pop-up in the window of `context`; completes
@@ -203,6 +206,7 @@ public:
     QCoro::Task<std::optional<QString>> chooseProvider(QObject* context, QStringList providers) override;
     QCoro::Task<> showHelp(QObject* context, QUrl url) override;
     void clearSnackBars() override;
+    void clearSnackBarOf(QObject* context) override;
     QCoro::Task<std::optional<QString>> showScreen(QObject* context, ScreenRequest screen) override;
 
     int snackBarHeight() const { return m_snackBarHeight; }
@@ -264,6 +268,8 @@ private:
     // The action of the snack bar showing (one shows at a time).
     int m_snackActionId = 0;
     std::function<void()> m_snackAction;
+    // Who showed the snack bar showing (null: none, or its shower is gone).
+    QPointer<QObject> m_snackContext;
     int m_snackBarHeight = 0;
     std::map<int, Pending> m_answers;
     std::map<int, std::weak_ptr<Progress>> m_progress;

@@ -464,8 +464,13 @@ QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent, Swit
     if (!vpn)
         co_return false;
     const PanelAction action;
-    auto enabling = vpnApi().enable(vpn, message, cause);
-    bool ok = co_await std::move(enabling);
+    auto enabling = vpnApi().enableOutcome(vpn, message, cause);
+    const EnableEnd end = co_await std::move(enabling);
+    // Given way to a later choice, or no tunnel helper and its start said
+    // why in its own snack bar: there is nothing more to say here.
+    if (end == EnableEnd::GaveWay || end == EnableEnd::NoHelper)
+        co_return false;
+    bool ok = end == EnableEnd::Up;
 
     QString outcome;
     if (vpn->current && vpn->current->enableOnDemand.value_or(false)) {
@@ -493,7 +498,7 @@ QCoro::Task<bool> VpnExpansionPanelState::enable(Ptr<VPN> vpn, bool silent, Swit
         result.subtitle = helperFailure;
         result.background = snackBad();
         result.stays = true;
-        result.subtitleLines = 6;
+        result.subtitleLines = 8;
     }
 
     if (!silent && self && self->isShown())

@@ -169,8 +169,10 @@ public:
     // Enables `vpn` through the tunnel controller, polls the tunnel and
     // shows the result snack bar unless `silent`. True when it is up. The
     // user's own switch (SwitchCause::UsersSwitch) has a tunnel helper that
-    // does not answer started again; when it still does not, the snack bar
-    // says why and what to do.
+    // does not answer started again; when it still does not, the start's
+    // own snack bar says why and what to do, and this one shows none. An
+    // enable that gave way to a later choice while the helper started shows
+    // none either.
     QCoro::Task<bool> enable(Ptr<VPN> vpn, bool silent = false, SwitchCause cause = SwitchCause::Choice);
     // Disables `vpn`, waits a little for the tunnel to go down and shows
     // "Disconnected" unless `silent`.
