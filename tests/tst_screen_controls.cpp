@@ -13,6 +13,7 @@
 #include "widgets/theme.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlExtensionPlugin>
@@ -20,6 +21,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
 Q_IMPORT_QML_PLUGIN(CorvanePlugin)
@@ -582,6 +584,66 @@ ApplicationWindow {
         QCOMPARE(fixtures::await(std::move(shown), 2s), std::optional<QString>());
         QVERIFY(!state.shown());
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join('\n')));
+    }
+
+    // The feature tour says once that it was shown, which keeps it from
+    // coming back at the next start: also when the user clicks through it
+    // while it opens (its opening transition, long here, then never ends
+    // with `opened`), and not again for the clicks after it opened.
+    void featureTourSaysItWasShown_data() {
+        QTest::addColumn<bool>("waitUntilOpened");
+        QTest::addRow("clicked through while it opens") << false;
+        QTest::addRow("clicked through once open") << true;
+    }
+    void featureTourSaysItWasShown() {
+        QFETCH(bool, waitUntilOpened);
+        QQmlComponent component(engine.get());
+        component.setData(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvane
+ApplicationWindow {
+    width: 400
+    height: 300
+    visible: true
+    property bool waitUntilOpened: false
+    property alias tour: tour
+    Button { id: first; x: 300; y: 220; text: "first" }
+    Button { id: second; x: 10; y: 10; text: "second" }
+    FeatureTour {
+        id: tour
+        steps: [{ target: first, title: "first", description: "the first step" },
+                { target: second, title: "second", description: "the second step" }]
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: waitUntilOpened ? 50 : 60000 } }
+    }
+}
+)",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.createWithInitialProperties(
+            {{QStringLiteral("waitUntilOpened"), waitUntilOpened}}));
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto* shown = qobject_cast<QQuickWindow*>(root.get());
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QObject* tour = root->property("tour").value<QObject*>();
+        QSignalSpy said(tour, SIGNAL(shown()));
+        QSignalSpy finished(tour, SIGNAL(finished()));
+        QMetaObject::invokeMethod(tour, "start");
+        QTRY_VERIFY(tour->property("visible").toBool());
+        if (waitUntilOpened) {
+            QTRY_VERIFY(tour->property("opened").toBool());
+            QCOMPARE(said.count(), 1);
+        }
+        // Two clicks in the middle, apart as a user's are.
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        for (int click = 0; click < 2; ++click) {
+            QTest::lastMouseTimestamp += 2 * interval;
+            QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(200, 150));
+        }
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(!tour->property("opened").toBool());
+        QCOMPARE(said.count(), 1);
+        QTRY_VERIFY(!tour->property("visible").toBool());
+        root.reset();
     }
 };
 

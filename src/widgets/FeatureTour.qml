@@ -32,25 +32,40 @@ Popup {
         return Qt.rect(left, top, right - left, bottom - top)
     }
 
-    // The tour is on the screen with its first step.
+    // Whether this run of the tour has said `shown`.
+    property bool announced: false
+
+    // The tour is on the screen with its first step: once it has opened, or
+    // at the first step the user takes, whichever comes first (a click or a
+    // key in its opening transition ends that transition's `opened`).
     signal shown()
     // The tour has shown its last step.
     signal finished()
 
+    function announce() {
+        if (tour.announced)
+            return
+        tour.announced = true
+        tour.shown()
+    }
+
     // The next step, or the end after the last one.
     function next() {
+        tour.announce()
         tour.index += 1
         if (tour.step === null)
             tour.end()
     }
 
     function end() {
+        tour.announce()
         tour.index = -1
         tour.close()
         tour.finished()
     }
 
     function start() {
+        announced = false
         index = steps.length > 0 ? 0 : -1
         if (index < 0) {
             finished()
@@ -76,7 +91,7 @@ Popup {
         color: "#99000000"
     }
 
-    onOpened: shown()
+    onOpened: announce()
 
     contentItem: Item {
         focus: true
