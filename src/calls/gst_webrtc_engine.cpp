@@ -4,6 +4,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <gst/app/gstappsrc.h>
+#include <nice/agent.h>
 
 #include "calls/answer_rules.h"
 #include "calls/gst_media_p.h"
@@ -19,7 +20,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -1217,25 +1217,19 @@ void GstPeerConnection::restrictIce() {
 // then. webrtcbin then sets the credentials of the offer and of the answer,
 // and adds the peer's new candidates as they come.
 void GstPeerConnection::restartIce() {
-    using RestartStream = gboolean (*)(GObject*, guint);
-    static const RestartStream restartStream = [] {
-        // libnice is loaded with webrtcbin's ICE library; its headers are not
-        // installed, so the one function is looked up.
-        void* nice = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
-        return nice ? reinterpret_cast<RestartStream>(dlsym(nice, "nice_agent_restart_stream")) : nullptr;
-    }();
     GstWebRTCICE* ice = nullptr;
     g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
-    GObject* agent = nullptr;
+    GObject* found = nullptr;
     if (ice) {
-        g_object_get(ice, "agent", &agent, nullptr);
+        g_object_get(ice, "agent", &found, nullptr);
         gst_object_unref(ice);
     }
-    if (!agent || !restartStream) {
+    NiceAgent* agent = found && NICE_IS_AGENT(found) ? NICE_AGENT(found) : nullptr;
+    if (!agent) {
         qCWarning(lcCalls)
             << "[WebRTC] ICE cannot be restarted: the media may go on to the peer's old address";
-        if (agent)
-            g_object_unref(agent);
+        if (found)
+            g_object_unref(found);
         return;
     }
     // Each transport's stream; bundled, they share one.
@@ -1257,7 +1251,7 @@ void GstPeerConnection::restartIce() {
         if (streams.contains(id))
             return;
         streams.append(id);
-        if (!restartStream(agent, id))
+        if (!nice_agent_restart_stream(agent, id))
             qCWarning(lcCalls) << "[WebRTC] ICE stream" << id << "did not restart";
     };
     GArray* transceivers = nullptr;
