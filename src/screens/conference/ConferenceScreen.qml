@@ -133,6 +133,7 @@ Page {
                         placeholder: pageItem.participant ? pageItem.participant.placeholder : !layers.conference.cameraOn
                         name: pageItem.participant ? pageItem.participant.name : layers.conference.localName
                         avatar: pageItem.participant ? pageItem.participant.avatar : layers.conference.localAvatar
+                        note: pageItem.participant ? pageItem.participant.note : ""
 
                         onScaleChanged: layers.conference.zoomChanged(pageItem.index, zoom.scale)
                     }

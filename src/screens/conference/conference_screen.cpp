@@ -96,6 +96,7 @@ void ConferenceScreenState::refresh() {
             {QStringLiteral("videoOff"), participant.videoOff},
             {QStringLiteral("screenSharing"), participant.screenSharing},
             {QStringLiteral("placeholder"), !hasPicture},
+            {QStringLiteral("note"), participant.note},
         };
     }
     // Each picture is decoded once while its participant keeps it; those of
@@ -157,6 +158,10 @@ void ConferenceScreenState::start() {
     connect(&m_room, &ConferenceRoom::onEnded, this, &ConferenceScreenState::roomEnded);
     connect(&m_room, &ConferenceRoom::onError, this, &ConferenceScreenState::roomFailed);
     connect(&m_room, &ConferenceRoom::onActiveSpeaker, this, &ConferenceScreenState::followSpeaker);
+    connect(&m_room, &ConferenceRoom::onNotice, this, [this](const QString& text) {
+        if (shown())
+            showSnackBar(screenSnackBar(text, kErrorRed));
+    });
     detach(openRoom(), QStringLiteral("Opening the conference"));
     scheduleHideControls();
     rebuild();

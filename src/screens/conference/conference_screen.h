@@ -54,8 +54,9 @@ class ConferenceScreenState : public corvane::ScreenState {
     // The remote participants in the room's order, each a map with "id",
     // "name" (as the server gave it), "label" (the name, or "Participant"),
     // "avatar" (the source of the held picture once it is decoded, or ""),
-    // "surface", "audioMuted", "videoOff", "screenSharing" and "placeholder"
-    // (no picture to show).
+    // "surface", "audioMuted", "videoOff", "screenSharing", "placeholder"
+    // (no picture to show) and "note" (why its picture or sound is missing,
+    // or "").
     Q_PROPERTY(QVariantList participants READ participants NOTIFY changed)
     Q_PROPERTY(QString localName READ localName NOTIFY changed)
     Q_PROPERTY(QString localAvatar READ localAvatar NOTIFY changed)
