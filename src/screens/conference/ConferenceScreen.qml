@@ -51,8 +51,10 @@ Page {
     }
 
     Component.onDestruction: {
-        if (page.conferenceState)
+        if (page.conferenceState) {
             page.conferenceState.viewClosed()
+            page.conferenceState.pageGone()
+        }
     }
 
     BusyIndicator {

@@ -4,11 +4,13 @@
 #include "api/config.h"
 #include "platform/display_control.h"
 #include "screens/call/call_page_steps.h"
+#include "utilities/allocator.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 #include "widgets/appbar.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace corvane {
@@ -23,6 +25,17 @@ QString pictureOf(const ConferenceRoom::Participant& participant) { return QStri
 
 QString participantLabel(const ConferenceRoom::Participant& participant) {
     return participant.name.isEmpty() ? QStringLiteral("Participant") : participant.name;
+}
+
+// Leaves `room` when `leave` is set, then gives back what the room held:
+// the pictures' decodes and the room's media leave hundreds of megabytes
+// free inside the allocator's arenas otherwise.
+QCoro::Task<> leaveAndGiveBack(ConferenceRoom* room, bool leave) {
+    if (leave) {
+        auto leaving = room->leaveRoom();
+        co_await std::move(leaving);
+    }
+    giveBackFreeMemory();
 }
 
 } // namespace
@@ -421,19 +434,30 @@ void ConferenceScreenState::storePreference(bool Config::*field, bool value) {
     scheduleHideControls();
 }
 
+void ConferenceScreenState::pageGone() {
+    // Once the page's items have gone too, on the next turn of the loop:
+    // they are deleted after this.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { giveBackFreeMemory(); });
+}
+
 void ConferenceScreenState::release() {
     m_hideTimer.stop();
     disconnect(&m_room, nullptr, this, nullptr);
     m_pictures.clear();
+    // The pictures' texts as the server sent them (up to a megabyte each)
+    // are not kept for the page, whose rows name the held pictures only.
+    for (ConferenceRoom::Participant& participant : m_participants)
+        participant.avatar.clear();
     if (m_awake) {
         displayControl().releaseAwake(*m_awake);
         displayControl().setImmersive(false);
         m_awake.reset();
     }
-    // However the screen went, the room is left once.
-    if (m_started && !m_leftRoom) {
-        m_leftRoom = true;
-        detach(m_room.leaveRoom(), QStringLiteral("Leaving the conference"));
+    // However the screen went, the room is left once, and what it held is
+    // given back after.
+    if (m_started && !std::exchange(m_released, true)) {
+        const bool leave = !std::exchange(m_leftRoom, true);
+        detach(leaveAndGiveBack(&m_room, leave), QStringLiteral("Leaving the conference"));
     }
 }
 

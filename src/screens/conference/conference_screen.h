@@ -145,6 +145,8 @@ public:
     Q_INVOKABLE void help();
     // The "OK" of the "Cannot join room" dialog.
     Q_INVOKABLE void acknowledgeError();
+    // The page is being deleted: what it held is given back after.
+    Q_INVOKABLE void pageGone();
 
     QCoro::Task<> leave();
     QCoro::Task<> share();
@@ -203,6 +205,8 @@ private:
     int m_viewPage = 0;
     bool m_closing = false;
     bool m_leftRoom = false;
+    // The room has been left or is being left as the page went.
+    bool m_released = false;
     bool m_controlsVisible = true;
     bool m_showParticipants = true;
     // Runs from the last change of the page shown; invalid before the first.
