@@ -12,6 +12,7 @@
 #include "fixtures/records.h"
 #include "fixtures/scripted_calls.h"
 #include "fixtures/signaling_peer.h"
+#include "fixtures/ui.h"
 
 #include "api/auth.h"
 #include "calls/call_service.h"
@@ -267,6 +268,24 @@ private slots:
         QCOMPARE(fixtures::frameTypes(m_peer->received()).count("bye"), 2);
         QTest::qWait(20);
         QCOMPARE(closed.size(), 1);
+    }
+
+    // A chat whose peer later offers media cannot follow it, where the peer
+    // would wait for an answer for good: the chat ends, and the page says
+    // why in red as it closes.
+    void laterOfferWithMediaEndsTheChat() {
+        fixtures::RecordingUi ui;
+        auto state = openState();
+        QSignalSpy closed(state.get(), &ScreenState::closeRequested);
+        QVERIFY(placeChat());
+        m_peer->send(offerMessage(fixtures::fakeSdp("offer", false), std::nullopt));
+        QTRY_COMPARE(closed.size(), 1);
+        QCOMPARE(ui.snackBars.size(), 1);
+        QCOMPARE(ui.snackBars[0].text,
+                 QString("The chat ended: the other side changed the chat in a way this computer cannot follow."));
+        QCOMPARE(ui.snackBars[0].background, QColor(Qt::red));
+        QTRY_VERIFY(fixtures::frameTypes(m_peer->received()).contains("bye"));
+        QCOMPARE(fixtures::frameTypes(m_peer->received()).count("answer"), 0);
     }
 
     // Back during a chat of its own hangs up with the bye and closes the

@@ -75,9 +75,8 @@ bool backTo(const Held& before) {
 // right after it has brought a transport up to the pipeline's state, until
 // the connection's close reaches webrtcbin: the close's last request (the
 // barrier) lets it go on, and so does the pipeline's stop as it comes to
-// webrtcbin. A leave sent as the description starts being set then comes
-// while the request runs, whether or not it was held: before or after the
-// hold, the close meets it. It watches through a GStreamer tracer's hooks on
+// webrtcbin. A leave sent once a request is held comes while it runs, and
+// the close meets it there. It watches through a GStreamer tracer's hooks on
 // state changes, on the thread that makes them, and an emission hook on
 // webrtcbin's "get-stats".
 class RequestHold {
@@ -88,7 +87,8 @@ class RequestHold {
     }
 
     // Holds the next request that brings a transport up, unless release()
-    // comes first.
+    // comes first. Armed before the request is made, it holds that request:
+    // armed as it runs, it may come too late.
     void arm() {
         const std::lock_guard lock(m_mutex);
         m_state = State::Armed;
@@ -220,13 +220,15 @@ private slots:
     }
     void cleanup() { m_server.reset(); }
 
-    // The server names one participant and lets it go, a few hundred times:
-    // as a member that joined later (no offer from either side), the moment
-    // its peer connection is made, and as one this side offers to, the
-    // moment this side's offer starts being set (RequestHold keeps webrtcbin
-    // at work on it until the leave's close comes). After every leave the
-    // process holds what it held in the room alone; after leaving the room,
-    // what it held before.
+    // The server names one participant and lets it go, a few hundred times,
+    // while this side's description is being set on its peer connection: as
+    // a member that joined later and offered, while this side's answer is
+    // set, and as one this side offers to, while this side's offer is set.
+    // RequestHold, armed before the request goes to webrtcbin, keeps
+    // webrtcbin at work on it in every cycle; the leave is sent once it
+    // holds, and its close lets the request go on.
+    // After every leave the process holds what it held in the room alone;
+    // after leaving the room, what it held before.
     void everyLeaveGivesItsConnectionBack_data() {
         QTest::addColumn<QString>("comes");
         QTest::addRow("joins later") << "peer_joined";
@@ -235,6 +237,18 @@ private slots:
     void everyLeaveGivesItsConnectionBack() {
         QFETCH(QString, comes);
         constexpr int kCycles = 300;
+        const bool later = comes == QLatin1String("peer_joined");
+        // The offer of a member that joined later, as a client of its own
+        // makes it.
+        Json offer;
+        if (later) {
+            fixtures::WatchedEngine engine;
+            const std::unique_ptr<PeerConnection> offering = engine.createPeerConnection(
+                IceSettings{QHostAddress(QString::fromLatin1(kDeviceC.address)), {}, {}});
+            const QString sdp = fixtures::await(offering->createOffer(false));
+            fixtures::await(offering->close());
+            offer = Json{{"type", "offer"}, {"from", "x"}, {"sdp", sdp.toStdString()}};
+        }
         const Held beforeTheRoom = heldNow();
         {
             // No bound on the rate here: every join gets its connection.
@@ -244,29 +258,30 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             const QString me = a.service->myId();
-            const Json joined =
-                comes == QLatin1String("peer_joined")
-                    ? Json{{"type", "peer_joined"}, {"id", "x"}, {"name", "X"}}
-                    : Json{{"type", "room_state"}, {"peers", {Json{{"id", "x"}, {"name", "X"}}}}};
+            const Json joined = later ? Json{{"type", "peer_joined"}, {"id", "x"}, {"name", "X"}}
+                                      : Json{{"type", "room_state"}, {"peers", {Json{{"id", "x"}, {"name", "X"}}}}};
             const Json left{{"type", "peer_left"}, {"id", "x"}};
             RequestHold& hold = RequestHold::instance();
             const int heldBefore = hold.held();
-            const std::function<void()> leave = [&] { m_server->sendTo(me, left); };
-            if (comes == QLatin1String("peer_joined")) {
-                a.engine.made = leave;
-            } else {
-                a.engine.describing = [&] {
-                    hold.arm();
-                    leave();
-                };
-            }
+            a.engine.describing = [&] { hold.arm(); };
             const Held alone = heldNow();
             QElapsedTimer clock;
             clock.start();
             for (int cycle = 1; cycle <= kCycles; ++cycle) {
                 const int made = int(a.engine.connections.size());
                 m_server->sendTo(me, joined);
+                if (later)
+                    m_server->sendTo(me, offer);
                 QTRY_COMPARE_WITH_TIMEOUT(int(a.engine.connections.size()), made + 1, kLimitMs);
+                // The leave comes while webrtcbin is held at work on the
+                // request: a cycle whose request ran unheld would prove
+                // nothing.
+                QTRY_VERIFY2_WITH_TIMEOUT(hold.held() == heldBefore + cycle,
+                                          qPrintable(QStringLiteral("%1 requests held in %2 cycles")
+                                                         .arg(hold.held() - heldBefore)
+                                                         .arg(cycle)),
+                                          kLimitMs);
+                m_server->sendTo(me, left);
                 QTRY_VERIFY_WITH_TIMEOUT(a.service->participants().isEmpty() && a.engine.alive() == 0,
                                          kLimitMs);
                 settlesAt(alone, QStringLiteral("after leave %1").arg(cycle));

@@ -172,6 +172,24 @@ ConferenceService::Environment clientEnvironment(fixtures::FakeWebRtcEngine& eng
     return env;
 }
 
+// The program's conference client over the scripted engine, with the test
+// server on loopback, and a conference screen on it once opened.
+struct ClientScreen {
+    fixtures::ConferenceServer server;
+    fixtures::FakeWebRtcEngine engine;
+    fixtures::FakeMediaProvider media;
+    ConferenceService client{clientEnvironment(engine, media)};
+    ClientRoom<ConferenceService> room{client};
+    std::unique_ptr<ConferenceScreenState> state;
+
+    bool listening() { return server.listen(QHostAddress(QStringLiteral("127.0.0.1"))); }
+    // Shows the screen of the room "Lab" in `window`.
+    void open(QQuickWindow* window) {
+        state = std::make_unique<ConferenceScreenState>(room, server.url(), fixtures::kLabRoom, "Lab");
+        detach(ui().showScreen(window, conferenceScreenRequest(state.get())), "conference page");
+    }
+};
+
 } // namespace
 
 class TstConferenceScreen : public QObject {
@@ -653,18 +671,15 @@ private slots:
     void fullRoomIsTold() {
         fixtures::MainWindow main;
         QVERIFY(main.window);
-        fixtures::ConferenceServer server;
-        QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+        ClientScreen screen;
+        QVERIFY(screen.listening());
         std::vector<std::unique_ptr<fixtures::RoomMember>> members;
         for (const char* name : {"Bo", "Cy", "Di", "Eve", "Flo"})
-            members.push_back(std::make_unique<fixtures::RoomMember>(server, name));
-        fixtures::FakeWebRtcEngine engine;
-        fixtures::FakeMediaProvider media;
-        ConferenceService client(clientEnvironment(engine, media));
-        ClientRoom<ConferenceService> clientRoom(client);
-        auto state =
-            std::make_unique<ConferenceScreenState>(clientRoom, server.url(), fixtures::kLabRoom, "Lab");
-        detach(ui().showScreen(main.window, conferenceScreenRequest(state.get())), "conference page");
+            members.push_back(std::make_unique<fixtures::RoomMember>(screen.server, name));
+        const ConferenceService& client = screen.client;
+        const fixtures::FakeWebRtcEngine& engine = screen.engine;
+        screen.open(main.window);
+        const auto& state = screen.state;
         QTRY_VERIFY(fixtures::visibleItem(main.named("cannotJoinText")));
         QCOMPARE(main.named("cannotJoinText")->property("text").toString(),
                  QString("The room is full: a conference takes at most 5 participants."));
@@ -677,6 +692,56 @@ private slots:
         QTRY_VERIFY(!state->shown());
         QTRY_VERIFY(!main.named("conferenceScreen"));
         QTRY_VERIFY(!client.localReady());
+        QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
+    }
+
+    // Why a participant is not seen or heard is on its tile, as the call
+    // screen says it: its pictures in a format this computer cannot show,
+    // and its connection ended by a later offer this side could not answer,
+    // which a red snack bar tells as well.
+    void missingMediaIsExplained() {
+        fixtures::MainWindow main;
+        QVERIFY(main.window);
+        ClientScreen screen;
+        QVERIFY(screen.listening());
+        const ConferenceService& client = screen.client;
+        fixtures::FakeWebRtcEngine& engine = screen.engine;
+        screen.open(main.window);
+        const auto& state = screen.state;
+        QTRY_VERIFY(!client.myId().isEmpty());
+        fixtures::RoomMember bo(screen.server, "Bo");
+        QTRY_COMPARE(state->pageCount(), 2);
+        const fixtures::RoomMember::Json offer{
+            {"type", "offer"}, {"to", client.myId().toStdString()}, {"sdp", "v=0 offer of Bo"}};
+        bo.send(offer);
+        QTRY_COMPARE(bo.of("answer").size(), std::size_t(1));
+        state->showPage(1);
+        QTRY_VERIFY(pageInView(main, 1));
+        const auto noteOnPage = [&]() -> QObject* {
+            QObject* tile = main.named(QStringLiteral("conferenceTile-1"));
+            return tile ? tile->findChild<QObject*>(QStringLiteral("tileNote")) : nullptr;
+        };
+        QVERIFY(noteOnPage() && !fixtures::visibleItem(noteOnPage()));
+
+        const QString video("The other side sends video in a format this computer cannot show");
+        emit engine.last()->mediaUnreadable(TrackKind::Video);
+        QTRY_VERIFY(fixtures::visibleItem(noteOnPage()));
+        QCOMPARE(noteOnPage()->property("text").toString(), video);
+        QVERIFY(fixtures::visibleItem(main.named("badgeName")));
+        fixtures::waitUntilScreenTakesClicks();
+        main.picture(ARTIFACTS_DIR, "conference-screen-video-unreadable");
+
+        engine.fail("remote");
+        bo.send(offer);
+        QTRY_VERIFY(fixtures::visibleItem(main.named("snackBar")));
+        QCOMPARE(main.named("snackText")->property("text").toString(),
+                 QString("The connection to Bo ended: they changed the call in a way this computer cannot follow."));
+        QTRY_COMPARE(noteOnPage()->property("text").toString(),
+                     video + "\nThe connection ended: this participant changed the call in a way this computer "
+                             "cannot follow");
+        QVERIFY(state->shown());
+        QVERIFY(fixtures::waitUntilAtRest(main.window));
+        main.picture(ARTIFACTS_DIR, "conference-screen-connection-lost");
         QVERIFY2(main.warnings.isEmpty(), qPrintable(main.warnings.join("\n")));
     }
 

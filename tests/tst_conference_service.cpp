@@ -207,6 +207,51 @@ private slots:
         }
     }
 
+    // An offer after the first that the engine cannot apply or answer ends
+    // that member's connection, where the member would wait for its answer
+    // for good: the user is told, its tile says why, and the room goes on.
+    // What the engine cannot show of a member's media is on its tile too,
+    // once.
+    void whatCannotBeFollowedIsTold_data() {
+        QTest::addColumn<QString>("step");
+        for (const char* step : {"remote", "answer", "local"})
+            QTest::addRow("%s", step) << QString::fromLatin1(step);
+    }
+    void whatCannotBeFollowedIsTold() {
+        QFETCH(QString, step);
+        QSignalSpy notices(m_service.get(), &ConferenceService::onNotice);
+        fixtures::await(m_service->initLocal());
+        join();
+        if (QTest::currentTestFailed())
+            return;
+        Member b(*m_server, "Bea");
+        QTRY_COMPARE(peers(), 1);
+        const Json offer{{"type", "offer"}, {"to", m_service->myId().toStdString()}, {"sdp", "v=0 offer of b"}};
+        b.send(offer);
+        QTRY_COMPARE(b.of("answer").size(), std::size_t(1));
+        QCOMPARE(m_service->participants()[0].note, QString());
+
+        const QString video("The other side sends video in a format this computer cannot show");
+        emit m_engine->last()->mediaUnreadable(TrackKind::Video);
+        emit m_engine->last()->mediaUnreadable(TrackKind::Video);
+        QCOMPARE(m_service->participants()[0].note, video);
+        QTRY_VERIFY(m_states->size() > 0);
+
+        m_engine->fail(step);
+        b.send(offer);
+        QTRY_COMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].toString(),
+                 QString("The connection to Bea ended: they changed the call in a way this computer cannot follow."));
+        QCOMPARE(m_service->participants()[0].note,
+                 video + "\nThe connection ended: this participant changed the call in a way this computer "
+                         "cannot follow");
+        QTRY_VERIFY(!m_engine->connections()[0] || m_engine->connections()[0]->closed());
+        QCOMPARE(peers(), 1);
+        QCOMPARE(b.of("answer").size(), std::size_t(1));
+        QVERIFY(m_errors->isEmpty());
+        QVERIFY(m_service->isOpen());
+    }
+
     // Candidates that come before the offer is applied go in after it, in order.
     void candidatesWaitForTheRemoteDescription() {
         join();
@@ -313,8 +358,10 @@ private slots:
     }
 
     // Four remote peers at most: the fifth gets none, its offer no answer,
-    // and still this participant tells its media state after its join.
+    // and still this participant tells its media state after its join; the
+    // user is told that it was turned away.
     void fifthParticipantIsIgnored() {
+        QSignalSpy notices(m_service.get(), &ConferenceService::onNotice);
         join();
         if (QTest::currentTestFailed())
             return;
@@ -331,6 +378,11 @@ private slots:
         QCOMPARE(peers(), 4);
         QVERIFY(f.of("answer").empty());
         QCOMPARE(m_engine->connections().size(), 4);
+        // The user is told, once: its offer makes no second notice.
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].toString(), QString("The room is full: F joined, but a conference takes at most 5 "
+                                                   "participants, so this computer does not connect to them."));
+        QVERIFY(m_errors->isEmpty());
         // One that leaves makes room: its peer goes and its connection closes.
         members[0]->socket.close();
         QTRY_COMPARE(peers(), 3);

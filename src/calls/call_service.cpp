@@ -472,15 +472,15 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
         if (!pc)
             throw Exception(QStringLiteral("An offer without a peer connection"));
         const QString sdp = messageText(message, "sdp");
-        if (m_dataOnly && !isDataOnlyOffer(sdp))
-            throw Exception(QStringLiteral("A chat's peer offered media: the offer is ignored"));
-        m_textOnlyCall = !sdp.contains(QLatin1String("m=video"));
         // An offer within the call that this side cannot answer leaves the
         // peer waiting for an answer for good: the call ends instead, and
-        // the user is told why.
+        // the user is told why. A chat carries its channel and nothing else.
         const bool later = m_remoteDescriptionSet;
         std::optional<QString> unanswered;
         try {
+            if (m_dataOnly && !isDataOnlyOffer(sdp))
+                throw Exception(QStringLiteral("A chat's peer offered media: the offer is ignored"));
+            m_textOnlyCall = !sdp.contains(QLatin1String("m=video"));
             try {
                 auto setting = pc->setRemoteDescription({SdpType::Offer, sdp});
                 co_await std::move(setting);
@@ -512,8 +512,10 @@ QCoro::Task<> CallService::handleMessage(nlohmann::json message) {
                 << "[CallService] the peer's offer within the call cannot be answered:" << *unanswered;
             if (call != m_generation)
                 co_return;
-            emit onCallLost(QStringLiteral(
-                "The call ended: the other side changed the call in a way this computer cannot follow."));
+            emit onCallLost(m_dataOnly ? QStringLiteral("The chat ended: the other side changed the chat in a way "
+                                                        "this computer cannot follow.")
+                                       : QStringLiteral("The call ended: the other side changed the call in a way "
+                                                        "this computer cannot follow."));
             auto ending = hangUp(true);
             co_await std::move(ending);
             co_return;
@@ -676,10 +678,7 @@ QCoro::Task<> CallService::createPeerConnection(bool dataOnly) {
     connect(pc, &PeerConnection::mediaUnreadable, this, [this, pc](TrackKind kind) {
         if (pc != m_pc.get())
             return;
-        const QString note =
-            kind == TrackKind::Video
-                ? QStringLiteral("The other side sends video in a format this computer cannot show")
-                : QStringLiteral("The other side sends sound in a format this computer cannot play");
+        const QString note = unreadableMediaNote(kind);
         if (m_remoteMediaNote.contains(note))
             return;
         m_remoteMediaNote += (m_remoteMediaNote.isEmpty() ? QString() : QStringLiteral("\n")) + note;

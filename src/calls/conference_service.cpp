@@ -117,6 +117,8 @@ struct ConferenceService::Peer {
     bool audioMuted = false;
     bool videoOff = false;
     bool screenSharing = false;
+    // What its tile says of missing media, in the order it was found.
+    QStringList notes;
 };
 
 ConferenceService::ConferenceService(Environment environment, QObject* parent)
@@ -157,7 +159,7 @@ QList<ConferenceParticipant> ConferenceService::participants() const {
     QList<ConferenceParticipant> all;
     for (const auto& [id, peer] : m_peers)
         all.append(ConferenceParticipant{peer->id, peer->name, peer->avatar, peer->renderer, peer->audioMuted,
-                                         peer->videoOff, peer->screenSharing});
+                                         peer->videoOff, peer->screenSharing, peer->notes.join(QLatin1Char('\n'))});
     return all;
 }
 
@@ -397,12 +399,20 @@ QCoro::Task<> ConferenceService::handleMessage(Incoming message) {
         if (id.isEmpty() || id == m_myId)
             co_return;
         auto step = [this, id, message]() -> QCoro::Task<> {
-            auto ensuring = ensurePeer(id, pictureOf(*message), false, nameOf(*message));
+            // What ensurePeer finds before its first wait.
+            const bool full = !peerOf(id) && m_peers.size() >= std::size_t(kMaxRemotePeers);
+            const QString name = nameOf(*message);
+            auto ensuring = ensurePeer(id, pictureOf(*message), false, name);
             const PeerPtr peer = co_await std::move(ensuring);
             if (peer) {
                 peer->audioMuted = flagOf(*message, "audioMuted", false);
                 peer->videoOff = flagOf(*message, "videoOff", false);
                 peer->screenSharing = flagOf(*message, "screenSharing", false);
+            } else if (full) {
+                emit onNotice(QStringLiteral("The room is full: %1 joined, but a conference takes at most %2 "
+                                             "participants, so this computer does not connect to them.")
+                                  .arg(name.isEmpty() ? QStringLiteral("a participant") : name,
+                                       QString::number(kMaxRemotePeers + 1)));
             }
         };
         auto running = queued(id, step);
@@ -522,6 +532,10 @@ QCoro::Task<ConferenceService::PeerPtr> ConferenceService::ensurePeer(QString id
             arrived->renderer->attach(arrived->remoteStream);
         notify();
     });
+    connect(pc, &PeerConnection::mediaUnreadable, this, [this, weak](TrackKind kind) {
+        if (const PeerPtr reading = weak.lock())
+            addNote(*reading, unreadableMediaNote(kind));
+    });
     connect(pc, &PeerConnection::connectionStateChanged, this, [id](PeerConnectionState state) {
         qCDebug(lcCalls).noquote() << "[Conference] ICE" << id << ":" << int(state);
     });
@@ -585,19 +599,38 @@ QCoro::Task<> ConferenceService::handleOffer(Incoming message) {
     if (!pc)
         throw Exception(QStringLiteral("An offer for a peer without a connection"));
     const QString offered = textOf(*message, "sdp");
-    auto applying = pc->setRemoteDescription({SdpType::Offer, offered});
-    co_await std::move(applying);
-    if (!self || !holds(peer))
+    // An offer after the first that cannot be answered leaves the member
+    // waiting for the answer for good: its connection ends instead, and the
+    // user is told why. A first offer that fails is only this message's.
+    const bool later = peer->remoteDescriptionSet;
+    std::optional<QString> unanswered;
+    QString sdp;
+    try {
+        auto applying = pc->setRemoteDescription({SdpType::Offer, offered});
+        co_await std::move(applying);
+        if (!self || !holds(peer))
+            co_return;
+        peer->remoteDescriptionSet = true;
+        auto answering = pc->createAnswer();
+        sdp = co_await std::move(answering);
+        if (!self || !holds(peer))
+            co_return;
+        auto setting = pc->setLocalDescription({SdpType::Answer, sdp});
+        co_await std::move(setting);
+        if (!self || !holds(peer))
+            co_return;
+    } catch (const std::exception& e) {
+        if (!later)
+            throw;
+        unanswered = failureText(e);
+    }
+    if (unanswered) {
+        if (!self || !holds(peer) || peer->peerConnection != pc)
+            co_return;
+        auto losing = loseConnection(peer, *unanswered);
+        co_await std::move(losing);
         co_return;
-    peer->remoteDescriptionSet = true;
-    auto answering = pc->createAnswer();
-    const QString sdp = co_await std::move(answering);
-    if (!self || !holds(peer))
-        co_return;
-    auto setting = pc->setLocalDescription({SdpType::Answer, sdp});
-    co_await std::move(setting);
-    if (!self || !holds(peer))
-        co_return;
+    }
     send({{"type", "answer"}, {"to", from.toStdString()}, {"sdp", sdp.toStdString()}});
     peer->localCandidates.descriptionSent();
     auto draining = drainCandidates(peer);
@@ -654,6 +687,29 @@ QCoro::Task<> ConferenceService::drainCandidates(PeerPtr peer) {
     }
 }
 
+void ConferenceService::addNote(Peer& peer, const QString& note) {
+    if (peer.notes.contains(note))
+        return;
+    peer.notes.append(note);
+    notify();
+}
+
+QCoro::Task<> ConferenceService::loseConnection(PeerPtr peer, QString why) {
+    qCWarning(lcCalls).noquote() << "[Conference] the later offer of" << peer->id << "cannot be answered:" << why;
+    const QString who = peer->name.isEmpty() ? QStringLiteral("a participant") : peer->name;
+    addNote(*peer, QStringLiteral("The connection ended: this participant changed the call in a way this "
+                                  "computer cannot follow"));
+    emit onNotice(QStringLiteral("The connection to %1 ended: they changed the call in a way this computer "
+                                 "cannot follow.")
+                      .arg(who));
+    // The tile shows its placeholder and the note from now on.
+    peer->remoteStream.reset();
+    if (peer->renderer && peer->renderer->initialized() && !m_local.renderingPaused())
+        peer->renderer->detach();
+    auto closing = closeConnection(peer);
+    co_await std::move(closing);
+}
+
 QCoro::Task<> ConferenceService::removePeer(QString id) {
     const auto found = std::find_if(m_peers.begin(), m_peers.end(), [&](const auto& entry) { return entry.first == id; });
     if (found == m_peers.end())
@@ -665,17 +721,24 @@ QCoro::Task<> ConferenceService::removePeer(QString id) {
     co_await std::move(disposing);
 }
 
-QCoro::Task<> ConferenceService::disposePeer(PeerPtr peer) {
+QCoro::Task<> ConferenceService::closeConnection(PeerPtr peer) {
     const std::shared_ptr<PeerConnection> pc = std::exchange(peer->peerConnection, nullptr);
-    if (pc) {
-        pc->disconnect(this);
-        try {
-            auto closing = pc->close();
-            co_await std::move(closing);
-        } catch (const std::exception& e) {
-            qCDebug(lcCalls).noquote() << "[Conference] closing a peer connection:" << failureText(e);
-        }
+    peer->remoteDescriptionSet = false;
+    peer->pendingCandidates.clear();
+    if (!pc)
+        co_return;
+    pc->disconnect(this);
+    try {
+        auto closing = pc->close();
+        co_await std::move(closing);
+    } catch (const std::exception& e) {
+        qCDebug(lcCalls).noquote() << "[Conference] closing a peer connection:" << failureText(e);
     }
+}
+
+QCoro::Task<> ConferenceService::disposePeer(PeerPtr peer) {
+    auto closing = closeConnection(peer);
+    co_await std::move(closing);
     if (VideoSurface* surface = peer->renderer) {
         peer->renderer = nullptr;
         surface->dispose();

@@ -56,6 +56,7 @@ struct ConferenceParticipant {
     Q_PROPERTY(bool audioMuted MEMBER audioMuted CONSTANT)
     Q_PROPERTY(bool videoOff MEMBER videoOff CONSTANT)
     Q_PROPERTY(bool screenSharing MEMBER screenSharing CONSTANT)
+    Q_PROPERTY(QString note MEMBER note CONSTANT)
 
 public:
     QString id;
@@ -67,6 +68,10 @@ public:
     bool audioMuted = false;
     bool videoOff = false;
     bool screenSharing = false;
+    // Why the participant's picture or sound is missing, one reason a line
+    // (its media in a format this computer cannot play, its connection
+    // ended); "" when nothing is.
+    QString note;
 
     VideoSurface* rendererObject() const { return renderer; }
 };
@@ -187,6 +192,9 @@ signals:
     void onError(const QString& message);
     // The loudest remote participant's id, "" for nobody; on a change only.
     void onActiveSpeaker(const QString& id);
+    // Something the user is to read while the room goes on: a member turned
+    // away because the room is full, a participant whose connection ended.
+    void onNotice(const QString& text);
 
 private:
     struct Peer;
@@ -214,7 +222,15 @@ private:
     QCoro::Task<> handleAnswer(Incoming message);
     QCoro::Task<> handleCandidate(Incoming message);
     QCoro::Task<> drainCandidates(PeerPtr peer);
+    // A later offer of `peer` that this side could not apply or answer
+    // (`why`): the peer would wait for the answer for good, so its
+    // connection ends, and the user and its tile are told.
+    QCoro::Task<> loseConnection(PeerPtr peer, QString why);
+    // Adds `note` to what the tile of `peer` says, once.
+    void addNote(Peer& peer, const QString& note);
     QCoro::Task<> removePeer(QString id);
+    // Closes the peer connection of `peer`, if it has one; the peer stays.
+    QCoro::Task<> closeConnection(PeerPtr peer);
     QCoro::Task<> disposePeer(PeerPtr peer);
     PeerPtr peerOf(const QString& id) const;
     void startActiveSpeakerDetection();

@@ -55,4 +55,9 @@ void LocalCandidates::descriptionSent() {
             m_send(candidate);
 }
 
+QString unreadableMediaNote(TrackKind kind) {
+    return kind == TrackKind::Video ? QStringLiteral("The other side sends video in a format this computer cannot show")
+                                    : QStringLiteral("The other side sends sound in a format this computer cannot play");
+}
+
 } // namespace corvane

@@ -195,6 +195,10 @@ signals:
     void mediaUnreadable(corvane::TrackKind kind);
 };
 
+// What the user reads where the peer's media of `kind` is missing because it
+// comes only in formats this side cannot decode (mediaUnreadable).
+QString unreadableMediaNote(TrackKind kind);
+
 // Makes peer connections: webrtcbin in the program, a scripted fake in tests
 // of the call service.
 class WebRtcEngine {

@@ -1,5 +1,7 @@
 #include "utilities/allocator.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <malloc.h>
 
 namespace corvane {
@@ -19,6 +21,10 @@ void boundAllocatorCaches() {
     // Setting either threshold stops the allocator from moving both.
     mallopt(M_MMAP_THRESHOLD, kMappedFrom);
     mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
+}
+
+void giveBackFreeMemory() {
+    (void)QtConcurrent::run([] { malloc_trim(0); });
 }
 
 } // namespace corvane

@@ -15,4 +15,11 @@ namespace corvane {
 // made.
 void boundAllocatorCaches();
 
+// Gives what lies free inside the arenas back to the system, on a worker
+// (it walks every free block: milliseconds for a large heap). Free blocks
+// between blocks in use stay in an arena however long they are free, and a
+// thread that decoded large pictures leaves hundreds of megabytes of them:
+// call it when something that held much memory has ended (a room left).
+void giveBackFreeMemory();
+
 } // namespace corvane

@@ -125,6 +125,11 @@ void TextChatScreenState::start() {
     });
     connect(&m_service, &CallService::onMessage, this, &TextChatScreenState::incomingMessage);
     connect(&m_service, &CallService::onCallEnded, this, &TextChatScreenState::callEnded);
+    // Said before the page closes with the chat.
+    connect(&m_service, &CallService::onCallLost, this, [this](const QString& text) {
+        if (shown())
+            showSnackBar(screenSnackBar(text, QColor(Qt::red)));
+    });
     connect(&m_service, &CallService::onIncomingTextChat, this,
             [this] { detach(acceptReconnect(), QStringLiteral("Chat page's reconnect")); });
     emit changed();

@@ -51,8 +51,10 @@ Page {
     }
 
     Component.onDestruction: {
-        if (page.conferenceState)
+        if (page.conferenceState) {
             page.conferenceState.viewClosed()
+            page.conferenceState.pageGone()
+        }
     }
 
     BusyIndicator {
@@ -133,6 +135,7 @@ Page {
                         placeholder: pageItem.participant ? pageItem.participant.placeholder : !layers.conference.cameraOn
                         name: pageItem.participant ? pageItem.participant.name : layers.conference.localName
                         avatar: pageItem.participant ? pageItem.participant.avatar : layers.conference.localAvatar
+                        note: pageItem.participant ? pageItem.participant.note : ""
 
                         onScaleChanged: layers.conference.zoomChanged(pageItem.index, zoom.scale)
                     }

@@ -32,6 +32,8 @@ public:
         bool audioMuted = false;
         bool videoOff = false;
         bool screenSharing = false;
+        // Why its picture or sound is missing, one reason a line; "" for none.
+        QString note;
     };
 
     using QObject::QObject;
@@ -65,6 +67,8 @@ signals:
     void onError(const QString& message);
     // The loudest remote participant's id, "" for nobody.
     void onActiveSpeaker(const QString& id);
+    // A text for the user while the room goes on.
+    void onNotice(const QString& text);
 };
 
 // The room of a conference client (`Client`: the program's
@@ -77,12 +81,13 @@ public:
         connect(&client, &Client::onEnded, this, &ConferenceRoom::onEnded);
         connect(&client, &Client::onError, this, &ConferenceRoom::onError);
         connect(&client, &Client::onActiveSpeaker, this, &ConferenceRoom::onActiveSpeaker);
+        connect(&client, &Client::onNotice, this, &ConferenceRoom::onNotice);
     }
 
     QList<Participant> participants() const override {
         QList<Participant> list;
         for (const auto& p : m_client.participants())
-            list.append({p.id, p.name, p.avatar, p.renderer, p.audioMuted, p.videoOff, p.screenSharing});
+            list.append({p.id, p.name, p.avatar, p.renderer, p.audioMuted, p.videoOff, p.screenSharing, p.note});
         return list;
     }
     VideoSurface* localRenderer() const override { return m_client.localRenderer(); }

@@ -4,11 +4,13 @@
 #include "api/config.h"
 #include "platform/display_control.h"
 #include "screens/call/call_page_steps.h"
+#include "utilities/allocator.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 #include "utilities/exceptions.h"
 #include "widgets/appbar.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace corvane {
@@ -23,6 +25,17 @@ QString pictureOf(const ConferenceRoom::Participant& participant) { return QStri
 
 QString participantLabel(const ConferenceRoom::Participant& participant) {
     return participant.name.isEmpty() ? QStringLiteral("Participant") : participant.name;
+}
+
+// Leaves `room` when `leave` is set, then gives back what the room held:
+// the pictures' decodes and the room's media leave hundreds of megabytes
+// free inside the allocator's arenas otherwise.
+QCoro::Task<> leaveAndGiveBack(ConferenceRoom* room, bool leave) {
+    if (leave) {
+        auto leaving = room->leaveRoom();
+        co_await std::move(leaving);
+    }
+    giveBackFreeMemory();
 }
 
 } // namespace
@@ -96,6 +109,7 @@ void ConferenceScreenState::refresh() {
             {QStringLiteral("videoOff"), participant.videoOff},
             {QStringLiteral("screenSharing"), participant.screenSharing},
             {QStringLiteral("placeholder"), !hasPicture},
+            {QStringLiteral("note"), participant.note},
         };
     }
     // Each picture is decoded once while its participant keeps it; those of
@@ -157,6 +171,10 @@ void ConferenceScreenState::start() {
     connect(&m_room, &ConferenceRoom::onEnded, this, &ConferenceScreenState::roomEnded);
     connect(&m_room, &ConferenceRoom::onError, this, &ConferenceScreenState::roomFailed);
     connect(&m_room, &ConferenceRoom::onActiveSpeaker, this, &ConferenceScreenState::followSpeaker);
+    connect(&m_room, &ConferenceRoom::onNotice, this, [this](const QString& text) {
+        if (shown())
+            showSnackBar(screenSnackBar(text, kErrorRed));
+    });
     detach(openRoom(), QStringLiteral("Opening the conference"));
     scheduleHideControls();
     rebuild();
@@ -416,19 +434,30 @@ void ConferenceScreenState::storePreference(bool Config::*field, bool value) {
     scheduleHideControls();
 }
 
+void ConferenceScreenState::pageGone() {
+    // Once the page's items have gone too, on the next turn of the loop:
+    // they are deleted after this.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { giveBackFreeMemory(); });
+}
+
 void ConferenceScreenState::release() {
     m_hideTimer.stop();
     disconnect(&m_room, nullptr, this, nullptr);
     m_pictures.clear();
+    // The pictures' texts as the server sent them (up to a megabyte each)
+    // are not kept for the page, whose rows name the held pictures only.
+    for (ConferenceRoom::Participant& participant : m_participants)
+        participant.avatar.clear();
     if (m_awake) {
         displayControl().releaseAwake(*m_awake);
         displayControl().setImmersive(false);
         m_awake.reset();
     }
-    // However the screen went, the room is left once.
-    if (m_started && !m_leftRoom) {
-        m_leftRoom = true;
-        detach(m_room.leaveRoom(), QStringLiteral("Leaving the conference"));
+    // However the screen went, the room is left once, and what it held is
+    // given back after.
+    if (m_started && !std::exchange(m_released, true)) {
+        const bool leave = !std::exchange(m_leftRoom, true);
+        detach(leaveAndGiveBack(&m_room, leave), QStringLiteral("Leaving the conference"));
     }
 }
 

@@ -54,8 +54,9 @@ class ConferenceScreenState : public corvane::ScreenState {
     // The remote participants in the room's order, each a map with "id",
     // "name" (as the server gave it), "label" (the name, or "Participant"),
     // "avatar" (the source of the held picture once it is decoded, or ""),
-    // "surface", "audioMuted", "videoOff", "screenSharing" and "placeholder"
-    // (no picture to show).
+    // "surface", "audioMuted", "videoOff", "screenSharing", "placeholder"
+    // (no picture to show) and "note" (why its picture or sound is missing,
+    // or "").
     Q_PROPERTY(QVariantList participants READ participants NOTIFY changed)
     Q_PROPERTY(QString localName READ localName NOTIFY changed)
     Q_PROPERTY(QString localAvatar READ localAvatar NOTIFY changed)
@@ -144,6 +145,8 @@ public:
     Q_INVOKABLE void help();
     // The "OK" of the "Cannot join room" dialog.
     Q_INVOKABLE void acknowledgeError();
+    // The page is being deleted: what it held is given back after.
+    Q_INVOKABLE void pageGone();
 
     QCoro::Task<> leave();
     QCoro::Task<> share();
@@ -202,6 +205,8 @@ private:
     int m_viewPage = 0;
     bool m_closing = false;
     bool m_leftRoom = false;
+    // The room has been left or is being left as the page went.
+    bool m_released = false;
     bool m_controlsVisible = true;
     bool m_showParticipants = true;
     // Runs from the last change of the page shown; invalid before the first.
