@@ -426,6 +426,21 @@ class WebRtcInteropTest : public QObject {
         QVERIFY(report.value(QStringLiteral("added")).toInt() > 0);
     }
 
+    // The page's second video section comes to the client as a track of its
+    // own, with the page's green pictures.
+    void secondTrackShowsGreen() {
+        const StreamPtr remote = client->calls->remoteRenderer()->stream();
+        QVERIFY(remote);
+        QTRY_COMPARE_WITH_TIMEOUT(remote->videoTracks().size(), 2, kLimitMs);
+        auto second = std::make_shared<CountingSink>();
+        remote->videoTracks().at(1)->addFrameSink(second);
+        QTRY_VERIFY_WITH_TIMEOUT(second->count() > 5, kLimitMs);
+        const QImage shared = second->last();
+        QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2), Qt::green,
+                                     64));
+        remote->videoTracks().at(1)->removeFrameSink(second.get());
+    }
+
     void chatBothWays() {
         QTRY_COMPARE_WITH_TIMEOUT(browser->text("channel"), QStringLiteral("open"), kLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(client->calls->dataChannel() &&
@@ -624,16 +639,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!isBlack(client->calls->remoteRenderer()->frame()), kLimitMs);
         } else if (change == QLatin1String("second video")) {
             // The new section's pictures, green, come as a track of their own.
-            const StreamPtr remote = client->calls->remoteRenderer()->stream();
-            QVERIFY(remote);
-            QTRY_COMPARE_WITH_TIMEOUT(remote->videoTracks().size(), 2, kLimitMs);
-            auto second = std::make_shared<CountingSink>();
-            remote->videoTracks().at(1)->addFrameSink(second);
-            QTRY_VERIFY_WITH_TIMEOUT(second->count() > 5, kLimitMs);
-            const QImage shared = second->last();
-            QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2),
-                                         Qt::green, 64));
-            remote->videoTracks().at(1)->removeFrameSink(second.get());
+            STEP(secondTrackShowsGreen());
             QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 10, kLimitMs);
             // The page stops that section: the answer rejects it too, and
             // the camera's pictures go on.
@@ -729,18 +735,9 @@ private slots:
         QVERIFY2(!mid.isEmpty() && added.startsWith(QLatin1String("video 0 ")) == refused &&
                      bundled.contains(mid) != refused,
                  qPrintable(answer));
-        const StreamPtr remote = client->calls->remoteRenderer()->stream();
-        QVERIFY(remote);
-        if (!refused) {
-            QTRY_COMPARE_WITH_TIMEOUT(remote->videoTracks().size(), 2, kLimitMs);
-            auto second = std::make_shared<CountingSink>();
-            remote->videoTracks().at(1)->addFrameSink(second);
-            QTRY_VERIFY_WITH_TIMEOUT(second->count() > 5, kLimitMs);
-            const QImage shared = second->last();
-            QVERIFY(fixtures::nearColour(shared.pixelColor(shared.width() / 2, shared.height() / 2),
-                                         Qt::green, 64));
-            remote->videoTracks().at(1)->removeFrameSink(second.get());
-        }
+        QVERIFY(client->calls->remoteRenderer()->stream());
+        if (!refused)
+            STEP(secondTrackShowsGreen());
         // The next offer is answered too, and the camera's pictures go on.
         STEP(offerAgain(QStringLiteral("ice restart")));
         QSignalSpy frames(client->calls->remoteRenderer(), &VideoSurface::frameChanged);
