@@ -368,8 +368,8 @@ private slots:
         QVERIFY(!side->running());
     }
 
-    // The VPN panel shows a switch made from the tray at once, through the
-    // tunnel controller's VPN listeners, and shows no snack bar for it.
+    // The VPN panel shows a switch made from the tray at once, as its own
+    // switch's, and shows no snack bar for it; the tray leaves lastEnabled.
     void panelFollowsTheTray() {
         own("home")->enable = true;
         api().saveSettings(message);
@@ -385,6 +385,7 @@ private slots:
         clickNetwork("office");
         QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{});
         QVERIFY(ui->snackBars.isEmpty());
+        QCOMPARE(lastEnabled, -1);
     }
 
     // A click while pkexec asks for the password that the tunnel helper's
