@@ -41,6 +41,7 @@
 #include <QWindow>
 
 #include <csignal>
+#include <optional>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -388,20 +389,23 @@ private slots:
         QCOMPARE(lastEnabled, -1);
     }
 
-    // A click while pkexec asks for the password that the tunnel helper's
-    // start needs: the tray (and the panel, through its own switch, when one
-    // is shown) shows the VPN on at once and all through the wait. A second
-    // click on it turns it off: it gives the waiting enable up, the password
-    // dialog that only that enable asked for goes, and nothing says that the
-    // helper did not start.
-    void clickWhilePkexecAsks_data() {
+    // A click, or the panel's own switch, while pkexec asks for the password
+    // that the tunnel helper's start needs: the tray (and the panel, through
+    // its own switch, when one is shown) shows the VPN on at once and all
+    // through the wait. A click on the item then turns it off: it gives the
+    // waiting enable up, the password dialog that only that enable asked for
+    // goes, and nothing says that the helper did not start.
+    void switchWhilePkexecAsks_data() {
         QTest::addColumn<bool>("withPanel");
-        QTest::addRow("the panel is shown") << true;
-        QTest::addRow("no panel") << false;
+        QTest::addColumn<bool>("panelFirst"); // switched on in the panel, not the tray
+        QTest::addRow("a click, the panel is shown") << true << false;
+        QTest::addRow("a click, no panel") << false << false;
+        QTest::addRow("the panel's switch") << true << true;
     }
 
-    void clickWhilePkexecAsks() {
+    void switchWhilePkexecAsks() {
         QFETCH(bool, withPanel);
+        QFETCH(bool, panelFirst);
         if (::geteuid() != 0)
             QSKIP("the window trusts only a helper that runs as root");
         fixtures::StandInPkexec pkexec(dir->path(), fixtures::kAsksUntilEnded);
@@ -422,7 +426,11 @@ private slots:
         QCOMPARE(shownOn(), QStringList{});
         service->clearJournal();
 
-        fake->click("home");
+        std::optional<QCoro::Task<>> switching;
+        if (panelFirst)
+            switching.emplace(panel->switchAt(0)->change(true));
+        else
+            fake->click("home");
         // Before the event loop has turned.
         QCOMPARE(shownOn(), QStringList{"home"});
         if (panel)
@@ -438,8 +446,10 @@ private slots:
 
         fake->click("home");
         QCOMPARE(shownOn(), QStringList{});
-        // Both clicks end.
-        QTRY_COMPARE_WITH_TIMEOUT(rebuilds, 2, 10000);
+        // Both switches end.
+        if (switching)
+            fixtures::await(std::move(*switching), 30s);
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds, panelFirst ? 1 : 2, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(asking)), 10000);
         QVERIFY(!platform::tunnelHelperStart().asking());

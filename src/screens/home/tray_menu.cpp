@@ -66,6 +66,10 @@ void TrayMenu::listen() {
     // Every switch written to the settings file shows in the menu at once:
     // a wizard's pause and resume, a sync run, the panel, a link.
     connect(&api(), &Api::settingsSaved, this, &TrayMenu::followSave);
+    trayShowsSwitch = [self = QPointer<TrayMenu>(this)](const QString& netName, bool on) {
+        if (self)
+            self->showSwitch(netName, on);
+    };
     platform::Tray* source = &platform::tray();
     m_clicks = connect(source, &platform::Tray::menuItemClicked, this,
                        [this](const TrayMenuItem& item) { detach(onMenuItemClick(item), QStringLiteral("tray click")); });
@@ -206,9 +210,7 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
         // the tunnel's side is waited on (pkexec may ask for a password): a
         // second click on the item asks for the other again.
         showClicked(*items, key, !shownOn);
-        ItemList menu = platform::tray().contextMenu();
-        showClicked(menu, key, !shownOn);
-        detach(platform::tray().setContextMenu(menu), QStringLiteral("tray menu"));
+        showSwitch(key, !shownOn);
 
         const RecordList<VPNConfig> networks = status->config;
         for (const auto& config : networks) {
@@ -237,6 +239,14 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
     if (m_hooks.rebuildPage)
         m_hooks.rebuildPage();
     detach(initTray(), QStringLiteral("tray menu"));
+}
+
+void TrayMenu::showSwitch(const QString& key, bool on) {
+    ItemList menu = platform::tray().contextMenu();
+    showClicked(menu, key, on);
+    if (showsAlike(menu, platform::tray().contextMenu()))
+        return;
+    detach(platform::tray().setContextMenu(menu), QStringLiteral("tray menu"));
 }
 
 void TrayMenu::exitProgram() {

@@ -50,7 +50,8 @@ public:
     // (platform::tray()): its item clicks run onMenuItemClick without
     // waiting, its icon presses onTrayIconMouseDown. From then on every save
     // of the settings file shows in the menu's checks at the next turn of
-    // the event loop (without a read of the file). Later calls do nothing.
+    // the event loop (without a read of the file), and every switch of the
+    // VPN panel at once. Later calls do nothing.
     void listen();
 
     // The rebuild: a fresh item list put into trayMenu, the settings file read
@@ -72,6 +73,10 @@ public:
     // rebuilt and initTray started without waiting. A key that names no
     // network of `message` is only logged.
     QCoro::Task<> onMenuItemClick(platform::TrayMenuItem item);
+    // The tray shows the network `key` switched `on` and every other one
+    // off (a switch that nothing has saved yet), until the next rebuild or
+    // save.
+    void showSwitch(const QString& key, bool on);
     // A left or right press on the icon: pops the context menu up.
     void onTrayIconMouseDown();
     // "_exit": the icon goes (not awaited) and the process ends through

@@ -55,6 +55,9 @@ QCoro::Task<> VpnSwitchState::change(bool on, From from) {
             vpns[i]->enable = false;
     panel->refresh();
     vpn->enable = on;
+    // The tray shows the panel's switch at once; its own click has done so.
+    if (!fromTray && trayShowsSwitch)
+        trayShowsSwitch(text(vpn->netName), on);
 
     bool enabled = on;
     if (on) {
