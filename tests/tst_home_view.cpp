@@ -887,6 +887,70 @@ class TstHomeView : public QObject {
         QVERIFY(!named("snackSubtitle")->property("truncated").toBool());
     }
 
+    // A bar that stays (while pkexec asks, or the helper's failure) leaves
+    // every entry of the open drawer within reach: scrolled to its end, the
+    // drawer's last entry lies above the bar.
+    void drawerEntriesScrollClearOfABar_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("failure");
+        QTest::addRow("asking, 800 by 600") << QSize(800, 600) << false;
+        QTest::addRow("asking, 400 by 600") << QSize(400, 600) << false;
+        QTest::addRow("the helper's failure, 400 by 600") << QSize(400, 600) << true;
+    }
+
+    void drawerEntriesScrollClearOfABar() {
+        QFETCH(QSize, size);
+        QFETCH(bool, failure);
+        const QSize before = window->size();
+        window->resize(size);
+        QObject* drawer = nullptr;
+        const auto restore = qScopeGuard([&] {
+            QmlUi::instance()->clearSnackBars();
+            if (drawer)
+                QMetaObject::invokeMethod(drawer, "close");
+            window->resize(before);
+        });
+        SnackBar bar;
+        if (failure) {
+            bar = platform::helperFailureSnackBar(
+                platform::helperStartAdvice(platform::helperStartFailure(127, "No authentication agent found.")));
+        } else {
+            bar.text = QStringLiteral("Asking for an administrator's password");
+            bar.subtitle =
+                QStringLiteral("The tunnel helper, which brings the VPN's tunnel up, starts once it is given.");
+            bar.background = Theme::brand();
+            bar.stays = true;
+        }
+        QmlUi::instance()->showSnackBar(window, bar);
+        QObject* snack = nullptr;
+        QTRY_VERIFY(visibleItem(snack = named("snackBar")));
+        QTRY_COMPARE(sceneRect(snack).bottom(), qreal(size.height()));
+
+        QMetaObject::invokeMethod(named("menuButton"), "clicked");
+        QTRY_VERIFY((drawer = named("drawer")) && drawer->property("opened").toBool());
+        QObject* list = named("drawerList");
+        QVERIFY(list);
+        const auto real = [list](const char* name) { return list->property(name).toReal(); };
+        QTRY_COMPARE(real("height"), qreal(size.height()));
+        // Scrolled as far as it goes.
+        list->setProperty("contentY", real("originY") - real("topMargin") +
+                                          std::max(0.0, real("topMargin") + real("contentHeight") +
+                                                            real("bottomMargin") - real("height")));
+        QVERIFY(fixtures::waitUntilAtRest(window));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(", ", "-").replace(' ', '-');
+        picture(QStringLiteral("home-drawer-under-a-bar-") + tag);
+        const qreal barTop = sceneRect(snack).top();
+        for (const char* entry : {"drawer-ip", "drawer-updates"}) {
+            QObject* item = named(QString::fromLatin1(entry));
+            QVERIFY(visibleItem(item));
+            QVERIFY2(sceneRect(item).bottom() <= barTop,
+                     qPrintable(QStringLiteral("%1 ends at %2, the bar starts at %3")
+                                    .arg(entry)
+                                    .arg(sceneRect(item).bottom())
+                                    .arg(barTop)));
+        }
+    }
+
     // A snack bar shows above the floating buttons, which move up clear of
     // it, in white text of size 16.
     void snackBarLeavesTheFloatingButtonsFree() {

@@ -6,9 +6,11 @@
 #include "fixtures/await.h"
 #include "fixtures/demo.h"
 #include "fixtures/failure.h"
+#include "fixtures/helper_through_pkexec.h"
 #include "fixtures/panel.h"
 #include "fixtures/standin/demo_seed.h"
 #include "fixtures/standin/standin.h"
+#include "fixtures/standin_pkexec.h"
 #include "fixtures/ui.h"
 
 #include "api/api.h"
@@ -37,6 +39,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+
+#include <csignal>
+#include <optional>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -332,12 +337,11 @@ private slots:
     void clickingAnotherNetworkMovesTheCheck() {
         QVERIFY(fixtures::await(vpnApi().enable(own("home"), message)));
         rebuild();
-        const qsizetype before = fake->menus.size();
-
         fake->click("lab");
-        // The other item is unchecked at once, while the enable runs.
-        QCOMPARE(fake->menus.size(), before);
-        QCOMPARE(lines(menu->trayMenu()).filter("[x]"), QStringList{});
+        // The tray shows the move at once, while the enable runs.
+        QCOMPARE(shownOn(), QStringList{"lab"});
+        QCOMPARE(lines(fake->menus.last()).filter("[x]"), QStringList{"[x] lab"});
+        QVERIFY(inVpnEnable);
         QTRY_COMPARE_WITH_TIMEOUT(rebuilds, 1, 10000);
         rebuild();
 
@@ -365,8 +369,8 @@ private slots:
         QVERIFY(!side->running());
     }
 
-    // The VPN panel shows a switch made from the tray at once, through the
-    // tunnel controller's VPN listeners, and shows no snack bar for it.
+    // The VPN panel shows a switch made from the tray at once, as its own
+    // switch's, and shows no snack bar for it; the tray leaves lastEnabled.
     void panelFollowsTheTray() {
         own("home")->enable = true;
         api().saveSettings(message);
@@ -382,6 +386,86 @@ private slots:
         clickNetwork("office");
         QTRY_COMPARE(fixtures::switchedOn(panel), QStringList{});
         QVERIFY(ui->snackBars.isEmpty());
+        QCOMPARE(lastEnabled, -1);
+    }
+
+    // A click, or the panel's own switch, while pkexec asks for the password
+    // that the tunnel helper's start needs: the tray (and the panel, through
+    // its own switch, when one is shown) shows the VPN on at once and all
+    // through the wait. A click on the item then turns it off: it gives the
+    // waiting enable up, the password dialog that only that enable asked for
+    // goes, and nothing says that the helper did not start.
+    void switchWhilePkexecAsks_data() {
+        QTest::addColumn<bool>("withPanel");
+        QTest::addColumn<bool>("panelFirst"); // switched on in the panel, not the tray
+        QTest::addRow("a click, the panel is shown") << true << false;
+        QTest::addRow("a click, no panel") << false << false;
+        QTest::addRow("the panel's switch") << true << true;
+    }
+
+    void switchWhilePkexecAsks() {
+        QFETCH(bool, withPanel);
+        QFETCH(bool, panelFirst);
+        if (::geteuid() != 0)
+            QSKIP("the window trusts only a helper that runs as root");
+        fixtures::StandInPkexec pkexec(dir->path(), fixtures::kAsksUntilEnded);
+        auto ended = qScopeGuard([&pkexec] {
+            if (pkexec.pid() > 0 && !QFileInfo::exists(pkexec.folder() + "/ended"))
+                ::kill(pid_t(pkexec.pid()), SIGTERM);
+        });
+        fixtures::startHelperThroughPkexec(dir->filePath("tunnel.sock"));
+        auto reset = qScopeGuard([] { platform::tunnelHelperStart().setStart(nullptr); });
+        panelListenersAdded = false;
+        std::unique_ptr<VpnExpansionPanelState> panel;
+        if (withPanel) {
+            panel = std::make_unique<VpnExpansionPanelState>();
+            panel->firstShown();
+            QTRY_VERIFY(panel->switchAt(0));
+        }
+        rebuild();
+        QCOMPARE(shownOn(), QStringList{});
+        service->clearJournal();
+
+        std::optional<QCoro::Task<>> switching;
+        if (panelFirst)
+            switching.emplace(panel->switchAt(0)->change(true));
+        else
+            fake->click("home");
+        // Before the event loop has turned.
+        QCOMPARE(shownOn(), QStringList{"home"});
+        if (panel)
+            QCOMPARE(fixtures::switchedOn(*panel), QStringList{"home"});
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.pid() > 0, 10000);
+        const pid_t asking = pid_t(pkexec.pid());
+        QVERIFY(platform::tunnelHelperStart().asking());
+        QTest::qWait(50);
+        QCOMPARE(shownOn(), QStringList{"home"});
+        if (panel)
+            QCOMPARE(fixtures::switchedOn(*panel), QStringList{"home"});
+        QCOMPARE(rebuilds, 0);
+
+        fake->click("home");
+        QCOMPARE(shownOn(), QStringList{});
+        // Both switches end.
+        if (switching)
+            fixtures::await(std::move(*switching), 30s);
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds, panelFirst ? 1 : 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(asking)), 10000);
+        QVERIFY(!platform::tunnelHelperStart().asking());
+        QCOMPARE(pkexec.calls(), 1);
+        rebuild();
+        QCOMPARE(shownOn(), QStringList{});
+        if (panel)
+            QTRY_COMPARE(fixtures::switchedOn(*panel), QStringList{});
+        QVERIFY(enabledIn(*message).isEmpty());
+        QVERIFY(enabledIn(*savedSettings()).isEmpty());
+        QVERIFY(service->requests("PATCH", "/api/v1.0/vpn/*/enable").isEmpty());
+        for (const SnackBar& bar : ui->snackBars)
+            QVERIFY2(!bar.subtitle.contains("did not") && !bar.subtitle.contains("To connect") &&
+                         bar.subtitle != panel_outcome::disconnected,
+                     qPrintable(bar.text + " / " + bar.subtitle));
+        QVERIFY(!ui->showing);
     }
 
     // Every switch saved to the settings file shows in the tray at the next

@@ -87,6 +87,9 @@ Drawer {
         objectName: "drawerList"
         anchors.fill: parent
         contentHeight: items.implicitHeight
+        // A snack bar lies over the drawer's foot: the rows scroll on clear
+        // of it.
+        bottomMargin: Ui.snackBarHeight
         clip: true
 
         ColumnLayout {

@@ -5,6 +5,8 @@
 #include "platform/single_instance.h"
 #include "platform/window_control.h"
 #include "screens/home/user_actions.h"
+#include "screens/home/vpn_panel/vpn_panel_state.h"
+#include "screens/home/vpn_panel/vpn_switch.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
 
@@ -32,6 +34,30 @@ bool showsAlike(const QList<TrayMenuItem>& a, const QList<TrayMenuItem>& b) {
     });
 }
 
+// The network `key` checked as `on` in `items`, every other one unchecked.
+void showClicked(QList<TrayMenuItem>& items, const QString& key, bool on) {
+    for (TrayMenuItem& item : items)
+        if (item.type == platform::TrayItemType::Checkbox)
+            item.checked = item.key == key && on;
+}
+
+// The switch of `vpn` (by its id: a rebuild of the menu replaces the
+// current record, and the panel holds the one it drew from until its next
+// redraw) in the VPN panel that is shown; null when there is none.
+VpnSwitchState* panelSwitchOf(const VPN& vpn) {
+    VpnExpansionPanelState* panel = vpnPanelKey.data();
+    if (!panel || !panel->isShown() || !panel->inStep() || !vpn.id)
+        return nullptr;
+    const RecordList<VPN>& ours = panel->ourVpns();
+    for (int i = 0; i < ours.size(); ++i) {
+        if (!ours[i] || ours[i]->id != vpn.id)
+            continue;
+        VpnSwitchState* control = panel->switchAt(i);
+        return control && control->vpn() == ours[i] ? control : nullptr;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void TrayMenu::listen() {
@@ -40,6 +66,10 @@ void TrayMenu::listen() {
     // Every switch written to the settings file shows in the menu at once:
     // a wizard's pause and resume, a sync run, the panel, a link.
     connect(&api(), &Api::settingsSaved, this, &TrayMenu::followSave);
+    trayShowsSwitch = [self = QPointer<TrayMenu>(this)](const QString& netName, bool on) {
+        if (self)
+            self->showSwitch(netName, on);
+    };
     platform::Tray* source = &platform::tray();
     m_clicks = connect(source, &platform::Tray::menuItemClicked, this,
                        [this](const TrayMenuItem& item) { detach(onMenuItemClick(item), QStringLiteral("tray click")); });
@@ -176,28 +206,30 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
         const Ptr<Message> status = api().getSettings();
         UserSwitch userSwitch(status);
         const QString deviceId = deviceIdOf(*status);
-        for (qsizetype i = 0; i < items->size(); ++i) {
-            if ((*items)[i].key != key) {
-                (*items)[i].checked = false;
+        // The tray shows the switch at once, as the panel does, also while
+        // the tunnel's side is waited on (pkexec may ask for a password): a
+        // second click on the item asks for the other again.
+        showClicked(*items, key, !shownOn);
+        showSwitch(key, !shownOn);
+
+        const RecordList<VPNConfig> networks = status->config;
+        for (const auto& config : networks) {
+            if (config->netName != key)
                 continue;
-            }
-            const RecordList<VPNConfig> networks = status->config;
-            for (const auto& config : networks) {
-                if (config->netName != key)
-                    continue;
-                const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
-                if (!shownOn) {
-                    co_await vpnApi().enable(ours, status, SwitchCause::UsersSwitch);
-                    (*items)[i].checked = true;
-                } else {
-                    // Also when the record reads off already (a wizard's
-                    // pause took it down): the user's choice ends that pause.
-                    (*items)[i].checked = false;
-                    co_await vpnApi().disable(ours, status, SwitchCause::UsersSwitch);
-                }
+            const Ptr<VPN> ours = vpnApi().findOurVPN(deviceId, config->vpns);
+            if (VpnSwitchState* control = panelSwitchOf(*ours)) {
+                // The panel's own switch of that network, so that it shows
+                // the change and the wait as its own.
+                co_await control->change(!shownOn, VpnSwitchState::From::Tray);
+            } else if (!shownOn) {
+                co_await vpnApi().enable(ours, status, SwitchCause::UsersSwitch);
+            } else {
+                // Also when the record reads off already (a wizard's pause
+                // took it down): the user's choice ends that pause.
+                co_await vpnApi().disable(ours, status, SwitchCause::UsersSwitch);
             }
         }
-        // The VPN panel shows the switch at once.
+        // The VPN panel shows a switch it did not make at once.
         auto announcing = userSwitch.announce();
         co_await std::move(announcing);
     }
@@ -207,6 +239,14 @@ QCoro::Task<> TrayMenu::onMenuItemClick(TrayMenuItem item) {
     if (m_hooks.rebuildPage)
         m_hooks.rebuildPage();
     detach(initTray(), QStringLiteral("tray menu"));
+}
+
+void TrayMenu::showSwitch(const QString& key, bool on) {
+    ItemList menu = platform::tray().contextMenu();
+    showClicked(menu, key, on);
+    if (showsAlike(menu, platform::tray().contextMenu()))
+        return;
+    detach(platform::tray().setContextMenu(menu), QStringLiteral("tray menu"));
 }
 
 void TrayMenu::exitProgram() {

@@ -50,7 +50,8 @@ public:
     // (platform::tray()): its item clicks run onMenuItemClick without
     // waiting, its icon presses onTrayIconMouseDown. From then on every save
     // of the settings file shows in the menu's checks at the next turn of
-    // the event loop (without a read of the file). Later calls do nothing.
+    // the event loop (without a read of the file), and every switch of the
+    // VPN panel at once. Later calls do nothing.
     void listen();
 
     // The rebuild: a fresh item list put into trayMenu, the settings file read
@@ -62,13 +63,20 @@ public:
 
     // A picked menu item. "_open" shows the window (not awaited), "_hide"
     // hides it, "_exit" takes the icon away and ends the process through
-    // exitZero, other "_" keys do nothing. A network's key: the other items
-    // are unchecked at once, this device's VPN in that network is enabled
-    // when the item showed it off and disabled when it showed it on, as the
-    // user's own switch (the answers are not read),
-    // then the page is rebuilt and initTray started without waiting. A key
-    // that names no network of `message` is only logged.
+    // exitZero, other "_" keys do nothing. A network's key: the tray shows
+    // the item switched and the other items unchecked at once, and this
+    // device's VPN in that network is enabled when the item showed it off
+    // and disabled when it showed it on, as the user's own switch (the
+    // answers are not read): through the shown VPN panel's switch of that
+    // network when there is one (the panel shows it as its own, without a
+    // snack bar), else through the tunnel controller. Then the page is
+    // rebuilt and initTray started without waiting. A key that names no
+    // network of `message` is only logged.
     QCoro::Task<> onMenuItemClick(platform::TrayMenuItem item);
+    // The tray shows the network `key` switched `on` and every other one
+    // off (a switch that nothing has saved yet), until the next rebuild or
+    // save.
+    void showSwitch(const QString& key, bool on);
     // A left or right press on the icon: pops the context menu up.
     void onTrayIconMouseDown();
     // "_exit": the icon goes (not awaited) and the process ends through

@@ -48,6 +48,10 @@ inline bool textChatOpen = false;
 // The panel that is shown, if any: the sync runs and the sign-in call its
 // initialize() through it.
 inline QPointer<VpnExpansionPanelState> vpnPanelKey;
+// The tray menu's (set by it): a panel's switch of the network `netName`
+// shows `on`, before anything is saved (the tunnel helper's start may keep
+// the enable waiting).
+inline std::function<void(const QString& netName, bool on)> trayShowsSwitch;
 
 // The outcomes that the result snack bar of enable and disable shows.
 namespace panel_outcome {

@@ -36,8 +36,9 @@ void VpnSwitchState::show(bool on) {
 
 void VpnSwitchState::flip(bool on) { detach(change(on), QStringLiteral("VPN switch")); }
 
-QCoro::Task<> VpnSwitchState::change(bool on) {
+QCoro::Task<> VpnSwitchState::change(bool on, From from) {
     QPointer<VpnSwitchState> self(this);
+    const bool fromTray = from == From::Tray;
     const int generation = ++m_generation;
     show(on);
     ui().clearSnackBars();
@@ -54,27 +55,31 @@ QCoro::Task<> VpnSwitchState::change(bool on) {
             vpns[i]->enable = false;
     panel->refresh();
     vpn->enable = on;
+    // The tray shows the panel's switch at once; its own click has done so.
+    if (!fromTray && trayShowsSwitch)
+        trayShowsSwitch(text(vpn->netName), on);
 
     bool enabled = on;
     if (on) {
         // The VPN that was enabled last, in another network, goes down
         // silently; its outcome is not looked at.
-        for (qsizetype i = 0; i < vpns.size(); ++i)
+        for (qsizetype i = 0; i < vpns.size() && !fromTray; ++i)
             if (i != m_index && vpns[i] && !vpns[i]->enable.value_or(false) && i == lastEnabled)
                 detach(panel->disable(vpns[i], true), QStringLiteral("Disable the VPN enabled last"));
-        auto enabling = panel->enable(vpn, false, SwitchCause::UsersSwitch);
+        auto enabling = panel->enable(vpn, fromTray, SwitchCause::UsersSwitch);
         enabled = co_await std::move(enabling);
         if (!self || generation != self->m_generation)
             co_return;
         if (enabled) {
-            lastEnabled = self->m_index;
+            if (!fromTray)
+                lastEnabled = self->m_index;
         } else {
             const Ptr<VPN> now = self->vpn();
             (now ? now : vpn)->enable = false;
             self->show(false);
         }
     } else {
-        auto disabling = panel->disable(vpn, false);
+        auto disabling = panel->disable(vpn, fromTray);
         co_await std::move(disabling);
         if (!self || generation != self->m_generation)
             co_return;

@@ -6,7 +6,10 @@
 // that was enabled last in another network is disabled silently without
 // waiting, and the panel enables this one; `lastEnabled` records it when it
 // came up. Turning it off disables the VPN through the panel. Then the
-// panel's callback hears of the change.
+// panel's callback hears of the change. The tray's item of the network
+// switches through the same change (the user's own switch either way), but
+// shows no snack bar and leaves `lastEnabled` and the VPN enabled last to the
+// tunnel controller.
 //
 // A generation counter orders the changes of one switch: a change that a
 // newer change of the same switch has overtaken while it waited ends there,
@@ -49,10 +52,14 @@ public:
     // flag when that differs from what it shows.
     void rebuild(int index);
 
+    // Where the user switched.
+    enum class From { Panel, Tray };
+
     // The user flipped the switch to `on`.
     Q_INVOKABLE void flip(bool on);
-    // The change itself; flip() starts it without waiting.
-    QCoro::Task<> change(bool on);
+    // The change itself; flip() starts it without waiting. The switch shows
+    // `on` before the first wait.
+    QCoro::Task<> change(bool on, From from = From::Panel);
 
 signals:
     void enabledChanged();
