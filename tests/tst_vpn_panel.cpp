@@ -316,6 +316,17 @@ private slots:
         QCOMPARE(vpnApi().vpnListeners.size(), std::size_t(1));
     }
 
+    // A panel made while the page shows draws the kept networks and their
+    // switches before the event loop turns: a frame drawn in between
+    // showed no network, and the home page its sign-in hint over them.
+    void firstShownDrawsTheNetworksAtOnce() {
+        VpnExpansionPanelState shown;
+        shown.firstShown();
+        QVERIFY(!shown.noNetworks());
+        QCOMPARE(shown.networks().size(), message->config.size());
+        QVERIFY(shown.switchAt(0));
+    }
+
     // Of several enabled VPNs of this device the one updated last stays;
     // equal times keep the earlier network, and a record without a time
     // counts as updated now.

@@ -249,7 +249,10 @@ void VpnExpansionPanelState::firstShown() {
         for (qsizetype i = 0; i < message->config.size(); ++i)
             m_expanded.append(false);
     initialize();
-    refresh();
+    // The first frame that shows the panel shows its networks already: a
+    // frame drawn before a deferred redraw would show none, and the home
+    // page the sign-in hint over the kept networks.
+    redraw();
 }
 
 // --- The per-network lists ------------------------------------------------------
