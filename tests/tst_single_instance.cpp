@@ -547,7 +547,7 @@ private slots:
         QCOMPARE(failure, platform::helperStartFailure(126));
 
         writeFile(pkexec.folder() + "/release", "");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.ended(), 10000);
     }
 
     // Quitting while pkexec asks ends pkexec too: its password dialog does
@@ -568,7 +568,7 @@ private slots:
         QCOMPARE(pkexec.parent(), probe.process.processId());
         probe.process.write("exit\n");
         QCOMPARE(probe.finished(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.ended(), 10000);
     }
 
     // The window comes first: its first frame while pkexec still waits (a

@@ -409,10 +409,7 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("the window trusts only a helper that runs as root");
         fixtures::StandInPkexec pkexec(dir->path(), fixtures::kAsksUntilEnded);
-        auto ended = qScopeGuard([&pkexec] {
-            if (pkexec.pid() > 0 && !QFileInfo::exists(pkexec.folder() + "/ended"))
-                ::kill(pid_t(pkexec.pid()), SIGTERM);
-        });
+        auto ended = qScopeGuard([&pkexec] { pkexec.endIfRunning(); });
         fixtures::startHelperThroughPkexec(dir->filePath("tunnel.sock"));
         auto reset = qScopeGuard([] { platform::tunnelHelperStart().setStart(nullptr); });
         panelListenersAdded = false;
@@ -450,7 +447,7 @@ private slots:
         if (switching)
             fixtures::await(std::move(*switching), 30s);
         QTRY_COMPARE_WITH_TIMEOUT(rebuilds, panelFirst ? 1 : 2, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pkexec.ended(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(asking)), 10000);
         QVERIFY(!platform::tunnelHelperStart().asking());
         QCOMPARE(pkexec.calls(), 1);

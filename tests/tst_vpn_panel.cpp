@@ -710,12 +710,7 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("the window trusts only a helper that runs as root");
         fixtures::StandInPkexec pkexec(dir->path(), fixtures::kAsksUntilEnded);
-        // One that has become the helper is ended as the window would; its
-        // trap takes its child with it.
-        auto ended = qScopeGuard([&pkexec] {
-            if (pkexec.pid() > 0 && !QFileInfo::exists(pkexec.folder() + "/ended"))
-                ::kill(pid_t(pkexec.pid()), SIGTERM);
-        });
+        auto ended = qScopeGuard([&pkexec] { pkexec.endIfRunning(); });
         const QString socket = dir->filePath("tunnel.sock");
         auto reset = startHelperThroughPkexec(socket);
         service->clearJournal();
@@ -738,7 +733,7 @@ private slots:
             QVERIFY(helper);
             QVERIFY(fixtures::await(std::move(windows), 60s));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pkexec.folder() + "/ended"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(pkexec.ended(), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(asking)), 10000);
         }
         QVERIFY(!platform::tunnelHelperStart().asking());
