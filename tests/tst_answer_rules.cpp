@@ -176,6 +176,8 @@ struct Answerer {
         SdpPtr handedAnswer;
         QList<TrackKind> refused;
     };
+    // The kinds this side has no sender of.
+    QList<TrackKind> unsent;
 
     Round answer(const QString& text) {
         Round round;
@@ -184,6 +186,7 @@ struct Answerer {
             renegotiationOf(round.handedOffer.get(), negotiated.get(), true, lastRestart);
         round.sent = webrtcbinAnswer(round.handedOffer.get());
         round.refused = refuseUnreadable(round.handedOffer.get(), round.sent.get());
+        renegotiation.unsent = unsent;
         answerAsOffered(round.sent.get(), renegotiation, gathered);
         round.handedAnswer = copyOf(round.sent.get());
         answerAsHanded(round.handedAnswer.get(), renegotiation);
@@ -323,6 +326,28 @@ class AnswerRulesTest : public QObject {
             QCOMPARE(directionIn(round.handedAnswer, 1), QStringLiteral("sendrecv"));
             QCOMPARE(directionIn(round.sent, 1), QString::fromLatin1(answered));
         }
+    }
+
+    // The peer only receives pictures where this side has no camera to send:
+    // that section is answered inactive, not sendonly, though webrtcbin
+    // answers it as sending; with a camera it is answered sendonly.
+    void sectionWithNothingToSend_data() {
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<QString>("answered");
+        QTest::addRow("no camera") << false << "inactive";
+        QTest::addRow("a camera") << true << "sendonly";
+    }
+    void sectionWithNothingToSend() {
+        QFETCH(bool, camera);
+        QFETCH(QString, answered);
+        Answerer answerer;
+        if (!camera)
+            answerer.unsent = {TrackKind::Video};
+        const Answerer::Round opening =
+            answerer.answer(offer(1, kPeerUfrag, QStringLiteral("sendrecv"), QStringLiteral("recvonly")));
+        QCOMPARE(directionIn(opening.sent, 1), answered);
+        QCOMPARE(directionIn(opening.sent, 0), QStringLiteral("sendrecv"));
+        QCOMPARE(directionIn(opening.handedAnswer, 1), QStringLiteral("sendrecv"));
     }
 
     // This side offered, and the peer answered with its camera off: webrtcbin

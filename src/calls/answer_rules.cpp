@@ -365,7 +365,9 @@ void answerAsOffered(GstSDPMessage* answer, Renegotiation& renegotiation, const 
         const bool application = g_strcmp0(gst_sdp_media_get_media(media), "application") == 0;
         if (!application && i < gst_sdp_message_medias_len(renegotiation.offer.get())) {
             const Direction theirs = directionOf(gst_sdp_message_get_media(renegotiation.offer.get(), i));
-            setDirection(media, {mine.send && theirs.receive, mine.receive && theirs.send});
+            const std::optional<TrackKind> kind = rtpKindOf(media);
+            const bool nothingToSend = !theirs.send && kind && renegotiation.unsent.contains(*kind);
+            setDirection(media, {mine.send && theirs.receive && !nothingToSend, mine.receive && theirs.send});
         }
         if (!renegotiation.setup.isEmpty())
             replaceAttribute(media, "setup", renegotiation.setup);

@@ -134,6 +134,10 @@ struct Renegotiation {
     bool iceRestart = false; // it names new ICE credentials
     QByteArray setup;        // this side's DTLS role ("active", "passive"); empty: unknown
     QList<Direction> handed; // each section's direction in webrtcbin's answer
+    // The kinds this side has no sender of: webrtcbin answers such a section
+    // as sending too, and one the peer only receives on is answered
+    // inactive, not sendonly.
+    QList<TrackKind> unsent;
     // The credentials the answer names: fresh ones after a restart, and
     // after that those of the last restart until the peer restarts again
     // (RFC 8839: they change only when the offer restarts ICE); none before

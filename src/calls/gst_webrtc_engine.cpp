@@ -765,8 +765,14 @@ private:
     // webrtcbin's answer to a peer's offer, made the answer the peer's offer
     // asks for.
     void answerAsOffered(GstSDPMessage* answer) {
-        if (m_renegotiation)
-            answer_rules::answerAsOffered(answer, *m_renegotiation, m_gathered);
+        if (!m_renegotiation)
+            return;
+        m_renegotiation->unsent.clear();
+        for (const TrackKind kind : {TrackKind::Audio, TrackKind::Video}) {
+            if (!senderOf(kind))
+                m_renegotiation->unsent.append(kind);
+        }
+        answer_rules::answerAsOffered(answer, *m_renegotiation, m_gathered);
     }
 
     // This side's answer to a peer's offer as webrtcbin is to be handed it.
