@@ -7,6 +7,7 @@
 #include "platform/ui_service.h"
 #include "screens/networks/network_dialog_state.h"
 #include "screens/wizards/wizard_forms.h"
+#include "screens/wizards/wizard_runs.h"
 #include "screens/wizards/wizard_steps.h"
 #include "utilities/async.h"
 #include "utilities/debug.h"
@@ -24,10 +25,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // The wizards' titles, as a run's note names them.
-const QString kConfigureTitle = QStringLiteral("Configure VPN");
-const QString kMultiHopTitle = QStringLiteral("Configure Multi-Hop VPN");
-const QString kSwitchTitle = QStringLiteral("Switch Locations");
-const QString kVacationTitle = QStringLiteral("Vacation Mode");
+const QString kConfigureTitle = wizardTitle(WizardFlow::ConfigureVpn);
+const QString kMultiHopTitle = wizardTitle(WizardFlow::MultiHop);
+const QString kSwitchTitle = wizardTitle(WizardFlow::SwitchLocations);
+const QString kVacationTitle = wizardTitle(WizardFlow::VacationMode);
 
 // The first of `networks` named exactly `name`; null for none.
 Ptr<Network> networkNamed(const RecordList<Network>& networks, const QString& name) {

@@ -18,4 +18,18 @@ Wizard::Run wizardRun(WizardFlow flow) {
     return {};
 }
 
+QString wizardTitle(WizardFlow flow) {
+    switch (flow) {
+    case WizardFlow::ConfigureVpn:
+        return QStringLiteral("Configure VPN");
+    case WizardFlow::MultiHop:
+        return QStringLiteral("Configure Multi-Hop VPN");
+    case WizardFlow::SwitchLocations:
+        return QStringLiteral("Switch Locations");
+    case WizardFlow::VacationMode:
+        return QStringLiteral("Vacation Mode");
+    }
+    return {};
+}
+
 } // namespace corvane

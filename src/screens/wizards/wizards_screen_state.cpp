@@ -23,26 +23,25 @@ namespace {
 // wizardRunning(), for runs started from anywhere.)
 bool wizardOpen = false;
 
-Wizard entry(const QString& title, const QString& description, const QString& icon, WizardFlow flow) {
-    return Wizard{title, description, icon, false, wizardRun(flow)};
+Wizard entry(WizardFlow flow, const QString& description, const QString& icon) {
+    return Wizard{wizardTitle(flow), description, icon, false, wizardRun(flow)};
 }
 
 } // namespace
 
 QList<Wizard>& wizards() {
     static QList<Wizard> catalogue{
-        entry(QStringLiteral("Configure VPN"),
+        entry(WizardFlow::ConfigureVpn,
               QStringLiteral("configure your own personal VPN where you can switch locations seamlessly for all "
                              "users and devices"),
-              QStringLiteral("hub"), WizardFlow::ConfigureVpn),
-        entry(QStringLiteral("Configure Multi-Hop VPN"),
-              QStringLiteral("setup a multi-hop vpn for additional privacy and security"),
-              QStringLiteral("location_off"), WizardFlow::MultiHop),
-        entry(QStringLiteral("Switch Locations"),
+              QStringLiteral("hub")),
+        entry(WizardFlow::MultiHop, QStringLiteral("setup a multi-hop vpn for additional privacy and security"),
+              QStringLiteral("location_off")),
+        entry(WizardFlow::SwitchLocations,
               QStringLiteral("switch a network to another location seamlessly for all users and devices"),
-              QStringLiteral("sync_alt"), WizardFlow::SwitchLocations),
-        entry(QStringLiteral("Vacation Mode"), QStringLiteral("create a VPN to use on vacation"),
-              QStringLiteral("beach_access"), WizardFlow::VacationMode),
+              QStringLiteral("sync_alt")),
+        entry(WizardFlow::VacationMode, QStringLiteral("create a VPN to use on vacation"),
+              QStringLiteral("beach_access")),
     };
     return catalogue;
 }
